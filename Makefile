@@ -1,0 +1,38 @@
+# Wraps CMake. `make demo` builds and runs a carry-forward on a fresh demo
+# server; `make test` builds and runs every test, also under AddressSanitizer
+# and UndefinedBehaviorSanitizer.
+BUILD      ?= build
+ASAN_BUILD ?= build-asan
+JOBS       ?= $(shell nproc)
+DEMO_DIR   ?= scratch/demo-server
+CMAKE_FLAGS ?=
+
+.PHONY: all deps build build-asan test test-fast demo bench fuzz clean
+
+all: build
+
+deps:
+	@tools/ensure-deps.sh
+
+build: deps
+	cmake -S . -B $(BUILD) -DTQ_WERROR=ON $(CMAKE_FLAGS) >/dev/null
+	cmake --build $(BUILD) -j $(JOBS)
+
+build-asan: deps
+	cmake -S . -B $(ASAN_BUILD) -DTQ_WERROR=ON -DTQ_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS) >/dev/null
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+
+# The plain build's tests, then the same tests under the sanitizers.
+test: build build-asan
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+
+test-fast: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+demo: build
+	tools/demo.sh $(BUILD) $(DEMO_DIR)
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD) scratch

@@ -1,0 +1,144 @@
+// The provider boundary of the ADO objects.
+//
+// A provider turns a parsed connection string into a ProviderSession that
+// runs statement texts. ADO itself knows no database engine: providers are
+// registered by name (the "Provider" key of a connection string) at the
+// composition point of a program. Everything above this header is the same
+// whatever engine answers.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "automation/text.h"
+#include "automation/variant.h"
+
+namespace ado {
+
+// ADO's DataTypeEnum values that providers report.
+enum DataTypeEnum : std::int32_t {
+  adEmpty = 0,
+  adSmallInt = 2,
+  adInteger = 3,
+  adSingle = 4,
+  adDouble = 5,
+  adCurrency = 6,
+  adDate = 7,
+  adBSTR = 8,
+  adBoolean = 11,
+  adVariant = 12,
+  adDecimal = 14,
+  adTinyInt = 16,
+  adUnsignedTinyInt = 17,
+  adBigInt = 20,
+  adGUID = 72,
+  adBinary = 128,
+  adChar = 129,
+  adWChar = 130,
+  adNumeric = 131,
+  adDBDate = 133,
+  adDBTime = 134,
+  adDBTimeStamp = 135,
+  adVarChar = 200,
+  adLongVarChar = 201,
+  adVarWChar = 202,
+  adLongVarWChar = 203,
+  adVarBinary = 204,
+  adLongVarBinary = 205,
+};
+
+// ADO's FieldAttributeEnum flags that providers report.
+enum FieldAttributeEnum : std::int32_t {
+  adFldMayDefer = 0x2,
+  adFldUpdatable = 0x4,
+  adFldFixed = 0x10,
+  adFldIsNullable = 0x20,
+  adFldMayBeNull = 0x40,
+  adFldLong = 0x80,
+  adFldRowID = 0x100,
+  adFldRowVersion = 0x200,
+  adFldKeyColumn = 0x8000,
+};
+
+// A column of a result, as the provider describes it.
+struct ColumnInfo {
+  automation::Text name;
+  std::int32_t type = adVariant;       // DataTypeEnum
+  std::int32_t attributes = 0;         // FieldAttributeEnum flags
+  std::int32_t defined_size = 0;       // characters or bytes; 0 when unknown
+  std::uint8_t precision = 0;
+  std::uint8_t scale = 0;
+};
+
+struct ResultSet {
+  std::vector<ColumnInfo> columns;
+  std::vector<std::vector<automation::Variant>> rows;
+};
+
+// Parsed provider-style connection string: key=value pairs separated by ';'.
+// Keys compare without regard to case; surrounding blanks are trimmed; a
+// value may be quoted with " or ' (the quote doubled inside). Every key is
+// kept, in order, so nothing given is lost.
+class ConnectionString {
+ public:
+  ConnectionString() = default;
+  // Raises automation::Error(3706-like 3001) with a clear description for a
+  // malformed string (a pair without '=', an empty key, an unclosed quote).
+  static ConnectionString Parse(const automation::Text& text);
+
+  std::optional<automation::Text> Get(const automation::Text& key) const;
+  // Replaces the value of `key` or appends the pair.
+  void Set(const automation::Text& key, const automation::Text& value);
+  const std::vector<std::pair<automation::Text, automation::Text>>& Pairs() const {
+    return pairs_;
+  }
+  // Re-joined text; values of password keys (PWD, Password) are written as
+  // "***" when `mask_secrets` is true.
+  automation::Text ToText(bool mask_secrets) const;
+
+ private:
+  std::vector<std::pair<automation::Text, automation::Text>> pairs_;
+};
+
+// Masks the values of PWD= and Password= in any text (an error message that
+// quotes a connection string, say).
+automation::Text MaskSecrets(const automation::Text& text);
+
+// One open session of a provider on one database. Every method raises
+// automation::Error with the engine's message as its description.
+class ProviderSession {
+ public:
+  virtual ~ProviderSession() = default;
+
+  // The opened database's name, as the connection string named it.
+  virtual automation::Text Catalog() const = 0;
+  // Runs one statement; returns the rows it affected (0 for statements that
+  // affect none). `timeout_seconds` 0 means no limit.
+  virtual std::int64_t Execute(const automation::Text& sql, std::int32_t timeout_seconds) = 0;
+  // Runs one query and reads all of its rows. A query that returns no row
+  // still describes its columns.
+  virtual ResultSet Query(const automation::Text& sql, std::int32_t timeout_seconds) = 0;
+  virtual void Begin() = 0;
+  virtual void Commit() = 0;
+  virtual void Rollback() = 0;
+  // Releases the session; a transaction still open is rolled back.
+  virtual void Close() = 0;
+};
+
+class Provider {
+ public:
+  virtual ~Provider() = default;
+  // Opens a session for `props` (the whole parsed connection string).
+  virtual std::unique_ptr<ProviderSession> Open(const ConnectionString& props) = 0;
+};
+
+// Registers `provider` under `name` (compared without regard to case),
+// replacing an earlier one of that name.
+void RegisterProvider(const automation::Text& name, std::shared_ptr<Provider> provider);
+// The provider registered under `name`, or nullptr.
+std::shared_ptr<Provider> FindProvider(const automation::Text& name);
+
+}  // namespace ado

@@ -1,0 +1,41 @@
+// The embedded server: a directory of SQLite files that answers the
+// Transact-SQL subset the component sends.
+//
+// A server is a directory; each database is one SQLite file "<name>.db" in
+// it, found without regard to case. The provider registered by
+// RegisterProvider() answers connection strings of the form
+//   Provider=SQLite;Data Source=<server directory>;Initial Catalog=<database>
+// (other keys are accepted and kept; "Lock Timeout" sets the seconds to wait
+// for another connection's lock).
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "automation/text.h"
+
+namespace sqlserver {
+
+// Registers this provider with ADO under the name "SQLite". Idempotent.
+void RegisterProvider();
+
+// The path of database `name` in `server_dir`, found without regard to
+// case. Raises automation::Error naming the database when there is none.
+std::filesystem::path DatabasePath(const std::filesystem::path& server_dir,
+                                   const automation::Text& name);
+
+// The databases of a server (file names without ".db").
+std::vector<automation::Text> ListDatabases(const std::filesystem::path& server_dir);
+
+// Administration for the host program and tests (not reachable through
+// ADO): creates an empty database file (fails when one exists, without
+// regard to case) with the server's journal settings.
+void CreateDatabase(const std::filesystem::path& server_dir, const automation::Text& name);
+
+// Runs SQLite statements (a script, several allowed) directly on database
+// `name`, for building sample data and triggers. Raises on failure.
+void ExecuteNative(const std::filesystem::path& server_dir, const automation::Text& name,
+                   const std::string& sqlite_script);
+
+}  // namespace sqlserver

@@ -1,0 +1,36 @@
+// Translation of the Transact-SQL subset into SQLite, on tokens.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "automation/text.h"
+
+namespace sqlserver {
+
+enum class StatementKind {
+  kQuery,          // select
+  kModify,         // insert, update, delete
+  kDefinition,     // create table / create index
+  kSetOption,      // SET CONCAT_NULL_YIELDS_NULL ON|OFF: connection state only
+  kDisableTriggers,  // alter table T disable trigger all
+  kEnableTriggers,   // alter table T enable trigger all
+};
+
+struct Translation {
+  StatementKind kind = StatementKind::kQuery;
+  std::string sqlite;                    // UTF-8 SQLite text (empty for kSetOption/triggers)
+  std::vector<automation::Text> databases;  // databases the statement names, as written
+  automation::Text table;                // the table of a trigger switch
+  automation::Text option;               // kSetOption: option name
+  bool option_on = false;                // kSetOption: ON or OFF
+};
+
+// Translates one statement. `main_database` is the connection's own
+// database: a name that equals it (without regard to case) maps to SQLite's
+// "main". Raises automation::Error with "unsupported Transact-SQL: <construct>"
+// for anything outside the subset, and for a text with more than one
+// statement.
+Translation Translate(const automation::Text& tsql, const automation::Text& main_database);
+
+}  // namespace sqlserver

@@ -1,0 +1,50 @@
+// Module JZHY: the session state of a carry-forward and the procedures of
+// the run, one copy of the state per thread (the component is
+// apartment-threaded; nothing here is locked).
+#pragma once
+
+#include "ado/ado.h"
+#include "automation/object.h"
+#include "automation/text.h"
+#include "automation/variant.h"
+#include "host/DataConnection.h"
+#include "host/LoginSession.h"
+
+namespace tqhyjz {
+
+using automation::Ref;
+using automation::Text;
+using automation::Variant;
+using automation::VariantBool;
+
+// The host's login session of the last JZHY call with a login.
+extern thread_local Ref<host::LoginSession> g_objLogin;
+// Connection to the login (new-year) account database; carries every
+// statement and the transaction of a run.
+extern thread_local Ref<host::DataConnection> g_connTarget;
+// Connection to the previous-year account database; carries the start check.
+extern thread_local Ref<host::DataConnection> g_connSource;
+extern thread_local Text g_strPrevYear;
+extern thread_local Text g_strTargetDb;
+extern thread_local Text g_strSourceDb;
+extern thread_local VariantBool g_bHYStarted;
+// Every message shown on this thread, appended in order; never cleared.
+extern thread_local Text g_strMsgLog;
+
+// The transaction frame of one carry-forward. True when committed.
+bool RunCarryForward(Ref<host::LoginSession>& objLogin);
+// Closes and releases both connections; errors pass to the caller.
+void CloseSession();
+// Opens both connections and checks that HY was started in the previous
+// year. True when both are open and prepared and HY was started.
+bool OpenSession();
+// True when subsystem `code` was started in the previous year.
+bool IsSysStarted(const Text& code);
+// The value of parameter `name` of subsystem `code` in AccInformation, or
+// the empty text when there is none.
+Variant GetAccInfo(Ref<ado::Connection>& conn, Text& code, Text& name);
+// Records the year turn of subsystem `code` in tqsystem..UA_ACCOUNT_SUB.
+// True when every statement ran; never raises.
+bool UpdateAccountSub(Text code, Ref<host::LoginSession>& objLogin);
+
+}  // namespace tqhyjz
