@@ -1,1 +1,219 @@
-// (being written)
+// Connection: one provider session, its transaction, and the reports of
+// every operation to the process's observer.
+#include <chrono>
+#include <exception>
+#include <type_traits>
+#include <utility>
+
+#include "ado/ado.h"
+#include "ado/observer.h"
+#include "automation/error.h"
+
+namespace ado {
+namespace {
+
+using automation::Error;
+using automation::Raise;
+
+// The descriptions that ADO gives for transaction calls out of order.
+constexpr const char* kNoTransaction = "No transaction is active.";
+constexpr const char* kTransactionExists = "Only one transaction can be active on this session.";
+constexpr const char* kProviderNotFound =
+    "Provider cannot be found. It may not be properly installed.";
+
+std::int64_t RowsOf(std::int64_t affected) { return affected; }
+std::int64_t RowsOf(const ResultSet& result) {
+  return static_cast<std::int64_t>(result.rows.size());
+}
+
+bool IsPasswordKey(const Text& key) {
+  return key.EqualsNoCase(u"PWD") || key.EqualsNoCase(u"Password");
+}
+
+}  // namespace
+
+Connection::Connection() = default;
+
+Connection::~Connection() {
+  if (!session_) return;
+  try {
+    Close();
+  } catch (...) {  // a destructor never throws; the observer saw the failure
+  }
+}
+
+template <class F>
+auto Connection::Observe(Operation op, const Text& sql, F&& body) {
+  const bool is_statement = op == Operation::kExecute || op == Operation::kQuery;
+  std::shared_ptr<Observer> observer = GetObserver();
+  Text shown_sql = is_statement ? MaskSecrets(sql) : Text();
+  if (observer && is_statement) observer->OnStart(op, Catalog(), shown_sql);
+  const auto start = std::chrono::steady_clock::now();
+
+  auto report = [&](std::int64_t rows, std::optional<Text> error) {
+    if (!observer) return;
+    OperationEvent event;
+    event.op = op;
+    event.database = Catalog();
+    event.sql = shown_sql;
+    event.rows = rows;
+    event.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                   .count();
+    event.error = std::move(error);
+    observer->OnOperation(event);
+  };
+
+  try {
+    if constexpr (std::is_void_v<decltype(body())>) {
+      body();
+      report(0, std::nullopt);
+    } else {
+      auto result = body();
+      report(RowsOf(result), std::nullopt);
+      return result;
+    }
+  } catch (const Error& e) {
+    Error masked(e.Number(), Mask(e.Description(), op == Operation::kOpen),
+                 Mask(e.Source(), op == Operation::kOpen));
+    report(0, masked.Description());
+    throw masked;
+  } catch (const std::exception& e) {
+    // Anything else (out of memory, a library's own exception) travels on
+    // as the one error type of the automation world.
+    Error masked(automation::kErrDatabase, Mask(Text(e.what()), op == Operation::kOpen));
+    report(0, masked.Description());
+    throw masked;
+  }
+}
+
+Text Connection::Mask(const Text& text, bool at_open) const {
+  Text masked = MaskSecrets(text);
+  if (at_open && !secret_.IsEmpty()) masked = masked.Replace(secret_, u"***");
+  return masked;
+}
+
+void Connection::RequireOpen() const {
+  if (!session_) Raise(automation::kErrAdoClosed);
+}
+
+void Connection::Open(const Text& connection_string, const Text& user_id,
+                      const Text& password) {
+  if (session_) Raise(automation::kErrAdoOpen);
+  secret_ = password;
+  in_transaction_ = false;
+  Observe(Operation::kOpen, Text(), [&] {
+    ado::ConnectionString props = ado::ConnectionString::Parse(connection_string);
+    if (!user_id.IsEmpty()) props.Set(u"User ID", user_id);
+    if (!password.IsEmpty()) props.Set(props.Get(u"Password") ? u"Password" : u"PWD", password);
+    for (const auto& [key, value] : props.Pairs())
+      if (IsPasswordKey(key) && !value.IsEmpty()) secret_ = value;
+    props_ = props;
+    catalog_ = props_.Get(u"Initial Catalog").value_or(Text());
+
+    std::optional<Text> name = props_.Get(u"Provider");
+    if (!name || name->IsEmpty())
+      Raise(automation::kErrAdoProviderNotFound,
+            Text(kProviderNotFound) + u" (The connection string names no Provider.)");
+    std::shared_ptr<Provider> provider = FindProvider(*name);
+    if (!provider)
+      Raise(automation::kErrAdoProviderNotFound,
+            Text(kProviderNotFound) + u" (Provider=" + *name + u")");
+    std::unique_ptr<ProviderSession> session = provider->Open(props_);
+    if (!session)
+      Raise(automation::kErrAdoProviderNotFound,
+            Text(kProviderNotFound) + u" (Provider=" + *name + u" opened no session)");
+    catalog_ = session->Catalog();
+    session_ = std::move(session);
+  });
+}
+
+void Connection::Close() {
+  RequireOpen();
+  if (in_transaction_) {
+    // Closing abandons the transaction: roll it back first, and close even
+    // when the rollback fails (the session's Close rolls back what is left).
+    try {
+      RollbackTrans();
+    } catch (const Error&) {
+    }
+  }
+  Observe(Operation::kClose, Text(), [&] {
+    std::unique_ptr<ProviderSession> session = std::move(session_);
+    in_transaction_ = false;
+    session->Close();
+  });
+}
+
+Text Connection::ConnectionString() const { return props_.ToText(true); }
+
+void Connection::SetCommandTimeout(std::int32_t seconds) {
+  if (seconds < 0)
+    Raise(automation::kErrAdoArgs, automation::Describe(automation::kErrAdoArgs) +
+                                       u" (CommandTimeout must not be negative.)");
+  command_timeout_ = seconds;
+}
+
+Ref<ado::Properties> Connection::Properties() const {
+  std::vector<Ref<Property>> items;
+  auto add = [&](const Text& name, const Variant& value) {
+    items.push_back(automation::MakeRef<Property>(name, value));
+  };
+  add(u"Provider", props_.Get(u"Provider").value_or(Text()));
+  add(u"Data Source", props_.Get(u"Data Source").value_or(Text()));
+  add(u"Initial Catalog", Catalog());
+  add(u"User ID", props_.Get(u"User ID").value_or(Text()));
+  // The further keys of the connection string, except secrets.
+  for (const auto& [key, value] : props_.Pairs()) {
+    if (IsPasswordKey(key)) continue;
+    bool known = false;
+    for (const auto& item : items) known = known || item->Name().EqualsNoCase(key);
+    if (!known) add(key, value);
+  }
+  return automation::MakeRef<ado::Properties>(std::move(items));
+}
+
+std::int64_t Connection::Execute(const Text& statement) {
+  RequireOpen();
+  return Observe(Operation::kExecute, statement,
+                 [&] { return session_->Execute(statement, command_timeout_); });
+}
+
+ResultSet Connection::Query(const Text& query) {
+  RequireOpen();
+  return Observe(Operation::kQuery, query,
+                 [&] { return session_->Query(query, command_timeout_); });
+}
+
+std::int32_t Connection::BeginTrans() {
+  RequireOpen();
+  if (in_transaction_) Raise(automation::kErrDatabase, kTransactionExists);
+  Observe(Operation::kBegin, Text(), [&] {
+    session_->Begin();
+    in_transaction_ = true;
+  });
+  return 1;
+}
+
+void Connection::CommitTrans() {
+  RequireOpen();
+  if (!in_transaction_) Raise(automation::kErrDatabase, kNoTransaction);
+  Observe(Operation::kCommit, Text(), [&] {
+    session_->Commit();
+    in_transaction_ = false;
+  });
+}
+
+void Connection::RollbackTrans() {
+  RequireOpen();
+  if (!in_transaction_) Raise(automation::kErrDatabase, kNoTransaction);
+  Observe(Operation::kRollback, Text(), [&] {
+    // Whether or not the rollback succeeds, no transaction of ours is left
+    // to end: the session rolls back whatever remains when it closes.
+    in_transaction_ = false;
+    session_->Rollback();
+  });
+}
+
+Text Connection::Catalog() const { return session_ ? session_->Catalog() : catalog_; }
+
+}  // namespace ado

@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "ado/observer.h"
 #include "ado/provider.h"
 #include "automation/object.h"
 #include "automation/text.h"
@@ -79,14 +80,16 @@ class Field : public automation::Object {
   // FieldAttributeEnum flags; adFldRowVersion marks a row-version column.
   std::int32_t Attributes() const { return info_.attributes; }
   std::int32_t DefinedSize() const { return info_.defined_size; }
-  // The value in the current row. Raises 3021 when there is no current row.
+  // The value in the current row. Raises 3021 when there is no current row,
+  // 3704 once its recordset is closed.
   const Variant& Value() const;
 
  private:
   friend class Recordset;
   ColumnInfo info_;
   Variant value_;
-  bool has_row_ = false;
+  bool has_row_ = false;  // value_ belongs to a current row
+  bool closed_ = false;   // the recordset was closed
 };
 
 class Fields : public automation::Object {
@@ -110,19 +113,25 @@ class Recordset : public automation::Object {
   std::int32_t CursorLocation() const { return cursor_location_; }
   void SetCursorLocation(std::int32_t location);
 
-  // Runs `source` (a query text) on `active_connection` (a Variant holding a
-  // Connection). Raises the provider's error, 3705 when already open, 3001
-  // for arguments of the wrong kind.
+  // Runs `source` on `active_connection` (a Variant holding an open
+  // Connection) through Connection::Query, so the observer sees the query.
+  // `source` is a query text (adCmdText, adCmdUnknown) or a table name
+  // (adCmdTable). Every row is read here, whatever the cursor location.
+  // Raises the provider's error, 3705 when already open, 3704 when the
+  // connection is closed, 3001 for arguments of the wrong kind or range.
   void Open(const Variant& source, const Variant& active_connection,
             std::int32_t cursor_type = adOpenForwardOnly,
             std::int32_t lock_type = adLockReadOnly, std::int32_t options = adCmdText);
   void Close();  // raises 3704 when not open
   std::int32_t State() const { return open_ ? adStateOpen : adStateClosed; }
 
+  // Each of these raises 3704 when the recordset is closed.
   bool Eof() const;
   bool Bof() const;
-  void MoveNext();
+  void MoveNext();  // raises 3021 at EOF
   void MoveFirst();
+  // The number of rows; -1 for a forward-only server-side cursor, which
+  // does not know it.
   std::int64_t RecordCount() const;
   Ref<ado::Fields> Fields() const;
 
@@ -131,6 +140,7 @@ class Recordset : public automation::Object {
   void LoadRow();
 
   std::int32_t cursor_location_ = adUseServer;
+  std::int32_t cursor_type_ = adOpenForwardOnly;
   bool open_ = false;
   ResultSet result_;
   std::size_t position_ = 0;
@@ -149,7 +159,11 @@ class Connection : public automation::Object {
 
   // Opens the connection. `connection_string` is provider-style key=value
   // pairs separated by ';'; its "Provider" key selects the provider. User ID
-  // and password may also be given as arguments and are then added.
+  // and password may also be given as arguments and then replace the keys
+  // of the string; the password argument is taken verbatim (it may hold ';').
+  // Raises 3705 when already open, 3706 for a missing or unknown provider,
+  // the parser's or the provider's error otherwise; no error text ever holds
+  // the password.
   void Open(const Text& connection_string, const Text& user_id = Text(),
             const Text& password = Text());
   void Close();  // raises 3704 when not open; rolls back an open transaction
@@ -170,20 +184,33 @@ class Connection : public automation::Object {
   // Runs one query and returns all its rows (used by Recordset).
   ResultSet Query(const Text& query);
 
-  std::int32_t BeginTrans();  // the nesting level, 1
+  // One transaction at a time. BeginTrans returns the nesting level, 1, and
+  // raises when one is already open; CommitTrans and RollbackTrans raise
+  // "No transaction is active." without one. A commit that fails leaves the
+  // transaction open, so that the caller can still roll it back.
+  std::int32_t BeginTrans();
   void CommitTrans();
   void RollbackTrans();
   bool InTransaction() const { return in_transaction_; }
 
-  // The catalog that was opened ("Initial Catalog").
+  // The catalog that was opened ("Initial Catalog"); once closed, the one
+  // that was last opened; before any Open, empty.
   Text Catalog() const;
 
  private:
+  // Runs `body` as operation `op` and reports it to the observer; an error
+  // leaves with its description masked.
   template <class F>
-  auto Observe(int op, const Text& sql, F&& body);
+  auto Observe(Operation op, const Text& sql, F&& body);
+  void RequireOpen() const;
+  // `text` with its secrets masked; `at_open` also masks the password's
+  // literal value, which only the texts about the connection string can hold.
+  Text Mask(const Text& text, bool at_open) const;
 
   std::unique_ptr<ProviderSession> session_;
-  ConnectionString props_;
+  ado::ConnectionString props_;
+  Text catalog_;  // the opened session's catalog, kept after Close
+  Text secret_;   // the password given at Open
   std::int32_t command_timeout_ = 30;
   bool in_transaction_ = false;
 };

@@ -60,9 +60,28 @@ struct ClassRegistration {
 
 // Path of the registry file: $TQ_AUTOMATION_REGISTRY when set, else
 // $XDG_CONFIG_HOME/tqhyjz/registry (or ~/.config/tqhyjz/registry).
+//
+// The file is UTF-8 text, one record a line, fields separated by one TAB;
+// empty lines and lines that begin with '#' are comments. Records:
+//   class<TAB>prog id<TAB>{class id}<TAB>library path
+//   typelib<TAB>name<TAB>{library id}<TAB>major.minor<TAB>library path
+//          <TAB>referenced type library names, separated by ','
+//   interface<TAB>{library id}<TAB>name<TAB>{interface id}
+//          <TAB>members as name=0xDISPID, separated by ','
+// A class id and a prog id (without regard to case) appear at most once; an
+// interface line belongs to the type library with that library id. Lines of
+// any other kind are kept unchanged when the file is rewritten. Each change
+// rewrites the whole file to a temporary file in the same directory and
+// renames it over the old one, under an advisory lock on "<path>.lock", so a
+// reader never sees half a file and concurrent writers do not lose records.
+// A known record with the wrong number of fields or a bad id raises 5 naming
+// the file and the line.
 std::string RegistryFilePath();
 
-// Adds (or replaces) a library registration in the registry file.
+// Adds a library registration to the registry file. An earlier record with
+// the same class id or the same prog id is replaced, so registering twice
+// leaves one record. Raises 5 for an empty prog id or a field holding a TAB
+// or a line break.
 void RegisterLibraryClass(const ClassRegistration& reg);
 // Removes the registration of `clsid`; returns false when none was there.
 bool UnregisterLibraryClass(const Guid& clsid);
@@ -77,11 +96,70 @@ void UnregisterLocalClass(const Guid& clsid);
 // The class id registered for `prog_id` (compared without regard to case).
 std::optional<Guid> ClassIdFromProgId(const Text& prog_id);
 
-// Creates an object of the class registered under `prog_id`. Raises 429
-// ("ActiveX component can't create object: <prog_id>") when the name is not
-// registered or the library cannot be loaded or answer.
+// Creates an object of the class registered under `prog_id`: classes of
+// this process first, then the registry file. A library is loaded once
+// (dlopen with RTLD_NOW | RTLD_LOCAL) and stays loaded until
+// FreeUnusedLibraries; its DllGetClassObject is asked for the class factory
+// (kIidClassFactory) and hands over one reference of its own, which the
+// caller adopts. Raises 429 ("ActiveX component can't create object:
+// <prog_id>") when the name is not registered; when the library cannot be
+// loaded or does not answer, the description goes on with the reason (the
+// loader's message or the result code). Errors raised by the factory's
+// CreateInstance pass through unchanged.
 Ref<Object> CreateObject(const Text& prog_id);
 Ref<Object> CreateObject(const Guid& clsid);
+
+// Asks each loaded library's DllCanUnloadNow and unloads those that answer
+// S_OK (and those without the export stay loaded). Returns how many were
+// unloaded.
+int FreeUnusedLibraries();
+
+// Loads the library at `path` and calls its DllRegisterServer or
+// DllUnregisterServer. Raises 53 when there is no such file, 429 when it
+// cannot be loaded (with the loader's message), 438 when the
+// export is missing, and 440 (Automation error) naming the library and the
+// result code when the export answers anything but S_OK.
+void RegisterServerFromLibrary(const std::string& path);
+void UnregisterServerFromLibrary(const std::string& path);
+
+// The absolute path of the shared library (or program) that contains
+// `address`, e.g. the address of one of its own functions; what a
+// library's DllRegisterServer records as its file. Raises 53 when the loader
+// knows no file for it.
+std::string LibraryPathOf(const void* address);
+
+// A type library as the registry file keeps it: its interfaces with their
+// member ids, and the names of the type libraries it refers to.
+struct InterfaceRegistration {
+  Text name;
+  Guid iid;
+  struct Member {
+    Text name;
+    std::int32_t dispid;
+    friend bool operator==(const Member&, const Member&) = default;
+  };
+  std::vector<Member> members;
+  friend bool operator==(const InterfaceRegistration&, const InterfaceRegistration&) = default;
+};
+struct TypeLibRegistration {
+  Text name;
+  Guid libid;
+  int major = 0;
+  int minor = 0;
+  std::string library;  // absolute path of the file that holds the library
+  std::vector<Text> references;  // names of referenced type libraries
+  std::vector<InterfaceRegistration> interfaces;
+  friend bool operator==(const TypeLibRegistration&, const TypeLibRegistration&) = default;
+};
+
+// Adds a type library with its interfaces; an earlier record with the same
+// library id, or the same name and version, is replaced together with its
+// interfaces. Raises 5 for an empty name, or a name that holds a TAB, a
+// line break, ',' or '='.
+void RegisterTypeLibrary(const TypeLibRegistration& reg);
+// Removes the type library `libid` and its interfaces; false when absent.
+bool UnregisterTypeLibrary(const Guid& libid);
+std::vector<TypeLibRegistration> ListTypeLibraries();
 
 // Typed form: CreateObject then QueryInterface; raises 13 (Type mismatch)
 // when the object does not implement I.

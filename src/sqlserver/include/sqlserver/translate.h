@@ -24,6 +24,14 @@ struct Translation {
   automation::Text table;                // the table of a trigger switch
   automation::Text option;               // kSetOption: option name
   bool option_on = false;                // kSetOption: ON or OFF
+  // An insert: its target (database as written, empty for the connection's
+  // own) and its column list, so that the server can refuse explicit values
+  // for row-version columns, as Transact-SQL does.
+  bool is_insert = false;
+  automation::Text insert_database;
+  automation::Text insert_table;
+  bool insert_has_column_list = false;
+  std::vector<automation::Text> insert_columns;
 };
 
 // Translates one statement. `main_database` is the connection's own

@@ -3,7 +3,9 @@
 // (UiServices, TextCatalog), and the host's carry-forward class.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "automation/object.h"
@@ -29,10 +31,26 @@ bool DryRun();
 void SetUnattended(bool unattended);
 bool Unattended();
 
+// One message box as it was shown: its title, its text (the prompt as text)
+// and its style flags (16 error, 32 question, 48 warning, 64 information).
+struct MessageBoxEvent {
+  automation::Text title;
+  automation::Text text;
+  std::int32_t style = 0;
+};
+// Installs a process-wide hook that sees every box before it is shown, on
+// the thread that shows it; an empty function removes the hook. The box is
+// still written to the terminal. The hook must not raise.
+void SetMessageBoxSink(std::function<void(const MessageBoxEvent&)> sink);
+
 // The language in which TextCatalog answers ("zh-CN" by default).
 void SetCatalogLanguage(const automation::Text& language);
+automation::Text CatalogLanguage();
 // Path of the resource catalogue: $TQ_RESOURCE_CATALOG when set, else the
-// catalogue installed beside the library.
+// catalogue installed beside the library (../share/tqhyjz/catalog.json from
+// the library's folder) when it exists, else the catalogue of the source
+// tree. The file is read on the first lookup and again whenever its path,
+// size or modification time changes.
 std::filesystem::path CatalogPath();
 
 // A login session that the host fills.
@@ -44,5 +62,14 @@ struct LoginFields {
   automation::Text language_id;
 };
 automation::Ref<tqhyjz::host::LoginSession> MakeLoginSession(LoginFields fields);
+
+// The host's carry-forward class, which the component creates and releases
+// once per run; it has no members.
+inline constexpr const char16_t* kProgIdCarryforward = u"R6IVOrOzirEvir.clsCarryforward";
+// Registers it as a class of this process (the host program calls this).
+void RegisterCarryforwardClass();
+// Instances of the carry-forward class alive now, so that a host can tell
+// that a run created and released its instance.
+int LiveCarryforwardInstances();
 
 }  // namespace suite

@@ -1,0 +1,213 @@
+// Provider-style connection strings: parsing, re-joining and masking of
+// password values.
+
+#include <cstddef>
+#include <string>
+
+#include "ado/provider.h"
+#include "automation/error.h"
+
+namespace ado {
+namespace {
+
+using automation::Text;
+
+bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
+
+std::u16string Trim(const std::u16string& s) {
+  std::size_t b = 0;
+  std::size_t e = s.size();
+  while (b < e && IsBlank(s[b])) ++b;
+  while (e > b && IsBlank(s[e - 1])) --e;
+  return s.substr(b, e - b);
+}
+
+bool IsSecretKey(const Text& key) {
+  return key.EqualsNoCase(Text(u"PWD")) || key.EqualsNoCase(Text(u"Password"));
+}
+
+[[noreturn]] void Malformed(const std::u16string& why) {
+  automation::Raise(automation::kErrAdoArgs,
+                    Text(u"malformed connection string: " + why));
+}
+
+// A value needs quoting when re-joined if it would not parse back to itself.
+bool NeedsQuotes(const std::u16string& v) {
+  if (v.empty()) return false;
+  if (IsBlank(v.front()) || IsBlank(v.back())) return true;
+  if (v.front() == u'"' || v.front() == u'\'') return true;
+  return v.find(u';') != std::u16string::npos;
+}
+
+char16_t LowerAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? c + (u'a' - u'A') : c; }
+
+bool IsWordChar(char16_t c) {
+  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
+         c == u'_';
+}
+
+// True when `s` at `pos` starts with the ASCII word `word` (any case).
+bool StartsWithNoCase(const std::u16string& s, std::size_t pos, std::u16string_view word) {
+  if (pos + word.size() > s.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    if (LowerAscii(s[pos + i]) != word[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+ConnectionString ConnectionString::Parse(const Text& text) {
+  ConnectionString out;
+  const std::u16string& s = text.Units();
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  while (i < n) {
+    // Key: up to '='. A segment without '=' is malformed unless it is blank
+    // (so "a=1;;b=2" and a trailing ';' are accepted).
+    std::size_t eq = i;
+    while (eq < n && s[eq] != u'=' && s[eq] != u';') ++eq;
+    std::u16string key = Trim(s.substr(i, eq - i));
+    if (eq >= n || s[eq] == u';') {
+      if (!key.empty()) Malformed(u"'" + key + u"' has no '='");
+      i = eq + 1;
+      continue;
+    }
+    if (key.empty()) Malformed(u"a value has no key");
+    // Value: quoted or up to the next ';'.
+    std::size_t j = eq + 1;
+    while (j < n && IsBlank(s[j])) ++j;
+    std::u16string value;
+    if (j < n && (s[j] == u'"' || s[j] == u'\'')) {
+      const char16_t q = s[j++];
+      bool closed = false;
+      while (j < n) {
+        if (s[j] == q) {
+          if (j + 1 < n && s[j + 1] == q) {
+            value += q;
+            j += 2;
+            continue;
+          }
+          ++j;
+          closed = true;
+          break;
+        }
+        value += s[j++];
+      }
+      if (!closed) Malformed(u"the value of '" + key + u"' has no closing quote");
+      while (j < n && IsBlank(s[j])) ++j;
+      if (j < n && s[j] != u';') {
+        Malformed(u"text after the quoted value of '" + key + u"'");
+      }
+    } else {
+      std::size_t end = j;
+      while (end < n && s[end] != u';') ++end;
+      value = Trim(s.substr(j, end - j));
+      j = end;
+    }
+    out.Set(Text(key), Text(value));
+    i = j + 1;
+  }
+  return out;
+}
+
+std::optional<Text> ConnectionString::Get(const Text& key) const {
+  for (const auto& [k, v] : pairs_) {
+    if (k.EqualsNoCase(key)) return v;
+  }
+  return std::nullopt;
+}
+
+void ConnectionString::Set(const Text& key, const Text& value) {
+  for (auto& [k, v] : pairs_) {
+    if (k.EqualsNoCase(key)) {
+      v = value;
+      return;
+    }
+  }
+  pairs_.emplace_back(key, value);
+}
+
+Text ConnectionString::ToText(bool mask_secrets) const {
+  std::u16string out;
+  for (const auto& [k, v] : pairs_) {
+    if (!out.empty()) out += u';';
+    out += k.Units();
+    out += u'=';
+    if (mask_secrets && IsSecretKey(k)) {
+      out += u"***";
+      continue;
+    }
+    const std::u16string& val = v.Units();
+    if (!NeedsQuotes(val)) {
+      out += val;
+      continue;
+    }
+    const char16_t q = val.find(u'"') == std::u16string::npos ? u'"' : u'\'';
+    out += q;
+    for (char16_t c : val) {
+      out += c;
+      if (c == q) out += q;
+    }
+    out += q;
+  }
+  return Text(std::move(out));
+}
+
+Text MaskSecrets(const Text& text) {
+  // Finds "pwd" or "password" as a whole word followed by optional blanks and
+  // '='; the value (quoted, or up to ';' or the end of the line) becomes
+  // "***". Over-masking a value that ends oddly is harmless; showing part of
+  // a password is not.
+  const std::u16string& s = text.Units();
+  std::u16string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  while (i < n) {
+    std::size_t klen = 0;
+    if (i == 0 || !IsWordChar(s[i - 1])) {
+      if (StartsWithNoCase(s, i, u"password")) {
+        klen = 8;
+      } else if (StartsWithNoCase(s, i, u"pwd")) {
+        klen = 3;
+      }
+      if (klen != 0 && i + klen < n && IsWordChar(s[i + klen])) klen = 0;
+    }
+    if (klen == 0) {
+      out += s[i++];
+      continue;
+    }
+    std::size_t j = i + klen;
+    while (j < n && IsBlank(s[j]) && s[j] != u'\n') ++j;
+    if (j >= n || s[j] != u'=') {
+      out.append(s, i, klen);
+      i += klen;
+      continue;
+    }
+    out.append(s, i, j + 1 - i);
+    ++j;
+    while (j < n && (s[j] == u' ' || s[j] == u'\t')) ++j;
+    if (j < n && (s[j] == u'"' || s[j] == u'\'')) {
+      const char16_t q = s[j++];
+      while (j < n) {
+        if (s[j] == q) {
+          if (j + 1 < n && s[j + 1] == q) {
+            j += 2;
+            continue;
+          }
+          ++j;
+          break;
+        }
+        ++j;
+      }
+    } else {
+      while (j < n && s[j] != u';' && s[j] != u'\n' && s[j] != u'\r') ++j;
+    }
+    out += u"***";
+    i = j;
+  }
+  return Text(std::move(out));
+}
+
+}  // namespace ado

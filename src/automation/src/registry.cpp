@@ -1,0 +1,564 @@
+// The class registry: local classes, the registry file and library loading.
+
+#include "automation/registry.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+#include "automation/error.h"
+
+namespace automation {
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---- Registry file ------------------------------------------------------
+
+// The file's records in their order; unknown lines are kept as they are.
+struct FileContents {
+  struct Line {
+    enum Kind { kOther, kClass, kTypeLib, kInterface } kind = kOther;
+    std::string raw;                 // kOther
+    ClassRegistration cls;           // kClass
+    TypeLibRegistration lib;         // kTypeLib (interfaces empty)
+    Guid owner;                      // kInterface: library id
+    InterfaceRegistration iface;     // kInterface
+  };
+  std::vector<Line> lines;
+};
+
+std::vector<std::string> SplitOn(const std::string& s, char sep) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t p = s.find(sep, start);
+    out.push_back(s.substr(start, p == std::string::npos ? std::string::npos : p - start));
+    if (p == std::string::npos) break;
+    start = p + 1;
+  }
+  return out;
+}
+
+[[noreturn]] void Malformed(const std::string& path, int line_no, const std::string& why) {
+  Raise(kErrInvalidCall, Text("The registry file " + path + " line " + std::to_string(line_no) +
+                              " is malformed: " + why));
+}
+
+Guid GuidField(const std::string& f, const std::string& path, int line_no) {
+  Guid g;
+  if (!Guid::Parse(f, &g)) Malformed(path, line_no, "bad id \"" + f + "\"");
+  return g;
+}
+
+FileContents ReadFile(const std::string& path) {
+  FileContents fc;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fc;  // no file yet: no registrations
+  std::string raw;
+  int line_no = 0;
+  while (std::getline(in, raw)) {
+    ++line_no;
+    if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+    FileContents::Line line;
+    line.raw = raw;
+    const std::vector<std::string> f = SplitOn(raw, '\t');
+    if (f[0] == "class") {
+      if (f.size() != 4 || f[1].empty() || f[3].empty())
+        Malformed(path, line_no, "a class record has a prog id, a class id and a library");
+      line.kind = FileContents::Line::kClass;
+      line.cls = {Text(f[1]), GuidField(f[2], path, line_no), f[3]};
+    } else if (f[0] == "typelib") {
+      if (f.size() != 6 || f[1].empty())
+        Malformed(path, line_no,
+                  "a typelib record has a name, an id, a version, a library and references");
+      line.kind = FileContents::Line::kTypeLib;
+      line.lib.name = Text(f[1]);
+      line.lib.libid = GuidField(f[2], path, line_no);
+      int major = 0, minor = 0;
+      char dot = 0, extra = 0;
+      if (std::sscanf(f[3].c_str(), "%d%c%d%c", &major, &dot, &minor, &extra) != 3 || dot != '.')
+        Malformed(path, line_no, "bad version \"" + f[3] + "\"");
+      line.lib.major = major;
+      line.lib.minor = minor;
+      line.lib.library = f[4];
+      if (!f[5].empty())
+        for (const auto& r : SplitOn(f[5], ',')) line.lib.references.emplace_back(r);
+    } else if (f[0] == "interface") {
+      if (f.size() != 5 || f[2].empty())
+        Malformed(path, line_no,
+                  "an interface record has a library id, a name, an id and members");
+      line.kind = FileContents::Line::kInterface;
+      line.owner = GuidField(f[1], path, line_no);
+      line.iface.name = Text(f[2]);
+      line.iface.iid = GuidField(f[3], path, line_no);
+      if (!f[4].empty()) {
+        for (const auto& m : SplitOn(f[4], ',')) {
+          const std::size_t eq = m.find('=');
+          char* end = nullptr;
+          const std::string id = eq == std::string::npos ? "" : m.substr(eq + 1);
+          errno = 0;
+          const long long v = std::strtoll(id.c_str(), &end, 0);
+          if (eq == 0 || id.empty() || *end != '\0' || errno != 0 || v < INT32_MIN ||
+              v > UINT32_MAX)
+            Malformed(path, line_no, "bad member \"" + m + "\"");
+          line.iface.members.push_back(
+              {Text(m.substr(0, eq)), static_cast<std::int32_t>(static_cast<std::uint32_t>(v))});
+        }
+      }
+    }
+    fc.lines.push_back(std::move(line));
+  }
+  return fc;
+}
+
+std::string FormatLine(const FileContents::Line& line) {
+  switch (line.kind) {
+    case FileContents::Line::kClass:
+      return "class\t" + line.cls.prog_id.ToUtf8() + "\t" + line.cls.clsid.ToString() + "\t" +
+             line.cls.library;
+    case FileContents::Line::kTypeLib: {
+      std::string refs;
+      for (const auto& r : line.lib.references) refs += (refs.empty() ? "" : ",") + r.ToUtf8();
+      return "typelib\t" + line.lib.name.ToUtf8() + "\t" + line.lib.libid.ToString() + "\t" +
+             std::to_string(line.lib.major) + "." + std::to_string(line.lib.minor) + "\t" +
+             line.lib.library + "\t" + refs;
+    }
+    case FileContents::Line::kInterface: {
+      std::string members;
+      for (const auto& m : line.iface.members) {
+        char id[16];
+        std::snprintf(id, sizeof id, "0x%08X", static_cast<std::uint32_t>(m.dispid));
+        members += (members.empty() ? "" : ",") + m.name.ToUtf8() + "=" + id;
+      }
+      return "interface\t" + line.owner.ToString() + "\t" + line.iface.name.ToUtf8() + "\t" +
+             line.iface.iid.ToString() + "\t" + members;
+    }
+    case FileContents::Line::kOther:
+      break;
+  }
+  return line.raw;
+}
+
+[[noreturn]] void RaiseIo(const std::string& what, const std::string& path, int err) {
+  Raise(err == EACCES || err == EPERM || err == EROFS ? kErrPermissionDenied : kErrFileNotFound,
+        Text("Cannot " + what + " the registry file " + path + ": " + std::strerror(err)));
+}
+
+// Holds the advisory lock on "<path>.lock" for one read-modify-write.
+class FileLock {
+ public:
+  explicit FileLock(const std::string& path) {
+    const fs::path dir = fs::path(path).parent_path();
+    std::error_code ec;
+    if (!dir.empty()) fs::create_directories(dir, ec);
+    const std::string lock = path + ".lock";
+    fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ < 0) RaiseIo("lock", path, errno);
+    while (::flock(fd_, LOCK_EX) != 0) {
+      if (errno != EINTR) {
+        const int err = errno;
+        ::close(fd_);
+        RaiseIo("lock", path, err);
+      }
+    }
+  }
+  ~FileLock() { ::close(fd_); }  // closing releases the lock
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+void WriteFile(const std::string& path, const FileContents& fc) {
+  std::string text =
+      "# Automation class registry. One record a line, fields separated by TAB:\n"
+      "#   class, prog id, class id, library path\n"
+      "#   typelib, name, library id, major.minor, library path, references (,)\n"
+      "#   interface, library id, name, interface id, members (name=0xDISPID, ...)\n";
+  for (const auto& line : fc.lines) {
+    // Our own header comment is written fresh each time.
+    if (line.kind == FileContents::Line::kOther && line.raw.rfind("#", 0) == 0) continue;
+    text += FormatLine(line) + "\n";
+  }
+  const std::string tmp = path + ".tmp." + std::to_string(::getpid());
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) RaiseIo("write", path, errno);
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int err = errno;
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      RaiseIo("write", path, err);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    RaiseIo("write", path, err);
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    RaiseIo("replace", path, err);
+  }
+}
+
+void CheckField(const std::string& value, const char* what, const char* forbidden) {
+  if (value.find_first_of(forbidden) != std::string::npos)
+    Raise(kErrInvalidCall,
+          Text(std::string("A registry ") + what + " cannot hold a TAB, a line break, ',' or '=': " +
+               value));
+}
+constexpr const char* kNoTabs = "\t\r\n";
+constexpr const char* kNoListChars = "\t\r\n,=";
+
+std::string AbsolutePath(const std::string& path) {
+  std::error_code ec;
+  const fs::path abs = fs::absolute(path, ec);
+  return ec ? path : abs.lexically_normal().string();
+}
+
+// ---- Local classes and loaded libraries ---------------------------------
+
+struct LocalClass {
+  Text prog_id;
+  Guid clsid;
+  Ref<ClassFactory> factory;
+};
+
+struct LoadedLibrary {
+  std::string path;
+  void* handle;
+};
+
+struct State {
+  std::mutex mu;
+  std::vector<LocalClass> local;
+  std::vector<LoadedLibrary> libraries;
+};
+
+State& GlobalState() {
+  // Never destroyed: library handles and factories may be used by static
+  // destructors of other libraries.
+  static State* state = new State;
+  return *state;
+}
+
+Text CannotCreate(const Text& name) { return Describe(kErrCannotCreate) + ": " + name; }
+
+// dlopen once per path; the handle stays until FreeUnusedLibraries.
+// Returns nullptr and sets *error to the loader's message on failure.
+void* LoadLibrary(const std::string& path, std::string* error) {
+  State& st = GlobalState();
+  std::lock_guard<std::mutex> lock(st.mu);
+  for (const auto& lib : st.libraries)
+    if (lib.path == path) return lib.handle;
+  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char* msg = ::dlerror();
+    *error = msg ? msg : "unknown loader error";
+    return nullptr;
+  }
+  st.libraries.push_back({path, handle});
+  return handle;
+}
+
+std::string HResultText(HResult hr) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08X", static_cast<std::uint32_t>(hr));
+  return buf;
+}
+
+Ref<Object> CreateFromLibrary(const ClassRegistration& reg, const Text& name) {
+  std::string error;
+  void* handle = LoadLibrary(reg.library, &error);
+  if (handle == nullptr)
+    Raise(kErrCannotCreate,
+          CannotCreate(name) + Text(" (cannot load " + reg.library + ": " + error + ")"));
+  void* sym = ::dlsym(handle, "DllGetClassObject");
+  if (sym == nullptr)
+    Raise(kErrCannotCreate,
+          CannotCreate(name) + Text(" (" + reg.library + " does not export DllGetClassObject)"));
+  auto get_class_object = reinterpret_cast<DllGetClassObjectFn>(sym);
+  void* out = nullptr;
+  const HResult hr = get_class_object(&reg.clsid, &kIidClassFactory, &out);
+  if (hr != kS_OK || out == nullptr)
+    Raise(kErrCannotCreate, CannotCreate(name) + Text(" (DllGetClassObject of " + reg.library +
+                                                      " answered " + HResultText(hr) + ")"));
+  // The library handed over one reference; adopt it.
+  Ref<ClassFactory> factory(static_cast<ClassFactory*>(out));
+  factory->Release();
+  Ref<Object> obj = factory->CreateInstance();
+  if (!obj) Raise(kErrCannotCreate, CannotCreate(name));
+  return obj;
+}
+
+std::optional<ClassRegistration> FindInFile(const Text* prog_id, const Guid* clsid) {
+  const FileContents fc = ReadFile(RegistryFilePath());
+  for (const auto& line : fc.lines) {
+    if (line.kind != FileContents::Line::kClass) continue;
+    if ((prog_id && line.cls.prog_id.EqualsNoCase(*prog_id)) || (clsid && line.cls.clsid == *clsid))
+      return line.cls;
+  }
+  return std::nullopt;
+}
+
+Ref<ClassFactory> FindLocal(const Text* prog_id, const Guid* clsid) {
+  State& st = GlobalState();
+  std::lock_guard<std::mutex> lock(st.mu);
+  for (const auto& c : st.local)
+    if ((prog_id && c.prog_id.EqualsNoCase(*prog_id)) || (clsid && c.clsid == *clsid))
+      return c.factory;
+  return {};
+}
+
+void CallServerExport(const std::string& path, const char* export_name) {
+  std::error_code ec;
+  if (!fs::exists(path, ec))
+    Raise(kErrFileNotFound, Text("File not found: " + path));
+  const std::string abs = AbsolutePath(path);
+  std::string error;
+  void* handle = LoadLibrary(abs, &error);
+  if (handle == nullptr)
+    Raise(kErrCannotCreate, Text("Cannot load " + abs + ": " + error));
+  void* sym = ::dlsym(handle, export_name);
+  if (sym == nullptr)
+    Raise(kErrNoSuchMember, Text(abs + " does not export " + export_name));
+  const HResult hr = reinterpret_cast<DllRegisterServerFn>(sym)();
+  if (hr != kS_OK)
+    Raise(kErrAutomation, Text(std::string(export_name) + " of " + abs + " failed with " +
+                               HResultText(hr)));
+}
+
+}  // namespace
+
+std::string RegistryFilePath() {
+  if (const char* p = std::getenv("TQ_AUTOMATION_REGISTRY"); p && *p) return p;
+  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x)
+    return (fs::path(x) / "tqhyjz" / "registry").string();
+  const char* home = std::getenv("HOME");
+  return (fs::path(home && *home ? home : ".") / ".config" / "tqhyjz" / "registry").string();
+}
+
+void RegisterLibraryClass(const ClassRegistration& reg) {
+  const std::string prog_id = reg.prog_id.ToUtf8();
+  if (prog_id.empty()) Raise(kErrInvalidCall, "A class registration needs a prog id");
+  CheckField(prog_id, "prog id", kNoTabs);
+  CheckField(reg.library, "library path", kNoTabs);
+  const std::string path = RegistryFilePath();
+  FileLock lock(path);
+  FileContents fc = ReadFile(path);
+  FileContents::Line line;
+  line.kind = FileContents::Line::kClass;
+  line.cls = reg;
+  line.cls.library = AbsolutePath(reg.library);
+  bool placed = false;
+  std::vector<FileContents::Line> kept;
+  for (auto& l : fc.lines) {
+    if (l.kind == FileContents::Line::kClass &&
+        (l.cls.clsid == reg.clsid || l.cls.prog_id.EqualsNoCase(reg.prog_id))) {
+      if (!placed) kept.push_back(line);  // keep the first one's place
+      placed = true;
+      continue;
+    }
+    kept.push_back(std::move(l));
+  }
+  if (!placed) kept.push_back(line);
+  fc.lines = std::move(kept);
+  WriteFile(path, fc);
+}
+
+bool UnregisterLibraryClass(const Guid& clsid) {
+  const std::string path = RegistryFilePath();
+  FileLock lock(path);
+  FileContents fc = ReadFile(path);
+  const std::size_t before = fc.lines.size();
+  std::erase_if(fc.lines, [&](const FileContents::Line& l) {
+    return l.kind == FileContents::Line::kClass && l.cls.clsid == clsid;
+  });
+  if (fc.lines.size() == before) return false;
+  WriteFile(path, fc);
+  return true;
+}
+
+std::vector<ClassRegistration> ListLibraryClasses() {
+  std::vector<ClassRegistration> out;
+  for (const auto& l : ReadFile(RegistryFilePath()).lines)
+    if (l.kind == FileContents::Line::kClass) out.push_back(l.cls);
+  return out;
+}
+
+void RegisterTypeLibrary(const TypeLibRegistration& reg) {
+  const std::string name = reg.name.ToUtf8();
+  if (name.empty()) Raise(kErrInvalidCall, "A type library registration needs a name");
+  CheckField(name, "type library name", kNoListChars);
+  CheckField(reg.library, "library path", kNoTabs);
+  for (const auto& r : reg.references) CheckField(r.ToUtf8(), "type library name", kNoListChars);
+  for (const auto& i : reg.interfaces) {
+    if (i.name.IsEmpty()) Raise(kErrInvalidCall, "An interface registration needs a name");
+    CheckField(i.name.ToUtf8(), "interface name", kNoListChars);
+    for (const auto& m : i.members) {
+      if (m.name.IsEmpty()) Raise(kErrInvalidCall, "An interface member needs a name");
+      CheckField(m.name.ToUtf8(), "member name", kNoListChars);
+    }
+  }
+  const std::string path = RegistryFilePath();
+  FileLock lock(path);
+  FileContents fc = ReadFile(path);
+  // Library ids of the records this one replaces.
+  std::vector<Guid> replaced{reg.libid};
+  for (const auto& l : fc.lines)
+    if (l.kind == FileContents::Line::kTypeLib && l.lib.name.EqualsNoCase(reg.name) &&
+        l.lib.major == reg.major && l.lib.minor == reg.minor)
+      replaced.push_back(l.lib.libid);
+  auto is_replaced = [&](const Guid& g) {
+    return std::find(replaced.begin(), replaced.end(), g) != replaced.end();
+  };
+  std::erase_if(fc.lines, [&](const FileContents::Line& l) {
+    return (l.kind == FileContents::Line::kTypeLib && is_replaced(l.lib.libid)) ||
+           (l.kind == FileContents::Line::kInterface && is_replaced(l.owner));
+  });
+  FileContents::Line lib;
+  lib.kind = FileContents::Line::kTypeLib;
+  lib.lib = reg;
+  lib.lib.library = AbsolutePath(reg.library);
+  lib.lib.interfaces.clear();
+  fc.lines.push_back(std::move(lib));
+  for (const auto& i : reg.interfaces) {
+    FileContents::Line l;
+    l.kind = FileContents::Line::kInterface;
+    l.owner = reg.libid;
+    l.iface = i;
+    fc.lines.push_back(std::move(l));
+  }
+  WriteFile(path, fc);
+}
+
+bool UnregisterTypeLibrary(const Guid& libid) {
+  const std::string path = RegistryFilePath();
+  FileLock lock(path);
+  FileContents fc = ReadFile(path);
+  const std::size_t before = fc.lines.size();
+  std::erase_if(fc.lines, [&](const FileContents::Line& l) {
+    return (l.kind == FileContents::Line::kTypeLib && l.lib.libid == libid) ||
+           (l.kind == FileContents::Line::kInterface && l.owner == libid);
+  });
+  if (fc.lines.size() == before) return false;
+  WriteFile(path, fc);
+  return true;
+}
+
+std::vector<TypeLibRegistration> ListTypeLibraries() {
+  const FileContents fc = ReadFile(RegistryFilePath());
+  std::vector<TypeLibRegistration> out;
+  for (const auto& l : fc.lines)
+    if (l.kind == FileContents::Line::kTypeLib) out.push_back(l.lib);
+  for (const auto& l : fc.lines) {
+    if (l.kind != FileContents::Line::kInterface) continue;
+    for (auto& lib : out)
+      if (lib.libid == l.owner) lib.interfaces.push_back(l.iface);
+  }
+  return out;
+}
+
+void RegisterLocalClass(const Text& prog_id, const Guid& clsid, Ref<ClassFactory> factory) {
+  if (prog_id.IsEmpty() || !factory)
+    Raise(kErrInvalidCall, "A local class needs a prog id and a factory");
+  std::vector<LocalClass> dropped;  // released after the lock, as above
+  State& st = GlobalState();
+  std::lock_guard<std::mutex> lock(st.mu);
+  auto it = std::stable_partition(st.local.begin(), st.local.end(), [&](const LocalClass& c) {
+    return c.clsid != clsid && !c.prog_id.EqualsNoCase(prog_id);
+  });
+  std::move(it, st.local.end(), std::back_inserter(dropped));
+  st.local.erase(it, st.local.end());
+  st.local.push_back({prog_id, clsid, std::move(factory)});
+}
+
+void UnregisterLocalClass(const Guid& clsid) {
+  // Factories are released after the lock is given up: a factory's
+  // destructor may itself use the registry.
+  std::vector<LocalClass> dropped;
+  State& st = GlobalState();
+  std::lock_guard<std::mutex> lock(st.mu);
+  auto it = std::stable_partition(st.local.begin(), st.local.end(),
+                                  [&](const LocalClass& c) { return c.clsid != clsid; });
+  std::move(it, st.local.end(), std::back_inserter(dropped));
+  st.local.erase(it, st.local.end());
+}
+
+std::optional<Guid> ClassIdFromProgId(const Text& prog_id) {
+  {
+    State& st = GlobalState();
+    std::lock_guard<std::mutex> lock(st.mu);
+    for (const auto& c : st.local)
+      if (c.prog_id.EqualsNoCase(prog_id)) return c.clsid;
+  }
+  if (auto reg = FindInFile(&prog_id, nullptr)) return reg->clsid;
+  return std::nullopt;
+}
+
+Ref<Object> CreateObject(const Text& prog_id) {
+  if (Ref<ClassFactory> f = FindLocal(&prog_id, nullptr)) return f->CreateInstance();
+  const auto reg = FindInFile(&prog_id, nullptr);
+  if (!reg) Raise(kErrCannotCreate, CannotCreate(prog_id));
+  return CreateFromLibrary(*reg, prog_id);
+}
+
+Ref<Object> CreateObject(const Guid& clsid) {
+  if (Ref<ClassFactory> f = FindLocal(nullptr, &clsid)) return f->CreateInstance();
+  const auto reg = FindInFile(nullptr, &clsid);
+  if (!reg) Raise(kErrCannotCreate, CannotCreate(Text(clsid.ToString())));
+  return CreateFromLibrary(*reg, reg->prog_id);
+}
+
+int FreeUnusedLibraries() {
+  State& st = GlobalState();
+  std::lock_guard<std::mutex> lock(st.mu);
+  int freed = 0;
+  std::erase_if(st.libraries, [&](const LoadedLibrary& lib) {
+    void* sym = ::dlsym(lib.handle, "DllCanUnloadNow");
+    if (sym == nullptr || reinterpret_cast<DllCanUnloadNowFn>(sym)() != kS_OK) return false;
+    ::dlclose(lib.handle);
+    ++freed;
+    return true;
+  });
+  return freed;
+}
+
+void RegisterServerFromLibrary(const std::string& path) {
+  CallServerExport(path, "DllRegisterServer");
+}
+
+void UnregisterServerFromLibrary(const std::string& path) {
+  CallServerExport(path, "DllUnregisterServer");
+}
+
+std::string LibraryPathOf(const void* address) {
+  Dl_info info{};
+  if (::dladdr(address, &info) == 0 || info.dli_fname == nullptr || *info.dli_fname == '\0')
+    Raise(kErrFileNotFound, "The loader knows no file for this address");
+  std::error_code ec;
+  const fs::path canonical = fs::canonical(info.dli_fname, ec);
+  return ec ? AbsolutePath(info.dli_fname) : canonical.string();
+}
+
+}  // namespace automation

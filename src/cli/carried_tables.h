@@ -1,0 +1,33 @@
+// What the host program knows of the carried tables: their names and, for
+// each, the rows the carry-forward selects, as a native SQLite condition on
+// one side (the previous or the new year).
+//
+// The component keeps its own list; this one serves only the host's counts,
+// checksums and progress display, so it is written for direct reads of the
+// database files.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cli {
+
+struct CarriedTable {
+  const char* name;
+  // Empty: every row. Otherwise the kind of filter, see SelectCondition.
+  enum class Filter { kAll, kInvoiceHeader, kInvoiceLines } filter;
+};
+
+// The fourteen tables in the order in which they are copied.
+const std::vector<CarriedTable>& CarriedTables();
+
+// The condition that selects the carried rows of `table` in the database
+// attached as `schema`, for a row of that table named by `alias`.
+std::string SelectCondition(const CarriedTable& table, std::string_view schema,
+                            std::string_view alias);
+
+// The two invoice tables, whose triggers the run switches off and on.
+inline constexpr const char* kInvoiceTables[] = {"purbillvouch", "purbillvouchs"};
+
+}  // namespace cli

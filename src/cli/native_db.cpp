@@ -1,0 +1,148 @@
+#include "native_db.h"
+
+#include <sqlite3.h>
+
+#include <cctype>
+#include <utility>
+
+#include "automation/error.h"
+
+namespace cli {
+
+namespace {
+
+std::string FileUri(const std::filesystem::path& file, NativeDb::Mode mode) {
+  // A URI so that "mode=ro" holds for attached files too; every byte that is
+  // not unreserved is percent-encoded, so odd folder names stay intact.
+  std::string uri = "file:";
+  static const char kHex[] = "0123456789ABCDEF";
+  for (unsigned char c : std::filesystem::absolute(file).string()) {
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+      uri += static_cast<char>(c);
+    } else {
+      uri += '%';
+      uri += kHex[c >> 4];
+      uri += kHex[c & 15];
+    }
+  }
+  uri += mode == NativeDb::Mode::kReadOnly ? "?mode=ro" : "?mode=rw";
+  return uri;
+}
+
+}  // namespace
+
+NativeDb::NativeDb(const std::filesystem::path& file, Mode mode, int busy_ms)
+    : name_(file.filename().string()), mode_(mode) {
+  int flags = SQLITE_OPEN_URI | (mode == Mode::kReadOnly ? SQLITE_OPEN_READONLY
+                                                         : SQLITE_OPEN_READWRITE);
+  int rc = sqlite3_open_v2(FileUri(file, mode).c_str(), &db_, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+    sqlite3_close(db_);
+    db_ = nullptr;
+    automation::Raise(automation::kErrDatabase, name_ + ": " + msg);
+  }
+  sqlite3_busy_timeout(db_, busy_ms);
+  sqlite3_extended_result_codes(db_, 1);
+}
+
+NativeDb::~NativeDb() { sqlite3_close_v2(db_); }
+
+void NativeDb::Fail(int rc, std::string_view what) const {
+  std::string msg = sqlite3_errmsg(db_);
+  if ((rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED)
+    msg = "the database is locked by another process (" + msg + ")";
+  automation::Raise(automation::kErrDatabase,
+                    name_ + ": " + msg + (what.empty() ? "" : " [" + std::string(what) + "]"));
+}
+
+void NativeDb::Attach(const std::filesystem::path& file, const std::string& schema) {
+  Exec("attach database " + QuoteText(FileUri(file, mode_)) + " as " + QuoteIdent(schema));
+}
+
+void NativeDb::Exec(const std::string& sql) {
+  char* err = nullptr;
+  int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err);
+  sqlite3_free(err);
+  if (rc != SQLITE_OK) Fail(rc, sql.size() > 200 ? sql.substr(0, 200) + "..." : sql);
+}
+
+NativeStatement NativeDb::Prepare(const std::string& sql) {
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &stmt, nullptr);
+  if (rc != SQLITE_OK) Fail(rc, sql);
+  return NativeStatement(*this, stmt);
+}
+
+std::int64_t NativeDb::QueryInt(const std::string& sql) {
+  NativeStatement st = Prepare(sql);
+  return st.Step() ? st.Int(0) : 0;
+}
+
+NativeStatement::NativeStatement(NativeStatement&& o) noexcept
+    : db_(o.db_), stmt_(std::exchange(o.stmt_, nullptr)) {}
+
+NativeStatement::~NativeStatement() { sqlite3_finalize(stmt_); }
+
+void NativeStatement::Bind(int index, std::int64_t value) {
+  sqlite3_bind_int64(stmt_, index, value);
+}
+void NativeStatement::Bind(int index, double value) { sqlite3_bind_double(stmt_, index, value); }
+void NativeStatement::Bind(int index, std::string_view text) {
+  sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+}
+void NativeStatement::BindBlob(int index, const void* data, int size) {
+  sqlite3_bind_blob(stmt_, index, data, size, SQLITE_TRANSIENT);
+}
+void NativeStatement::BindNull(int index) { sqlite3_bind_null(stmt_, index); }
+
+bool NativeStatement::Step() {
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  db_->Fail(rc, sqlite3_sql(stmt_) ? sqlite3_sql(stmt_) : "");
+}
+
+void NativeStatement::Run() {
+  while (Step()) {
+  }
+  Reset();
+}
+
+void NativeStatement::Reset() {
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+}
+
+int NativeStatement::ColumnCount() const { return sqlite3_column_count(stmt_); }
+int NativeStatement::ColumnType(int i) const { return sqlite3_column_type(stmt_, i); }
+std::int64_t NativeStatement::Int(int i) const { return sqlite3_column_int64(stmt_, i); }
+double NativeStatement::Real(int i) const { return sqlite3_column_double(stmt_, i); }
+std::string_view NativeStatement::TextAt(int i) const {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
+  return p ? std::string_view(p, sqlite3_column_bytes(stmt_, i)) : std::string_view();
+}
+std::string_view NativeStatement::BlobAt(int i) const {
+  const auto* p = static_cast<const char*>(sqlite3_column_blob(stmt_, i));
+  return p ? std::string_view(p, sqlite3_column_bytes(stmt_, i)) : std::string_view();
+}
+
+std::string QuoteIdent(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string QuoteText(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') out += '\'';
+    out += c;
+  }
+  return out + "'";
+}
+
+}  // namespace cli

@@ -1,0 +1,90 @@
+// NativeDb: the host program's own direct connection to a database file of
+// the embedded server.
+//
+// The host uses it for work that is not the component's: building the
+// sample server, and the counts and checksums it shows before and after a
+// run. It never goes through ADO, so none of it reaches the run's observer
+// (and its trace). Every failure raises automation::Error with SQLite's
+// message and the file's name.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace cli {
+
+class NativeStatement;
+
+class NativeDb {
+ public:
+  enum class Mode { kReadOnly, kReadWrite };
+
+  // Opens an existing file; never creates one. `busy_ms` bounds the wait for
+  // another process's lock.
+  NativeDb(const std::filesystem::path& file, Mode mode, int busy_ms = 10000);
+  ~NativeDb();
+  NativeDb(const NativeDb&) = delete;
+  NativeDb& operator=(const NativeDb&) = delete;
+
+  // Attaches another existing file under `schema`, with this connection's mode.
+  void Attach(const std::filesystem::path& file, const std::string& schema);
+  // Runs a script (several statements allowed).
+  void Exec(const std::string& sql);
+  NativeStatement Prepare(const std::string& sql);
+  // The first column of the first row as an integer (0 when no row).
+  std::int64_t QueryInt(const std::string& sql);
+
+  sqlite3* Handle() const { return db_; }
+  const std::string& Name() const { return name_; }
+  [[noreturn]] void Fail(int rc, std::string_view what) const;
+
+ private:
+  sqlite3* db_ = nullptr;
+  std::string name_;
+  Mode mode_;
+};
+
+// A prepared statement; finalized on destruction.
+class NativeStatement {
+ public:
+  NativeStatement(NativeDb& db, sqlite3_stmt* stmt) : db_(&db), stmt_(stmt) {}
+  NativeStatement(NativeStatement&& o) noexcept;
+  ~NativeStatement();
+
+  void Bind(int index, std::int64_t value);
+  void Bind(int index, double value);
+  void Bind(int index, std::string_view text);
+  void BindBlob(int index, const void* data, int size);
+  void BindNull(int index);
+  // True while a row is available.
+  bool Step();
+  // Runs a statement that returns no row, then resets it for the next binding.
+  void Run();
+  void Reset();
+
+  int ColumnCount() const;
+  int ColumnType(int i) const;  // SQLITE_INTEGER, ... SQLITE_NULL
+  std::int64_t Int(int i) const;
+  double Real(int i) const;
+  std::string_view TextAt(int i) const;
+  std::string_view BlobAt(int i) const;
+
+ private:
+  NativeDb* db_;
+  sqlite3_stmt* stmt_;
+};
+
+// `name` as an SQLite identifier in double quotes.
+std::string QuoteIdent(std::string_view name);
+// `text` as an SQLite string literal.
+std::string QuoteText(std::string_view text);
+
+}  // namespace cli

@@ -1,0 +1,844 @@
+// Transact-SQL to SQLite, on tokens.
+//
+// The statement is cut into tokens once (quoted texts, N'...' texts,
+// [bracketed] and "quoted" names, numbers, comments), then one pass over the
+// tokens writes the SQLite text. Every construct the pass does not know is
+// refused with "unsupported Transact-SQL: <construct>" rather than passed on
+// with a meaning SQLite would read differently. The work is linear in the
+// number of tokens.
+
+#include "sqlserver/translate.h"
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "automation/error.h"
+
+namespace sqlserver {
+namespace {
+
+using automation::Text;
+
+enum class Tok {
+  kWord,      // bare identifier or keyword, as written
+  kName,      // [bracketed] or "quoted" name; text is the name itself
+  kString,    // '...'; text is the content
+  kNString,   // N'...'; text is the content
+  kNumber,    // as written
+  kHex,       // 0x...; text is the hex digits
+  kPunct,     // operator or punctuation, as written
+  kEnd,
+};
+
+struct Token {
+  Tok kind;
+  std::string text;
+  bool space = false;  // whitespace or a comment came before it
+};
+
+[[noreturn]] void Unsupported(std::string_view construct) {
+  automation::Raise(automation::kErrDatabase,
+                    Text("unsupported Transact-SQL: " + std::string(construct)));
+}
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string LowerAscii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = Lower(c);
+  return out;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsHexDigit(char c) {
+  return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+// Characters of a bare Transact-SQL identifier (non-ASCII letters included).
+bool IsWordChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || IsDigit(c) || c == '_' ||
+         c == '@' || c == '#' || c == '$' || static_cast<unsigned char>(c) >= 0x80;
+}
+bool IsSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+std::vector<Token> Tokenize(const std::string& s) {
+  std::vector<Token> out;
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  bool space = false;
+  auto push = [&](Tok k, std::string text) {
+    out.push_back(Token{k, std::move(text), space});
+    space = false;
+  };
+  // Reads a quoted run starting after the opening quote; `close` doubled
+  // inside stands for itself.
+  auto quoted = [&](char close, const char* what) {
+    std::string text;
+    while (true) {
+      if (i >= n) Unsupported(std::string("unclosed ") + what);
+      if (s[i] == close) {
+        if (i + 1 < n && s[i + 1] == close) {
+          text += close;
+          i += 2;
+          continue;
+        }
+        ++i;
+        return text;
+      }
+      text += s[i++];
+    }
+  };
+  while (i < n) {
+    const char c = s[i];
+    if (IsSpace(c)) {
+      space = true;
+      ++i;
+    } else if (c == '-' && i + 1 < n && s[i + 1] == '-') {
+      while (i < n && s[i] != '\n') ++i;
+      space = true;
+    } else if (c == '/' && i + 1 < n && s[i + 1] == '*') {
+      // Transact-SQL block comments nest.
+      int depth = 0;
+      do {
+        if (i + 1 < n && s[i] == '/' && s[i + 1] == '*') {
+          ++depth;
+          i += 2;
+        } else if (i + 1 < n && s[i] == '*' && s[i + 1] == '/') {
+          --depth;
+          i += 2;
+        } else if (i >= n) {
+          Unsupported("unclosed comment");
+        } else {
+          ++i;
+        }
+      } while (depth > 0);
+      space = true;
+    } else if (c == '\'') {
+      ++i;
+      push(Tok::kString, quoted('\'', "quotation mark"));
+    } else if ((c == 'N' || c == 'n') && i + 1 < n && s[i + 1] == '\'') {
+      i += 2;
+      push(Tok::kNString, quoted('\'', "quotation mark"));
+    } else if (c == '[') {
+      ++i;
+      push(Tok::kName, quoted(']', "bracketed name"));
+    } else if (c == '"') {
+      ++i;
+      push(Tok::kName, quoted('"', "quoted name"));
+    } else if (c == '0' && i + 1 < n && (s[i + 1] == 'x' || s[i + 1] == 'X')) {
+      std::size_t j = i + 2;
+      while (j < n && IsHexDigit(s[j])) ++j;
+      if (j < n && IsWordChar(s[j])) Unsupported("number " + s.substr(i, j + 1 - i));
+      push(Tok::kHex, s.substr(i + 2, j - i - 2));
+      i = j;
+    } else if (IsDigit(c) || (c == '.' && i + 1 < n && IsDigit(s[i + 1]) &&
+                              (out.empty() || (out.back().kind != Tok::kWord &&
+                                               out.back().kind != Tok::kName)))) {
+      std::size_t j = i;
+      while (j < n && IsDigit(s[j])) ++j;
+      if (j < n && s[j] == '.') {
+        ++j;
+        while (j < n && IsDigit(s[j])) ++j;
+      }
+      if (j < n && (s[j] == 'e' || s[j] == 'E')) {
+        std::size_t k = j + 1;
+        if (k < n && (s[k] == '+' || s[k] == '-')) ++k;
+        if (k < n && IsDigit(s[k])) {
+          j = k;
+          while (j < n && IsDigit(s[j])) ++j;
+        }
+      }
+      if (j < n && IsWordChar(s[j])) Unsupported("number " + s.substr(i, j + 1 - i));
+      push(Tok::kNumber, s.substr(i, j - i));
+      i = j;
+    } else if (IsWordChar(c)) {
+      std::size_t j = i;
+      while (j < n && IsWordChar(s[j])) ++j;
+      push(Tok::kWord, s.substr(i, j - i));
+      i = j;
+    } else {
+      static constexpr std::string_view kTwo[] = {"<=", ">=", "<>", "!=", "!<", "!>"};
+      std::string op(1, c);
+      for (std::string_view two : kTwo) {
+        if (s.compare(i, 2, two) == 0) op = std::string(two);
+      }
+      static constexpr std::string_view kAllowed = "(),.;*=<>+-/%&|^~!";
+      if (op.size() == 1 && kAllowed.find(c) == std::string_view::npos) {
+        Unsupported("character '" + op + "'");
+      }
+      push(Tok::kPunct, op);
+      i += op.size();
+    }
+  }
+  out.push_back(Token{Tok::kEnd, {}, space});
+  return out;
+}
+
+bool IsWord(const Token& t, std::string_view lower_word) {
+  if (t.kind != Tok::kWord || t.text.size() != lower_word.size()) return false;
+  for (std::size_t i = 0; i < lower_word.size(); ++i) {
+    if (Lower(t.text[i]) != lower_word[i]) return false;
+  }
+  return true;
+}
+bool IsPunct(const Token& t, std::string_view p) { return t.kind == Tok::kPunct && t.text == p; }
+bool IsNameToken(const Token& t) { return t.kind == Tok::kWord || t.kind == Tok::kName; }
+
+std::string QuoteName(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) {
+    out += c;
+    if (c == '"') out += '"';
+  }
+  out += '"';
+  return out;
+}
+
+std::string QuoteString(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    out += c;
+    if (c == '\'') out += '\'';
+  }
+  out += '\'';
+  return out;
+}
+
+// A bare word is written as it is when SQLite reads it as the same plain
+// identifier or keyword; anything else is quoted.
+std::string WordText(const Token& t) {
+  const std::string& w = t.text;
+  if (w[0] == '@') Unsupported("variable " + w);
+  if (w[0] == '#') Unsupported("temporary table " + w);
+  if (w[0] == '$') Unsupported("money literal " + w);
+  for (char c : w) {
+    if (c == '@' || c == '#' || c == '$') return QuoteName(w);
+  }
+  return w;
+}
+
+// One pass over the tokens of a select, insert, update, delete or create,
+// writing the SQLite text and collecting the databases the statement names.
+class Rewriter {
+ public:
+  Rewriter(std::vector<Token> tokens, const Text& main_database, Translation* out)
+      : t_(std::move(tokens)), main_(main_database), out_(out) {}
+
+  // The generic pass over a select, insert, update or delete.
+  void RewriteDml() {
+    const std::string first = LowerAscii(t_[0].text);
+    if (first == "insert") {
+      out_->is_insert = true;
+      Emit("insert");
+      ++i_;
+      if (IsWord(Cur(), "top")) Unsupported("insert top");
+      if (IsWord(Cur(), "into")) ++i_;
+      Emit("into", true);
+      if (!IsNameToken(Cur())) Unsupported("insert without a table name");
+      NameRef target = ReadNameChain();
+      name_space_ = true;
+      out_->insert_table = target.table;
+      out_->insert_database = target.database;
+      EmitName(target);
+      if (IsPunct(Cur(), "(")) {
+        // Column list: names only.
+        out_->insert_has_column_list = true;
+        EmitTok(Cur());
+        ++i_;
+        while (!IsPunct(Cur(), ")")) {
+          if (!IsNameToken(Cur())) Unsupported("insert column list");
+          out_->insert_columns.push_back(Text(Cur().text));
+          EmitIdentifier(Cur());
+          ++i_;
+          if (IsPunct(Cur(), ",")) {
+            EmitTok(Cur());
+            ++i_;
+          } else if (!IsPunct(Cur(), ")")) {
+            Unsupported("insert column list");
+          }
+        }
+        EmitTok(Cur());
+        ++i_;
+      }
+    } else if (first == "delete") {
+      Emit("delete");
+      ++i_;
+      if (IsWord(Cur(), "top")) Unsupported("delete top");
+      if (IsWord(Cur(), "from")) ++i_;
+      Emit("from", true);
+    } else if (first == "update") {
+      EmitTok(Cur());
+      ++i_;
+      if (IsWord(Cur(), "top")) Unsupported("update top");
+    }
+    RewriteRest(Tok::kEnd);
+  }
+
+  // create table / create index.
+  void RewriteCreate() {
+    Emit("create");
+    ++i_;
+    if (IsWord(Cur(), "table")) {
+      Emit("table", true);
+      ++i_;
+      CreateTable();
+      return;
+    }
+    bool unique = false;
+    if (IsWord(Cur(), "unique")) {
+      unique = true;
+      ++i_;
+    }
+    if (IsWord(Cur(), "clustered") || IsWord(Cur(), "nonclustered")) ++i_;
+    if (!IsWord(Cur(), "index")) Unsupported("create " + Cur().text);
+    ++i_;
+    CreateIndex(unique);
+  }
+
+  std::string Take() { return std::move(sql_); }
+
+ private:
+  struct NameRef {
+    Text database;  // as written; empty for the connection's own database
+    Text table;     // last part as written
+    std::string schema;  // SQLite schema ("main" or a quoted name), or empty
+    std::string object;  // the rest: table, alias.column, ...
+    std::string Sqlite() const { return schema.empty() ? object : schema + "." + object; }
+  };
+
+  const Token& Cur() const { return t_[i_]; }
+  const Token& Peek(std::size_t k) const {
+    return t_[i_ + k < t_.size() ? i_ + k : t_.size() - 1];
+  }
+
+  // Appends `text`, preceded by a blank when the source had one or when
+  // `force_space` asks for it (after a dropped construct, say).
+  void Emit(std::string_view text, bool force_space = false) {
+    if (!sql_.empty() && (force_space || pending_space_)) sql_ += ' ';
+    pending_space_ = false;
+    sql_ += text;
+  }
+  void EmitTok(const Token& t) { EmitAt(t, TokenText(t)); }
+  void EmitAt(const Token& t, std::string_view text) { Emit(text, t.space); }
+  void EmitIdentifier(const Token& t) {
+    EmitAt(t, t.kind == Tok::kName ? QuoteName(t.text) : WordText(t));
+  }
+
+  std::string TokenText(const Token& t) {
+    switch (t.kind) {
+      case Tok::kWord:
+        return WordText(t);
+      case Tok::kName:
+        return QuoteName(t.text);
+      case Tok::kString:
+      case Tok::kNString:
+        return QuoteString(t.text);
+      case Tok::kHex:
+        return "X'" + std::string(t.text.size() % 2 ? "0" : "") + t.text + "'";
+      default:
+        return t.text;
+    }
+  }
+
+  // The SQLite schema for a database named in the statement.
+  std::string Schema(const Token& db_token, Text* database) {
+    const Text name(db_token.text);
+    if (name.IsEmpty()) Unsupported("empty database name");
+    if (name.EqualsNoCase(main_)) return "main";
+    if (name.EqualsNoCase(Text("main")) || name.EqualsNoCase(Text("temp"))) {
+      Unsupported("database name " + db_token.text);
+    }
+    *database = name;
+    bool seen = false;
+    for (const Text& d : out_->databases) seen = seen || d.EqualsNoCase(name);
+    if (!seen) out_->databases.push_back(name);
+    return QuoteName(db_token.text);
+  }
+
+  // Reads name ('.' name?)* at the current token. Handles db..t, db.dbo.t,
+  // dbo.t, and leaves other two-part names (alias.column) as they are.
+  NameRef ReadNameChain() {
+    std::vector<const Token*> parts{&Cur()};
+    bool star = false;
+    ++i_;
+    while (IsPunct(Cur(), ".") && !Cur().space) {
+      ++i_;
+      if (IsPunct(Cur(), ".")) {
+        parts.push_back(nullptr);  // empty part of db..t
+        continue;
+      }
+      if (IsNameToken(Cur()) && !Cur().space) {
+        parts.push_back(&Cur());
+        ++i_;
+      } else if (IsPunct(Cur(), "*")) {
+        star = true;
+        ++i_;
+        break;
+      } else {
+        Unsupported("name ending in '.'");
+      }
+    }
+    auto ident = [&](const Token* t) {
+      return t->kind == Tok::kName ? QuoteName(t->text) : WordText(*t);
+    };
+    auto is_dbo = [](const Token* t) {
+      return t == nullptr || LowerAscii(t->text) == "dbo";
+    };
+    NameRef ref;
+    ref.table = parts.back() ? Text(parts.back()->text) : Text();
+    std::string tail = star ? ".*" : "";
+    if (parts.size() == 1) {
+      ref.object = ident(parts[0]) + tail;
+    } else if (parts.size() == 2) {
+      if (parts[0] == nullptr || parts[1] == nullptr) Unsupported("empty name part");
+      ref.object = is_dbo(parts[0]) ? ident(parts[1]) + tail
+                                    : ident(parts[0]) + "." + ident(parts[1]) + tail;
+    } else if (parts.size() == 3) {
+      if (parts[0] == nullptr || parts[2] == nullptr) Unsupported("empty name part");
+      if (is_dbo(parts[1])) {
+        ref.schema = Schema(*parts[0], &ref.database);
+        ref.object = ident(parts[2]) + tail;
+      } else if (is_dbo(parts[0])) {
+        ref.object = ident(parts[1]) + "." + ident(parts[2]) + tail;
+      } else {
+        Unsupported("schema " + parts[1]->text);
+      }
+    } else {
+      Unsupported("four-part name");
+    }
+    return ref;
+  }
+
+  void EmitName(const NameRef& ref) { Emit(ref.Sqlite(), name_space_); }
+
+  // A table hint list after "with" or directly after a table name: only
+  // nolock (and its synonym readuncommitted) is known, and it is dropped,
+  // since SQLite readers never block on row locks.
+  bool TryDropHint() {
+    std::size_t k = 0;
+    if (IsWord(Cur(), "with") && IsPunct(Peek(1), "(")) {
+      k = 2;
+    } else if (IsPunct(Cur(), "(") && prev_was_table_ &&
+               (IsWord(Peek(1), "nolock") || IsWord(Peek(1), "readuncommitted"))) {
+      k = 1;
+    } else {
+      return false;
+    }
+    while (true) {
+      const Token& h = Peek(k);
+      if (!(IsWord(h, "nolock") || IsWord(h, "readuncommitted"))) {
+        Unsupported("table hint " + (h.kind == Tok::kEnd ? std::string("list") : h.text));
+      }
+      ++k;
+      if (IsPunct(Peek(k), ",")) {
+        ++k;
+        continue;
+      }
+      if (!IsPunct(Peek(k), ")")) Unsupported("table hint list");
+      i_ += k + 1;
+      pending_space_ = true;
+      return true;
+    }
+  }
+
+  // Rewrites tokens to the end of the statement.
+  void RewriteRest(Tok) {
+    // One entry per open parenthesis (and one for the statement): a pending
+    // "limit N" of a select top at that level, and whether the level has a
+    // set operator (top with union cannot be written as one limit).
+    struct Level {
+      std::string limit;
+      bool set_op = false;
+    };
+    std::vector<Level> levels(1);
+    bool after_select = false;
+    prev_was_table_ = false;
+    while (Cur().kind != Tok::kEnd) {
+      const Token& t = Cur();
+      if (TryDropHint()) {
+        prev_was_table_ = false;
+        continue;
+      }
+      if (IsWord(t, "with")) Unsupported("with");
+      const bool was_select = after_select;
+      after_select = false;
+      bool table_name = false;
+      if (t.kind == Tok::kPunct) {
+        if (t.text == "(") {
+          levels.emplace_back();
+        } else if (t.text == ")") {
+          if (levels.size() == 1) Unsupported("unbalanced ')'");
+          if (!levels.back().limit.empty()) Emit("limit " + levels.back().limit, true);
+          levels.pop_back();
+        } else if (t.text == "+") {
+          const Token& next = Peek(1);
+          if (prev_text_ || next.kind == Tok::kString || next.kind == Tok::kNString) {
+            Unsupported("'+' on text");
+          }
+        } else if (t.text == ";") {
+          Unsupported("';'");
+        }
+        EmitTok(t);
+        ++i_;
+      } else if (t.kind == Tok::kWord) {
+        const std::string w = LowerAscii(t.text);
+        if (w == "select") {
+          EmitTok(t);
+          ++i_;
+          if (IsWord(Cur(), "distinct") || IsWord(Cur(), "all")) {
+            EmitTok(Cur());
+            ++i_;
+          }
+          after_select = true;
+          if (IsWord(Cur(), "top")) ReadTop(&levels.back().limit, levels.back().set_op);
+          prev_text_ = false;
+          prev_was_table_ = false;
+          continue;
+        }
+        if (w == "top") Unsupported(was_select ? "top" : "top outside select");
+        if (w == "union" || w == "except" || w == "intersect") {
+          if (!levels.back().limit.empty()) Unsupported("top with " + w);
+          levels.back().set_op = true;
+        }
+        if (w == "into" && out_->kind == StatementKind::kQuery) Unsupported("select into");
+        if (w == "isnull" && IsPunct(Peek(1), "(")) {
+          EmitAt(t, "ifnull");
+          ++i_;
+        } else if (w == "getdate" && IsPunct(Peek(1), "(") && IsPunct(Peek(2), ")")) {
+          EmitAt(t, "(datetime('now','localtime'))");
+          i_ += 3;
+        } else if (IsPunct(Peek(1), ".") && !Peek(1).space) {
+          name_space_ = t.space;
+          EmitName(ReadNameChain());
+          table_name = true;
+        } else {
+          EmitTok(t);
+          ++i_;
+          table_name = true;
+        }
+      } else if (t.kind == Tok::kName) {
+        name_space_ = t.space;
+        EmitName(ReadNameChain());
+        table_name = true;
+      } else {
+        EmitTok(t);
+        ++i_;
+      }
+      prev_text_ = t.kind == Tok::kString || t.kind == Tok::kNString;
+      prev_was_table_ = table_name;
+    }
+    if (levels.size() != 1) Unsupported("unbalanced '('");
+    if (!levels.back().limit.empty()) Emit("limit " + levels.back().limit, true);
+  }
+
+  // "top N" or "top (N)" right after select; N becomes a limit.
+  void ReadTop(std::string* limit, bool set_op) {
+    ++i_;  // top
+    std::string n;
+    if (Cur().kind == Tok::kNumber) {
+      n = Cur().text;
+      ++i_;
+    } else if (IsPunct(Cur(), "(") && Peek(1).kind == Tok::kNumber && IsPunct(Peek(2), ")")) {
+      n = Peek(1).text;
+      i_ += 3;
+    } else {
+      Unsupported("top without a number");
+    }
+    for (char c : n) {
+      if (!IsDigit(c)) Unsupported("top " + n);
+    }
+    if (IsWord(Cur(), "percent")) Unsupported("top percent");
+    if (IsWord(Cur(), "with") && IsWord(Peek(1), "ties")) Unsupported("top with ties");
+    if (set_op) Unsupported("top with union");
+    *limit = n;
+    pending_space_ = true;
+  }
+
+  // Skips a balanced "( ... )" starting at the current '(' and returns its
+  // tokens' texts joined without separators.
+  std::string ReadArgs() {
+    std::string args;
+    int depth = 0;
+    do {
+      if (Cur().kind == Tok::kEnd) Unsupported("unbalanced '('");
+      if (IsPunct(Cur(), "(")) ++depth;
+      if (IsPunct(Cur(), ")")) --depth;
+      args += Cur().text;
+      ++i_;
+    } while (depth > 0);
+    return args;
+  }
+
+  void CreateTable() {
+    if (!IsNameToken(Cur())) Unsupported("create table without a name");
+    name_space_ = true;
+    EmitName(ReadNameChain());
+    if (!IsPunct(Cur(), "(")) Unsupported("create table without columns");
+    EmitTok(Cur());
+    ++i_;
+    bool first = true;
+    while (true) {
+      if (!first) {
+        if (IsPunct(Cur(), ")")) break;
+        if (!IsPunct(Cur(), ",")) Unsupported("create table: " + Cur().text);
+        EmitTok(Cur());
+        ++i_;
+      }
+      first = false;
+      if (IsWord(Cur(), "constraint") || IsWord(Cur(), "primary") ||
+          IsWord(Cur(), "unique") || IsWord(Cur(), "check") || IsWord(Cur(), "foreign")) {
+        Constraints(false);
+      } else {
+        ColumnDefinition();
+      }
+    }
+    EmitTok(Cur());  // ')'
+    ++i_;
+    // Filegroup clauses mean nothing to SQLite.
+    while (IsWord(Cur(), "on") || IsWord(Cur(), "textimage_on")) {
+      ++i_;
+      if (!IsNameToken(Cur())) Unsupported("create table ... on");
+      ++i_;
+    }
+    if (Cur().kind != Tok::kEnd) Unsupported("create table ... " + Cur().text);
+  }
+
+  void ColumnDefinition() {
+    if (!IsNameToken(Cur())) Unsupported("create table: column definition");
+    EmitIdentifier(Cur());
+    ++i_;
+    if (!IsNameToken(Cur())) Unsupported("create table: column without a type");
+    const std::string type = LowerAscii(Cur().text);
+    std::string declared = Cur().text;
+    ++i_;
+    if (IsPunct(Cur(), "(")) {
+      const std::string args = ReadArgs();
+      // (max) is no size SQLite can read; the type name alone says enough.
+      if (LowerAscii(args) != "(max)") declared += args;
+    }
+    for (char c : declared) {
+      const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || IsDigit(c) ||
+                         c == '_' || c == '(' || c == ')' || c == ',';
+      if (!plain) {
+        Unsupported("type " + declared);
+      }
+    }
+    Emit(declared, true);
+    const bool chars = type == "char" || type == "varchar" || type == "nchar" ||
+                       type == "nvarchar" || type == "text" || type == "ntext" ||
+                       type == "sysname";
+    const bool row_version = type == "timestamp" || type == "rowversion";
+    bool collated = Constraints(true);
+    if (chars && !collated) Emit("COLLATE NOCASE", true);
+    if (row_version) Emit("DEFAULT (randomblob(8))", true);
+  }
+
+  // Column or table constraints up to the next ',' or ')' at this level.
+  // Returns true when a collation was given.
+  bool Constraints(bool column) {
+    bool collated = false;
+    while (!IsPunct(Cur(), ",") && !IsPunct(Cur(), ")")) {
+      const Token& t = Cur();
+      if (t.kind == Tok::kEnd) Unsupported("create table: unclosed column list");
+      if (IsWord(t, "identity")) Unsupported("identity");
+      if (IsWord(t, "clustered") || IsWord(t, "nonclustered") || IsWord(t, "rowguidcol")) {
+        ++i_;
+        pending_space_ = true;
+        continue;
+      }
+      if (column && IsWord(t, "collate")) {
+        ++i_;
+        if (!IsNameToken(Cur())) Unsupported("collate");
+        const std::string coll = LowerAscii(Cur().text);
+        ++i_;
+        Emit(coll.find("_cs") != std::string::npos || coll.find("_bin") != std::string::npos
+                 ? "COLLATE BINARY"
+                 : "COLLATE NOCASE",
+             true);
+        collated = true;
+        continue;
+      }
+      if (IsPunct(t, "(")) {
+        // A parenthesized part (check, default, key columns) is an
+        // expression or a name list: rewrite it token by token.
+        RewriteBalanced();
+        continue;
+      }
+      if (IsWord(t, "getdate") && IsPunct(Peek(1), "(") && IsPunct(Peek(2), ")")) {
+        EmitAt(t, "(datetime('now','localtime'))");
+        i_ += 3;
+        continue;
+      }
+      if (IsNameToken(t)) {
+        EmitIdentifier(t);
+      } else {
+        EmitTok(t);
+      }
+      ++i_;
+    }
+    return collated;
+  }
+
+  void RewriteBalanced() {
+    int depth = 0;
+    do {
+      const Token& t = Cur();
+      if (t.kind == Tok::kEnd) Unsupported("unbalanced '('");
+      if (IsPunct(t, "(")) ++depth;
+      if (IsPunct(t, ")")) --depth;
+      if (IsWord(t, "getdate") && IsPunct(Peek(1), "(") && IsPunct(Peek(2), ")")) {
+        EmitAt(t, "(datetime('now','localtime'))");
+        i_ += 3;
+        continue;
+      }
+      if (t.kind == Tok::kWord && t.text[0] == '@') Unsupported("variable " + t.text);
+      EmitTok(t);
+      ++i_;
+    } while (depth > 0);
+  }
+
+  void CreateIndex(bool unique) {
+    if (unique) Emit("unique", true);
+    Emit("index", true);
+    if (!IsNameToken(Cur())) Unsupported("create index without a name");
+    const Token& index_name = Cur();
+    ++i_;
+    if (!IsWord(Cur(), "on")) Unsupported("create index without on");
+    ++i_;
+    if (!IsNameToken(Cur())) Unsupported("create index without a table");
+    NameRef table = ReadNameChain();
+    // SQLite puts the schema on the index name and takes the table bare.
+    const std::string name = index_name.kind == Tok::kName ? QuoteName(index_name.text)
+                                                           : WordText(index_name);
+    Emit(table.schema.empty() ? name : table.schema + "." + name, true);
+    Emit("on", true);
+    Emit(table.object, true);
+    if (!IsPunct(Cur(), "(")) Unsupported("create index without columns");
+    RewriteBalanced();
+    while (IsWord(Cur(), "on")) {
+      ++i_;
+      if (!IsNameToken(Cur())) Unsupported("create index ... on");
+      ++i_;
+    }
+    if (Cur().kind != Tok::kEnd) Unsupported("create index ... " + Cur().text);
+  }
+
+  std::vector<Token> t_;
+  std::size_t i_ = 0;
+  Text main_;
+  Translation* out_;
+  std::string sql_;
+  bool pending_space_ = false;
+  bool name_space_ = false;
+  bool prev_text_ = false;
+  bool prev_was_table_ = false;
+};
+
+// SET CONCAT_NULL_YIELDS_NULL ON|OFF.
+void TranslateSet(const std::vector<Token>& t, Translation* out) {
+  if (t.size() == 4 && IsWord(t[1], "concat_null_yields_null") &&
+      (IsWord(t[2], "on") || IsWord(t[2], "off"))) {
+    out->kind = StatementKind::kSetOption;
+    out->option = Text("CONCAT_NULL_YIELDS_NULL");
+    out->option_on = IsWord(t[2], "on");
+    return;
+  }
+  Unsupported("SET " + (t.size() > 1 ? t[1].text : std::string()));
+}
+
+// alter table T disable|enable trigger all, on a table of the connection's
+// own database.
+void TranslateAlter(const std::vector<Token>& tokens, const Text& main_database,
+                    Translation* out) {
+  // Past the end, every index reads the end token.
+  struct Safe {
+    const std::vector<Token>& v;
+    const Token& operator[](std::size_t k) const { return v[k < v.size() ? k : v.size() - 1]; }
+  } t{tokens};
+  if (!IsWord(t[1], "table")) Unsupported("alter " + t[1].text);
+  std::size_t i = 2;
+  std::vector<const Token*> parts;
+  while (true) {
+    if (IsPunct(t[i], ".")) {
+      parts.push_back(nullptr);
+      ++i;
+      continue;
+    }
+    if (!IsNameToken(t[i])) Unsupported("alter table without a name");
+    parts.push_back(&t[i]);
+    ++i;
+    if (!IsPunct(t[i], ".")) break;
+    ++i;
+  }
+  const Token* table = parts.back();
+  if (table == nullptr) Unsupported("alter table without a name");
+  if (parts.size() == 2 && !(parts[0] && LowerAscii(parts[0]->text) == "dbo")) {
+    Unsupported("alter table of schema " + (parts[0] ? parts[0]->text : std::string()));
+  }
+  if (parts.size() == 3) {
+    if (!parts[0] || !Text(parts[0]->text).EqualsNoCase(main_database)) {
+      Unsupported("alter table of another database");
+    }
+    if (parts[1] && LowerAscii(parts[1]->text) != "dbo") {
+      Unsupported("alter table of schema " + parts[1]->text);
+    }
+  }
+  if (parts.size() > 3) Unsupported("alter table: four-part name");
+  i = i < tokens.size() ? i : tokens.size() - 1;
+  const bool disable = IsWord(t[i], "disable");
+  if (!(disable || IsWord(t[i], "enable")) || !IsWord(t[i + 1], "trigger")) {
+    Unsupported("alter table ... " + t[i].text);
+  }
+  if (!IsWord(t[i + 2], "all")) Unsupported("alter table ... trigger " + t[i + 2].text);
+  if (t[i + 3].kind != Tok::kEnd) Unsupported("alter table ... " + t[i + 3].text);
+  out->kind = disable ? StatementKind::kDisableTriggers : StatementKind::kEnableTriggers;
+  out->table = Text(table->text);
+}
+
+}  // namespace
+
+Translation Translate(const Text& tsql, const Text& main_database) {
+  std::vector<Token> tokens = Tokenize(tsql.ToUtf8());
+  // One statement; a final ';' is allowed.
+  for (std::size_t k = 0; k + 1 < tokens.size(); ++k) {
+    if (IsPunct(tokens[k], ";")) {
+      if (tokens[k + 1].kind != Tok::kEnd) Unsupported("more than one statement");
+      tokens.erase(tokens.begin() + static_cast<std::ptrdiff_t>(k));
+      break;
+    }
+  }
+  if (tokens[0].kind == Tok::kEnd) Unsupported("empty statement");
+  Translation out;
+  if (tokens[0].kind != Tok::kWord) Unsupported(tokens[0].text);
+  const std::string first = LowerAscii(tokens[0].text);
+  if (first == "set") {
+    TranslateSet(tokens, &out);
+    return out;
+  }
+  if (first == "alter") {
+    TranslateAlter(tokens, main_database, &out);
+    return out;
+  }
+  if (first == "select") {
+    out.kind = StatementKind::kQuery;
+  } else if (first == "insert" || first == "update" || first == "delete") {
+    out.kind = StatementKind::kModify;
+  } else if (first == "create") {
+    out.kind = StatementKind::kDefinition;
+  } else {
+    Unsupported(tokens[0].text);
+  }
+  Rewriter rewriter(std::move(tokens), main_database, &out);
+  if (out.kind == StatementKind::kDefinition) {
+    rewriter.RewriteCreate();
+  } else {
+    rewriter.RewriteDml();
+  }
+  out.sqlite = rewriter.Take();
+  return out;
+}
+
+}  // namespace sqlserver

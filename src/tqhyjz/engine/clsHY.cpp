@@ -1,0 +1,548 @@
+// The table carry-forward engine: the carried table list, column discovery,
+// the purge, the copy and the year-turn driver.
+#include "engine/clsHY.h"
+
+#include <exception>
+#include <limits>
+#include <new>
+
+#include "ado/ado.h"
+#include "automation/error.h"
+#include "engine/pending_error.h"
+#include "entry/JZHY.h"
+#include "server/module.h"
+
+namespace tqhyjz {
+
+using automation::Error;
+using automation::Ref;
+using automation::Variant;
+
+// ---------------------------------------------------------------------------
+// TextArray
+
+std::int32_t TextArray::LBound() const {
+  if (!items_) automation::Raise(automation::kErrSubscript);
+  return 0;
+}
+
+std::int32_t TextArray::UBound() const {
+  if (!items_) automation::Raise(automation::kErrSubscript);
+  return static_cast<std::int32_t>(items_->size()) - 1;
+}
+
+void TextArray::RedimPreserve(std::int32_t upper) {
+  if (upper < -1) automation::Raise(automation::kErrSubscript);
+  try {
+    if (!items_) {
+      // Built aside and moved in, so a failure leaves the array missing.
+      std::vector<Text> created(static_cast<std::size_t>(upper + 1));
+      items_ = std::move(created);
+    } else {
+      // Text moves without throwing, so resize keeps the old contents on
+      // failure.
+      items_->resize(static_cast<std::size_t>(upper + 1));
+    }
+  } catch (const std::bad_alloc&) {
+    automation::Raise(automation::kErrOutOfMemory);
+  } catch (const std::length_error&) {
+    automation::Raise(automation::kErrOutOfMemory);
+  }
+}
+
+Text& TextArray::At(std::int32_t i) {
+  if (!items_ || i < 0 || static_cast<std::size_t>(i) >= items_->size())
+    automation::Raise(automation::kErrSubscript);
+  return (*items_)[static_cast<std::size_t>(i)];
+}
+
+const Text& TextArray::At(std::int32_t i) const { return const_cast<TextArray*>(this)->At(i); }
+
+// ---------------------------------------------------------------------------
+// The state the engine runs on.
+
+namespace {
+
+// The connection of the run, or error 91 when there is none.
+host::DataConnection& Target() {
+  if (!g_connTarget) automation::Raise(automation::kErrObjectNotSet);
+  return *g_connTarget;
+}
+
+host::DataConnection& Source() {
+  if (!g_connSource) automation::Raise(automation::kErrObjectNotSet);
+  return *g_connSource;
+}
+
+// A bound read as a 16-bit signed integer, as the purge and the copy count.
+std::int16_t ToInteger(std::int32_t value) {
+  if (value < std::numeric_limits<std::int16_t>::min() ||
+      value > std::numeric_limits<std::int16_t>::max())
+    automation::Raise(automation::kErrOverflow);
+  return static_cast<std::int16_t>(value);
+}
+
+bool IsAsciiLetter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
+bool IsAsciiDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+
+// The words that the server's grammar reserves: a column of such a name
+// must be bracketed even though its letters are plain.
+constexpr const char16_t* kReservedWords[] = {
+    u"ADD",
+    u"ALL",
+    u"ALTER",
+    u"AND",
+    u"ANY",
+    u"AS",
+    u"ASC",
+    u"AUTHORIZATION",
+    u"BACKUP",
+    u"BEGIN",
+    u"BETWEEN",
+    u"BREAK",
+    u"BROWSE",
+    u"BULK",
+    u"BY",
+    u"CASCADE",
+    u"CASE",
+    u"CHECK",
+    u"CHECKPOINT",
+    u"CLOSE",
+    u"CLUSTERED",
+    u"COALESCE",
+    u"COLLATE",
+    u"COLUMN",
+    u"COMMIT",
+    u"COMPUTE",
+    u"CONSTRAINT",
+    u"CONTAINS",
+    u"CONTAINSTABLE",
+    u"CONTINUE",
+    u"CONVERT",
+    u"CREATE",
+    u"CROSS",
+    u"CURRENT",
+    u"CURRENT_DATE",
+    u"CURRENT_TIME",
+    u"CURRENT_TIMESTAMP",
+    u"CURRENT_USER",
+    u"CURSOR",
+    u"DATABASE",
+    u"DBCC",
+    u"DEALLOCATE",
+    u"DECLARE",
+    u"DEFAULT",
+    u"DELETE",
+    u"DENY",
+    u"DESC",
+    u"DISK",
+    u"DISTINCT",
+    u"DISTRIBUTED",
+    u"DOUBLE",
+    u"DROP",
+    u"DUMP",
+    u"ELSE",
+    u"END",
+    u"ERRLVL",
+    u"ESCAPE",
+    u"EXCEPT",
+    u"EXEC",
+    u"EXECUTE",
+    u"EXISTS",
+    u"EXIT",
+    u"EXTERNAL",
+    u"FETCH",
+    u"FILE",
+    u"FILLFACTOR",
+    u"FOR",
+    u"FOREIGN",
+    u"FREETEXT",
+    u"FREETEXTTABLE",
+    u"FROM",
+    u"FULL",
+    u"FUNCTION",
+    u"GOTO",
+    u"GRANT",
+    u"GROUP",
+    u"HAVING",
+    u"HOLDLOCK",
+    u"IDENTITY",
+    u"IDENTITY_INSERT",
+    u"IDENTITYCOL",
+    u"IF",
+    u"IN",
+    u"INDEX",
+    u"INNER",
+    u"INSERT",
+    u"INTERSECT",
+    u"INTO",
+    u"IS",
+    u"JOIN",
+    u"KEY",
+    u"KILL",
+    u"LEFT",
+    u"LIKE",
+    u"LINENO",
+    u"LOAD",
+    u"MERGE",
+    u"NATIONAL",
+    u"NOCHECK",
+    u"NONCLUSTERED",
+    u"NOT",
+    u"NULL",
+    u"NULLIF",
+    u"OF",
+    u"OFF",
+    u"OFFSETS",
+    u"ON",
+    u"OPEN",
+    u"OPENDATASOURCE",
+    u"OPENQUERY",
+    u"OPENROWSET",
+    u"OPENXML",
+    u"OPTION",
+    u"OR",
+    u"ORDER",
+    u"OUTER",
+    u"OVER",
+    u"PERCENT",
+    u"PIVOT",
+    u"PLAN",
+    u"PRECISION",
+    u"PRIMARY",
+    u"PRINT",
+    u"PROC",
+    u"PROCEDURE",
+    u"PUBLIC",
+    u"RAISERROR",
+    u"READ",
+    u"READTEXT",
+    u"RECONFIGURE",
+    u"REFERENCES",
+    u"REPLICATION",
+    u"RESTORE",
+    u"RESTRICT",
+    u"RETURN",
+    u"REVERT",
+    u"REVOKE",
+    u"RIGHT",
+    u"ROLLBACK",
+    u"ROWCOUNT",
+    u"ROWGUIDCOL",
+    u"RULE",
+    u"SAVE",
+    u"SCHEMA",
+    u"SECURITYAUDIT",
+    u"SELECT",
+    u"SEMANTICKEYPHRASETABLE",
+    u"SEMANTICSIMILARITYDETAILSTABLE",
+    u"SEMANTICSIMILARITYTABLE",
+    u"SESSION_USER",
+    u"SET",
+    u"SETUSER",
+    u"SHUTDOWN",
+    u"SOME",
+    u"STATISTICS",
+    u"SYSTEM_USER",
+    u"TABLE",
+    u"TABLESAMPLE",
+    u"TEXTSIZE",
+    u"THEN",
+    u"TO",
+    u"TOP",
+    u"TRAN",
+    u"TRANSACTION",
+    u"TRIGGER",
+    u"TRUNCATE",
+    u"TRY_CONVERT",
+    u"TSEQUAL",
+    u"UNION",
+    u"UNIQUE",
+    u"UNPIVOT",
+    u"UPDATE",
+    u"UPDATETEXT",
+    u"USE",
+    u"USER",
+    u"VALUES",
+    u"VARYING",
+    u"VIEW",
+    u"WAITFOR",
+    u"WHEN",
+    u"WHERE",
+    u"WHILE",
+    u"WITH",
+    u"WRITETEXT",
+};
+
+bool IsReservedWord(const Text& name) {
+  for (const char16_t* word : kReservedWords)
+    if (name.EqualsNoCase(Text(word))) return true;
+  return false;
+}
+
+bool IsPlainIdentifier(const Text& name) {
+  const std::u16string& units = name.Units();
+  if (units.empty() || IsAsciiDigit(units.front())) return false;
+  for (char16_t c : units) {
+    if (!(IsAsciiLetter(c) || IsAsciiDigit(c) || c == u'_' || c == u'@' || c == u'#' || c == u'$'))
+      return false;
+  }
+  return !IsReservedWord(name);
+}
+
+// A row-version column: the server fills it itself and refuses it in an
+// insert. Fixed-length binary columns share its type number and carry data.
+bool IsRowVersion(const ado::Field& field) {
+  return field.Type() == ado::adBinary && (field.Attributes() & ado::adFldRowVersion) != 0;
+}
+
+// The prefix that names a table of `database` on the same server.
+Text DatabasePrefix(const Text& database) {
+  return Text("[") + database.Replace(Text("]"), Text("]]")) + Text("]..");
+}
+
+}  // namespace
+
+Text ColumnNameForSql(const Text& name) {
+  if (IsPlainIdentifier(name)) return name;
+  return Text("[") + name.Replace(Text("]"), Text("]]")) + Text("]");
+}
+
+// ---------------------------------------------------------------------------
+// Construction, registration and destruction.
+
+clsHY::clsHY() {
+  try {
+    m_bInitOK = automation::kTrue;
+    InitTableList();
+  } catch (...) {
+    // Whatever ended the registration: the engine exists but refuses to
+    // work. The entries registered before the failure stay.
+    m_bInitOK = automation::kFalse;
+  }
+}
+
+clsHY::~clsHY() { ReleaseTables(); }
+
+void clsHY::ReleaseTables() noexcept {
+  m_arrTables.Erase();
+  m_arrDescs.Erase();
+  m_arrWheres.Erase();
+}
+
+namespace {
+
+void StoreEntry(clsHY& engine, std::int32_t n, const Text& table, const Text& desc,
+                const Text& where) {
+  engine.m_arrTables.RedimPreserve(n);
+  engine.m_arrDescs.RedimPreserve(n);
+  engine.m_arrWheres.RedimPreserve(n);
+  try {
+    engine.m_arrTables.At(n) = table;
+    engine.m_arrDescs.At(n) = desc;
+    engine.m_arrWheres.At(n) = where;
+  } catch (const std::bad_alloc&) {
+    automation::Raise(automation::kErrOutOfMemory);
+  }
+}
+
+}  // namespace
+
+void clsHY::AddTable(Text& strTable, Text& strDesc, Text& strWhere) {
+  try {
+    std::int32_t n = m_arrTables.UBound() + 1;
+    StoreEntry(*this, n, strTable, strDesc, strWhere);
+  } catch (...) {
+    Error err = engine::PendingError();
+    if (err.Number() == automation::kErrSubscript) {
+      // The first entry: the arrays do not exist yet. An error here is not
+      // caught again; it goes to the caller.
+      StoreEntry(*this, 0, strTable, strDesc, strWhere);
+      return;
+    }
+    throw Error(err.Number(), err.Description(), Text());
+  }
+}
+
+void clsHY::InitTableList() {
+  struct Row {
+    const char16_t* table;
+    const char16_t* where;
+    const char16_t* desc;
+  };
+  // Filters of position 12 are composed below; the others stand as given.
+  static constexpr Row kRows[] = {
+      {u"hyoperationprice", u"1=1", u"委外工序价格表"},
+      {u"HY_MOMain", u"1=1", u"委外加工单表头"},
+      {u"HY_MODetails", u"1=1", u"委外加工单表体"},
+      {u"hy_scrapreport", u"1=1", u"不良品报告单表头"},
+      {u"hy_scrapreports", u"1=1", u"不良品报告单表体"},
+      {u"hy_issue", u"1=1", u"发料单表头"},
+      {u"hy_issuedetail", u"1=1", u"发料单表体"},
+      {u"hy_recieve", u"1=1", u"收料单表头"},
+      {u"hy_recievedetail", u"1=1", u"收料单表体"},
+      {u"HY_UsedVouch", u"1=1", u"挂账单表头"},
+      {u"HY_UsedVouchs", u"1=1", u"挂账单表体"},
+      {u"purbillvouch", u"cpvbbilltype=N'07'", u"加工费发票表头"},
+      {u"purbillvouchs", nullptr, u"加工费发票表体"},
+      {u"HY_LISTREPORT", u"1=1", u"工序委外明细账"},
+  };
+  for (const Row& row : kRows) {
+    Text table(row.table);
+    Text desc(row.desc);
+    // The invoice lines follow their headers: the subquery names the header
+    // table through the prefix, which is still empty at registration, so it
+    // reads the new-year headers on the connection that runs the statement.
+    Text where = row.where ? Text(row.where)
+                           : Text("pbvid in (select pbvid from ") + m_strSourcePrefix +
+                                 Text("purbillvouch with (nolock) where cpvbbilltype=N'07')");
+    AddTable(table, desc, where);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Column discovery, purge and copy.
+
+void clsHY::WriteLog(Text& /*strMessage*/) {}
+
+bool clsHY::GetColumnList(Text& strTable, Text& strColumns) {
+  Ref<ado::Recordset> rs;
+  try {
+    rs = automation::MakeRef<ado::Recordset>();
+    rs->SetCursorLocation(ado::adUseClient);
+    Text query = Text("select top 1 * from ") + strTable + Text(" with (nolock) where 1=2");
+    rs->Open(Variant(query), Variant(Target().AdoConnection()), ado::adOpenStatic,
+             ado::adLockReadOnly, ado::adCmdText);
+    strColumns = Text();
+    Ref<ado::Fields> fields = rs->Fields();
+    std::int32_t n = fields->Count();
+    for (std::int32_t i = 0; i < n; ++i) {
+      Ref<ado::Field> field = fields->Item(Variant(i));
+      if (IsRowVersion(*field)) continue;
+      strColumns += ColumnNameForSql(field->Name()) + Text(",");
+    }
+    // Dropping the trailing comma of an empty list is an invalid argument.
+    if (strColumns.IsEmpty()) automation::Raise(automation::kErrInvalidCall);
+    strColumns = strColumns.Left(strColumns.Length() - 1);
+    rs->Close();
+    rs.Reset();
+    return true;
+  } catch (...) {
+    // An error of this cleanup is not caught: it goes to the caller.
+    if (rs) {
+      if (rs->State() != ado::adStateClosed) rs->Close();
+      rs.Reset();
+    }
+    return false;
+  }
+}
+
+void clsHY::ClearTargetTables() {
+  std::int16_t lower = ToInteger(m_arrTables.LBound());
+  std::int16_t upper = ToInteger(m_arrTables.UBound());
+  for (std::int32_t i = upper; i >= lower; --i) {
+    Text statement = Text("delete from ") + m_arrTables.At(i);
+    const Text& where = m_arrWheres.At(i);
+    if (!where.IsEmpty()) statement += Text(" where ") + where;
+    Target().Execute(statement, Variant::Missing());
+  }
+}
+
+bool clsHY::JzOneObject(Text strTable, Text strDesc, Text strWhere) {
+  try {
+    Text columns;
+    if (!GetColumnList(strTable, columns)) return false;
+    Text statement = Text("insert into ") + strTable + Text("(") + columns + Text(") select ") +
+                     columns + Text(" from ") + m_strSourcePrefix + strTable + Text(" where ") +
+                     strWhere;
+    Target().Execute(statement, Variant::Missing());
+    return true;
+  } catch (...) {
+    Error err = engine::PendingError();
+    if (err.Number() != 0) {
+      Text message = Text("JzOneObject err.description = ") + err.Description();
+      WriteLog(message);
+    }
+    return false;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The year turn.
+
+void clsHY::DisableTriggers() {
+  Target().Execute(Text("alter table PURBILLVOUCH disable trigger all"), Variant::Missing());
+  Target().Execute(Text("alter table PURBILLVOUCHS disable trigger all"), Variant::Missing());
+}
+
+void clsHY::EnableTriggers() {
+  Target().Execute(Text("alter table PURBILLVOUCH enable trigger all"), Variant::Missing());
+  Target().Execute(Text("alter table PURBILLVOUCHS enable trigger all"), Variant::Missing());
+}
+
+std::int32_t clsHY::HYTurnNextYear() {
+  try {
+    if (m_bInitOK == automation::kFalse) return -1;
+    DisableTriggers();
+    Ref<ado::Connection> source = Source().AdoConnection();
+    if (!source) automation::Raise(automation::kErrObjectNotSet);
+    Text database = source->Properties()->Item(Variant(Text("Initial Catalog")))->Value().ToText();
+    m_strSourcePrefix = DatabasePrefix(database);
+    ClearTargetTables();
+    std::int16_t lower = ToInteger(m_arrTables.LBound());
+    std::int16_t upper = ToInteger(m_arrTables.UBound());
+    for (std::int32_t i = lower; i <= upper; ++i) {
+      if (!JzOneObject(m_arrTables.At(i), m_arrDescs.At(i), m_arrWheres.At(i))) return -1;
+    }
+    EnableTriggers();
+    // The registry update handles its own errors; its outcome does not
+    // change the year turn's.
+    UpdateAccountSub(Text("HY"), g_objLogin);
+    return 0;
+  } catch (...) {
+    Error err = engine::PendingError();
+    if (err.Number() != 0) {
+      Text message = Text("err.description = ") + err.Description();
+      WriteLog(message);
+    }
+    return -1;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Automation.
+
+namespace {
+
+const automation::DispatchTable<clsHY>& Members() {
+  static const automation::DispatchTable<clsHY> table({
+      {Text("HYTurnNextYear"), kDispIdHYTurnNextYear, 0,
+       [](clsHY& self, std::span<Variant>) { return Variant(self.HYTurnNextYear()); }},
+  });
+  return table;
+}
+
+class ClsHYFactory final : public automation::ClassFactory {
+ public:
+  Ref<automation::Object> CreateInstance() override {
+    return Ref<automation::Object>(static_cast<_clsHY*>(new clsHY()));
+  }
+
+ private:
+  server::ModuleObject module_;
+};
+
+}  // namespace
+
+automation::DispId clsHY::GetIdOfName(const Text& name) { return Members().IdOf(name); }
+
+Variant clsHY::Invoke(automation::DispId id, automation::InvokeKind kind, std::span<Variant> args) {
+  if (kind == automation::InvokeKind::kPropertyPut) automation::Raise(automation::kErrNoSuchMember);
+  return Members().Call(*this, id, args);
+}
+
+automation::Ref<automation::ClassFactory> NewClsHYFactory() {
+  return automation::MakeRef<ClsHYFactory>();
+}
+
+}  // namespace tqhyjz

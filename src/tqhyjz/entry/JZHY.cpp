@@ -1,0 +1,211 @@
+// Module JZHY: the transaction frame of a run and the session setup.
+#include "entry/JZHY.h"
+
+#include <cstdint>
+
+#include "automation/conversion.h"
+#include "automation/error.h"
+#include "automation/registry.h"
+#include "engine/clsHY.h"
+#include "entry/CaughtError.h"
+#include "messages/mdlPublic.h"
+
+namespace tqhyjz {
+
+namespace {
+
+constexpr const char16_t* kProgIdCarryforward = u"R6IVOrOzirEvir.clsCarryforward";
+constexpr const char16_t* kStmtClearWorkflow = u"delete from n6workflow.dbo.UpdateAccountInfo";
+constexpr const char16_t* kStmtConcatNullOff = u"SET CONCAT_NULL_YIELDS_NULL  OFF";
+
+// The start-date parameter of each subsystem, in the order IsSysStarted
+// compares the codes.
+struct StartParameter {
+  const char16_t* code;
+  const char16_t* name;
+};
+constexpr StartParameter kStartParameters[] = {
+    {u"PU", u"dPUStartDate"},  {u"SA", u"dSaleStartDate"}, {u"ST", u"dSTStartDate"},
+    {u"IA", u"dIAStartDate"},  {u"GS", u"dGSPStartDate"},  {u"QM", u"dQMFirstDate"},
+    {u"OM", u"dOMFirstDate"},  {u"CM", u"dCMFirstDate"},   {u"AP", u"dAPStartDate"},
+    {u"EX", u"dEXPeriodDate"}, {u"IM", u"dIMPeriodDate"},  {u"HY", u"dHYPeriodDate"},
+};
+
+// How OpenSession ended; RunCarryForward closes the connections after a
+// refusal, but leaves them as they are after OpenSession's error path.
+enum class SessionExit { kStarted, kNotStarted, kError };
+
+// The object `ref` refers to; raises 91 when it refers to none, as using an
+// unset object variable does.
+template <class T>
+T& Use(const Ref<T>& ref) {
+  if (!ref) automation::Raise(automation::kErrObjectNotSet);
+  return *ref;
+}
+
+// A text value for a statement, written between single quotes by the
+// caller: every ' doubled, so the value cannot end the literal.
+Text SqlText(const Text& value) { return value.Replace(u"'", u"''"); }
+
+Ref<host::DataConnection> NewDataConnection() {
+  return automation::CreateObjectAs<host::DataConnection>(host::kProgIdDataConnection);
+}
+
+Variant NoArgument() { return Variant::Missing(); }
+
+// Shows `message` with `style` and the default title.
+void Show(const Text& message, std::int32_t style) {
+  Text strTitle;
+  ShowMsg(message, style, strTitle);
+}
+
+SessionExit OpenSessionWithExit() {
+  // Error path: everything below, including IsSysStarted and GetAccInfo.
+  try {
+    host::LoginSession& login = Use(g_objLogin);
+    const double dblPrevYear = automation::Val(login.LoginYear()) - 1;
+    g_strPrevYear = automation::NumberToText(dblPrevYear);
+
+    g_connTarget = NewDataConnection();
+    {
+      const Text strConn = login.ConnectionString();
+      const Text strPassword = login.Password();
+      Use(g_connTarget)
+          .Open(strConn, Variant::Bool(false), Variant::Bool(false),
+                Variant(Text(u";PWD=") + strPassword));
+    }
+
+    g_strTargetDb = Use(Use(g_connTarget).AdoConnection())
+                        .Properties()
+                        ->Item(Variant(u"Initial Catalog"))
+                        ->Value()
+                        .ToText();
+    // Removing the year's four characters from a shorter name is an invalid
+    // procedure call, as taking a negative number of characters is.
+    if (g_strTargetDb.Length() < 4) automation::Raise(automation::kErrInvalidCall);
+    g_strSourceDb = g_strTargetDb.Left(g_strTargetDb.Length() - 4) + g_strPrevYear;
+
+    const Text strSourceConn = login.ConnectionString().Replace(g_strTargetDb, g_strSourceDb);
+    g_connSource = NewDataConnection();
+    {
+      const Text strPassword = login.Password();
+      Use(g_connSource)
+          .Open(strSourceConn, Variant::Bool(false), Variant::Bool(false),
+                Variant(Text(u";PWD=") + strPassword));
+    }
+
+    g_bHYStarted = IsSysStarted(u"HY") ? automation::kTrue : automation::kFalse;
+    if (g_bHYStarted == automation::kFalse) {
+      Show(GetCatalogText(u"N6.HY.TQHYJZ.00001"), 0);
+      return SessionExit::kNotStarted;
+    }
+
+    Use(Use(g_connTarget).AdoConnection()).SetCommandTimeout(0);
+    Use(Use(g_connSource).AdoConnection()).SetCommandTimeout(0);
+    Use(g_connTarget).Execute(kStmtConcatNullOff, NoArgument());
+    Use(g_connSource).Execute(kStmtConcatNullOff, NoArgument());
+    return SessionExit::kStarted;
+  } catch (...) {
+    const automation::Error err = CaughtError();
+    // An error while showing this message goes on to the entry's path.
+    Show(ShownDescription(err), 0);
+    return SessionExit::kError;
+  }
+}
+
+}  // namespace
+
+bool OpenSession() { return OpenSessionWithExit() == SessionExit::kStarted; }
+
+bool IsSysStarted(const Text& code) {
+  bool bStarted = true;
+  for (const StartParameter& row : kStartParameters) {
+    if (code != Text(row.code)) continue;
+    Ref<ado::Connection> conn = Use(g_connSource).AdoConnection();
+    Text strCode = code;
+    Text strName = row.name;
+    const Text strValue = GetAccInfo(conn, strCode, strName).ToText();
+    if (!automation::IsDate(Variant(strValue))) bStarted = false;
+    break;
+  }
+  return bStarted;
+}
+
+Variant GetAccInfo(Ref<ado::Connection>& conn, Text& code, Text& name) {
+  Variant varResult = Text();
+  Ref<ado::Recordset> rs = automation::MakeRef<ado::Recordset>();
+  rs->SetCursorLocation(ado::adUseClient);
+  const Text strSql = Text(u"Select * FROM AccInformation where cSysID='") + SqlText(code) +
+                      u"' and cName='" + SqlText(name) + u"'";
+  rs->Open(Variant(strSql), Variant(conn), ado::adOpenForwardOnly, ado::adLockReadOnly,
+           ado::adCmdText);
+  if (!rs->Eof()) {
+    const Variant varValue = rs->Fields()->Item(Variant(u"cvalue"))->Value();
+    if (varValue.IsNull() || varValue.ToText().Length() == 0) {
+      varResult = rs->Fields()->Item(Variant(u"cDefault"))->Value();
+    } else {
+      varResult = varValue;
+    }
+  }
+  if (varResult.IsNull()) varResult = Text();
+  rs->Close();
+  rs.Reset();
+  return varResult;
+}
+
+void CloseSession() {
+  Use(g_connTarget).Close();
+  g_connTarget.Reset();
+  Use(g_connSource).Close();
+  g_connSource.Reset();
+}
+
+bool RunCarryForward(Ref<host::LoginSession>& objLogin) {
+  // Not yet covered by this procedure's error path: a class that cannot be
+  // created goes to the entry's error path before any connection exists.
+  Ref<automation::Object> objCarryforward = automation::CreateObject(kProgIdCarryforward);
+
+  switch (OpenSessionWithExit()) {
+    case SessionExit::kStarted:
+      break;
+    case SessionExit::kNotStarted:
+      // Refused: nothing is left open for a later run to find.
+      CloseSession();
+      return false;
+    case SessionExit::kError:
+      return false;
+  }
+
+  Ref<clsHY> objHY;
+  try {
+    host::DataConnection& conn = Use(g_connTarget);
+    conn.BeginTrans();
+    conn.Execute(kStmtClearWorkflow, NoArgument());
+
+    objHY = automation::MakeRef<clsHY>();
+    if (objHY->HYTurnNextYear() != 0) {
+      // The transaction stays open while the box is shown.
+      Show(GetCatalogText(u"N6.HY.TQHYJZ.00002"), 0);
+      Use(g_connTarget).RollbackTrans();
+      CloseSession();
+      return false;
+    }
+    objHY.Reset();
+    Use(g_connTarget).Execute(kStmtClearWorkflow, NoArgument());
+    Use(g_connTarget).CommitTrans(NoArgument());
+
+    Show(GetResString(u"N6.SCM.TQGXLJZ.jzsn.00311"), 64);
+    CloseSession();
+    return true;
+  } catch (...) {
+    const automation::Error err = CaughtError();
+    // An error raised from here on goes on to the entry's error path.
+    Use(g_connTarget).RollbackTrans();
+    objCarryforward.Reset();
+    CloseSession();
+    Show(ShownDescription(err), 16);
+    return false;
+  }
+}
+
+}  // namespace tqhyjz

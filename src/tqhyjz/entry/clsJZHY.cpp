@@ -1,0 +1,106 @@
+// clsJZHY: the entry object, its dispatch and its class factory.
+#include "entry/clsJZHY.h"
+
+#include "entry/CaughtError.h"
+#include "entry/JZHY.h"
+#include "messages/mdlPublic.h"
+
+namespace tqhyjz {
+
+namespace {
+
+// The login session that `objLogin` refers to: an empty reference for
+// Empty, Nothing or a missing argument; 13 (Type mismatch) for anything that
+// is not a LoginSession, as a typed parameter refuses it.
+Ref<host::LoginSession> LoginOf(const Variant& objLogin) {
+  if (objLogin.IsEmpty() || objLogin.IsMissing()) return {};
+  if (!objLogin.IsObject()) automation::Raise(automation::kErrTypeMismatch);
+  Ref<automation::Object> obj = objLogin.ToObject();
+  if (!obj) return {};
+  Ref<host::LoginSession> login = automation::QueryRef<host::LoginSession>(obj);
+  if (!login) automation::Raise(automation::kErrTypeMismatch);
+  return login;
+}
+
+// JZHY's procedure body with its error path.
+bool EntryJZHY(Ref<host::LoginSession>& objLogin) {
+  try {
+    if (!objLogin) {
+      // No login: the text is looked up in en-US, whatever the session's
+      // language; nothing of the session is touched.
+      const Text strMsg = GetUiString(u"N6.SCM.TQGXLJZ.clsjzsn.00514", u"en-US");
+      Text strTitle;
+      ShowMsg(strMsg, 0, strTitle);
+      return false;
+    }
+    g_strLanguage = objLogin->LanguageId();
+    if (g_strLanguage.IsEmpty()) g_strLanguage = u"zh-CN";
+    g_objLogin = objLogin;
+    return RunCarryForward(g_objLogin);
+  } catch (...) {
+    const automation::Error err = CaughtError();
+    // The references are dropped without Close: the connections may be in
+    // any state here.
+    if (g_connTarget) g_connTarget.Reset();
+    if (g_connSource) g_connSource.Reset();
+    if (err.Number() != 0) {
+      Text strTitle;
+      // Not caught: an error here makes the host's call fail with it.
+      ShowMsg(ShownDescription(err), 0, strTitle);
+    }
+    return false;
+  }
+}
+
+class clsJZHYFactory final : public automation::ClassFactory {
+ public:
+  Ref<automation::Object> CreateInstance() override {
+    return Ref<automation::Object>(automation::MakeRef<clsJZHY>());
+  }
+
+ private:
+  server::ModuleObject module_object_;
+};
+
+}  // namespace
+
+automation::VariantBool clsJZHY::JZHY(Variant& objLogin) {
+  Ref<host::LoginSession> login = LoginOf(objLogin);
+  return EntryJZHY(login) ? automation::kTrue : automation::kFalse;
+}
+
+automation::VariantBool clsJZHY::getTransferMsg(Text& strMsg) {
+  strMsg = g_strMsgLog;
+  return automation::kFalse;
+}
+
+automation::DispId clsJZHY::GetIdOfName(const Text& name) {
+  if (name.EqualsNoCase(u"JZHY")) return kDispId_JZHY;
+  if (name.EqualsNoCase(u"getTransferMsg")) return kDispId_getTransferMsg;
+  automation::Raise(automation::kErrNoSuchMember);
+}
+
+Variant clsJZHY::Invoke(automation::DispId id, automation::InvokeKind kind,
+                        std::span<Variant> args) {
+  if (id != kDispId_JZHY && id != kDispId_getTransferMsg) {
+    automation::Raise(automation::kErrNoSuchMember);
+  }
+  if (kind == automation::InvokeKind::kPropertyPut) {
+    automation::Raise(automation::kErrNoSuchMember);
+  }
+  if (args.size() != 1) automation::Raise(automation::kErrWrongArgCount);
+  if (args[0].IsMissing()) automation::Raise(automation::kErrArgNotOptional);
+
+  if (id == kDispId_JZHY) return Variant::Bool(JZHY(args[0]) != automation::kFalse);
+
+  Text strMsg;
+  const automation::VariantBool result = getTransferMsg(strMsg);
+  args[0] = Variant(std::move(strMsg));
+  return Variant::Bool(result != automation::kFalse);
+}
+
+Ref<automation::ClassFactory> NewClsJZHYFactory() {
+  return Ref<automation::ClassFactory>(automation::MakeRef<clsJZHYFactory>());
+}
+
+}  // namespace tqhyjz

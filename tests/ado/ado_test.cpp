@@ -1,0 +1,471 @@
+// ADO objects over real database files of the embedded server.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ado/ado.h"
+#include "ado/observer.h"
+#include "automation/error.h"
+#include "temp_server.h"
+
+namespace {
+
+using automation::Error;
+using automation::Ref;
+using automation::Text;
+using automation::Variant;
+
+constexpr const char* kDb = "ACCT001_2026";
+
+// Every report of the observer, in order.
+class Recorder : public ado::Observer {
+ public:
+  void OnOperation(const ado::OperationEvent& event) noexcept override {
+    events.push_back(event);
+  }
+  void OnStart(ado::Operation op, const Text& database, const Text& sql) noexcept override {
+    starts.push_back(std::string(ado::OperationName(op)) + " " + sql.ToUtf8());
+  }
+  std::vector<ado::OperationEvent> events;
+  std::vector<std::string> starts;
+};
+
+// Wraps the real provider's sessions and records the time limit that each
+// statement was given.
+class TimeoutSpy : public ado::Provider {
+ public:
+  std::unique_ptr<ado::ProviderSession> Open(const ado::ConnectionString& props) override {
+    auto inner = ado::FindProvider(u"SQLite")->Open(props);
+    return std::make_unique<Session>(std::move(inner), &timeouts);
+  }
+  std::vector<std::int32_t> timeouts;
+
+ private:
+  class Session : public ado::ProviderSession {
+   public:
+    Session(std::unique_ptr<ado::ProviderSession> inner, std::vector<std::int32_t>* timeouts)
+        : inner_(std::move(inner)), timeouts_(timeouts) {}
+    Text Catalog() const override { return inner_->Catalog(); }
+    std::int64_t Execute(const Text& sql, std::int32_t timeout) override {
+      timeouts_->push_back(timeout);
+      return inner_->Execute(sql, timeout);
+    }
+    ado::ResultSet Query(const Text& sql, std::int32_t timeout) override {
+      timeouts_->push_back(timeout);
+      return inner_->Query(sql, timeout);
+    }
+    void Begin() override { inner_->Begin(); }
+    void Commit() override { inner_->Commit(); }
+    void Rollback() override { inner_->Rollback(); }
+    void Close() override { inner_->Close(); }
+
+   private:
+    std::unique_ptr<ado::ProviderSession> inner_;
+    std::vector<std::int32_t>* timeouts_;
+  };
+};
+
+// The error that `call` raises; fails the test when it raises none.
+Error RaisedBy(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const Error& e) {
+    return e;
+  }
+  ADD_FAILURE() << "no error was raised";
+  return Error(0, Text());
+}
+
+class AdoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_.CreateDatabase(kDb,
+                           "create table Docs(ID int primary key, Stamp timestamp,"
+                           " cName nvarchar(20), Amount decimal(18,2), Blob varbinary(8));"
+                           "insert into Docs(ID, Stamp, cName, Amount, Blob) values"
+                           " (1, X'0000000000000001', '甲', 12.5, X'AB'),"
+                           " (2, X'0000000000000002', 'two', NULL, NULL);");
+    ado::SetObserver(recorder_);
+  }
+  void TearDown() override { ado::SetObserver(nullptr); }
+
+  Ref<ado::Connection> OpenConnection(const Text& extra = {}) {
+    auto conn = automation::MakeRef<ado::Connection>();
+    conn->Open(server_.ConnectionString(kDb, extra));
+    return conn;
+  }
+
+  Ref<ado::Recordset> OpenRecordset(const Ref<ado::Connection>& conn, const Text& sql) {
+    auto rs = automation::MakeRef<ado::Recordset>();
+    rs->SetCursorLocation(ado::adUseClient);
+    rs->Open(Variant(sql), Variant(conn), ado::adOpenForwardOnly, ado::adLockReadOnly,
+             ado::adCmdText);
+    return rs;
+  }
+
+  tqtest::TempServer server_;
+  std::shared_ptr<Recorder> recorder_ = std::make_shared<Recorder>();
+};
+
+TEST_F(AdoTest, ClientCursorReadsEveryRowInOrder) {
+  auto conn = OpenConnection();
+  auto rs = OpenRecordset(conn, u"select ID, cName, Amount from Docs order by ID");
+  EXPECT_EQ(rs->State(), ado::adStateOpen);
+  EXPECT_EQ(rs->RecordCount(), 2);
+  ASSERT_FALSE(rs->Eof());
+  auto fields = rs->Fields();
+  ASSERT_EQ(fields->Count(), 3);
+  EXPECT_EQ(fields->Item(std::int32_t{0})->Value().ToInt64(), 1);
+  EXPECT_EQ(fields->Item("cname")->Value().ToText(), Text("甲"));
+  EXPECT_DOUBLE_EQ(fields->Item("Amount")->Value().ToDouble(), 12.5);
+  rs->MoveNext();
+  ASSERT_FALSE(rs->Eof());
+  EXPECT_EQ(fields->Item(std::int32_t{0})->Value().ToInt64(), 2);
+  EXPECT_TRUE(fields->Item("Amount")->Value().IsNull());
+  rs->MoveNext();
+  EXPECT_TRUE(rs->Eof());
+  EXPECT_EQ(RaisedBy([&] { rs->MoveNext(); }).Number(), automation::kErrAdoBofEof);
+  rs->Close();
+  EXPECT_EQ(rs->State(), ado::adStateClosed);
+}
+
+// The column discovery of the carry-forward: a query that selects no row
+// still describes every column, in the table's order, with ADO's types.
+TEST_F(AdoTest, QueryWithNoRowDescribesColumns) {
+  auto conn = OpenConnection();
+  auto rs = automation::MakeRef<ado::Recordset>();
+  rs->SetCursorLocation(ado::adUseClient);
+  rs->Open(Variant(Text(u"select top 1 * from Docs with (nolock) where 1=2")), Variant(conn),
+           ado::adOpenStatic, ado::adLockReadOnly, ado::adCmdText);
+  EXPECT_TRUE(rs->Eof());
+  EXPECT_TRUE(rs->Bof());
+  auto fields = rs->Fields();
+  struct Column {
+    const char* name;
+    std::int32_t type;
+    bool row_version;
+  };
+  const Column expected[] = {{"ID", ado::adInteger, false},
+                             {"Stamp", ado::adBinary, true},
+                             {"cName", ado::adVarWChar, false},
+                             {"Amount", ado::adDecimal, false},
+                             {"Blob", ado::adVarBinary, false}};
+  ASSERT_EQ(fields->Count(), static_cast<std::int32_t>(std::size(expected)));
+  for (std::int32_t i = 0; i < fields->Count(); ++i) {
+    const Column& c = expected[i];
+    auto field = fields->Item(i);
+    EXPECT_EQ(field->Name(), Text(c.name)) << "column " << i;
+    EXPECT_EQ(field->Type(), c.type) << c.name;
+    EXPECT_EQ((field->Attributes() & ado::adFldRowVersion) != 0, c.row_version) << c.name;
+    EXPECT_EQ(RaisedBy([&] { field->Value(); }).Number(), automation::kErrAdoBofEof) << c.name;
+  }
+}
+
+TEST_F(AdoTest, FieldsItemByPositionOrName) {
+  auto conn = OpenConnection();
+  auto rs = OpenRecordset(conn, u"select ID, cName from Docs where ID = 1");
+  auto fields = rs->Fields();
+  struct Case {
+    const char* label;
+    Variant index;
+    const char* name;  // nullptr: 3265 expected
+  };
+  const Case cases[] = {
+      {"16-bit position", Variant(std::int16_t{1}), "cName"},
+      {"32-bit position", Variant(std::int32_t{0}), "ID"},
+      {"64-bit position", Variant(std::int64_t{1}), "cName"},
+      {"name, other case", Variant("CNAME"), "cName"},
+      {"name", Variant("ID"), "ID"},
+      {"negative position", Variant(std::int32_t{-1}), nullptr},
+      {"position past the end", Variant(std::int32_t{2}), nullptr},
+      {"unknown name", Variant("cCode"), nullptr},
+      {"empty index", Variant(), nullptr},
+  };
+  for (const Case& c : cases) {
+    if (c.name) {
+      Ref<ado::Field> field;
+      EXPECT_NO_THROW(field = fields->Item(c.index)) << c.label;
+      if (field) {
+        EXPECT_EQ(field->Name(), Text(c.name)) << c.label;
+      }
+    } else {
+      EXPECT_EQ(RaisedBy([&] { fields->Item(c.index); }).Number(),
+                automation::kErrAdoItemNotFound)
+          << c.label;
+    }
+  }
+}
+
+TEST_F(AdoTest, RecordsetStateErrors) {
+  auto conn = OpenConnection();
+  auto closed_conn = automation::MakeRef<ado::Connection>();
+  auto open_rs = OpenRecordset(conn, u"select ID from Docs");
+  auto kept_field = open_rs->Fields()->Item(std::int32_t{0});
+  auto closed_rs = automation::MakeRef<ado::Recordset>();
+  auto reopened = OpenRecordset(conn, u"select ID from Docs");
+  reopened->Close();
+
+  struct Case {
+    const char* label;
+    std::function<void()> call;
+    std::int32_t number;
+  };
+  const Case cases[] = {
+      {"Eof before Open", [&] { closed_rs->Eof(); }, automation::kErrAdoClosed},
+      {"Fields before Open", [&] { closed_rs->Fields(); }, automation::kErrAdoClosed},
+      {"Close before Open", [&] { closed_rs->Close(); }, automation::kErrAdoClosed},
+      {"MoveNext before Open", [&] { closed_rs->MoveNext(); }, automation::kErrAdoClosed},
+      {"Eof after Close", [&] { reopened->Eof(); }, automation::kErrAdoClosed},
+      {"Close twice", [&] { reopened->Close(); }, automation::kErrAdoClosed},
+      {"Open when open",
+       [&] { open_rs->Open(Variant("select 1"), Variant(conn), 0, 1, 1); },
+       automation::kErrAdoOpen},
+      {"CursorLocation when open", [&] { open_rs->SetCursorLocation(ado::adUseServer); },
+       automation::kErrAdoOpen},
+      {"CursorLocation out of range", [&] { closed_rs->SetCursorLocation(7); },
+       automation::kErrAdoArgs},
+      {"closed connection",
+       [&] { closed_rs->Open(Variant("select ID from Docs"), Variant(closed_conn), 0, 1, 1); },
+       automation::kErrAdoClosed},
+      {"connection is a text",
+       [&] { closed_rs->Open(Variant("select ID from Docs"), Variant("Provider=SQLite"), 0, 1, 1); },
+       automation::kErrAdoArgs},
+      {"source is a number",
+       [&] { closed_rs->Open(Variant(std::int32_t{1}), Variant(conn), 0, 1, 1); },
+       automation::kErrAdoArgs},
+      {"unknown options",
+       [&] { closed_rs->Open(Variant("select ID from Docs"), Variant(conn), 0, 1, 99); },
+       automation::kErrAdoArgs},
+  };
+  for (const Case& c : cases) EXPECT_EQ(RaisedBy(c.call).Number(), c.number) << c.label;
+
+  open_rs->Close();
+  EXPECT_EQ(RaisedBy([&] { kept_field->Value(); }).Number(), automation::kErrAdoClosed)
+      << "a field kept past its recordset's Close";
+  EXPECT_EQ(closed_rs->State(), ado::adStateClosed) << "failed Opens leave it closed";
+}
+
+TEST_F(AdoTest, TableSourceIsOneBracketedName) {
+  auto conn = OpenConnection();
+  auto rs = automation::MakeRef<ado::Recordset>();
+  rs->Open(Variant("Docs"), Variant(conn), ado::adOpenStatic, ado::adLockReadOnly,
+           ado::adCmdTable);
+  EXPECT_EQ(rs->RecordCount(), 2);
+  rs->Close();
+  // A name that tries to end the identifier stays one (unknown) name.
+  auto error = RaisedBy([&] {
+    rs->Open(Variant("Docs]; delete from [Docs"), Variant(conn), ado::adOpenStatic,
+             ado::adLockReadOnly, ado::adCmdTable);
+  });
+  EXPECT_NE(error.Number(), 0);
+  EXPECT_EQ(server_.NativeQuery(kDb, "select count(*) from Docs"), (tqtest::Rows{{"2"}}));
+}
+
+// The trace of a run is built from these reports: every operation, in
+// order, with the statement text exactly as the caller gave it.
+TEST_F(AdoTest, ObserverSeesEveryOperation) {
+  const Text insert = u"insert into Docs (ID, cName) values (3, N'丙')";
+  const Text query = u"Select * FROM Docs where ID=3";
+  {
+    auto conn = OpenConnection();
+    conn->BeginTrans();
+    EXPECT_EQ(conn->Execute(insert), 1);
+    OpenRecordset(conn, query)->Close();
+    conn->CommitTrans();
+    conn->BeginTrans();
+    conn->Execute(u"delete from Docs");
+    conn->RollbackTrans();
+    conn->Close();
+  }
+  struct Expected {
+    const char* op;
+    Text sql;
+    std::int64_t rows;
+  };
+  const Expected expected[] = {{"open", {}, 0},        {"begin", {}, 0},
+                               {"execute", insert, 1}, {"query", query, 1},
+                               {"commit", {}, 0},      {"begin", {}, 0},
+                               {"execute", u"delete from Docs", 3},
+                               {"rollback", {}, 0},    {"close", {}, 0}};
+  const auto& events = recorder_->events;
+  ASSERT_EQ(events.size(), std::size(expected));
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    const Expected& e = expected[i];
+    EXPECT_STREQ(ado::OperationName(events[i].op), e.op) << "event " << i;
+    EXPECT_EQ(events[i].sql, e.sql) << "event " << i << " " << e.op;
+    EXPECT_EQ(events[i].rows, e.rows) << "event " << i << " " << e.op;
+    EXPECT_EQ(events[i].database, Text(kDb)) << "event " << i << " " << e.op;
+    EXPECT_FALSE(events[i].error.has_value()) << "event " << i << " " << e.op;
+    EXPECT_GE(events[i].ms, 0) << "event " << i << " " << e.op;
+  }
+  EXPECT_EQ(recorder_->starts,
+            (std::vector<std::string>{"execute " + insert.ToUtf8(), "query " + query.ToUtf8(),
+                                      "execute delete from Docs"}));
+}
+
+TEST_F(AdoTest, FailedStatementReachesCallerAndObserverUnchanged) {
+  const Text bad = u"select nothing from NoSuchTable";
+  Error direct = RaisedBy([&] { server_.Query(kDb, bad); });
+  auto conn = OpenConnection();
+  Error through_ado = RaisedBy([&] { conn->Query(bad); });
+  EXPECT_EQ(through_ado.Number(), direct.Number());
+  EXPECT_EQ(through_ado.Description(), direct.Description());
+  ASSERT_FALSE(recorder_->events.empty());
+  const auto& last = recorder_->events.back();
+  EXPECT_EQ(last.op, ado::Operation::kQuery);
+  EXPECT_EQ(last.sql, bad);
+  ASSERT_TRUE(last.error.has_value());
+  EXPECT_EQ(*last.error, direct.Description());
+}
+
+// A password given in the connection string or as an argument appears in no
+// error, no report and no property.
+TEST_F(AdoTest, PasswordIsNeverShown) {
+  const std::string secret = "Tr0ub4dor&3";
+  struct Case {
+    const char* label;
+    Text catalog;
+    Text extra;
+    Text password_argument;
+  };
+  const Case cases[] = {
+      {"PWD key, missing database", u"NoSuchDb", Text("PWD=" + secret), {}},
+      {"Password key, missing database", u"NoSuchDb", Text("Password=" + secret), {}},
+      {"password argument, missing database", u"NoSuchDb", {}, Text(secret)},
+      {"password argument holding ';'", u"NoSuchDb", {}, Text(secret + ";x")},
+      {"PWD key, good database", Text(kDb), Text("PWD=" + secret), {}},
+  };
+  for (const Case& c : cases) {
+    recorder_->events.clear();
+    auto conn = automation::MakeRef<ado::Connection>();
+    std::string shown;
+    try {
+      conn->Open(server_.ConnectionString(c.catalog, c.extra), Text(), c.password_argument);
+      shown += conn->ConnectionString().ToUtf8();
+      auto props = conn->Properties();
+      for (std::int32_t i = 0; i < props->Count(); ++i)
+        shown += props->Item(i)->Name().ToUtf8() + "=" + props->Item(i)->Value().ToText().ToUtf8();
+      try {
+        conn->Execute(u"select 1 from NoSuchTable");
+      } catch (const Error& e) {
+        shown += e.Description().ToUtf8();
+      }
+    } catch (const Error& e) {
+      shown += e.Description().ToUtf8() + e.Source().ToUtf8();
+    }
+    for (const auto& event : recorder_->events)
+      if (event.error) shown += event.error->ToUtf8();
+    EXPECT_FALSE(recorder_->events.empty()) << c.label;
+    EXPECT_EQ(shown.find(secret.substr(0, 6)), std::string::npos) << c.label << ": " << shown;
+  }
+}
+
+TEST_F(AdoTest, PropertiesNameTheOpenedDatabase) {
+  auto conn = OpenConnection(u"User ID=sa;PWD=pw");
+  auto props = conn->Properties();
+  EXPECT_EQ(props->Item("Initial Catalog")->Value().ToText(), Text(kDb));
+  EXPECT_EQ(props->Item("initial catalog")->Value().ToText(), conn->Catalog());
+  EXPECT_EQ(props->Item("Provider")->Value().ToText(), Text("SQLite"));
+  EXPECT_EQ(props->Item("Data Source")->Value().ToText(), Text(server_.Dir().string()));
+  EXPECT_EQ(props->Item("User ID")->Value().ToText(), Text("sa"));
+  EXPECT_EQ(RaisedBy([&] { props->Item("PWD"); }).Number(), automation::kErrAdoItemNotFound);
+  conn->Close();
+  EXPECT_EQ(conn->Properties()->Item("Initial Catalog")->Value().ToText(), Text(kDb))
+      << "after Close";
+}
+
+TEST_F(AdoTest, ProviderMustBeRegistered) {
+  struct Case {
+    const char* label;
+    Text connection_string;
+    const char* named;
+  };
+  const Case cases[] = {
+      {"unknown provider", u"Provider=SQLOLEDB;Data Source=.;Initial Catalog=x", "SQLOLEDB"},
+      {"no provider key", u"Data Source=.;Initial Catalog=x", "Provider"},
+      {"empty provider", u"Provider=;Data Source=.", "Provider"},
+  };
+  for (const Case& c : cases) {
+    auto conn = automation::MakeRef<ado::Connection>();
+    Error e = RaisedBy([&] { conn->Open(c.connection_string); });
+    EXPECT_EQ(e.Number(), automation::kErrAdoProviderNotFound) << c.label;
+    const std::string text = e.Description().ToUtf8();
+    EXPECT_NE(text.find("Provider cannot be found. It may not be properly installed."),
+              std::string::npos)
+        << c.label << ": " << text;
+    EXPECT_NE(text.find(c.named), std::string::npos) << c.label << ": " << text;
+    EXPECT_EQ(conn->State(), ado::adStateClosed) << c.label;
+  }
+}
+
+TEST_F(AdoTest, CommandTimeoutReachesEveryStatement) {
+  auto spy = std::make_shared<TimeoutSpy>();
+  ado::RegisterProvider(u"TimeoutSpy", spy);
+  auto conn = automation::MakeRef<ado::Connection>();
+  Text cs = server_.ConnectionString(kDb).Replace(u"Provider=SQLite", u"Provider=timeoutspy");
+  conn->Open(cs);
+  EXPECT_EQ(conn->CommandTimeout(), 30);
+  conn->Execute(u"update Docs set cName = cName");
+  conn->SetCommandTimeout(0);
+  OpenRecordset(conn, u"select ID from Docs")->Close();
+  EXPECT_EQ(spy->timeouts, (std::vector<std::int32_t>{30, 0}));
+  EXPECT_EQ(RaisedBy([&] { conn->SetCommandTimeout(-1); }).Number(), automation::kErrAdoArgs);
+  EXPECT_EQ(conn->CommandTimeout(), 0);
+}
+
+TEST_F(AdoTest, TransactionCallsOutOfOrder) {
+  auto conn = OpenConnection();
+  auto closed = automation::MakeRef<ado::Connection>();
+  struct Case {
+    const char* label;
+    std::function<void()> call;
+    std::int32_t number;
+    const char* description;  // nullptr: the standard one
+  };
+  const Case cases[] = {
+      {"commit without begin", [&] { conn->CommitTrans(); }, automation::kErrDatabase,
+       "No transaction is active."},
+      {"rollback without begin", [&] { conn->RollbackTrans(); }, automation::kErrDatabase,
+       "No transaction is active."},
+      {"execute when closed", [&] { closed->Execute(u"select 1"); }, automation::kErrAdoClosed,
+       nullptr},
+      {"begin when closed", [&] { closed->BeginTrans(); }, automation::kErrAdoClosed, nullptr},
+      {"close when closed", [&] { closed->Close(); }, automation::kErrAdoClosed, nullptr},
+      {"open when open", [&] { conn->Open(server_.ConnectionString(kDb)); },
+       automation::kErrAdoOpen, nullptr},
+  };
+  for (const Case& c : cases) {
+    Error e = RaisedBy(c.call);
+    EXPECT_EQ(e.Number(), c.number) << c.label;
+    if (c.description) EXPECT_EQ(e.Description(), Text(c.description)) << c.label;
+  }
+  EXPECT_EQ(conn->BeginTrans(), 1);
+  EXPECT_EQ(RaisedBy([&] { conn->BeginTrans(); }).Number(), automation::kErrDatabase)
+      << "nested begin";
+  EXPECT_TRUE(conn->InTransaction()) << "a refused nested begin keeps the transaction";
+}
+
+// Closing or dropping a connection abandons its open transaction.
+TEST_F(AdoTest, AbandonedTransactionIsRolledBack) {
+  const char* ways[] = {"Close", "last reference dropped"};
+  for (const char* way : ways) {
+    recorder_->events.clear();
+    {
+      auto conn = OpenConnection();
+      conn->BeginTrans();
+      conn->Execute(u"delete from Docs");
+      if (std::string(way) == "Close") conn->Close();
+    }
+    EXPECT_EQ(server_.NativeQuery(kDb, "select count(*) from Docs"), (tqtest::Rows{{"2"}}))
+        << way;
+    ASSERT_GE(recorder_->events.size(), 2u) << way;
+    const auto n = recorder_->events.size();
+    EXPECT_EQ(recorder_->events[n - 2].op, ado::Operation::kRollback) << way;
+    EXPECT_EQ(recorder_->events[n - 1].op, ado::Operation::kClose) << way;
+  }
+}
+
+}  // namespace

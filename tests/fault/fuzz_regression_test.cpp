@@ -1,0 +1,49 @@
+// Replays the inputs that once broke the statement translation or the
+// connection-string parser (fuzz/corpus-regressions/), and the fuzzers' seed
+// corpora, through both entry points with the fuzzers' own property checks.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "fuzz_checks.h"
+#include <algorithm>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<fs::path> InputFiles() {
+  std::vector<fs::path> files;
+  for (const char* dir : {"corpus-regressions", "corpus/translate", "corpus/connection_string"}) {
+    fs::path root = fs::path(TQ_FUZZ_DIR) / dir;
+    if (!fs::is_directory(root)) continue;
+    for (const auto& entry : fs::directory_iterator(root)) {
+      if (entry.is_regular_file() && entry.path().extension() != ".md") {
+        files.push_back(entry.path());
+      }
+    }
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::string Slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(FuzzRegression, EveryKeptInputKeepsTheProperties) {
+  auto files = InputFiles();
+  ASSERT_FALSE(files.empty()) << "no inputs found under " << TQ_FUZZ_DIR;
+  for (const auto& file : files) {
+    const std::string data = Slurp(file);
+    EXPECT_EQ(tqfuzz::CheckTranslate(data), "") << "translation, input " << file;
+    EXPECT_EQ(tqfuzz::CheckConnectionString(data), "") << "connection string, input " << file;
+  }
+}
+
+}  // namespace
