@@ -197,7 +197,7 @@ const std::vector<TableSpec>& Specs() {
         {"cOpName", "nvarchar(60)", Pick<122, kOperations>}, {"iQuantity", "decimal(28,6)", Qty<123, 1, 900>},
         {"iMoney", "money", Money<124>}}},
       {"purbillvouch", 2, nullptr, nullptr,
-       {{"PBVID", "int", Id}, {"cPBVBillType", "nchar(2)", BillType}, {"cPBVCode", "nvarchar(30)", Code<'F'>},
+       {{"PBVID", "int", Id}, {"cPVBBillType", "nchar(2)", BillType}, {"cPBVCode", "nvarchar(30)", Code<'F'>},
         {"dPBVDate", "datetime", Date<131>}, {"cVenCode", "nvarchar(20)", VendorCode},
         {"cVenName", "nvarchar(98)", Pick<132, kVendors>}, {"cPBVMaker", "nvarchar(20)", Pick<133, kMakers>},
         {"iPBVTaxRate", "decimal(9,2)", TaxRate}, {"cPBVMemo", "nvarchar(255)", Memo}}},

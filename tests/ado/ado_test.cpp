@@ -151,7 +151,7 @@ TEST_F(AdoTest, QueryWithNoRowDescribesColumns) {
   const Column expected[] = {{"ID", ado::adInteger, false},
                              {"Stamp", ado::adBinary, true},
                              {"cName", ado::adVarWChar, false},
-                             {"Amount", ado::adDecimal, false},
+                             {"Amount", ado::adNumeric, false},
                              {"Blob", ado::adVarBinary, false}};
   ASSERT_EQ(fields->Count(), static_cast<std::int32_t>(std::size(expected)));
   for (std::int32_t i = 0; i < fields->Count(); ++i) {
@@ -440,7 +440,9 @@ TEST_F(AdoTest, TransactionCallsOutOfOrder) {
   for (const Case& c : cases) {
     Error e = RaisedBy(c.call);
     EXPECT_EQ(e.Number(), c.number) << c.label;
-    if (c.description) EXPECT_EQ(e.Description(), Text(c.description)) << c.label;
+    if (c.description) {
+      EXPECT_EQ(e.Description(), Text(c.description)) << c.label;
+    }
   }
   EXPECT_EQ(conn->BeginTrans(), 1);
   EXPECT_EQ(RaisedBy([&] { conn->BeginTrans(); }).Number(), automation::kErrDatabase)

@@ -11,7 +11,8 @@ namespace {
 using automation::Guid;
 using automation::HResult;
 
-constexpr Guid kClsidCounter{0x2B1F7C11, 0x0D3A, 0x4C55, {0x8E, 0x21, 0x6A, 0x77, 0x10, 0x3C, 0x9D, 0x01}};
+constexpr Guid kClsidCounter{
+    0x2B1F7C11, 0x0D3A, 0x4C55, {0x8E, 0x21, 0x6A, 0x77, 0x10, 0x3C, 0x9D, 0x01}};
 
 std::atomic<int> g_live{0};
 
@@ -71,7 +72,9 @@ TQ_EXPORT HResult DllGetClassObject(const Guid* clsid, const Guid* iid, void** o
   return automation::kS_OK;
 }
 
-TQ_EXPORT HResult DllCanUnloadNow() { return g_live == 0 ? automation::kS_OK : automation::kS_FALSE; }
+TQ_EXPORT HResult DllCanUnloadNow() {
+  return g_live == 0 ? automation::kS_OK : automation::kS_FALSE;
+}
 
 TQ_EXPORT HResult DllRegisterServer() {
   try {

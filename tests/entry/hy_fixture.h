@@ -10,14 +10,30 @@
 // message box, so that a test can assert what ran before and after a box.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "ado/observer.h"
+#include "automation/error.h"
 #include "automation/text.h"
+#include "automation/variant.h"
 #include "host/LoginSession.h"
 #include "temp_server.h"
+
+namespace automation {
+// How a Variant appears in a failed expectation: its type tag and text.
+inline void PrintTo(const Variant& v, std::ostream* os) {
+  *os << "Variant(type " << static_cast<int>(v.Type());
+  try {
+    *os << ", \"" << v.ToText() << "\")";
+  } catch (const Error&) {
+    *os << ")";
+  }
+}
+}  // namespace automation
 
 namespace tqtest {
 
@@ -93,8 +109,5 @@ automation::Text UiText(const automation::Text& key, const automation::Text& lan
 // Registers the suite's classes, makes boxes unattended and points the
 // automation registry at a temporary file; once per process.
 void PrepareProcess();
-
-// Clears the module state of the component on this thread.
-void ResetModuleState();
 
 }  // namespace tqtest

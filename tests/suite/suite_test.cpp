@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -390,9 +391,11 @@ TEST_F(SuiteTest, MessageBoxWaitsForEnterOnlyWhenAttendedOnATerminal) {
     });
     EXPECT_EQ(result, 1) << "row: " << c.name;
     EXPECT_EQ(out.find("press Enter") != std::string::npos, c.waits) << "row: " << c.name;
-    if (c.terminal && !c.waits) {
-      // The typed Enter is still pending: the box did not read it. Take it
-      // back so the next row starts clean.
+    if (c.terminal) {
+      // A box that waits reads the typed Enter; one that does not leaves it
+      // pending (taken back here so the next row starts clean).
+      pollfd pending{pty.slave(), POLLIN, 0};
+      EXPECT_EQ(poll(&pending, 1, 0), c.waits ? 0 : 1) << "row: " << c.name;
       tcflush(pty.slave(), TCIFLUSH);
     }
   }

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "automation/error.h"
+
 namespace automation {
 namespace {
 
@@ -41,7 +43,7 @@ double RadixLiteral(const std::string& s, std::size_t i, int base) {
     if (digit >= base) break;
     any = true;
     value = value * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
-    if (value > 0xFFFFFFFFull) return 0;  // too wide for any literal: overflow reads as 0
+    if (value > 0xFFFFFFFFull) Raise(kErrOverflow);  // wider than any literal
   }
   if (!any) return 0;
   if (value <= 0xFFFF) return static_cast<double>(static_cast<std::int16_t>(value));
@@ -77,7 +79,8 @@ double Val(const Text& text) {
     if (exp_digits > 0) num += exp;
   }
   const double v = std::strtod(num.c_str(), nullptr);
-  return std::isfinite(v) ? v : 0;
+  if (!std::isfinite(v)) Raise(kErrOverflow);
+  return v;
 }
 
 Text NumberToText(double value) {

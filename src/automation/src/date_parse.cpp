@@ -11,8 +11,17 @@
 namespace automation {
 namespace {
 
-enum class Kind { kNumber, kWord, kSep, kYear, kMonthMark, kDayMark, kHourMark, kMinuteMark,
-                  kSecondMark };
+enum class Kind {
+  kNumber,
+  kWord,
+  kSep,
+  kYear,
+  kMonthMark,
+  kDayMark,
+  kHourMark,
+  kMinuteMark,
+  kSecondMark
+};
 
 struct Token {
   explicit Token(Kind k) : kind(k) {}
@@ -54,13 +63,26 @@ bool Tokenize(const Text& text, std::vector<Token>* out) {
     } else {
       Kind k;
       switch (c) {
-        case u'年': k = Kind::kYear; break;
-        case u'月': k = Kind::kMonthMark; break;
-        case u'日': k = Kind::kDayMark; break;
-        case u'时': k = Kind::kHourMark; break;
-        case u'分': k = Kind::kMinuteMark; break;
-        case u'秒': k = Kind::kSecondMark; break;
-        default: return false;
+        case u'年':
+          k = Kind::kYear;
+          break;
+        case u'月':
+          k = Kind::kMonthMark;
+          break;
+        case u'日':
+          k = Kind::kDayMark;
+          break;
+        case u'时':
+          k = Kind::kHourMark;
+          break;
+        case u'分':
+          k = Kind::kMinuteMark;
+          break;
+        case u'秒':
+          k = Kind::kSecondMark;
+          break;
+        default:
+          return false;
       }
       out->emplace_back(k);
       ++i;
@@ -70,9 +92,9 @@ bool Tokenize(const Text& text, std::vector<Token>* out) {
 }
 
 int MonthFromWord(const std::string& w) {
-  static const char* const kNames[] = {"january", "february", "march",     "april",
-                                       "may",     "june",     "july",      "august",
-                                       "september", "october", "november", "december"};
+  static const char* const kNames[] = {"january",   "february", "march",    "april",
+                                       "may",       "june",     "july",     "august",
+                                       "september", "october",  "november", "december"};
   for (int m = 0; m < 12; ++m) {
     const std::string name = kNames[m];
     if (w == name || w == name.substr(0, 3)) return m + 1;
@@ -132,8 +154,8 @@ class Parser {
   bool ParseDatePart(int* y, int* mo, int* d) {
     const std::size_t start = p_;
     // yyyy-mm-dd, yyyy/mm/dd, yyyy.mm.dd (one separator throughout).
-    if (IsNumber(0, 4, 4) && IsKind(Kind::kSep, 1) && IsNumber(2, 1, 2) &&
-        IsKind(Kind::kSep, 3) && IsNumber(4, 1, 2)) {
+    if (IsNumber(0, 4, 4) && IsKind(Kind::kSep, 1) && IsNumber(2, 1, 2) && IsKind(Kind::kSep, 3) &&
+        IsNumber(4, 1, 2)) {
       const char s = t_[p_ + 1].sep;
       if ((s == '-' || s == '/' || s == '.') && t_[p_ + 3].sep == s) {
         *y = static_cast<int>(Num(0));
@@ -144,8 +166,8 @@ class Parser {
       }
     }
     // m/d/yyyy and m-d-yyyy.
-    if (IsNumber(0, 1, 2) && IsKind(Kind::kSep, 1) && IsNumber(2, 1, 2) &&
-        IsKind(Kind::kSep, 3) && IsNumber(4, 4, 4)) {
+    if (IsNumber(0, 1, 2) && IsKind(Kind::kSep, 1) && IsNumber(2, 1, 2) && IsKind(Kind::kSep, 3) &&
+        IsNumber(4, 4, 4)) {
       const char s = t_[p_ + 1].sep;
       if ((s == '-' || s == '/') && t_[p_ + 3].sep == s) {
         *mo = static_cast<int>(Num(0));

@@ -31,11 +31,11 @@ namespace fs = std::filesystem;
 struct FileContents {
   struct Line {
     enum Kind { kOther, kClass, kTypeLib, kInterface } kind = kOther;
-    std::string raw;                 // kOther
-    ClassRegistration cls;           // kClass
-    TypeLibRegistration lib;         // kTypeLib (interfaces empty)
-    Guid owner;                      // kInterface: library id
-    InterfaceRegistration iface;     // kInterface
+    std::string raw;              // kOther
+    ClassRegistration cls;        // kClass
+    TypeLibRegistration lib;      // kTypeLib (interfaces empty)
+    Guid owner;                   // kInterface: library id
+    InterfaceRegistration iface;  // kInterface
   };
   std::vector<Line> lines;
 };
@@ -98,8 +98,7 @@ FileContents ReadFile(const std::string& path) {
         for (const auto& r : SplitOn(f[5], ',')) line.lib.references.emplace_back(r);
     } else if (f[0] == "interface") {
       if (f.size() != 5 || f[2].empty())
-        Malformed(path, line_no,
-                  "an interface record has a library id, a name, an id and members");
+        Malformed(path, line_no, "an interface record has a library id, a name, an id and members");
       line.kind = FileContents::Line::kInterface;
       line.owner = GuidField(f[1], path, line_no);
       line.iface.name = Text(f[2]);
@@ -223,9 +222,8 @@ void WriteFile(const std::string& path, const FileContents& fc) {
 
 void CheckField(const std::string& value, const char* what, const char* forbidden) {
   if (value.find_first_of(forbidden) != std::string::npos)
-    Raise(kErrInvalidCall,
-          Text(std::string("A registry ") + what + " cannot hold a TAB, a line break, ',' or '=': " +
-               value));
+    Raise(kErrInvalidCall, Text(std::string("A registry ") + what +
+                                " cannot hold a TAB, a line break, ',' or '=': " + value));
 }
 constexpr const char* kNoTabs = "\t\r\n";
 constexpr const char* kNoListChars = "\t\r\n,=";
@@ -332,20 +330,17 @@ Ref<ClassFactory> FindLocal(const Text* prog_id, const Guid* clsid) {
 
 void CallServerExport(const std::string& path, const char* export_name) {
   std::error_code ec;
-  if (!fs::exists(path, ec))
-    Raise(kErrFileNotFound, Text("File not found: " + path));
+  if (!fs::exists(path, ec)) Raise(kErrFileNotFound, Text("File not found: " + path));
   const std::string abs = AbsolutePath(path);
   std::string error;
   void* handle = LoadLibrary(abs, &error);
-  if (handle == nullptr)
-    Raise(kErrCannotCreate, Text("Cannot load " + abs + ": " + error));
+  if (handle == nullptr) Raise(kErrCannotCreate, Text("Cannot load " + abs + ": " + error));
   void* sym = ::dlsym(handle, export_name);
-  if (sym == nullptr)
-    Raise(kErrNoSuchMember, Text(abs + " does not export " + export_name));
+  if (sym == nullptr) Raise(kErrNoSuchMember, Text(abs + " does not export " + export_name));
   const HResult hr = reinterpret_cast<DllRegisterServerFn>(sym)();
   if (hr != kS_OK)
-    Raise(kErrAutomation, Text(std::string(export_name) + " of " + abs + " failed with " +
-                               HResultText(hr)));
+    Raise(kErrAutomation,
+          Text(std::string(export_name) + " of " + abs + " failed with " + HResultText(hr)));
 }
 
 }  // namespace

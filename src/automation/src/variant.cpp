@@ -4,8 +4,8 @@
 
 #include <cctype>
 #include <cmath>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <string>
 
@@ -62,8 +62,8 @@ bool ParseNumericText(const Text& text, double* out) {
     while (i < ascii.size() && std::isdigit(static_cast<unsigned char>(ascii[i]))) ++i, ++digits;
   }
   if (digits == 0) return false;
-  if (i < ascii.size() && (ascii[i] == 'e' || ascii[i] == 'E' || ascii[i] == 'd' ||
-                           ascii[i] == 'D')) {
+  if (i < ascii.size() &&
+      (ascii[i] == 'e' || ascii[i] == 'E' || ascii[i] == 'd' || ascii[i] == 'D')) {
     ascii[i] = 'e';
     ++i;
     if (i < ascii.size() && (ascii[i] == '+' || ascii[i] == '-')) ++i;
@@ -177,24 +177,23 @@ Variant MakeArray(std::vector<Variant> items, std::int32_t lower) {
 }
 
 VarType Variant::Type() const {
-  return std::visit(
-      Overloaded{
-          [](const EmptyTag&) { return VarType::kEmpty; },
-          [](const NullTag&) { return VarType::kNull; },
-          [](const MissingTag&) { return VarType::kError; },
-          [](const BoolTag&) { return VarType::kBoolean; },
-          [](const std::int16_t&) { return VarType::kInteger; },
-          [](const std::int32_t&) { return VarType::kLong; },
-          [](const std::int64_t&) { return VarType::kLongLong; },
-          [](const double&) { return VarType::kDouble; },
-          [](const Currency&) { return VarType::kCurrency; },
-          [](const Date&) { return VarType::kDate; },
-          [](const Text&) { return VarType::kText; },
-          [](const Ref<Object>&) { return VarType::kObject; },
-          [](const Bytes&) { return VarType::kBytes; },
-          [](const VariantArray&) { return VarType::kArray; },
-      },
-      v_);
+  return std::visit(Overloaded{
+                        [](const EmptyTag&) { return VarType::kEmpty; },
+                        [](const NullTag&) { return VarType::kNull; },
+                        [](const MissingTag&) { return VarType::kError; },
+                        [](const BoolTag&) { return VarType::kBoolean; },
+                        [](const std::int16_t&) { return VarType::kInteger; },
+                        [](const std::int32_t&) { return VarType::kLong; },
+                        [](const std::int64_t&) { return VarType::kLongLong; },
+                        [](const double&) { return VarType::kDouble; },
+                        [](const Currency&) { return VarType::kCurrency; },
+                        [](const Date&) { return VarType::kDate; },
+                        [](const Text&) { return VarType::kText; },
+                        [](const Ref<Object>&) { return VarType::kObject; },
+                        [](const Bytes&) { return VarType::kBytes; },
+                        [](const VariantArray&) { return VarType::kArray; },
+                    },
+                    v_);
 }
 
 bool Variant::IsNumeric() const {
@@ -212,24 +211,23 @@ bool Variant::IsNumeric() const {
 }
 
 Text Variant::ToText() const {
-  return std::visit(
-      Overloaded{
-          [](const EmptyTag&) { return Text(); },
-          [](const NullTag&) -> Text { Raise(kErrInvalidNull); },
-          [](const MissingTag&) -> Text { Raise(kErrTypeMismatch); },
-          [](const BoolTag& b) { return Text(b.value != 0 ? "True" : "False"); },
-          [](const std::int16_t& v) { return Text(std::to_string(v)); },
-          [](const std::int32_t& v) { return Text(std::to_string(v)); },
-          [](const std::int64_t& v) { return Text(std::to_string(v)); },
-          [](const double& v) { return NumberToText(v); },
-          [](const Currency& c) { return CurrencyToText(c.ten_thousandths); },
-          [](const Date& d) { return DateToText(d); },
-          [](const Text& t) { return t; },
-          [](const Ref<Object>&) -> Text { Raise(kErrTypeMismatch); },
-          [](const Bytes&) -> Text { Raise(kErrTypeMismatch); },
-          [](const VariantArray&) -> Text { Raise(kErrTypeMismatch); },
-      },
-      v_);
+  return std::visit(Overloaded{
+                        [](const EmptyTag&) { return Text(); },
+                        [](const NullTag&) -> Text { Raise(kErrInvalidNull); },
+                        [](const MissingTag&) -> Text { Raise(kErrTypeMismatch); },
+                        [](const BoolTag& b) { return Text(b.value != 0 ? "True" : "False"); },
+                        [](const std::int16_t& v) { return Text(std::to_string(v)); },
+                        [](const std::int32_t& v) { return Text(std::to_string(v)); },
+                        [](const std::int64_t& v) { return Text(std::to_string(v)); },
+                        [](const double& v) { return NumberToText(v); },
+                        [](const Currency& c) { return CurrencyToText(c.ten_thousandths); },
+                        [](const Date& d) { return DateToText(d); },
+                        [](const Text& t) { return t; },
+                        [](const Ref<Object>&) -> Text { Raise(kErrTypeMismatch); },
+                        [](const Bytes&) -> Text { Raise(kErrTypeMismatch); },
+                        [](const VariantArray&) -> Text { Raise(kErrTypeMismatch); },
+                    },
+                    v_);
 }
 
 double Variant::ToDouble() const {
@@ -322,15 +320,12 @@ Date Variant::AsDate() const {
   Raise(kErrTypeMismatch);
 }
 
-bool DateFromCivil(int year, int month, int day, int hour, int minute, int second,
-                   Date* out) {
+bool DateFromCivil(int year, int month, int day, int hour, int minute, int second, Date* out) {
   if (year < 100 || year > 9999 || month < 1 || month > 12) return false;
   if (day < 1 || day > DaysInMonth(year, month)) return false;
-  if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59)
-    return false;
+  if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) return false;
   const double days = static_cast<double>(
-      DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) -
-      kEpochDays);
+      DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) - kEpochDays);
   const double time = (hour * 3600 + minute * 60 + second) / 86400.0;
   // Before day 0 the integer part counts days back and the fraction still
   // adds the time of day: -1.25 is 1899-12-29 06:00.
@@ -338,8 +333,7 @@ bool DateFromCivil(int year, int month, int day, int hour, int minute, int secon
   return true;
 }
 
-void DateToCivil(Date d, int* year, int* month, int* day, int* hour, int* minute,
-                 int* second) {
+void DateToCivil(Date d, int* year, int* month, int* day, int* hour, int* minute, int* second) {
   double whole = std::trunc(d.serial);
   const double frac = std::fabs(d.serial - whole);
   auto secs = static_cast<std::int64_t>(std::llround(frac * 86400.0));

@@ -19,6 +19,8 @@ namespace automation {
 //   value and up to 32 bits a 32-bit signed value, as the platform's
 //   literals are ("&HFFFF" is -1, "&H10000" is 65536, "&HFFFFFFFF" is -1).
 // - A text that does not begin with a number gives 0; so does an empty text.
+// - A number beyond the range of a double, or a literal wider than 32 bits,
+//   raises 6 (Overflow).
 // Only ASCII digits count.
 double Val(const Text& text);
 

@@ -22,8 +22,8 @@ namespace automation {
 using DispId = std::int32_t;
 
 // IDispatch's interface id.
-inline constexpr Guid kIidDispatch{0x00020400, 0x0000, 0x0000,
-                                   {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+inline constexpr Guid kIidDispatch{
+    0x00020400, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 
 enum class InvokeKind { kMethod, kPropertyGet, kPropertyPut };
 

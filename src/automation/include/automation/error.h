@@ -16,27 +16,27 @@ namespace automation {
 
 // Standard run-time error numbers.
 enum ErrorNumber : std::int32_t {
-  kErrInvalidCall = 5,          // Invalid procedure call or argument
-  kErrOverflow = 6,             // Overflow
-  kErrOutOfMemory = 7,          // Out of memory
-  kErrSubscript = 9,            // Subscript out of range
-  kErrTypeMismatch = 13,        // Type mismatch
-  kErrObjectNotSet = 91,        // Object variable or With block variable not set
-  kErrInvalidNull = 94,         // Invalid use of Null
-  kErrFileNotFound = 53,        // File not found
-  kErrPermissionDenied = 70,    // Permission denied
-  kErrCannotCreate = 429,       // ActiveX component can't create object
-  kErrNoSuchMember = 438,       // Object doesn't support this property or method
-  kErrArgNotOptional = 449,     // Argument not optional
-  kErrWrongArgCount = 450,      // Wrong number of arguments or invalid property assignment
-  kErrAutomation = 440,         // Automation error
+  kErrInvalidCall = 5,        // Invalid procedure call or argument
+  kErrOverflow = 6,           // Overflow
+  kErrOutOfMemory = 7,        // Out of memory
+  kErrSubscript = 9,          // Subscript out of range
+  kErrTypeMismatch = 13,      // Type mismatch
+  kErrObjectNotSet = 91,      // Object variable or With block variable not set
+  kErrInvalidNull = 94,       // Invalid use of Null
+  kErrFileNotFound = 53,      // File not found
+  kErrPermissionDenied = 70,  // Permission denied
+  kErrCannotCreate = 429,     // ActiveX component can't create object
+  kErrNoSuchMember = 438,     // Object doesn't support this property or method
+  kErrArgNotOptional = 449,   // Argument not optional
+  kErrWrongArgCount = 450,    // Wrong number of arguments or invalid property assignment
+  kErrAutomation = 440,       // Automation error
   // ADO / provider errors travel with the HRESULT-style numbers ADO uses.
-  kErrAdoItemNotFound = 3265,   // Item cannot be found in the collection ...
-  kErrAdoClosed = 3704,         // Operation is not allowed when the object is closed.
-  kErrAdoOpen = 3705,           // Operation is not allowed when the object is open.
-  kErrAdoBofEof = 3021,         // Either BOF or EOF is True ...
+  kErrAdoItemNotFound = 3265,      // Item cannot be found in the collection ...
+  kErrAdoClosed = 3704,            // Operation is not allowed when the object is closed.
+  kErrAdoOpen = 3705,              // Operation is not allowed when the object is open.
+  kErrAdoBofEof = 3021,            // Either BOF or EOF is True ...
   kErrAdoProviderNotFound = 3706,  // Provider cannot be found ...
-  kErrAdoArgs = 3001,           // Arguments are of the wrong type ...
+  kErrAdoArgs = 3001,              // Arguments are of the wrong type ...
 };
 
 // The number that database errors carry: DB_E_ERRORSINCOMMAND, as the
@@ -70,7 +70,6 @@ class Error : public std::exception {
 
 // Raise(n) throws Error(n) with the standard description.
 [[noreturn]] void Raise(std::int32_t number);
-[[noreturn]] void Raise(std::int32_t number, const Text& description,
-                        const Text& source = Text());
+[[noreturn]] void Raise(std::int32_t number, const Text& description, const Text& source = Text());
 
 }  // namespace automation

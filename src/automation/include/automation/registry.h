@@ -19,8 +19,8 @@
 namespace automation {
 
 // IClassFactory's interface id.
-inline constexpr Guid kIidClassFactory{0x00000001, 0x0000, 0x0000,
-                                       {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+inline constexpr Guid kIidClassFactory{
+    0x00000001, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 
 class ClassFactory : public Object {
  public:
@@ -146,7 +146,7 @@ struct TypeLibRegistration {
   Guid libid;
   int major = 0;
   int minor = 0;
-  std::string library;  // absolute path of the file that holds the library
+  std::string library;           // absolute path of the file that holds the library
   std::vector<Text> references;  // names of referenced type libraries
   std::vector<InterfaceRegistration> interfaces;
   friend bool operator==(const TypeLibRegistration&, const TypeLibRegistration&) = default;

@@ -19,8 +19,8 @@ class Text {
   Text() = default;
   // UTF-8 literals and std::string are decoded; invalid UTF-8 sequences
   // become U+FFFD so that a bad byte never truncates the rest.
-  Text(const char* utf8);  // NOLINT(google-explicit-constructor)
-  Text(std::string_view utf8);  // NOLINT(google-explicit-constructor)
+  Text(const char* utf8);         // NOLINT(google-explicit-constructor)
+  Text(std::string_view utf8);    // NOLINT(google-explicit-constructor)
   Text(const std::string& utf8);  // NOLINT(google-explicit-constructor)
   explicit Text(std::u16string units) : units_(std::move(units)) {}
   Text(const char16_t* units) : units_(units ? units : u"") {}  // NOLINT

@@ -24,14 +24,14 @@ class Variant;
 enum class VarType : std::uint16_t {
   kEmpty = 0,
   kNull = 1,
-  kInteger = 2,   // 16-bit
-  kLong = 3,      // 32-bit
+  kInteger = 2,  // 16-bit
+  kLong = 3,     // 32-bit
   kDouble = 5,
   kCurrency = 6,
   kDate = 7,
   kText = 8,
   kObject = 9,
-  kError = 10,    // Missing is an error value (DISP_E_PARAMNOTFOUND)
+  kError = 10,  // Missing is an error value (DISP_E_PARAMNOTFOUND)
   kBoolean = 11,
   kLongLong = 20,
   kBytes = 8209,  // array of bytes (vbArray + vbByte)
@@ -84,19 +84,19 @@ class Variant {
   static Variant Missing() { return Variant(MissingTag{}); }
   static Variant Bool(bool b) { return Variant(BoolTag{b ? kTrue : kFalse}); }
 
-  Variant(std::int16_t v) : v_(v) {}                 // NOLINT
-  Variant(std::int32_t v) : v_(v) {}                 // NOLINT
-  Variant(std::int64_t v) : v_(v) {}                 // NOLINT
-  Variant(double v) : v_(v) {}                       // NOLINT
-  Variant(Currency v) : v_(v) {}                     // NOLINT
-  Variant(Date v) : v_(v) {}                         // NOLINT
-  Variant(Text v) : v_(std::move(v)) {}              // NOLINT
-  Variant(const char* utf8) : v_(Text(utf8)) {}      // NOLINT
-  Variant(Bytes v) : v_(std::move(v)) {}             // NOLINT
-  Variant(VariantArray v) : v_(std::move(v)) {}      // NOLINT
+  Variant(std::int16_t v) : v_(v) {}             // NOLINT
+  Variant(std::int32_t v) : v_(v) {}             // NOLINT
+  Variant(std::int64_t v) : v_(v) {}             // NOLINT
+  Variant(double v) : v_(v) {}                   // NOLINT
+  Variant(Currency v) : v_(v) {}                 // NOLINT
+  Variant(Date v) : v_(v) {}                     // NOLINT
+  Variant(Text v) : v_(std::move(v)) {}          // NOLINT
+  Variant(const char* utf8) : v_(Text(utf8)) {}  // NOLINT
+  Variant(Bytes v) : v_(std::move(v)) {}         // NOLINT
+  Variant(VariantArray v) : v_(std::move(v)) {}  // NOLINT
   template <class T>
   Variant(const Ref<T>& obj) : v_(Ref<Object>(obj)) {}  // NOLINT
-  Variant(Ref<Object> obj) : v_(std::move(obj)) {}   // NOLINT
+  Variant(Ref<Object> obj) : v_(std::move(obj)) {}      // NOLINT
 
   VarType Type() const;
   bool IsEmpty() const { return v_.index() == 0; }
@@ -134,9 +134,9 @@ class Variant {
   // Same kind and same value (objects by identity).
   friend bool operator==(const Variant& a, const Variant& b) { return a.v_ == b.v_; }
 
-  using Storage = std::variant<EmptyTag, NullTag, MissingTag, BoolTag, std::int16_t,
-                               std::int32_t, std::int64_t, double, Currency, Date, Text,
-                               Ref<Object>, Bytes, VariantArray>;
+  using Storage =
+      std::variant<EmptyTag, NullTag, MissingTag, BoolTag, std::int16_t, std::int32_t, std::int64_t,
+                   double, Currency, Date, Text, Ref<Object>, Bytes, VariantArray>;
   const Storage& Raw() const { return v_; }
 
  private:
@@ -151,9 +151,7 @@ Variant MakeArray(std::vector<Variant> items, std::int32_t lower = 0);
 
 // Calendar helpers for Date values (proleptic Gregorian, years 100..9999).
 // FromCivil returns false for an impossible date or time.
-bool DateFromCivil(int year, int month, int day, int hour, int minute, int second,
-                   Date* out);
-void DateToCivil(Date d, int* year, int* month, int* day, int* hour, int* minute,
-                 int* second);
+bool DateFromCivil(int year, int month, int day, int hour, int minute, int second, Date* out);
+void DateToCivil(Date d, int* year, int* month, int* day, int* hour, int* minute, int* second);
 
 }  // namespace automation

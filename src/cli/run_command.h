@@ -1,0 +1,33 @@
+// The `run` command: one carry-forward of an account into a new year,
+// with the forecast before it, the progress while it runs and the
+// reconciliation after it.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace cli {
+
+struct RunOptions {
+  std::string server;     // the server folder
+  std::string account;
+  std::string year;       // four digits, checked by the caller
+  std::string database;   // empty: ACCT<account>_<year>
+  std::string language = "zh-CN";
+  bool dry_run = false;
+  bool no_reconcile = false;
+  std::string trace;      // empty: no trace
+  bool json = false;
+  bool yes = false;
+  std::optional<int> lock_timeout;  // seconds; passed to the server when given
+};
+
+// Exit status: 0 when the carry-forward was committed (or, for a dry run,
+// ran through and was rolled back), 1 otherwise.
+int RunCommand(const RunOptions& options);
+
+// The connection-string form of a value: unchanged when it holds nothing
+// that the parser would read as syntax, else in double quotes.
+std::string ConnectionValue(const std::string& value);
+
+}  // namespace cli

@@ -1,0 +1,76 @@
+// The run's observer: sees every database operation of the run (through
+// ado::SetObserver) and turns it into the progress display, the JSON-lines
+// trace and the record of the first failing operation.
+#pragma once
+
+#include <cstdint>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "ado/observer.h"
+#include "console.h"
+
+namespace cli {
+
+// What a statement of the run does, as the progress display names it.
+struct Step {
+  enum class Kind {
+    kOpen, kStartCheck, kSetting, kWorkflow, kTriggersOff, kTriggersOn, kPurge, kColumns,
+    kCopy, kRegistryQuery, kRegistryInsert, kRegistryUpdate, kBegin, kCommit, kRollback,
+    kClose, kOther
+  } kind = Kind::kOther;
+  std::string table;  // the table the statement works on, when there is one
+};
+
+// Classifies one operation from its statement text.
+Step ClassifyStep(ado::Operation op, const std::string& sql);
+// "copy HY_MOMain", "triggers off PURBILLVOUCH", "commit", ...
+std::string DescribeStep(const Step& step);
+
+struct FailedOperation {
+  Step step;
+  std::string database;
+  std::string operation;  // open, execute, ...
+  std::string sql;
+  std::string message;    // the server's message
+};
+
+struct TableWork {
+  std::int64_t rows = 0;
+  double ms = 0;
+  bool done = false;
+};
+
+class RunObserver : public ado::Observer {
+ public:
+  // `trace_path` empty: no trace. `show_progress` false: silent.
+  RunObserver(Console& console, bool show_progress, const std::string& trace_path);
+
+  void OnStart(ado::Operation op, const automation::Text& database,
+               const automation::Text& sql) noexcept override;
+  void OnOperation(const ado::OperationEvent& event) noexcept override;
+
+  const std::optional<FailedOperation>& FirstFailure() const { return first_failure_; }
+  const std::map<std::string, TableWork>& Copies() const { return copies_; }
+  const std::map<std::string, TableWork>& Purges() const { return purges_; }
+  std::int64_t Operations() const { return seq_; }
+  bool TraceOk() const { return trace_ok_; }
+
+ private:
+  void Show(const Step& step, const ado::OperationEvent& event);
+
+  Console& console_;
+  bool show_progress_;
+  std::ofstream trace_;
+  bool tracing_ = false;
+  bool trace_ok_ = true;
+  std::int64_t seq_ = 0;
+  double column_query_ms_ = 0;  // folded into the next copy's time
+  std::optional<FailedOperation> first_failure_;
+  std::map<std::string, TableWork> copies_;
+  std::map<std::string, TableWork> purges_;
+};
+
+}  // namespace cli

@@ -1,0 +1,131 @@
+// The server directory: finding, listing and creating its database files.
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "automation/error.h"
+#include "sqlserver/server.h"
+
+namespace sqlserver {
+namespace {
+
+using automation::Text;
+
+constexpr std::string_view kExtension = ".db";
+
+[[noreturn]] void Fail(const std::string& description) {
+  automation::Raise(automation::kErrDatabase, Text(description));
+}
+
+// A database name becomes a file name in the server directory: it must not
+// reach outside it.
+void CheckName(const Text& name) {
+  const std::string n = name.ToUtf8();
+  if (n.empty() || n.find('/') != std::string::npos || n.find('\\') != std::string::npos ||
+      n.find('\0') != std::string::npos || n == "." || n == "..") {
+    Fail("\"" + n + "\" is not a valid database name.");
+  }
+}
+
+void CheckDirectory(const std::filesystem::path& dir) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(dir, ec)) {
+    Fail("The server directory \"" + dir.string() + "\" does not exist.");
+  }
+}
+
+// The database name of a directory entry, or empty when it is none.
+std::string NameOf(const std::filesystem::directory_entry& entry) {
+  std::error_code ec;
+  if (!entry.is_regular_file(ec)) return {};
+  const std::string file = entry.path().filename().string();
+  if (file.size() <= kExtension.size()) return {};
+  const std::string ext = file.substr(file.size() - kExtension.size());
+  if (!Text(ext).EqualsNoCase(Text(std::string(kExtension)))) return {};
+  return file.substr(0, file.size() - kExtension.size());
+}
+
+// The existing file of `name`, or an empty path.
+std::filesystem::path Find(const std::filesystem::path& dir, const Text& name) {
+  CheckName(name);
+  CheckDirectory(dir);
+  std::error_code ec;
+  const std::filesystem::path exact = dir / (name.ToUtf8() + std::string(kExtension));
+  if (std::filesystem::is_regular_file(exact, ec)) return exact;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    const std::string n = NameOf(entry);
+    if (!n.empty() && Text(n).EqualsNoCase(name)) return entry.path();
+  }
+  return {};
+}
+
+}  // namespace
+
+std::filesystem::path DatabasePath(const std::filesystem::path& server_dir, const Text& name) {
+  std::filesystem::path path = Find(server_dir, name);
+  if (path.empty()) {
+    Fail("Database '" + name.ToUtf8() +
+         "' does not exist. Make sure that the name is entered correctly.");
+  }
+  return path;
+}
+
+std::vector<Text> ListDatabases(const std::filesystem::path& server_dir) {
+  CheckDirectory(server_dir);
+  std::vector<Text> names;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(server_dir, ec)) {
+    const std::string n = NameOf(entry);
+    if (!n.empty()) names.emplace_back(n);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void CreateDatabase(const std::filesystem::path& server_dir, const Text& name) {
+  if (!Find(server_dir, name).empty()) {
+    Fail("Database '" + name.ToUtf8() +
+         "' already exists. Choose a different database name.");
+  }
+  const std::filesystem::path path = server_dir / (name.ToUtf8() + std::string(kExtension));
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_EXCLUSIVE,
+                           nullptr);
+  // Writing the header makes the file a database at once (an empty file
+  // would be one too, but tools that sniff the header would not know it).
+  if (rc == SQLITE_OK) {
+    rc = sqlite3_exec(db, "PRAGMA journal_mode=DELETE; PRAGMA user_version=0; VACUUM;", nullptr,
+                      nullptr, nullptr);
+  }
+  if (rc != SQLITE_OK) {
+    const std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    sqlite3_close_v2(db);
+    Fail("Cannot create database '" + name.ToUtf8() + "': " + msg);
+  }
+  sqlite3_close_v2(db);
+}
+
+void ExecuteNative(const std::filesystem::path& server_dir, const Text& name,
+                   const std::string& sqlite_script) {
+  const std::filesystem::path path = DatabasePath(server_dir, name);
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+  if (rc == SQLITE_OK) {
+    sqlite3_busy_timeout(db, 30000);
+    rc = sqlite3_exec(db, sqlite_script.c_str(), nullptr, nullptr, nullptr);
+  }
+  if (rc != SQLITE_OK) {
+    const std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    sqlite3_close_v2(db);
+    Fail(msg);
+  }
+  sqlite3_close_v2(db);
+}
+
+}  // namespace sqlserver

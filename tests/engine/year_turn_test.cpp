@@ -1,0 +1,161 @@
+// The year turn as the run drives it: inside a transaction on g_connTarget,
+// committed when it returns 0 and rolled back otherwise.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/clsHY.h"
+#include "engine_fixture.h"
+#include "entry/JZHY.h"
+
+namespace tqtest {
+namespace {
+
+using automation::Text;
+using automation::Variant;
+using tqhyjz::clsHY;
+using tqhyjz::g_connTarget;
+
+const std::vector<std::string> kRegistryFirstTurn = {
+    "Select * from tqsystem..UA_ACCOUNT_SUB where cSub_ID='HY' and cAcc_ID='001' and iYear=2026",
+    "INSERT INTO tqsystem..UA_ACCOUNT_SUB "
+    "(cAcc_Id,iYear,cSub_Id,bIsDelete,bClosing,iModiPeri,dSubSysUsed)  VALUES "
+    "('001',2026,'HY',0,0,0,Null)",
+    "UPDATE tqsystem..UA_ACCOUNT_SUB SET bClosing = 1 Where iYear = 2025 And cAcc_ID = '001' "
+    "And cSub_Id = 'HY'",
+};
+
+class YearTurnTest : public EngineTest {
+ protected:
+  // The run's frame around one year turn.
+  std::int32_t RunTurn(clsHY& engine) {
+    g_connTarget->BeginTrans();
+    const std::int32_t result = engine.HYTurnNextYear();
+    if (result == 0) {
+      g_connTarget->CommitTrans(Variant::Missing());
+    } else {
+      g_connTarget->RollbackTrans();
+    }
+    return result;
+  }
+
+  void ExpectCarried(const Text& prev_db) {
+    for (const CarriedTable& table : CarriedTables()) {
+      const Rows carried = CarriedRows(kNewDb, table);
+      EXPECT_EQ(carried, CarriedRows(prev_db, table)) << table.name;
+      EXPECT_FALSE(carried.empty()) << table.name << ": the fixture carries no row";
+    }
+  }
+
+  void ExpectTriggersFire() {
+    server_.Native(kNewDb, "delete from trigger_log;");
+    g_connTarget->Execute(Text("delete from purbillvouchs where id=501"), Variant::Missing());
+    g_connTarget->Execute(Text("delete from purbillvouch where pbvid=51"), Variant::Missing());
+    EXPECT_EQ(server_.NativeQuery(kNewDb, "select tbl, op from trigger_log order by 1"),
+              (Rows{{"purbillvouch", "delete"}, {"purbillvouchs", "delete"}}));
+  }
+};
+
+TEST_F(YearTurnTest, CommittedTurnSendsEveryStatementInOrderAndCarriesEveryTable) {
+  BuildWorld();
+  const Rows others_before =
+      server_.NativeQuery(kNewDb, "select * from purbillvouch where cpvbbilltype<>'07' order by 1");
+  clsHY engine;
+  EXPECT_EQ(RunTurn(engine), 0);
+  std::vector<std::string> sent;
+  for (const auto& e : spy_->Events()) {
+    if (e.op != ado::Operation::kExecute && e.op != ado::Operation::kQuery) continue;
+    sent.push_back(e.sql.ToUtf8());
+    EXPECT_EQ(e.database, Text(kNewDb)) << e.sql << " ran on " << e.database;
+    EXPECT_FALSE(e.error.has_value()) << e.sql << ": " << e.error.value_or(Text());
+  }
+  EXPECT_EQ(sent, ExpectedTurn(kRegistryFirstTurn));
+  EXPECT_EQ(engine.m_strSourcePrefix, Text("[ACCT001_2025].."));
+  // The filter of the invoice lines does not take up the prefix.
+  EXPECT_EQ(engine.m_arrWheres.At(12), Text(RegisteredFilter("purbillvouchs")));
+
+  ExpectCarried(kPrevDb);
+  EXPECT_EQ(
+      server_.NativeQuery(kNewDb, "select * from purbillvouch where cpvbbilltype<>'07' order by 1"),
+      others_before);
+  // Neither the purge nor the copy fired a trigger; afterwards they fire.
+  EXPECT_EQ(server_.NativeQuery(kNewDb, "select count(*) from trigger_log"), (Rows{{"0"}}));
+  ExpectTriggersFire();
+}
+
+TEST_F(YearTurnTest, PreviousYearDatabaseNameIsBracketedSafely) {
+  const Text prev(u"ACCT]001_2025");
+  BuildWorld(prev);
+  clsHY engine;
+  EXPECT_EQ(RunTurn(engine), 0);
+  EXPECT_EQ(engine.m_strSourcePrefix, Text("[ACCT]]001_2025].."));
+  ExpectCarried(prev);
+}
+
+TEST_F(YearTurnTest, FailingCopyStopsTheTurnAndTheRollbackRestoresEverything) {
+  BuildWorld();
+  const auto& tables = CarriedTables();
+  const std::vector<std::string> full = ExpectedTurn({});
+  const std::vector<Rows> before = Snapshot(kNewDb);
+  const Rows triggers_before = Triggers(kNewDb);
+  ASSERT_EQ(triggers_before.size(), 4u);
+  const Rows registry_before =
+      server_.NativeQuery(u"tqsystem", "select * from UA_ACCOUNT_SUB order by 1, 2, 3");
+  for (std::size_t k = 0; k < tables.size(); ++k) {
+    const CarriedTable& table = tables[k];
+    const std::string row = "copy " + std::to_string(k + 1) + " (" + table.name + ")";
+    // The previous-year table is missing: its insert fails.
+    server_.Native(kPrevDb, "alter table " + table.name + " rename to kept_aside");
+    spy_->Clear();
+    clsHY engine;
+    EXPECT_EQ(RunTurn(engine), -1) << row;
+    server_.Native(kPrevDb, "alter table kept_aside rename to " + table.name);
+
+    // Disables, purge, the copies before k, then k's column query and insert.
+    std::vector<std::string> expected(full.begin(), full.begin() + 2 + 14 + 2 * (k + 1));
+    std::vector<std::string> sent = spy_->Statements();
+    EXPECT_EQ(sent, expected) << row;
+    EXPECT_EQ(spy_->Events().back().op, ado::Operation::kRollback) << row;
+
+    EXPECT_EQ(Snapshot(kNewDb), before) << row << ": new-year data changed";
+    EXPECT_EQ(Triggers(kNewDb), triggers_before) << row << ": triggers not restored";
+    EXPECT_EQ(server_.NativeQuery(u"tqsystem", "select * from UA_ACCOUNT_SUB order by 1, 2, 3"),
+              registry_before)
+        << row;
+  }
+  ExpectTriggersFire();
+}
+
+TEST_F(YearTurnTest, FailingRegistryUpdateStillGivesZeroAndTheRunCommits) {
+  BuildWorld();
+  server_.Native(u"tqsystem",
+                 "create trigger refuse_closing before update on UA_ACCOUNT_SUB begin "
+                 "select raise(abort, 'closing refused'); end;");
+  clsHY engine;
+  EXPECT_EQ(RunTurn(engine), 0);
+  const auto statements = spy_->Statements();
+  EXPECT_EQ(statements, ExpectedTurn(kRegistryFirstTurn));
+  EXPECT_TRUE(spy_->Events().back().op == ado::Operation::kCommit);
+  ExpectCarried(kPrevDb);
+  // The inserted row stayed in the committed transaction; nothing was closed.
+  EXPECT_EQ(server_.NativeQuery(u"tqsystem",
+                                "select cAcc_Id, iYear, cSub_Id, bClosing from UA_ACCOUNT_SUB "
+                                "where bClosing <> 0 or iYear = 2026"),
+            (Rows{{"001", "2026", "HY", "0"}}));
+}
+
+TEST_F(YearTurnTest, SecondTurnOnOneEngineBuildsThePrefixAfresh) {
+  BuildWorld();
+  clsHY engine;
+  EXPECT_EQ(RunTurn(engine), 0);
+  spy_->Clear();
+  EXPECT_EQ(RunTurn(engine), 0);
+  EXPECT_EQ(engine.m_strSourcePrefix, Text("[ACCT001_2025].."));
+  // The registry row exists now: the second turn only queries and updates.
+  EXPECT_EQ(spy_->Statements(), ExpectedTurn({kRegistryFirstTurn[0], kRegistryFirstTurn[2]}));
+  ExpectCarried(kPrevDb);
+}
+
+}  // namespace
+}  // namespace tqtest

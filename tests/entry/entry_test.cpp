@@ -1,0 +1,384 @@
+// The entry object and the carry-forward run: every exit of a run, on the
+// real embedded server with the suite's real components.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ado/ado.h"
+#include "automation/error.h"
+#include "automation/registry.h"
+#include "entry/clsJZHY.h"
+#include "entry_fixture.h"
+#include "suite/suite.h"
+
+namespace tqtest {
+namespace {
+
+using automation::Ref;
+using automation::Text;
+using automation::Variant;
+using tqhyjz::g_connSource;
+using tqhyjz::g_connTarget;
+
+constexpr const char* kStart =
+    "query ACCT001_2025: Select * FROM AccInformation where cSysID='HY' and "
+    "cName='dHYPeriodDate'";
+constexpr const char* kConcatNew = "execute ACCT001_2026: SET CONCAT_NULL_YIELDS_NULL  OFF";
+constexpr const char* kConcatPrev = "execute ACCT001_2025: SET CONCAT_NULL_YIELDS_NULL  OFF";
+constexpr const char* kWorkflow = "execute ACCT001_2026: delete from n6workflow.dbo.UpdateAccountInfo";
+
+// Points the suite's catalogue at a file that is not a catalogue while it
+// lives, so that every text lookup fails.
+class BrokenCatalog {
+ public:
+  BrokenCatalog() {
+    const char* old = getenv("TQ_RESOURCE_CATALOG");
+    if (old) old_ = old;
+    had_old_ = old != nullptr;
+    path_ = std::filesystem::temp_directory_path() /
+            ("tqhyjz-broken-catalog-" + std::to_string(getpid()) + ".json");
+    std::ofstream(path_) << "{ not json";
+    setenv("TQ_RESOURCE_CATALOG", path_.c_str(), 1);
+  }
+  ~BrokenCatalog() {
+    if (had_old_) {
+      setenv("TQ_RESOURCE_CATALOG", old_.c_str(), 1);
+    } else {
+      unsetenv("TQ_RESOURCE_CATALOG");
+    }
+    std::filesystem::remove(path_);
+  }
+
+ private:
+  std::filesystem::path path_;
+  std::string old_;
+  bool had_old_ = false;
+};
+
+class EntryTest : public EntryFixture {
+ protected:
+  bool CallJZHY(Variant objLogin) {
+    Ref<tqhyjz::clsJZHY> entry = automation::MakeRef<tqhyjz::clsJZHY>();
+    return entry->JZHY(objLogin) != automation::kFalse;
+  }
+  bool Run(const Text& language = u"zh-CN") {
+    return CallJZHY(Variant(Ref<automation::Object>(world_.Login(language))));
+  }
+  // A DataConnection opened on the new-year database, outside any run.
+  Ref<tqhyjz::host::DataConnection> OpenedConnection() {
+    auto conn = automation::CreateObjectAs<tqhyjz::host::DataConnection>(
+        tqhyjz::host::kProgIdDataConnection);
+    conn->Open(world_.ConnectionString(), Variant::Bool(false), Variant::Bool(false),
+               Variant(Text(u";PWD=pw")));
+    return conn;
+  }
+  std::string FirstError() const {
+    for (const Event& e : timeline_.Events())
+      if (!e.error.empty()) return e.error;
+    return "(no failed operation)";
+  }
+  std::string Box(int style, const Text& text) const {
+    return "box " + std::to_string(style) + ": " + text.ToUtf8();
+  }
+};
+
+// Every exit of a run: what ran, in what order around the boxes, the result
+// and what is left of the connections.
+TEST_F(EntryTest, EveryExitOfARun) {
+  const std::string success = Box(64, UiText(u"N6.SCM.TQGXLJZ.jzsn.00311", u"zh-CN"));
+  struct Case {
+    const char* name;
+    bool with_login;
+    std::function<void(EntryTest&)> arrange;
+    bool result;
+    // Expected frame; "{error}" stands for the first failed operation's
+    // description.
+    std::vector<std::string> frame;
+    bool keeps_connection_refs;  // the references held before the call stay
+  };
+  const std::vector<Case> cases = {
+      {"no login object", false, [](EntryTest&) {}, false,
+       {Box(0, UiText(u"N6.SCM.TQGXLJZ.clsjzsn.00514", u"en-US"))}, true},
+      {"host's class cannot be created", true,
+       [](EntryTest&) {
+         automation::UnregisterLocalClass(
+             *automation::ClassIdFromProgId(suite::kProgIdCarryforward));
+       },
+       false,
+       {"box 0: ActiveX component can't create object: R6IVOrOzirEvir.clsCarryforward"}, false},
+      {"HY not started", true, [](EntryTest& t) { t.world_.SetHYStart("NULL"); }, false,
+       {"open ACCT001_2026", "open ACCT001_2025", kStart,
+        Box(0, CatalogText(u"N6.HY.TQHYJZ.00001")), "close ACCT001_2026", "close ACCT001_2025"},
+       false},
+      {"year turn fails", true,
+       [](EntryTest& t) {
+         t.world_.SetHYStart("'2025-01-01'");
+         t.world_.Server().Native(kPrevDb, "drop table HY_MOMain;");
+       },
+       false,
+       {"open ACCT001_2026", "open ACCT001_2025", kStart, kConcatNew, kConcatPrev,
+        "begin ACCT001_2026", kWorkflow, Box(0, CatalogText(u"N6.HY.TQHYJZ.00002")),
+        "rollback ACCT001_2026", "close ACCT001_2026", "close ACCT001_2025"},
+       false},
+      {"error inside the transaction", true,
+       [](EntryTest& t) {
+         t.world_.SetHYStart("'2025-01-01'");
+         t.world_.Server().Native(u"n6workflow", "drop table UpdateAccountInfo;");
+       },
+       false,
+       {"open ACCT001_2026", "open ACCT001_2025", kStart, kConcatNew, kConcatPrev,
+        "begin ACCT001_2026", std::string(kWorkflow) + " [failed]", "rollback ACCT001_2026",
+        "close ACCT001_2026", "close ACCT001_2025", "box 16: {error}"},
+       false},
+      {"error inside the run's error path", true,
+       [](EntryTest& t) {
+         t.world_.SetHYStart("'2025-01-01'");
+         // The previous-year connection is lost right after the commit, so
+         // closing it fails; the run's error path then finds the new-year
+         // reference already released.
+         t.timeline_.OnOperation([](const Event& e) {
+           if (e.kind == "commit") g_connSource->AdoConnection()->Close();
+         });
+       },
+       false,
+       {"open ACCT001_2026", "open ACCT001_2025", kStart, kConcatNew, kConcatPrev,
+        "begin ACCT001_2026", kWorkflow, kWorkflow, "commit ACCT001_2026", "close ACCT001_2025",
+        success, "close ACCT001_2026",
+        Box(0, automation::Describe(automation::kErrObjectNotSet))},
+       false},
+      {"success", true, [](EntryTest& t) { t.world_.SetHYStart("'2025-01-01'"); }, true,
+       {"open ACCT001_2026", "open ACCT001_2025", kStart, kConcatNew, kConcatPrev,
+        "begin ACCT001_2026", kWorkflow, kWorkflow, "commit ACCT001_2026", success,
+        "close ACCT001_2026", "close ACCT001_2025"},
+       false},
+  };
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetModuleState();
+    world_.Server().Native(kPrevDb, "delete from AccInformation;");
+    timeline_.OnOperation({});
+    // Connections left from an earlier run: only the no-login exit keeps
+    // these references; every other exit replaces or drops them without
+    // closing them.
+    Ref<tqhyjz::host::DataConnection> earlier = OpenedConnection();
+    g_connTarget = earlier;
+    g_connSource = earlier;
+    timeline_.Clear();
+    c.arrange(*this);
+
+    const bool result = c.with_login ? Run() : CallJZHY(Variant());
+    timeline_.OnOperation({});
+    suite::RegisterCarryforwardClass();
+
+    EXPECT_EQ(result, c.result);
+    std::vector<std::string> expected = c.frame;
+    for (std::string& line : expected) {
+      const auto at = line.find("{error}");
+      if (at != std::string::npos) line.replace(at, 7, FirstError());
+    }
+    EXPECT_EQ(timeline_.Frame(), expected);
+    // Every box is logged, in order, with nothing between; each carries the
+    // default title.
+    EXPECT_EQ(tqhyjz::g_strMsgLog, BoxTexts());
+    for (const Event& box : timeline_.Boxes())
+      EXPECT_EQ(box.title, CatalogText(u"N6.HY.TQHYJZ.00003").ToUtf8());
+    if (c.keeps_connection_refs) {
+      EXPECT_EQ(g_connTarget, earlier);
+      EXPECT_EQ(g_connSource, earlier);
+    } else {
+      EXPECT_FALSE(g_connTarget);
+      EXPECT_FALSE(g_connSource);
+    }
+    // Connections are never closed behind the caller's back.
+    EXPECT_EQ(earlier->AdoConnection()->State(), ado::adStateOpen);
+    EXPECT_EQ(suite::LiveCarryforwardInstances(), 0);
+  }
+}
+
+TEST_F(EntryTest, NoLoginKeepsTheSessionAndLooksTheTextUpInEnglish) {
+  tqhyjz::g_strLanguage = u"zh-CN";
+  Ref<tqhyjz::host::LoginSession> earlier = world_.Login();
+  tqhyjz::g_objLogin = earlier;
+
+  EXPECT_FALSE(CallJZHY(Variant(Ref<automation::Object>())));
+
+  EXPECT_EQ(tqhyjz::g_strMsgLog, UiText(u"N6.SCM.TQGXLJZ.clsjzsn.00514", u"en-US"));
+  EXPECT_EQ(tqhyjz::g_strLanguage, Text(u"zh-CN"));
+  EXPECT_EQ(tqhyjz::g_objLogin, earlier);
+}
+
+TEST_F(EntryTest, SuccessCarriesTheRowsAndLooksTheTextUpInTheLoginLanguage) {
+  struct Case {
+    const char16_t* login_language;
+    const char16_t* language;
+  };
+  const Case cases[] = {{u"", u"zh-CN"}, {u"en-US", u"en-US"}, {u"zh-CN", u"zh-CN"}};
+  world_.SetHYStart("'2025-01-01'");
+  world_.Server().Native(kPrevDb, "insert into HY_MOMain values (1, 'MO-1');");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Text(c.login_language).ToUtf8());
+    ResetModuleState();
+    timeline_.Clear();
+
+    EXPECT_TRUE(Run(c.login_language));
+
+    EXPECT_EQ(tqhyjz::g_strLanguage, Text(c.language));
+    EXPECT_EQ(tqhyjz::g_strMsgLog, UiText(u"N6.SCM.TQGXLJZ.jzsn.00311", c.language));
+    EXPECT_EQ(world_.Server().NativeQuery(kNewDb, "select id, cCode from HY_MOMain"),
+              (Rows{{"1", "MO-1"}}));
+    // getTransferMsg still answers False after a committed run.
+    Ref<tqhyjz::clsJZHY> entry = automation::MakeRef<tqhyjz::clsJZHY>();
+    Text log;
+    EXPECT_EQ(entry->getTransferMsg(log), automation::kFalse);
+    EXPECT_EQ(log, tqhyjz::g_strMsgLog);
+  }
+}
+
+TEST_F(EntryTest, FailedYearTurnLeavesTheNewYearAsItWas) {
+  world_.SetHYStart("'2025-01-01'");
+  world_.Server().Native(kNewDb, "insert into hyoperationprice values (7, 'kept');");
+  world_.Server().Native(kPrevDb, "drop table HY_LISTREPORT;");
+
+  EXPECT_FALSE(Run());
+
+  EXPECT_EQ(world_.Server().NativeQuery(kNewDb, "select id, cName from hyoperationprice"),
+            (Rows{{"7", "kept"}}));
+}
+
+TEST_F(EntryTest, TwoRunsOnOneThreadLogBothInOrder) {
+  world_.SetHYStart("NULL");
+  EXPECT_FALSE(Run());
+  world_.Server().Native(kPrevDb,
+                         "update AccInformation set cvalue = '2025-01-01' where cSysID = 'HY';");
+  EXPECT_TRUE(Run());
+
+  Ref<tqhyjz::clsJZHY> other = automation::MakeRef<tqhyjz::clsJZHY>();
+  Text log;
+  other->getTransferMsg(log);
+  EXPECT_EQ(log, CatalogText(u"N6.HY.TQHYJZ.00001") +
+                     UiText(u"N6.SCM.TQGXLJZ.jzsn.00311", u"zh-CN"));
+}
+
+TEST_F(EntryTest, ModuleStateBelongsToItsThread) {
+  // This thread already has messages; a new thread starts with none.
+  tqhyjz::g_strMsgLog = u"earlier text of this thread";
+  Text log = u"overwritten";
+  automation::VariantBool got = automation::kTrue;
+  bool login_result = true;
+  std::thread([&] {
+    Ref<tqhyjz::clsJZHY> entry = automation::MakeRef<tqhyjz::clsJZHY>();
+    Variant nothing;
+    login_result = entry->JZHY(nothing) != automation::kFalse;
+    got = entry->getTransferMsg(log);
+  }).join();
+
+  EXPECT_FALSE(login_result);
+  EXPECT_EQ(got, automation::kFalse);
+  EXPECT_EQ(log, UiText(u"N6.SCM.TQGXLJZ.clsjzsn.00514", u"en-US"));
+  EXPECT_EQ(tqhyjz::g_strMsgLog, Text(u"earlier text of this thread"));
+}
+
+TEST_F(EntryTest, ErrorInsideTheEntrysErrorPathFailsTheCall) {
+  BrokenCatalog broken;
+  Ref<tqhyjz::clsJZHY> entry = automation::MakeRef<tqhyjz::clsJZHY>();
+  Variant nothing;
+
+  EXPECT_THROW(entry->JZHY(nothing), automation::Error);
+
+  EXPECT_TRUE(timeline_.Boxes().empty());
+  EXPECT_TRUE(tqhyjz::g_strMsgLog.IsEmpty());
+}
+
+TEST_F(EntryTest, DispatchByNameAndById) {
+  Ref<tqhyjz::clsJZHY> entry = automation::MakeRef<tqhyjz::clsJZHY>();
+  automation::Dispatch& dispatch = *entry;
+  struct NameCase {
+    const char16_t* name;
+    automation::DispId id;
+  };
+  const NameCase names[] = {{u"JZHY", 0x60030000},
+                            {u"jzhy", 0x60030000},
+                            {u"getTransferMsg", 0x60030001},
+                            {u"GETTRANSFERMSG", 0x60030001}};
+  for (const NameCase& n : names) EXPECT_EQ(dispatch.GetIdOfName(n.name), n.id) << Text(n.name);
+
+  // JZHY by name: no login, False; the argument is left as it was.
+  std::vector<Variant> args{Variant()};
+  EXPECT_EQ(dispatch.InvokeByName(u"JZHY", args), Variant::Bool(false));
+  EXPECT_TRUE(args[0].IsEmpty());
+  // getTransferMsg by id writes the log back into its argument.
+  args = {Variant(Text(u"old"))};
+  EXPECT_EQ(dispatch.Invoke(0x60030001, automation::InvokeKind::kMethod, args),
+            Variant::Bool(false));
+  EXPECT_EQ(args[0], Variant(UiText(u"N6.SCM.TQGXLJZ.clsjzsn.00514", u"en-US")));
+
+  struct ErrorCase {
+    const char* name;
+    std::function<void()> call;
+    std::int32_t number;
+  };
+  const ErrorCase errors[] = {
+      {"unknown name", [&] { dispatch.GetIdOfName(u"Run"); }, automation::kErrNoSuchMember},
+      {"unknown id",
+       [&] {
+         std::vector<Variant> a{Variant()};
+         dispatch.Invoke(0x60030002, automation::InvokeKind::kMethod, a);
+       },
+       automation::kErrNoSuchMember},
+      {"no argument",
+       [&] {
+         std::vector<Variant> a;
+         dispatch.Invoke(0x60030000, automation::InvokeKind::kMethod, a);
+       },
+       automation::kErrWrongArgCount},
+      {"argument left out",
+       [&] {
+         std::vector<Variant> a{Variant::Missing()};
+         dispatch.Invoke(0x60030001, automation::InvokeKind::kMethod, a);
+       },
+       automation::kErrArgNotOptional},
+      {"login that is no object",
+       [&] {
+         std::vector<Variant> a{Variant(Text(u"login"))};
+         dispatch.Invoke(0x60030000, automation::InvokeKind::kMethod, a);
+       },
+       automation::kErrTypeMismatch},
+      {"object that is no login",
+       [&] {
+         std::vector<Variant> a{Variant(Ref<automation::Object>(entry))};
+         dispatch.Invoke(0x60030000, automation::InvokeKind::kMethod, a);
+       },
+       automation::kErrTypeMismatch},
+  };
+  for (const ErrorCase& e : errors) {
+    try {
+      e.call();
+      ADD_FAILURE() << e.name << ": no error";
+    } catch (const automation::Error& err) {
+      EXPECT_EQ(err.Number(), e.number) << e.name;
+    }
+  }
+}
+
+TEST_F(EntryTest, LoginArgumentIsPassedBackUnchanged) {
+  world_.SetHYStart("NULL");
+  Ref<tqhyjz::host::LoginSession> login = world_.Login();
+  Ref<tqhyjz::clsJZHY> entry = automation::MakeRef<tqhyjz::clsJZHY>();
+  std::vector<Variant> args{Variant(Ref<automation::Object>(login))};
+
+  EXPECT_EQ(entry->Invoke(0x60030000, automation::InvokeKind::kMethod, args),
+            Variant::Bool(false));
+
+  EXPECT_EQ(args[0], Variant(Ref<automation::Object>(login)));
+  EXPECT_EQ(tqhyjz::g_objLogin, login);
+}
+
+}  // namespace
+}  // namespace tqtest

@@ -1,0 +1,131 @@
+// The component as a registered in-process server: this program does not
+// link libtqhyjz.so; it registers the library in a temporary registry file
+// and reaches its classes only by their automation names.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <vector>
+
+#include "automation/dispatch.h"
+#include "automation/error.h"
+#include "automation/registry.h"
+#include "hy_fixture.h"
+
+namespace tqtest {
+namespace {
+
+using automation::Ref;
+using automation::Text;
+using automation::Variant;
+
+constexpr const char* kLibrary = TQHYJZ_LIBRARY;
+
+class RegistryTest : public testing::Test {
+ protected:
+  RegistryTest() {
+    PrepareProcess();
+    automation::RegisterServerFromLibrary(kLibrary);
+  }
+  ~RegistryTest() override {
+    try {
+      automation::UnregisterServerFromLibrary(kLibrary);
+    } catch (const automation::Error&) {
+    }
+  }
+
+  // The library's DllCanUnloadNow, from the copy the registry loaded.
+  automation::HResult CanUnloadNow() {
+    void* handle = dlopen(kLibrary, RTLD_NOW | RTLD_NOLOAD);
+    if (handle == nullptr) return -1;
+    auto fn = reinterpret_cast<automation::DllCanUnloadNowFn>(dlsym(handle, "DllCanUnloadNow"));
+    const automation::HResult hr = fn ? fn() : -1;
+    dlclose(handle);
+    return hr;
+  }
+};
+
+TEST_F(RegistryTest, RegistersBothClassesAndTheTypeLibrary) {
+  std::vector<Text> names;
+  for (const auto& reg : automation::ListLibraryClasses()) {
+    if (!reg.prog_id.Units().starts_with(u"TQHYJZ.")) continue;
+    names.push_back(reg.prog_id);
+    EXPECT_TRUE(std::filesystem::equivalent(reg.library, kLibrary)) << reg.library;
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<Text>{u"TQHYJZ.clsHY", u"TQHYJZ.clsJZHY"}));
+
+  const automation::TypeLibRegistration* lib = nullptr;
+  const auto libs = automation::ListTypeLibraries();
+  for (const auto& l : libs)
+    if (l.name == Text(u"TQHYJZ")) lib = &l;
+  ASSERT_NE(lib, nullptr);
+  EXPECT_EQ(lib->major, 2);
+  EXPECT_EQ(lib->minor, 0);
+  EXPECT_EQ(lib->references, (std::vector<Text>{u"V6Urave"}));
+  ASSERT_EQ(lib->interfaces.size(), 2u);
+  using Member = automation::InterfaceRegistration::Member;
+  EXPECT_EQ(lib->interfaces[0].name, Text(u"_clsJZHY"));
+  EXPECT_EQ(lib->interfaces[0].members,
+            (std::vector<Member>{{u"JZHY", 0x60030000}, {u"getTransferMsg", 0x60030001}}));
+  EXPECT_EQ(lib->interfaces[1].name, Text(u"_clsHY"));
+  EXPECT_EQ(lib->interfaces[1].members, (std::vector<Member>{{u"HYTurnNextYear", 0x60030000}}));
+}
+
+TEST_F(RegistryTest, EntryObjectIsCalledByNameAndById) {
+  HyWorld world;
+  world.SetHYStart("'2025-01-01'");
+  world.Server().Native(kPrevDb, "insert into HY_MOMain values (3, 'MO-3');");
+  Ref<automation::Object> obj = automation::CreateObject(u"TQHYJZ.clsJZHY");
+  Ref<automation::Dispatch> entry = automation::QueryRef<automation::Dispatch>(obj);
+  ASSERT_TRUE(entry);
+
+  // By name, without regard to case: no login.
+  std::vector<Variant> args{Variant()};
+  EXPECT_EQ(entry->InvokeByName(u"jzhy", args), Variant::Bool(false));
+  // By id: a committed run.
+  args = {Variant(Ref<automation::Object>(world.Login()))};
+  EXPECT_EQ(entry->Invoke(0x60030000, automation::InvokeKind::kMethod, args),
+            Variant::Bool(true));
+  EXPECT_EQ(world.Server().NativeQuery(kNewDb, "select id, cCode from HY_MOMain"),
+            (Rows{{"3", "MO-3"}}));
+  // The log comes back through the by-reference argument.
+  args = {Variant()};
+  EXPECT_EQ(entry->InvokeByName(u"GetTransferMsg", args), Variant::Bool(false));
+  EXPECT_EQ(args[0], Variant(UiText(u"N6.SCM.TQGXLJZ.clsjzsn.00514", u"en-US") +
+                             UiText(u"N6.SCM.TQGXLJZ.jzsn.00311", u"zh-CN")));
+}
+
+TEST_F(RegistryTest, LibraryCannotUnloadWhileAnObjectLives) {
+  struct Case {
+    const char16_t* prog_id;
+  };
+  const Case cases[] = {{u"TQHYJZ.clsJZHY"}, {u"TQHYJZ.clsHY"}};
+  for (const Case& c : cases) {
+    Ref<automation::Object> obj = automation::CreateObject(c.prog_id);
+    EXPECT_EQ(CanUnloadNow(), automation::kS_FALSE) << Text(c.prog_id);
+    obj.Reset();
+    EXPECT_EQ(CanUnloadNow(), automation::kS_OK) << Text(c.prog_id);
+  }
+  // The engine answers its one member by name.
+  auto engine = automation::QueryRef<automation::Dispatch>(automation::CreateObject(u"TQHYJZ.clsHY"));
+  ASSERT_TRUE(engine);
+  EXPECT_EQ(engine->GetIdOfName(u"hyturnnextyear"), 0x60030000);
+}
+
+TEST_F(RegistryTest, UnregisteredClassesCannotBeCreated) {
+  automation::UnregisterServerFromLibrary(kLibrary);
+  // Unregistering again is no failure.
+  EXPECT_NO_THROW(automation::UnregisterServerFromLibrary(kLibrary));
+  for (const auto& l : automation::ListTypeLibraries()) EXPECT_NE(l.name, Text(u"TQHYJZ"));
+  try {
+    automation::CreateObject(u"TQHYJZ.clsJZHY");
+    ADD_FAILURE() << "created an unregistered class";
+  } catch (const automation::Error& e) {
+    EXPECT_EQ(e.Number(), automation::kErrCannotCreate);
+    EXPECT_NE(e.Description().Find(u"TQHYJZ.clsJZHY"), std::u16string::npos) << e.Description();
+  }
+}
+
+}  // namespace
+}  // namespace tqtest

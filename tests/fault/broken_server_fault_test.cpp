@@ -1,0 +1,196 @@
+// Broken servers: a file that is not a database, a read-only new-year
+// database, a missing previous-year table, a full disk. Each run fails
+// cleanly (exit status 1, a message) and changes nothing.
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fault_support.h"
+
+namespace tqfault {
+namespace {
+
+constexpr std::int64_t kRows = 300;
+
+std::string Bytes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Content of every database that still is one, and the bytes of every
+// file, so that a broken file can be compared as well.
+struct Snapshot {
+  std::map<std::string, std::string> bytes;
+  bool operator==(const Snapshot&) const = default;
+};
+
+Snapshot Take(const fs::path& dir) {
+  Snapshot s;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    s.bytes[e.path().filename().string()] = Bytes(e.path());
+  }
+  return s;
+}
+
+std::string Diff(const Snapshot& a, const Snapshot& b) {
+  std::string out;
+  for (const auto& [name, bytes] : a.bytes) {
+    auto it = b.bytes.find(name);
+    if (it == b.bytes.end()) out += " " + name + " (gone)";
+    else if (it->second != bytes) out += " " + name + " (changed)";
+  }
+  for (const auto& [name, bytes] : b.bytes) {
+    if (!a.bytes.count(name)) out += " " + name + " (new)";
+  }
+  return out;
+}
+
+void WriteFile(const fs::path& file, const std::string& text) {
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+}
+
+struct BrokenCase {
+  std::string name;
+  std::function<void(const fs::path& server)> brake;
+  std::string says;  // a fragment the message must hold (lower case), empty for any
+};
+
+class BrokenServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pristine_ = scratch_.Path() / "pristine";
+    ASSERT_NO_FATAL_FAILURE(MakeDemo(pristine_, kRows, scratch_.Path()));
+  }
+
+  // Runs the carry-forward on a broken copy and checks that it failed
+  // cleanly: status 1, a message, every file byte for byte as before.
+  void ExpectCleanFailure(const fs::path& server, const std::string& says,
+                          std::optional<uid_t> run_as = std::nullopt) {
+    const Snapshot before = Take(server);
+    ProcResult r = RunProgram(RunArgs(server), scratch_.Path(), run_as);
+    EXPECT_EQ(r.exit_code, 1) << r.Describe();
+    std::string text = r.out + r.err;
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (!says.empty()) {
+      EXPECT_NE(text.find(says), std::string::npos)
+          << "the message does not say \"" << says << "\": " << r.Describe();
+    }
+    const Snapshot after = Take(server);
+    EXPECT_TRUE(before == after) << "files changed:" << Diff(before, after);
+  }
+
+  ScratchDir scratch_;
+  fs::path pristine_;
+};
+
+TEST_F(BrokenServer, EachBrokenPieceFailsCleanlyAndChangesNothing) {
+  const std::string junk = "this is a text file, not a database\n";
+  const std::vector<BrokenCase> cases = {
+      {"new-year file is not a database",
+       [&](const fs::path& s) { WriteFile(s / "ACCT001_2026.db", junk); }, "not a database"},
+      {"previous-year file is not a database",
+       [&](const fs::path& s) { WriteFile(s / "ACCT001_2025.db", junk); }, "not a database"},
+      {"workflow file is not a database",
+       [&](const fs::path& s) { WriteFile(s / "n6workflow.db", junk); }, "not a database"},
+      {"new-year file is empty",
+       [&](const fs::path& s) { WriteFile(s / "ACCT001_2026.db", ""); }, ""},
+      {"previous-year table missing",
+       [&](const fs::path& s) { NativeExec(s / "ACCT001_2025.db", "drop table hy_issue"); }, ""},
+      {"previous-year header table missing",
+       [&](const fs::path& s) { NativeExec(s / "ACCT001_2025.db", "drop table HY_MOMain"); }, ""},
+      {"workflow table missing",
+       [&](const fs::path& s) { NativeExec(s / "n6workflow.db", "drop table UpdateAccountInfo"); },
+       "updateaccountinfo"},
+      {"workflow database missing",
+       [&](const fs::path& s) { fs::remove(s / "n6workflow.db"); }, "n6workflow"},
+      {"previous-year database missing",
+       [&](const fs::path& s) { fs::remove(s / "ACCT001_2025.db"); }, ""},
+  };
+  int n = 0;
+  for (const BrokenCase& c : cases) {
+    SCOPED_TRACE("case: " + c.name);
+    const fs::path server = scratch_.Path() / ("case" + std::to_string(++n));
+    CopyServer(pristine_, server);
+    c.brake(server);
+    ExpectCleanFailure(server, c.says);
+  }
+}
+
+TEST_F(BrokenServer, SystemFileThatIsNotADatabaseLeavesNoMix) {
+  // The registry update handles its own failures and the run then commits
+  // the tables: either the run fails and nothing changed, or it carried the
+  // tables forward and left the broken registry file as it was.
+  const fs::path server = scratch_.Path() / "system";
+  CopyServer(pristine_, server);
+  WriteFile(server / "tqsystem.db", "not a database at all\n");
+  const Snapshot before = Take(server);
+  ProcResult r = RunProgram(RunArgs(server), scratch_.Path());
+  ASSERT_TRUE(r.exit_code == 0 || r.exit_code == 1) << r.Describe();
+  const Snapshot after = Take(server);
+  EXPECT_EQ(after.bytes.at("tqsystem.db"), before.bytes.at("tqsystem.db"));
+  if (r.exit_code == 1) {
+    EXPECT_TRUE(before == after) << "files changed:" << Diff(before, after);
+  } else {
+    EXPECT_EQ(InspectDb(server / "ACCT001_2026.db").integrity, "ok");
+    EXPECT_EQ(StrayFiles(server), std::vector<std::string>{});
+  }
+}
+
+TEST_F(BrokenServer, ReadOnlyNewYearDatabaseFailsCleanly) {
+  const fs::path server = scratch_.Path() / "readonly";
+  CopyServer(pristine_, server);
+  std::optional<uid_t> run_as;
+  if (::geteuid() == 0) {
+    // Root writes through file modes; run the program as an ordinary user
+    // who may write the folder and every database but the new year's.
+    run_as = 65534;
+    ProcResult reg = RunProgram({"register"}, scratch_.Path());
+    ASSERT_EQ(reg.exit_code, 0) << reg.Describe();
+    fs::permissions(scratch_.Path(), fs::perms::all, fs::perm_options::add);
+    fs::permissions(server, fs::perms::all);
+    for (const auto& e : fs::directory_iterator(server)) {
+      fs::permissions(e.path(), fs::perms::owner_read | fs::perms::owner_write |
+                                    fs::perms::group_read | fs::perms::group_write |
+                                    fs::perms::others_read | fs::perms::others_write);
+    }
+  }
+  fs::permissions(server / "ACCT001_2026.db",
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  ExpectCleanFailure(server, "", run_as);
+}
+
+TEST_F(BrokenServer, FullDiskFailsCleanly) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making a small file system needs root";
+  // A tmpfs just larger than the server: the purge's journal and the copies
+  // run out of room part-way.
+  const fs::path mount = scratch_.Path() / "small";
+  fs::create_directory(mount);
+  std::uintmax_t size = 0;
+  for (const auto& e : fs::directory_iterator(pristine_)) size += fs::file_size(e.path());
+  const std::string opts = "size=" + std::to_string(size + 96 * 1024);
+  if (::mount("tmpfs", mount.c_str(), "tmpfs", 0, opts.c_str()) != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  }
+  struct Unmount {
+    fs::path p;
+    ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
+  } unmount{mount};
+  const fs::path server = mount / "server";
+  CopyServer(pristine_, server);
+  ExpectCleanFailure(server, "full");
+}
+
+}  // namespace
+}  // namespace tqfault

@@ -1,0 +1,169 @@
+// Transact-SQL translation on tokens: exact SQLite texts and refusals.
+
+#include "sqlserver/translate.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "automation/error.h"
+
+namespace {
+
+using automation::Text;
+using sqlserver::StatementKind;
+using sqlserver::Translate;
+
+constexpr char16_t kMain[] = u"ACCT001_2026";
+
+TEST(TranslateTest, WritesTheSqliteText) {
+  struct Case {
+    const char* name;
+    const char* tsql;
+    const char* sqlite;
+    std::vector<std::string> databases;
+  };
+  const Case cases[] = {
+      {"top becomes limit, nolock dropped", "select top 1 * from HY_MOMain with (nolock) where 1=2",
+       "select * from HY_MOMain where 1=2 limit 1", {}},
+      {"db.dbo.table", "delete from n6workflow.dbo.UpdateAccountInfo",
+       "delete from \"n6workflow\".UpdateAccountInfo", {"n6workflow"}},
+      {"db..table", "Select * from tqsystem..UA_ACCOUNT_SUB where iYear=2026",
+       "Select * from \"tqsystem\".UA_ACCOUNT_SUB where iYear=2026", {"tqsystem"}},
+      {"[db]..table in insert-select",
+       "insert into HY_MOMain(ID,cCode) select ID,cCode from [ACCT001_2025]..HY_MOMain where 1=1",
+       "insert into HY_MOMain(ID,cCode) select ID,cCode from \"ACCT001_2025\".HY_MOMain where 1=1",
+       {"ACCT001_2025"}},
+      {"N'' literal and nolock in a subquery",
+       "delete from purbillvouchs where pbvid in (select pbvid from purbillvouch with (nolock) "
+       "where cpvbbilltype=N'07')",
+       "delete from purbillvouchs where pbvid in (select pbvid from purbillvouch where "
+       "cpvbbilltype='07')",
+       {}},
+      {"the main database by name, any case", "select * from [acct001_2026].dbo.t",
+       "select * from main.t", {}},
+      {"dbo.table", "select * from dbo.t", "select * from t", {}},
+      {"alias.column stays", "select a.x from t a where a.y=1", "select a.x from t a where a.y=1",
+       {}},
+      {"hostile database name", "select * from [we]]ird..年度]..t",
+       "select * from \"we]ird..年度\".t", {"we]ird..年度"}},
+      {"quoted names are doubled", "select [a\"b], \"c d\" from t", "select \"a\"\"b\", \"c d\" from t",
+       {}},
+      {"comments and quotes", "select a -- note\n from t /* c /* nested */ */ where b='it''s'",
+       "select a from t where b='it''s'", {}},
+      {"top in a subquery", "select a from t where b in (select top (2) b from u order by b)",
+       "select a from t where b in (select b from u order by b limit 2)", {}},
+      {"hint without blank after it", "select * from t with(nolock)where a=1",
+       "select * from t where a=1", {}},
+      {"old-style hint", "select * from t (nolock) where a=1", "select * from t where a=1", {}},
+      {"binary literal", "select 0x0A1", "select X'00A1'", {}},
+      {"isnull", "select isnull(a, 0) from t", "select ifnull(a, 0) from t", {}},
+      {"insert without into", "insert t values (1)", "insert into t values (1)", {}},
+      {"delete without from", "delete t where a=1", "delete from t where a=1", {}},
+      {"final semicolon", "delete from t;", "delete from t", {}},
+      {"same database twice, one attach",
+       "select * from tqsystem..a, TQSYSTEM.dbo.b", "select * from \"tqsystem\".a, \"TQSYSTEM\".b",
+       {"tqsystem"}},
+      {"create table with server types",
+       "create table T (a int not null, b varchar(20), c timestamp, d nvarchar(max), "
+       "e decimal(18, 2) default (0), constraint [PK_T] primary key clustered (a))",
+       "create table T (a int not null, b varchar(20) COLLATE NOCASE, c timestamp DEFAULT "
+       "(randomblob(8)), d nvarchar COLLATE NOCASE, e decimal(18,2) default (0), constraint "
+       "\"PK_T\" primary key (a)) ",
+       {}},
+      {"create table in another database with a collation",
+       "create table tqsystem..T ([x y] char(2) collate Chinese_PRC_CS_AS) on [PRIMARY]",
+       "create table \"tqsystem\".T (\"x y\" char(2) COLLATE BINARY)", {"tqsystem"}},
+      {"create index", "create nonclustered index ix on tqsystem..T (a, b desc)",
+       "create index \"tqsystem\".ix on T (a, b desc)", {"tqsystem"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sqlserver::Translation tr;
+    try {
+      tr = Translate(Text(c.tsql), Text(kMain));
+    } catch (const automation::Error& e) {
+      ADD_FAILURE() << c.name << ": " << e.what();
+      continue;
+    }
+    std::string expected = c.sqlite;
+    while (!expected.empty() && expected.back() == ' ') expected.pop_back();
+    EXPECT_EQ(tr.sqlite, expected) << c.name;
+    std::vector<std::string> dbs;
+    for (const Text& d : tr.databases) dbs.push_back(d.ToUtf8());
+    EXPECT_EQ(dbs, c.databases) << c.name;
+  }
+}
+
+TEST(TranslateTest, KnowsStatementKinds) {
+  auto set = Translate(Text("SET CONCAT_NULL_YIELDS_NULL  OFF"), Text(kMain));
+  EXPECT_EQ(set.kind, StatementKind::kSetOption);
+  EXPECT_TRUE(set.sqlite.empty());
+  EXPECT_FALSE(set.option_on);
+  EXPECT_TRUE(Translate(Text("set\tconcat_null_yields_null\non"), Text(kMain)).option_on);
+
+  auto off = Translate(Text("alter table PURBILLVOUCH disable trigger all"), Text(kMain));
+  EXPECT_EQ(off.kind, StatementKind::kDisableTriggers);
+  EXPECT_EQ(off.table, Text("PURBILLVOUCH"));
+  auto on = Translate(Text("ALTER TABLE [ACCT001_2026]..purbillvouchs ENABLE TRIGGER ALL"),
+                      Text(kMain));
+  EXPECT_EQ(on.kind, StatementKind::kEnableTriggers);
+  EXPECT_EQ(on.table, Text("purbillvouchs"));
+
+  auto ins = Translate(Text("insert into tqsystem..S (a,[b c]) values (1,2)"), Text(kMain));
+  EXPECT_EQ(ins.kind, StatementKind::kModify);
+  EXPECT_TRUE(ins.is_insert);
+  EXPECT_TRUE(ins.insert_has_column_list);
+  EXPECT_EQ(ins.insert_database, Text("tqsystem"));
+  EXPECT_EQ(ins.insert_table, Text("S"));
+  EXPECT_EQ(ins.insert_columns, (std::vector<Text>{Text("a"), Text("b c")}));
+}
+
+TEST(TranslateTest, RefusesWhatItDoesNotKnow) {
+  struct Case {
+    const char* tsql;
+    const char* construct;
+  };
+  const Case cases[] = {
+      {"select * from t; delete from t", "more than one statement"},
+      {"exec sp_who", "exec"},
+      {"select @x", "variable @x"},
+      {"select * from #tmp", "temporary table #tmp"},
+      {"select top 10 percent * from t", "top percent"},
+      {"select top 1 with ties * from t order by a", "top with ties"},
+      {"select top 1 a from t union select b from u", "top with union"},
+      {"select a into x from t", "select into"},
+      {"select 'a' + 'b'", "'+' on text"},
+      {"select a + N'b' from t", "'+' on text"},
+      {"select * from t with (tablock)", "table hint tablock"},
+      {"with x as (select 1 a) select a from x", "with"},
+      {"select * from s1.db.dbo.t", "four-part name"},
+      {"select * from db.sales.t", "schema sales"},
+      {"select * from [main]..t", "database name main"},
+      {"alter table t add c int", "alter table ... add"},
+      {"alter table t disable trigger trg1", "alter table ... trigger trg1"},
+      {"alter table tqsystem..t disable trigger all", "alter table of another database"},
+      {"set nocount on", "SET nocount"},
+      {"select 'unclosed", "unclosed quotation mark"},
+      {"select [unclosed", "unclosed bracketed name"},
+      {"select a from t /* open", "unclosed comment"},
+      {"create table t (id int identity(1,1))", "identity"},
+      {"delete top (5) from t", "delete top"},
+      {"select ? from t", "character '?'"},
+      {"select a from t where (b=1", "unbalanced '('"},
+      {"", "empty statement"},
+  };
+  for (const Case& c : cases) {
+    try {
+      auto tr = Translate(Text(c.tsql), Text(kMain));
+      ADD_FAILURE() << "'" << c.tsql << "' was translated to '" << tr.sqlite << "'";
+    } catch (const automation::Error& e) {
+      EXPECT_EQ(e.Description(), Text(std::string("unsupported Transact-SQL: ") + c.construct))
+          << "'" << c.tsql << "'";
+      EXPECT_EQ(e.Number(), automation::kErrDatabase) << c.tsql;
+    }
+  }
+}
+
+}  // namespace
