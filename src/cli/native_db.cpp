@@ -33,7 +33,8 @@ std::string FileUri(const std::filesystem::path& file, NativeDb::Mode mode) {
 
 NativeDb::NativeDb(const std::filesystem::path& file, Mode mode, int busy_ms)
     : name_(file.filename().string()), mode_(mode) {
-  int flags = SQLITE_OPEN_URI | (mode == Mode::kReadOnly ? SQLITE_OPEN_READONLY
+  // One thread uses a connection: no mutexes.
+  int flags = SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX | (mode == Mode::kReadOnly ? SQLITE_OPEN_READONLY
                                                          : SQLITE_OPEN_READWRITE);
   int rc = sqlite3_open_v2(FileUri(file, mode).c_str(), &db_, flags, nullptr);
   if (rc != SQLITE_OK) {
@@ -44,6 +45,9 @@ NativeDb::NativeDb(const std::filesystem::path& file, Mode mode, int busy_ms)
   }
   sqlite3_busy_timeout(db_, busy_ms);
   sqlite3_extended_result_codes(db_, 1);
+  // A bounded page cache (16 MiB) for the scans and key lookups of the
+  // counts: enough to keep index pages hot, and flat however big the files.
+  sqlite3_exec(db_, "pragma cache_size=-16384", nullptr, nullptr, nullptr);
 }
 
 NativeDb::~NativeDb() { sqlite3_close_v2(db_); }

@@ -207,7 +207,7 @@ int RunCommand(const RunOptions& o) {
   result["previous_database"] = prev_db;
 
   auto refuse = [&](const std::string& message) {
-    out.Print(console.Paint("carryforward: ", kBold) + message);
+    std::fprintf(stderr, "%s%s\n", console.Paint("carryforward: ", kBold).c_str(), message.c_str());
     result["error"] = message;
     result["exit_code"] = 1;
     out.Emit(result);

@@ -68,6 +68,19 @@ class TimeoutSpy : public ado::Provider {
   };
 };
 
+// A provider whose refusal quotes the whole connection string and the bare
+// password, as a server's login failure may.
+class QuotingProvider : public ado::Provider {
+ public:
+  std::unique_ptr<ado::ProviderSession> Open(const ado::ConnectionString& props) override {
+    automation::Raise(
+        automation::kErrDatabase,
+        Text("Login failed with password '") +
+            props.Get(u"PWD").value_or(props.Get(u"Password").value_or(Text())) +
+            Text("' for \"") + props.ToText(false) + Text("\""));
+  }
+};
+
 // The error that `call` raises; fails the test when it raises none.
 Error RaisedBy(const std::function<void()>& call) {
   try {
@@ -331,7 +344,11 @@ TEST_F(AdoTest, PasswordIsNeverShown) {
     Text extra;
     Text password_argument;
   };
+  ado::RegisterProvider(u"Quoting", std::make_shared<QuotingProvider>());
   const Case cases[] = {
+      {"provider quotes PWD", u"Quoting", Text("PWD=" + secret), {}},
+      {"provider quotes Password", u"Quoting", Text("Password=" + secret), {}},
+      {"provider quotes the argument", u"Quoting", {}, Text(secret)},
       {"PWD key, missing database", u"NoSuchDb", Text("PWD=" + secret), {}},
       {"Password key, missing database", u"NoSuchDb", Text("Password=" + secret), {}},
       {"password argument, missing database", u"NoSuchDb", {}, Text(secret)},
@@ -342,8 +359,10 @@ TEST_F(AdoTest, PasswordIsNeverShown) {
     recorder_->events.clear();
     auto conn = automation::MakeRef<ado::Connection>();
     std::string shown;
+    Text cs = server_.ConnectionString(c.catalog, c.extra);
+    if (c.catalog == Text(u"Quoting")) cs = cs.Replace(u"Provider=SQLite", u"Provider=Quoting");
     try {
-      conn->Open(server_.ConnectionString(c.catalog, c.extra), Text(), c.password_argument);
+      conn->Open(cs, Text(), c.password_argument);
       shown += conn->ConnectionString().ToUtf8();
       auto props = conn->Properties();
       for (std::int32_t i = 0; i < props->Count(); ++i)

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "automation/dispatch.h"
@@ -99,6 +100,22 @@ TEST_F(RegistryTest, RegisteringTwiceLeavesOneRecord) {
   }
   EXPECT_EQ(ClassIdFromProgId("tq.b"), kClsidB);
   EXPECT_EQ(ClassIdFromProgId("Tq.None"), std::nullopt);
+}
+
+TEST_F(RegistryTest, ConcurrentWritersLoseNoRecord) {
+  constexpr int kWriters = 8;
+  constexpr int kEach = 5;
+  std::vector<std::thread> threads;
+  for (int w = 0; w < kWriters; ++w) {
+    threads.emplace_back([w] {
+      for (int i = 0; i < kEach; ++i) {
+        const auto n = static_cast<std::uint32_t>(w * kEach + i + 1);
+        RegisterLibraryClass({Text("Tq.C" + std::to_string(n)), Guid{n, 0, 0, {}}, "/opt/c.so"});
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ListLibraryClasses().size(), static_cast<std::size_t>(kWriters * kEach));
 }
 
 TEST_F(RegistryTest, UnregisterReportsWhetherSomethingWasThere) {

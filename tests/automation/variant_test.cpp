@@ -67,6 +67,8 @@ TEST(VariantTest, ConversionErrors) {
       {"int32 overflow", [] { Variant(3e9).ToInt32(); }, kErrOverflow},
       {"int64 overflow", [] { Variant(1e19).ToInt64(); }, kErrOverflow},
       {"int32 from int64", [] { Variant(std::int64_t{1} << 40).ToInt32(); }, kErrOverflow},
+      {"Date beyond 9999 to text", [] { Variant(D(3e6)).ToText(); }, kErrOverflow},
+      {"Date before 100 to text", [] { Variant(D(-7e5)).ToText(); }, kErrOverflow},
       {"AsText of number", [] { Variant(1).AsText(); }, kErrTypeMismatch},
       {"AsDate of text", [] { Variant("2025-01-01").AsDate(); }, kErrTypeMismatch},
   };

@@ -48,6 +48,10 @@ TEST_F(ColumnListTest, ListsInsertableColumnsInTableOrder) {
       {"row versions only", "create table t_rv (r rowversion)", "t_rv", false, ""},
       {"missing in the new year", "", "only_last_year", false, "caller's value"},
   };
+  // The run's connection has already reached the previous year (as after
+  // the first copy): a name without a database still means the new year.
+  tqhyjz::g_connTarget->Execute(Text("delete from [ACCT001_2025]..only_last_year where 1=2"),
+                                automation::Variant::Missing());
   for (const ColumnCase& c : cases) {
     if (*c.create) Tsql(kNewDb, c.create);
     tqhyjz::clsHY engine;

@@ -139,6 +139,10 @@ TEST_F(PurgeCopyTest, CopyFailuresGiveFalseAndRaiseNothing) {
        {"select top 1 * from only_new_year with (nolock) where 1=2",
         "insert into only_new_year(a) select a from [ACCT001_2025]..only_new_year where 1=1"}},
   };
+  // As after the copies of earlier tables, the connection has reached the
+  // previous year; a table missing in the new year is still missing.
+  g_connTarget->Execute(Text("delete from [ACCT001_2025]..only_last_year where 1=2"),
+                        Variant::Missing());
   for (const Case& c : cases) {
     clsHY engine;
     engine.m_strSourcePrefix = Text("[ACCT001_2025]..");

@@ -62,7 +62,7 @@ TEST_F(YearTurnTest, CommittedTurnSendsEveryStatementInOrderAndCarriesEveryTable
   const Rows others_before =
       server_.NativeQuery(kNewDb, "select * from purbillvouch where cpvbbilltype<>'07' order by 1");
   clsHY engine;
-  EXPECT_EQ(RunTurn(engine), 0);
+  EXPECT_EQ(RunTurn(engine), 0) << spy_->Dump();
   std::vector<std::string> sent;
   for (const auto& e : spy_->Events()) {
     if (e.op != ado::Operation::kExecute && e.op != ado::Operation::kQuery) continue;
@@ -88,7 +88,7 @@ TEST_F(YearTurnTest, PreviousYearDatabaseNameIsBracketedSafely) {
   const Text prev(u"ACCT]001_2025");
   BuildWorld(prev);
   clsHY engine;
-  EXPECT_EQ(RunTurn(engine), 0);
+  EXPECT_EQ(RunTurn(engine), 0) << spy_->Dump();
   EXPECT_EQ(engine.m_strSourcePrefix, Text("[ACCT]]001_2025].."));
   ExpectCarried(prev);
 }
@@ -133,7 +133,7 @@ TEST_F(YearTurnTest, FailingRegistryUpdateStillGivesZeroAndTheRunCommits) {
                  "create trigger refuse_closing before update on UA_ACCOUNT_SUB begin "
                  "select raise(abort, 'closing refused'); end;");
   clsHY engine;
-  EXPECT_EQ(RunTurn(engine), 0);
+  EXPECT_EQ(RunTurn(engine), 0) << spy_->Dump();
   const auto statements = spy_->Statements();
   EXPECT_EQ(statements, ExpectedTurn(kRegistryFirstTurn));
   EXPECT_TRUE(spy_->Events().back().op == ado::Operation::kCommit);
@@ -148,9 +148,9 @@ TEST_F(YearTurnTest, FailingRegistryUpdateStillGivesZeroAndTheRunCommits) {
 TEST_F(YearTurnTest, SecondTurnOnOneEngineBuildsThePrefixAfresh) {
   BuildWorld();
   clsHY engine;
-  EXPECT_EQ(RunTurn(engine), 0);
+  EXPECT_EQ(RunTurn(engine), 0) << spy_->Dump();
   spy_->Clear();
-  EXPECT_EQ(RunTurn(engine), 0);
+  EXPECT_EQ(RunTurn(engine), 0) << spy_->Dump();
   EXPECT_EQ(engine.m_strSourcePrefix, Text("[ACCT001_2025].."));
   // The registry row exists now: the second turn only queries and updates.
   EXPECT_EQ(spy_->Statements(), ExpectedTurn({kRegistryFirstTurn[0], kRegistryFirstTurn[2]}));

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "entry/JZHY.h"
 #include "hy_fixture.h"
 #include "messages/mdlPublic.h"
@@ -25,9 +27,16 @@ inline void ResetModuleState() {
 
 class EntryFixture : public testing::Test {
  protected:
-  EntryFixture() {
+  EntryFixture() : world_holder_(std::make_unique<HyWorld>()), world_(world_holder_.get()) {
     PrepareProcess();
     ResetModuleState();
+  }
+  // A fresh world in a new server folder, for a case that changes the
+  // schema; the module state is cleared first.
+  void RenewWorld() {
+    ResetModuleState();
+    world_holder_ = std::make_unique<HyWorld>();
+    world_ = world_holder_.get();
   }
   // Drops the connections while the server folder still exists.
   ~EntryFixture() override { ResetModuleState(); }
@@ -43,7 +52,8 @@ class EntryFixture : public testing::Test {
 
  public:
   // Public so that the cases of a table can arrange them.
-  HyWorld world_;
+  std::unique_ptr<HyWorld> world_holder_;
+  HyWorld* world_;
   Timeline timeline_;
 };
 

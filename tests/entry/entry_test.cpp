@@ -67,14 +67,14 @@ class EntryTest : public EntryFixture {
     Ref<tqhyjz::clsJZHY> entry = automation::MakeRef<tqhyjz::clsJZHY>();
     return entry->JZHY(objLogin) != automation::kFalse;
   }
-  bool Run(const Text& language = u"zh-CN") {
-    return CallJZHY(Variant(Ref<automation::Object>(world_.Login(language))));
+  bool Run(const Text& language = u"zh-CN", const Text& year = u"2026") {
+    return CallJZHY(Variant(Ref<automation::Object>(world_->Login(language, year))));
   }
   // A DataConnection opened on the new-year database, outside any run.
   Ref<tqhyjz::host::DataConnection> OpenedConnection() {
     auto conn = automation::CreateObjectAs<tqhyjz::host::DataConnection>(
         tqhyjz::host::kProgIdDataConnection);
-    conn->Open(world_.ConnectionString(), Variant::Bool(false), Variant::Bool(false),
+    conn->Open(world_->ConnectionString(), Variant::Bool(false), Variant::Bool(false),
                Variant(Text(u";PWD=pw")));
     return conn;
   }
@@ -100,45 +100,54 @@ TEST_F(EntryTest, EveryExitOfARun) {
     // Expected frame; "{error}" stands for the first failed operation's
     // description.
     std::vector<std::string> frame;
-    bool keeps_connection_refs;  // the references held before the call stay
+    // What the module holds afterwards: the references held before the
+    // call, none, or the connections of this run left open.
+    enum { kEarlier, kNone, kOpenedHere } refs;
+    const char16_t* login_year = u"2026";
   };
   const std::vector<Case> cases = {
       {"no login object", false, [](EntryTest&) {}, false,
-       {Box(0, UiText(u"N6.SCM.TQGXLJZ.clsjzsn.00514", u"en-US"))}, true},
+       {Box(0, UiText(u"N6.SCM.TQGXLJZ.clsjzsn.00514", u"en-US"))}, Case::kEarlier},
       {"host's class cannot be created", true,
        [](EntryTest&) {
          automation::UnregisterLocalClass(
              *automation::ClassIdFromProgId(suite::kProgIdCarryforward));
        },
        false,
-       {"box 0: ActiveX component can't create object: R6IVOrOzirEvir.clsCarryforward"}, false},
-      {"HY not started", true, [](EntryTest& t) { t.world_.SetHYStart("NULL"); }, false,
+       {"box 0: ActiveX component can't create object: R6IVOrOzirEvir.clsCarryforward"},
+       Case::kNone},
+      {"session setup fails", true, [](EntryTest& t) { t.world_->SetHYStart("'2025-01-01'"); },
+       false,
+       // The previous year 2029 has no database.
+       {"open ACCT001_2026", "open ACCT001_2029 [failed]", "box 0: {error}"}, Case::kOpenedHere,
+       u"2030"},
+      {"HY not started", true, [](EntryTest& t) { t.world_->SetHYStart("NULL"); }, false,
        {"open ACCT001_2026", "open ACCT001_2025", kStart,
         Box(0, CatalogText(u"N6.HY.TQHYJZ.00001")), "close ACCT001_2026", "close ACCT001_2025"},
-       false},
+       Case::kNone},
       {"year turn fails", true,
        [](EntryTest& t) {
-         t.world_.SetHYStart("'2025-01-01'");
-         t.world_.Server().Native(kPrevDb, "drop table HY_MOMain;");
+         t.world_->SetHYStart("'2025-01-01'");
+         t.world_->Server().Native(kPrevDb, "drop table HY_MOMain;");
        },
        false,
        {"open ACCT001_2026", "open ACCT001_2025", kStart, kConcatNew, kConcatPrev,
         "begin ACCT001_2026", kWorkflow, Box(0, CatalogText(u"N6.HY.TQHYJZ.00002")),
         "rollback ACCT001_2026", "close ACCT001_2026", "close ACCT001_2025"},
-       false},
+       Case::kNone},
       {"error inside the transaction", true,
        [](EntryTest& t) {
-         t.world_.SetHYStart("'2025-01-01'");
-         t.world_.Server().Native(u"n6workflow", "drop table UpdateAccountInfo;");
+         t.world_->SetHYStart("'2025-01-01'");
+         t.world_->Server().Native(u"n6workflow", "drop table UpdateAccountInfo;");
        },
        false,
        {"open ACCT001_2026", "open ACCT001_2025", kStart, kConcatNew, kConcatPrev,
         "begin ACCT001_2026", std::string(kWorkflow) + " [failed]", "rollback ACCT001_2026",
         "close ACCT001_2026", "close ACCT001_2025", "box 16: {error}"},
-       false},
+       Case::kNone},
       {"error inside the run's error path", true,
        [](EntryTest& t) {
-         t.world_.SetHYStart("'2025-01-01'");
+         t.world_->SetHYStart("'2025-01-01'");
          // The previous-year connection is lost right after the commit, so
          // closing it fails; the run's error path then finds the new-year
          // reference already released.
@@ -151,18 +160,17 @@ TEST_F(EntryTest, EveryExitOfARun) {
         "begin ACCT001_2026", kWorkflow, kWorkflow, "commit ACCT001_2026", "close ACCT001_2025",
         success, "close ACCT001_2026",
         Box(0, automation::Describe(automation::kErrObjectNotSet))},
-       false},
-      {"success", true, [](EntryTest& t) { t.world_.SetHYStart("'2025-01-01'"); }, true,
+       Case::kNone},
+      {"success", true, [](EntryTest& t) { t.world_->SetHYStart("'2025-01-01'"); }, true,
        {"open ACCT001_2026", "open ACCT001_2025", kStart, kConcatNew, kConcatPrev,
         "begin ACCT001_2026", kWorkflow, kWorkflow, "commit ACCT001_2026", success,
         "close ACCT001_2026", "close ACCT001_2025"},
-       false},
+       Case::kNone},
   };
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ResetModuleState();
-    world_.Server().Native(kPrevDb, "delete from AccInformation;");
+    RenewWorld();
     timeline_.OnOperation({});
     // Connections left from an earlier run: only the no-login exit keeps
     // these references; every other exit replaces or drops them without
@@ -173,7 +181,7 @@ TEST_F(EntryTest, EveryExitOfARun) {
     timeline_.Clear();
     c.arrange(*this);
 
-    const bool result = c.with_login ? Run() : CallJZHY(Variant());
+    const bool result = c.with_login ? Run(u"zh-CN", c.login_year) : CallJZHY(Variant());
     timeline_.OnOperation({});
     suite::RegisterCarryforwardClass();
 
@@ -189,12 +197,21 @@ TEST_F(EntryTest, EveryExitOfARun) {
     EXPECT_EQ(tqhyjz::g_strMsgLog, BoxTexts());
     for (const Event& box : timeline_.Boxes())
       EXPECT_EQ(box.title, CatalogText(u"N6.HY.TQHYJZ.00003").ToUtf8());
-    if (c.keeps_connection_refs) {
-      EXPECT_EQ(g_connTarget, earlier);
-      EXPECT_EQ(g_connSource, earlier);
-    } else {
-      EXPECT_FALSE(g_connTarget);
-      EXPECT_FALSE(g_connSource);
+    switch (c.refs) {
+      case Case::kEarlier:
+        EXPECT_EQ(g_connTarget, earlier);
+        EXPECT_EQ(g_connSource, earlier);
+        break;
+      case Case::kNone:
+        EXPECT_FALSE(g_connTarget);
+        EXPECT_FALSE(g_connSource);
+        break;
+      case Case::kOpenedHere:
+        // Nothing is undone: the new-year connection stays open.
+        ASSERT_TRUE(g_connTarget);
+        EXPECT_NE(g_connTarget, earlier);
+        EXPECT_EQ(g_connTarget->AdoConnection()->State(), ado::adStateOpen);
+        break;
     }
     // Connections are never closed behind the caller's back.
     EXPECT_EQ(earlier->AdoConnection()->State(), ado::adStateOpen);
@@ -204,7 +221,7 @@ TEST_F(EntryTest, EveryExitOfARun) {
 
 TEST_F(EntryTest, NoLoginKeepsTheSessionAndLooksTheTextUpInEnglish) {
   tqhyjz::g_strLanguage = u"zh-CN";
-  Ref<tqhyjz::host::LoginSession> earlier = world_.Login();
+  Ref<tqhyjz::host::LoginSession> earlier = world_->Login();
   tqhyjz::g_objLogin = earlier;
 
   EXPECT_FALSE(CallJZHY(Variant(Ref<automation::Object>())));
@@ -220,8 +237,8 @@ TEST_F(EntryTest, SuccessCarriesTheRowsAndLooksTheTextUpInTheLoginLanguage) {
     const char16_t* language;
   };
   const Case cases[] = {{u"", u"zh-CN"}, {u"en-US", u"en-US"}, {u"zh-CN", u"zh-CN"}};
-  world_.SetHYStart("'2025-01-01'");
-  world_.Server().Native(kPrevDb, "insert into HY_MOMain values (1, 'MO-1');");
+  world_->SetHYStart("'2025-01-01'");
+  world_->Server().Native(kPrevDb, "insert into HY_MOMain values (1, 'MO-1');");
   for (const Case& c : cases) {
     SCOPED_TRACE(Text(c.login_language).ToUtf8());
     ResetModuleState();
@@ -231,7 +248,7 @@ TEST_F(EntryTest, SuccessCarriesTheRowsAndLooksTheTextUpInTheLoginLanguage) {
 
     EXPECT_EQ(tqhyjz::g_strLanguage, Text(c.language));
     EXPECT_EQ(tqhyjz::g_strMsgLog, UiText(u"N6.SCM.TQGXLJZ.jzsn.00311", c.language));
-    EXPECT_EQ(world_.Server().NativeQuery(kNewDb, "select id, cCode from HY_MOMain"),
+    EXPECT_EQ(world_->Server().NativeQuery(kNewDb, "select id, cCode from HY_MOMain"),
               (Rows{{"1", "MO-1"}}));
     // getTransferMsg still answers False after a committed run.
     Ref<tqhyjz::clsJZHY> entry = automation::MakeRef<tqhyjz::clsJZHY>();
@@ -242,20 +259,20 @@ TEST_F(EntryTest, SuccessCarriesTheRowsAndLooksTheTextUpInTheLoginLanguage) {
 }
 
 TEST_F(EntryTest, FailedYearTurnLeavesTheNewYearAsItWas) {
-  world_.SetHYStart("'2025-01-01'");
-  world_.Server().Native(kNewDb, "insert into hyoperationprice values (7, 'kept');");
-  world_.Server().Native(kPrevDb, "drop table HY_LISTREPORT;");
+  world_->SetHYStart("'2025-01-01'");
+  world_->Server().Native(kNewDb, "insert into hyoperationprice values (7, 'kept');");
+  world_->Server().Native(kPrevDb, "drop table HY_LISTREPORT;");
 
   EXPECT_FALSE(Run());
 
-  EXPECT_EQ(world_.Server().NativeQuery(kNewDb, "select id, cName from hyoperationprice"),
+  EXPECT_EQ(world_->Server().NativeQuery(kNewDb, "select id, cName from hyoperationprice"),
             (Rows{{"7", "kept"}}));
 }
 
 TEST_F(EntryTest, TwoRunsOnOneThreadLogBothInOrder) {
-  world_.SetHYStart("NULL");
+  world_->SetHYStart("NULL");
   EXPECT_FALSE(Run());
-  world_.Server().Native(kPrevDb,
+  world_->Server().Native(kPrevDb,
                          "update AccInformation set cvalue = '2025-01-01' where cSysID = 'HY';");
   EXPECT_TRUE(Run());
 
@@ -368,8 +385,8 @@ TEST_F(EntryTest, DispatchByNameAndById) {
 }
 
 TEST_F(EntryTest, LoginArgumentIsPassedBackUnchanged) {
-  world_.SetHYStart("NULL");
-  Ref<tqhyjz::host::LoginSession> login = world_.Login();
+  world_->SetHYStart("NULL");
+  Ref<tqhyjz::host::LoginSession> login = world_->Login();
   Ref<tqhyjz::clsJZHY> entry = automation::MakeRef<tqhyjz::clsJZHY>();
   std::vector<Variant> args{Variant(Ref<automation::Object>(login))};
 

@@ -21,10 +21,10 @@ class SessionTest : public EntryFixture {
  protected:
   bool Open(const Text& year = u"2026", const Text& connection_string = {},
             const Text& password = u"pw") {
-    g_objLogin = world_.Login(u"zh-CN", year, connection_string, password);
+    g_objLogin = world_->Login(u"zh-CN", year, connection_string, password);
     return tqhyjz::OpenSession();
   }
-  void ClearStartRows() { world_.Server().Native(kPrevDb, "delete from AccInformation;"); }
+  void ClearStartRows() { world_->Server().Native(kPrevDb, "delete from AccInformation;"); }
 };
 
 constexpr const char* kStartQuery =
@@ -62,7 +62,7 @@ TEST_F(SessionTest, StartDateValuesReadAsStartedOrNot) {
   for (const Case& c : cases) {
     ResetModuleState();
     ClearStartRows();
-    if (c.cvalue) world_.SetHYStart(c.cvalue, c.cdefault);
+    if (c.cvalue) world_->SetHYStart(c.cvalue, c.cdefault);
     EXPECT_EQ(Open(), c.started) << c.name;
     EXPECT_EQ(g_bHYStarted, c.started ? automation::kTrue : automation::kFalse) << c.name;
   }
@@ -82,8 +82,8 @@ TEST_F(SessionTest, TheFirstRowTheServerReturnsDecides) {
   for (const Case& c : cases) {
     ResetModuleState();
     ClearStartRows();
-    world_.SetHYStart(c.first);
-    world_.SetHYStart(c.second);
+    world_->SetHYStart(c.first);
+    world_->SetHYStart(c.second);
     EXPECT_EQ(Open(), c.started) << c.name;
   }
 }
@@ -99,7 +99,7 @@ TEST_F(SessionTest, LoginYearReadsAsValGivesThePreviousYear) {
       {"&H7EA", "2025"},       {"2.026E3", "2025"},   {"2026.5", "2025.5"},
       {"", "-1"},              {"abc", "-1"},         {"-3", "-4"},
   };
-  world_.SetHYStart("'2025-01-01'");
+  world_->SetHYStart("'2025-01-01'");
   for (const Case& c : cases) {
     ResetModuleState();
     Open(Text(c.login_year));
@@ -122,10 +122,10 @@ TEST_F(SessionTest, PreviousYearConnectionStringReplacesEveryExactOccurrence) {
       {"other case is not the name", u"Application Name=acct001_2026",
        u"Application Name=acct001_2026"},
   };
-  world_.SetHYStart("'2025-01-01'");
+  world_->SetHYStart("'2025-01-01'");
   for (const Case& c : cases) {
     ResetModuleState();
-    ASSERT_TRUE(Open(u"2026", world_.ConnectionString(kNewDb, c.extra))) << c.name;
+    ASSERT_TRUE(Open(u"2026", world_->ConnectionString(kNewDb, c.extra))) << c.name;
     const Text source = g_connSource->AdoConnection()->ConnectionString();
     EXPECT_NE(source.Find(u"Initial Catalog=ACCT001_2025"), std::u16string::npos)
         << c.name << ": " << source;
@@ -135,7 +135,7 @@ TEST_F(SessionTest, PreviousYearConnectionStringReplacesEveryExactOccurrence) {
 }
 
 TEST_F(SessionTest, StartedSessionPreparesBothConnectionsInOrder) {
-  world_.SetHYStart("'2025-01-01'");
+  world_->SetHYStart("'2025-01-01'");
   std::vector<std::pair<int, int>> timeouts_at_concat;
   timeline_.OnOperation([&](const Event& e) {
     if (e.kind == "execute" && e.text == kConcatOff) {
@@ -163,7 +163,7 @@ TEST_F(SessionTest, StartedSessionPreparesBothConnectionsInOrder) {
 }
 
 TEST_F(SessionTest, NotStartedShowsOneMessageAndChangesNothingElse) {
-  world_.SetHYStart("NULL");
+  world_->SetHYStart("NULL");
 
   EXPECT_FALSE(Open());
 
@@ -210,9 +210,9 @@ TEST_F(SessionTest, PreviousYearThatCannotBeOpenedShowsTheErrorWithoutThePasswor
 }
 
 TEST_F(SessionTest, LoginDatabaseNameShorterThanAYearIsAnInvalidCall) {
-  world_.Server().CreateDatabase(u"ABC");
+  world_->Server().CreateDatabase(u"ABC");
 
-  EXPECT_FALSE(Open(u"2026", world_.ConnectionString(u"ABC")));
+  EXPECT_FALSE(Open(u"2026", world_->ConnectionString(u"ABC")));
 
   EXPECT_EQ(tqhyjz::g_strMsgLog, automation::Describe(automation::kErrInvalidCall));
   // Nothing is undone: the login database stays open, no second connection.
@@ -228,8 +228,8 @@ TEST_F(SessionTest, LoginThatCannotBeReadEndsInTheErrorPath) {
 }
 
 TEST_F(SessionTest, StartCheckCodes) {
-  world_.SetHYStart("'2025-01-01'");
-  world_.Server().Native(kPrevDb,
+  world_->SetHYStart("'2025-01-01'");
+  world_->Server().Native(kPrevDb,
                          "insert into AccInformation values ('PU','dPUStartDate','2024-03-01',"
                          "NULL);");
   ASSERT_TRUE(Open());
@@ -252,7 +252,7 @@ TEST_F(SessionTest, StartCheckCodes) {
 }
 
 TEST_F(SessionTest, ParameterValuesAreQuotedSafely) {
-  world_.SetHYStart("'2025-01-01'");
+  world_->SetHYStart("'2025-01-01'");
   ASSERT_TRUE(Open());
   timeline_.Clear();
   automation::Ref<ado::Connection> conn = g_connSource->AdoConnection();

@@ -306,7 +306,9 @@ TEST_F(ServerTest, ReportsAdoTypesAndValues) {
       EXPECT_EQ(r.columns[k].name, Text(c.column)) << sql;
       EXPECT_EQ(r.columns[k].type, c.type) << c.column;
       EXPECT_EQ((r.columns[k].attributes & ado::adFldRowVersion) != 0, c.row_version) << c.column;
-      if (!r.rows.empty()) EXPECT_EQ(r.rows[0][k].Type(), c.value) << c.column;
+      if (!r.rows.empty()) {
+        EXPECT_EQ(r.rows[0][k].Type(), c.value) << c.column;
+      }
     }
   }
   const ado::ResultSet r = s->Query(Text("select * from Types"), 30);

@@ -217,7 +217,8 @@ TEST_F(DataAccessTest, CredentialsAreOnlyAPassword) {
   };
   const Case cases[] = {
       {"password naming another catalog", Variant(";PWD=x;Initial Catalog=ACCT001_2025")},
-      {"Password key", Variant(";Password=a'b\"c;d")},
+      {"password holding ';'", Variant(";Password=a'b\"c;d")},
+      {"password opening a quote", Variant(";PWD='x")},
       {"omitted", Variant::Missing()},
       {"empty", Variant(Text())},
   };

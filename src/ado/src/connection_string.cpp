@@ -36,7 +36,7 @@ bool NeedsQuotes(const std::u16string& v) {
   if (v.empty()) return false;
   if (IsBlank(v.front()) || IsBlank(v.back())) return true;
   if (v.front() == u'"' || v.front() == u'\'') return true;
-  return v.find(u';') != std::u16string::npos;
+  return v.find_first_of(u";\r\n") != std::u16string::npos;
 }
 
 char16_t LowerAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? c + (u'a' - u'A') : c; }

@@ -22,6 +22,10 @@ struct Overloaded : Fs... {
 template <class... Fs>
 Overloaded(Fs...) -> Overloaded<Fs...>;
 
+// Serials of 100-01-01 and 9999-12-31, the range of Date values.
+constexpr double kMinDateSerial = -657434;
+constexpr double kMaxDateSerial = 2958465;
+
 bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
 
 // Reads a whole text as a number the way the platform coerces a text to a
@@ -124,6 +128,7 @@ Text CurrencyToText(std::int64_t t) {
 }
 
 Text DateToText(Date d) {
+  if (!(d.serial >= kMinDateSerial && d.serial < kMaxDateSerial + 1)) Raise(kErrOverflow);
   int y, mo, da, h, mi, s;
   DateToCivil(d, &y, &mo, &da, &h, &mi, &s);
   char buf[32];
@@ -334,8 +339,12 @@ bool DateFromCivil(int year, int month, int day, int hour, int minute, int secon
 }
 
 void DateToCivil(Date d, int* year, int* month, int* day, int* hour, int* minute, int* second) {
-  double whole = std::trunc(d.serial);
-  const double frac = std::fabs(d.serial - whole);
+  // Serials outside the calendar's range (and NaN) read as its nearest end.
+  double serial = d.serial;
+  if (!(serial >= kMinDateSerial)) serial = kMinDateSerial;
+  if (serial >= kMaxDateSerial + 1) serial = kMaxDateSerial;
+  double whole = std::trunc(serial);
+  const double frac = std::fabs(serial - whole);
   auto secs = static_cast<std::int64_t>(std::llround(frac * 86400.0));
   std::int64_t days = static_cast<std::int64_t>(whole);
   if (secs >= 86400) {

@@ -431,17 +431,32 @@ class Session final : public ado::ProviderSession {
 
   // Journal settings of one database of the session, and a first read so
   // that a file that is no database fails here.
+  // Inside a transaction the engine lets neither setting change; the
+  // defaults of this build (rollback journal, synchronous FULL) are then
+  // checked instead.
   void PrepareSchema(const std::string& schema, const Text& name) {
     const std::string q = Quote(schema);
+    const std::string prefix = "Cannot open database \"" + name.ToUtf8() + "\": ";
+    const bool in_txn = !sqlite3_get_autocommit(db_);
+    std::string journal;
+    std::string synchronous;
     for (const std::string& sql :
-         {"PRAGMA " + q + ".journal_mode=DELETE", "PRAGMA " + q + ".synchronous=FULL",
-          "SELECT count(*) FROM " + q + ".sqlite_master"}) {
-      const std::string prefix = "Cannot open database \"" + name.ToUtf8() + "\": ";
+         {"SELECT count(*) FROM " + q + ".sqlite_master",
+          "PRAGMA " + q + (in_txn ? ".journal_mode" : ".journal_mode=DELETE"),
+          "PRAGMA " + q + (in_txn ? ".synchronous" : ".synchronous=FULL"),
+          "PRAGMA " + q + ".synchronous"}) {
       Stmt stmt = Prepare(sql, {name}, prefix);
       int rc;
       while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+        const auto* v = reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 0));
+        if (sql.find(".journal_mode") != std::string::npos) journal = v ? v : "";
+        if (sql.find(".synchronous") != std::string::npos) synchronous = v ? v : "";
       }
       if (rc != SQLITE_DONE) Raise(rc, {name}, prefix);
+    }
+    if (journal != "delete" || synchronous != "2") {
+      Fail(prefix + "its journal (" + journal + ", synchronous " + synchronous +
+           ") cannot take part in an atomic transaction over several databases.");
     }
   }
 
@@ -459,8 +474,9 @@ class Session final : public ado::ProviderSession {
   }
 
   // Runs an internal statement with text arguments bound in order.
-  void Exec(const std::string& sql, const std::vector<std::string>& args) {
-    Stmt stmt = Prepare(sql);
+  void Exec(const std::string& sql, const std::vector<std::string>& args,
+            const std::vector<Text>& databases = {}, const std::string& prefix = {}) {
+    Stmt stmt = Prepare(sql, databases, prefix);
     for (std::size_t k = 0; k < args.size(); ++k) {
       sqlite3_bind_text(stmt.get(), static_cast<int>(k + 1), args[k].data(),
                         static_cast<int>(args[k].size()), SQLITE_TRANSIENT);
@@ -468,7 +484,7 @@ class Session final : public ado::ProviderSession {
     int rc;
     while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
     }
-    if (rc != SQLITE_DONE) Raise(rc, AllDatabases(), "");
+    if (rc != SQLITE_DONE) Raise(rc, databases.empty() ? AllDatabases() : databases, prefix);
   }
 
   std::vector<Text> AllDatabases() const {
@@ -585,7 +601,8 @@ class Session final : public ado::ProviderSession {
         if (FileWriteProtected(path)) ReadOnly(name);
         if (static_cast<int>(attached_.size()) >= max_attached_) Evict(names, name);
         const std::string schema = name.ToUtf8();
-        Exec("ATTACH DATABASE ?1 AS ?2", {FileUri(path), schema});
+        Exec("ATTACH DATABASE ?1 AS ?2", {FileUri(path), schema}, {name},
+             "Cannot open database \"" + name.ToUtf8() + "\": ");
         attached_.push_back(Attachment{name});
         found = &attached_.back();
         try {

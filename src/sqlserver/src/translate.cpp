@@ -239,6 +239,7 @@ class Rewriter {
       Emit("into", true);
       if (!IsNameToken(Cur())) Unsupported("insert without a table name");
       NameRef target = ReadNameChain();
+      QualifyTable(&target);
       name_space_ = true;
       out_->insert_table = target.table;
       out_->insert_database = target.database;
@@ -269,10 +270,12 @@ class Rewriter {
       if (IsWord(Cur(), "top")) Unsupported("delete top");
       if (IsWord(Cur(), "from")) ++i_;
       Emit("from", true);
+      expect_table_ = true;
     } else if (first == "update") {
       EmitTok(Cur());
       ++i_;
       if (IsWord(Cur(), "top")) Unsupported("update top");
+      expect_table_ = true;
     }
     RewriteRest(Tok::kEnd);
   }
@@ -306,6 +309,7 @@ class Rewriter {
     Text table;     // last part as written
     std::string schema;  // SQLite schema ("main" or a quoted name), or empty
     std::string object;  // the rest: table, alias.column, ...
+    bool dotted = false;  // object has two parts (alias.column or schema.table)
     std::string Sqlite() const { return schema.empty() ? object : schema + "." + object; }
   };
 
@@ -394,6 +398,7 @@ class Rewriter {
       ref.object = ident(parts[0]) + tail;
     } else if (parts.size() == 2) {
       if (parts[0] == nullptr || parts[1] == nullptr) Unsupported("empty name part");
+      ref.dotted = !is_dbo(parts[0]);
       ref.object = is_dbo(parts[0]) ? ident(parts[1]) + tail
                                     : ident(parts[0]) + "." + ident(parts[1]) + tail;
     } else if (parts.size() == 3) {
@@ -402,6 +407,7 @@ class Rewriter {
         ref.schema = Schema(*parts[0], &ref.database);
         ref.object = ident(parts[2]) + tail;
       } else if (is_dbo(parts[0])) {
+        ref.dotted = true;
         ref.object = ident(parts[1]) + "." + ident(parts[2]) + tail;
       } else {
         Unsupported("schema " + parts[1]->text);
@@ -413,6 +419,27 @@ class Rewriter {
   }
 
   void EmitName(const NameRef& ref) { Emit(ref.Sqlite(), name_space_); }
+
+  // A table reference without a database names a table of the connection's
+  // own database. SQLite would also look through the attached databases, so
+  // the name is written as main.<table>.
+  static void QualifyTable(NameRef* ref) {
+    if (!ref->schema.empty()) return;
+    if (ref->dotted) Unsupported("schema of " + ref->object);
+    ref->schema = "main";
+  }
+
+  // A name chain at the current token, qualified when it is a table
+  // reference.
+  void EmitNameAt(bool table) {
+    name_space_ = Cur().space;
+    NameRef ref = ReadNameChain();
+    if (table) {
+      QualifyTable(&ref);
+      expect_table_ = false;
+    }
+    EmitName(ref);
+  }
 
   // A table hint list after "with" or directly after a table name: only
   // nolock (and its synonym readuncommitted) is known, and it is dropped,
@@ -452,6 +479,7 @@ class Rewriter {
     struct Level {
       std::string limit;
       bool set_op = false;
+      bool from_list = false;  // inside "from a, b join c": ',' starts a table
     };
     std::vector<Level> levels(1);
     bool after_select = false;
@@ -468,6 +496,7 @@ class Rewriter {
       bool table_name = false;
       if (t.kind == Tok::kPunct) {
         if (t.text == "(") {
+          expect_table_ = false;
           levels.emplace_back();
         } else if (t.text == ")") {
           if (levels.size() == 1) Unsupported("unbalanced ')'");
@@ -483,6 +512,7 @@ class Rewriter {
         }
         EmitTok(t);
         ++i_;
+        if (t.text == "," && levels.back().from_list) expect_table_ = true;
       } else if (t.kind == Tok::kWord) {
         const std::string w = LowerAscii(t.text);
         if (w == "select") {
@@ -504,15 +534,28 @@ class Rewriter {
           levels.back().set_op = true;
         }
         if (w == "into" && out_->kind == StatementKind::kQuery) Unsupported("select into");
+        if (w == "from" || w == "join") {
+          levels.back().from_list = true;
+          EmitTok(t);
+          ++i_;
+          expect_table_ = true;
+          prev_text_ = false;
+          prev_was_table_ = false;
+          continue;
+        }
+        if (w == "where" || w == "group" || w == "order" || w == "having" || w == "union" ||
+            w == "except" || w == "intersect" || w == "on" || w == "set" || w == "values") {
+          levels.back().from_list = false;
+          expect_table_ = false;
+        }
         if (w == "isnull" && IsPunct(Peek(1), "(")) {
           EmitAt(t, "ifnull");
           ++i_;
         } else if (w == "getdate" && IsPunct(Peek(1), "(") && IsPunct(Peek(2), ")")) {
           EmitAt(t, "(datetime('now','localtime'))");
           i_ += 3;
-        } else if (IsPunct(Peek(1), ".") && !Peek(1).space) {
-          name_space_ = t.space;
-          EmitName(ReadNameChain());
+        } else if (expect_table_ || (IsPunct(Peek(1), ".") && !Peek(1).space)) {
+          EmitNameAt(expect_table_);
           table_name = true;
         } else {
           EmitTok(t);
@@ -520,8 +563,7 @@ class Rewriter {
           table_name = true;
         }
       } else if (t.kind == Tok::kName) {
-        name_space_ = t.space;
-        EmitName(ReadNameChain());
+        EmitNameAt(expect_table_);
         table_name = true;
       } else {
         EmitTok(t);
@@ -735,6 +777,7 @@ class Rewriter {
   bool name_space_ = false;
   bool prev_text_ = false;
   bool prev_was_table_ = false;
+  bool expect_table_ = false;  // the next name is a table reference
 };
 
 // SET CONCAT_NULL_YIELDS_NULL ON|OFF.

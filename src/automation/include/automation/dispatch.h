@@ -1,6 +1,8 @@
 // Late-bound calls: member ids by name and invoke by id.
 //
-// A dual interface is a C++ interface that derives from Dispatch: callable
+// A dual interface is a C++ interface that derives from Dispatch (singly,
+// without virtual inheritance, so that QueryInterface can hand out a plain
+// static_cast of the object): callable
 // through its virtual function table in declared order, while Dispatch
 // reaches the same methods by name or by member id. Arguments
 // are passed by reference: Invoke may write back into `args` (in/out

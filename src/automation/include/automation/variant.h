@@ -150,7 +150,9 @@ class Variant {
 Variant MakeArray(std::vector<Variant> items, std::int32_t lower = 0);
 
 // Calendar helpers for Date values (proleptic Gregorian, years 100..9999).
-// FromCivil returns false for an impossible date or time.
+// FromCivil returns false for an impossible date or time. ToCivil rounds to
+// the nearest second and reads a serial outside 100-01-01..9999-12-31 as the
+// nearest end of that range (ToText raises 6 for such a Date instead).
 bool DateFromCivil(int year, int month, int day, int hour, int minute, int second, Date* out);
 void DateToCivil(Date d, int* year, int* month, int* day, int* hour, int* minute, int* second);
 

@@ -1,0 +1,476 @@
+// cfbench: the helper of tools/bench.sh.
+//
+//   cfbench measure --out FILE [--stdin FILE] [--stdout FILE] -- PROGRAM ARGS...
+//       runs the program, writes {"wall_ms","user_s","sys_s","maxrss_kb","exit"}
+//       as JSON to FILE (peak resident memory from the kernel's accounting);
+//   cfbench script --trace FILE --server DIR --database NAME
+//       prints, for the sqlite3 command-line program, the statements that
+//       the traced run sent on the connection of database NAME, translated
+//       to SQLite by the server's own translation, with the ATTACH and
+//       PRAGMA lines the server uses and a marker before each statement;
+//   cfbench checksum DIR
+//       prints one content checksum per database of a server folder (row
+//       versions left out), so the two engines' results can be compared;
+//   cfbench report BENCHDIR SIZE...
+//       prints the markdown tables of bench/README.md from the files that
+//       tools/bench.sh left in BENCHDIR/<SIZE>/.
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "automation/error.h"
+#include "automation/text.h"
+#include "sqlserver/server.h"
+#include "sqlserver/translate.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+[[noreturn]] void Fail(const std::string& why) {
+  std::cerr << "cfbench: " << why << "\n";
+  std::exit(2);
+}
+
+std::string Lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+std::string QuoteIdent(const std::string& name) {
+  std::string out = "\"";
+  for (char c : name) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return out + "\"";
+}
+
+std::string QuoteText(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
+  return out + "'";
+}
+
+// ---------------------------------------------------------------- measure
+
+int Measure(int argc, char** argv) {
+  std::string out_file, stdin_file, stdout_file;
+  int i = 2;
+  for (; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--") {
+      ++i;
+      break;
+    }
+    if (i + 1 >= argc) Fail("missing value for " + a);
+    if (a == "--out") out_file = argv[++i];
+    else if (a == "--stdin") stdin_file = argv[++i];
+    else if (a == "--stdout") stdout_file = argv[++i];
+    else Fail("unknown option " + a);
+  }
+  if (i >= argc || out_file.empty()) Fail("usage: cfbench measure --out FILE -- PROGRAM ARGS...");
+  auto start = std::chrono::steady_clock::now();
+  pid_t pid = fork();
+  if (pid < 0) Fail("fork failed");
+  if (pid == 0) {
+    if (!stdin_file.empty()) {
+      int fd = open(stdin_file.c_str(), O_RDONLY);
+      if (fd < 0) _exit(126);
+      dup2(fd, 0);
+    }
+    if (!stdout_file.empty()) {
+      int fd = open(stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd < 0) _exit(126);
+      dup2(fd, 1);
+    }
+    execvp(argv[i], argv + i);
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage usage {};
+  if (wait4(pid, &status, 0, &usage) != pid) Fail("wait failed");
+  double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                    .count();
+  json j = {{"wall_ms", wall},
+            {"user_s", usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6},
+            {"sys_s", usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6},
+            {"maxrss_kb", usage.ru_maxrss},
+            {"exit", WIFEXITED(status) ? WEXITSTATUS(status) : -1}};
+  std::ofstream(out_file) << j.dump() << "\n";
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
+// ---------------------------------------------------------------- trace
+
+struct TraceOp {
+  std::int64_t seq = 0;
+  std::string db, op, sql;
+  std::int64_t rows = 0;
+  double ms = 0;
+};
+
+std::vector<TraceOp> ReadTrace(const fs::path& file) {
+  std::ifstream in(file);
+  if (!in) Fail("cannot read " + file.string());
+  std::vector<TraceOp> ops;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty()) continue;
+    json j = json::parse(line);
+    TraceOp op;
+    op.seq = j.value("seq", std::int64_t{0});
+    op.db = j.value("db", std::string());
+    op.op = j.value("op", std::string());
+    if (j.contains("sql") && j["sql"].is_string()) op.sql = j["sql"];
+    if (j.contains("rows") && j["rows"].is_number()) op.rows = j["rows"];
+    if (j.contains("ms") && j["ms"].is_number()) op.ms = j["ms"];
+    ops.push_back(op);
+  }
+  return ops;
+}
+
+// Where a traced operation's time belongs.
+std::string Phase(const TraceOp& op) {
+  if (op.op == "commit") return "commit";
+  if (op.op != "execute" && op.op != "query") return "other";
+  const std::string sql = Lower(op.sql);
+  if (sql.find("ua_account_sub") != std::string::npos) return "registry";
+  if (sql.find("updateaccountinfo") != std::string::npos) return "workflow";
+  if (sql.rfind("alter table", 0) == 0) return "triggers";
+  if (sql.rfind("delete from", 0) == 0) return "purge";
+  if (sql.rfind("insert into", 0) == 0 || sql.rfind("select top 1", 0) == 0) return "copy";
+  return "other";
+}
+
+// ---------------------------------------------------------------- script
+
+// The settings the server gives every database it opens or attaches (see
+// the provider): rollback journal, synchronous FULL, and its page cache.
+void Settings(std::ostream& out, const std::string& schema, const std::string& cache_size) {
+  out << "PRAGMA " << schema << ".journal_mode=DELETE;\n";
+  out << "PRAGMA " << schema << ".synchronous=FULL;\n";
+  if (!cache_size.empty()) out << "PRAGMA " << schema << ".cache_size=" << cache_size << ";\n";
+}
+
+// The triggers of `table` in `db_file`, as CREATE statements.
+std::vector<std::string> TriggersOf(const fs::path& db_file, const std::string& table) {
+  sqlite3* db = nullptr;
+  std::vector<std::string> out;
+  if (sqlite3_open_v2(db_file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    Fail("cannot open " + db_file.string());
+  }
+  sqlite3_stmt* stmt = nullptr;
+  sqlite3_prepare_v2(db,
+                     "select name, sql from sqlite_master where type='trigger' and "
+                     "lower(tbl_name)=lower(?1) order by name",
+                     -1, &stmt, nullptr);
+  sqlite3_bind_text(stmt, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+  while (sqlite3_step(stmt) == SQLITE_ROW) {
+    out.push_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+    out.push_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1)));
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  return out;
+}
+
+int Script(int argc, char** argv) {
+  fs::path trace_file, server;
+  std::string database, cache_size = std::getenv("BENCH_CACHE_SIZE") ? std::getenv("BENCH_CACHE_SIZE") : "";
+  for (int i = 2; i + 1 < argc; i += 2) {
+    std::string a = argv[i];
+    if (a == "--trace") trace_file = argv[i + 1];
+    else if (a == "--server") server = argv[i + 1];
+    else if (a == "--database") database = argv[i + 1];
+    else if (a == "--cache-size") cache_size = argv[i + 1];
+    else Fail("unknown option " + a);
+  }
+  if (trace_file.empty() || server.empty() || database.empty()) {
+    Fail("usage: cfbench script --trace FILE --server DIR --database NAME");
+  }
+  const automation::Text main_db = automation::Text::FromUtf8(database);
+  std::ostringstream out;
+  out << ".bail on\n.headers off\n.mode list\n";
+  Settings(out, "main", cache_size);
+  out << ".timer on\n";
+  std::set<std::string> attached;
+  for (const TraceOp& op : ReadTrace(trace_file)) {
+    if (!automation::Text::FromUtf8(op.db).EqualsNoCase(main_db)) continue;
+    if (op.op == "begin") {
+      out << ".print @@ " << op.seq << "\nBEGIN;\n";
+    } else if (op.op == "commit") {
+      out << ".print @@ " << op.seq << "\nCOMMIT;\n";
+    } else if (op.op == "rollback") {
+      out << ".print @@ " << op.seq << "\nROLLBACK;\n";
+    } else if (op.op == "execute" || op.op == "query") {
+      sqlserver::Translation t;
+      try {
+        t = sqlserver::Translate(automation::Text::FromUtf8(op.sql), main_db);
+      } catch (const automation::Error& e) {
+        Fail("statement " + std::to_string(op.seq) + " does not translate: " + e.what());
+      }
+      for (const auto& name : t.databases) {
+        if (name.EqualsNoCase(main_db)) continue;
+        const std::string key = Lower(name.ToUtf8());
+        if (!attached.insert(key).second) continue;
+        fs::path file = sqlserver::DatabasePath(server, name);
+        out << ".print @@ attach\nATTACH " << QuoteText(file.string()) << " AS "
+            << QuoteIdent(name.ToUtf8()) << ";\n";
+        Settings(out, QuoteIdent(name.ToUtf8()), cache_size);
+      }
+      out << ".print @@ " << op.seq << "\n";
+      using sqlserver::StatementKind;
+      switch (t.kind) {
+        case StatementKind::kSetOption:
+          out << "SELECT 1 WHERE 0;\n";  // connection state only: nothing to run
+          break;
+        case StatementKind::kDisableTriggers: {
+          // The server keeps the definitions and drops the triggers.
+          auto trig = TriggersOf(sqlserver::DatabasePath(server, main_db), t.table.ToUtf8());
+          out << "CREATE TABLE IF NOT EXISTS bench_saved_triggers(tbl, name, sql);\n";
+          for (std::size_t k = 0; k + 1 < trig.size(); k += 2) {
+            out << "INSERT INTO bench_saved_triggers VALUES(" << QuoteText(t.table.ToUtf8())
+                << "," << QuoteText(trig[k]) << "," << QuoteText(trig[k + 1]) << ");\n";
+            out << "DROP TRIGGER " << QuoteIdent(trig[k]) << ";\n";
+          }
+          break;
+        }
+        case StatementKind::kEnableTriggers: {
+          auto trig = TriggersOf(sqlserver::DatabasePath(server, main_db), t.table.ToUtf8());
+          for (std::size_t k = 0; k + 1 < trig.size(); k += 2) out << trig[k + 1] << ";\n";
+          out << "DELETE FROM bench_saved_triggers WHERE tbl=" << QuoteText(t.table.ToUtf8())
+              << ";\n";
+          break;
+        }
+        default:
+          out << t.sqlite << ";\n";
+      }
+    }
+  }
+  std::cout << out.str();
+  return 0;
+}
+
+// ---------------------------------------------------------------- checksum
+
+std::uint64_t Mix(std::string_view bytes) {
+  std::uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : bytes) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  h ^= h >> 30;
+  h *= 0xbf58476d1ce4e5b9ull;
+  h ^= h >> 27;
+  h *= 0x94d049bb133111ebull;
+  return h ^ (h >> 31);
+}
+
+std::uint64_t Checksum(const fs::path& file) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    Fail("cannot open " + file.string());
+  }
+  auto rows = [&](const std::string& sql, auto&& f) {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) Fail(sqlite3_errmsg(db));
+    while (sqlite3_step(s) == SQLITE_ROW) f(s);
+    sqlite3_finalize(s);
+  };
+  auto text = [](sqlite3_stmt* s, int i) {
+    const unsigned char* t = sqlite3_column_text(s, i);
+    return std::string(t ? reinterpret_cast<const char*>(t) : "NULL");
+  };
+  std::vector<std::string> tables;
+  rows("select name from sqlite_master where type='table' and name not like 'bench_%' "
+       "and name not like 'sqlite_%' order by name",
+       [&](sqlite3_stmt* s) { tables.push_back(text(s, 0)); });
+  std::uint64_t sum = 0;
+  for (const auto& t : tables) {
+    std::string cols;
+    rows("PRAGMA table_info(" + QuoteIdent(t) + ")", [&](sqlite3_stmt* s) {
+      std::string type = Lower(text(s, 2));
+      if (type.rfind("timestamp", 0) == 0 || type.rfind("rowversion", 0) == 0) return;
+      cols += (cols.empty() ? "" : ",") + QuoteIdent(text(s, 1));
+    });
+    if (cols.empty()) continue;
+    std::uint64_t acc = 0, n = 0;
+    rows("select " + cols + " from " + QuoteIdent(t), [&](sqlite3_stmt* s) {
+      std::string row;
+      for (int i = 0; i < sqlite3_column_count(s); ++i) {
+        row += std::to_string(sqlite3_column_type(s, i)) + ":" + text(s, i) + "\x1f";
+      }
+      acc += Mix(row);
+      ++n;
+    });
+    sum += Mix(t + "/" + std::to_string(acc) + "/" + std::to_string(n));
+  }
+  sqlite3_close(db);
+  return sum;
+}
+
+int ChecksumCmd(int argc, char** argv) {
+  if (argc < 3) Fail("usage: cfbench checksum DIR");
+  std::vector<fs::path> files;
+  for (const auto& e : fs::directory_iterator(argv[2])) {
+    if (e.path().extension() == ".db") files.push_back(e.path());
+  }
+  std::sort(files.begin(), files.end());
+  for (const auto& f : files) {
+    std::printf("%s %016llx\n", f.stem().c_str(), static_cast<unsigned long long>(Checksum(f)));
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------- report
+
+json ReadJson(const fs::path& file) {
+  std::ifstream in(file);
+  if (!in) Fail("cannot read " + file.string());
+  return json::parse(in);
+}
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Seconds per marker of a sqlite3 `.timer on` output.
+std::map<std::string, double> BareTimes(const fs::path& file) {
+  std::map<std::string, double> t;
+  std::ifstream in(file);
+  std::string line, marker = "setup";
+  while (std::getline(in, line)) {
+    if (line.rfind("@@ ", 0) == 0) {
+      marker = line.substr(3);
+    } else if (line.rfind("Run Time: real ", 0) == 0) {
+      t[marker] += std::atof(line.c_str() + 15);
+    }
+  }
+  return t;
+}
+
+int Report(int argc, char** argv) {
+  if (argc < 4) Fail("usage: cfbench report BENCHDIR SIZE...");
+  fs::path dir = argv[2];
+  const std::vector<std::string> phases = {"purge", "copy", "registry", "commit", "triggers",
+                                           "workflow", "other"};
+  std::ostringstream main, phase, mem;
+  main << "| rows | ours wall (s) | rows/s | bare sqlite3 (s) | ours/bare | ours in transaction (s) "
+          "| bare in transaction (s) | ratio | statements | same result |\n"
+          "|---:|---:|---:|---:|---:|---:|---:|---:|---:|:---:|\n";
+  phase << "| rows | engine |";
+  for (const auto& p : phases) phase << " " << p << " |";
+  phase << "\n|---:|---|";
+  for (std::size_t k = 0; k < phases.size(); ++k) phase << "---:|";
+  phase << "\n";
+  mem << "| rows | ours peak RSS (MiB) | bare sqlite3 peak RSS (MiB) |\n|---:|---:|---:|\n";
+  for (int i = 3; i < argc; ++i) {
+    const std::string size = argv[i];
+    const fs::path d = dir / size;
+    std::vector<double> ours, bare, rss, bare_rss;
+    for (const auto& e : fs::directory_iterator(d)) {
+      const std::string name = e.path().filename().string();
+      if (name.rfind("ours-", 0) == 0 && e.path().extension() == ".json") {
+        json j = ReadJson(e.path());
+        ours.push_back(j["wall_ms"].get<double>() / 1000);
+        rss.push_back(j["maxrss_kb"].get<double>() / 1024);
+      } else if (name.rfind("bare-", 0) == 0 && e.path().extension() == ".json") {
+        json j = ReadJson(e.path());
+        bare.push_back(j["wall_ms"].get<double>() / 1000);
+        bare_rss.push_back(j["maxrss_kb"].get<double>() / 1024);
+      }
+    }
+    auto trace = ReadTrace(d / "trace.jsonl");
+    std::map<std::string, double> ours_phase;
+    std::map<std::string, std::string> phase_of_seq;
+    std::size_t statements = 0;
+    double in_tx = 0;
+    bool open_tx = false;
+    std::int64_t rows_copied = 0;
+    for (const auto& op : trace) {
+      if (op.op == "execute" || op.op == "query") ++statements;
+      const std::string p = Phase(op);
+      phase_of_seq[std::to_string(op.seq)] = p;
+      if (op.op == "begin") open_tx = true;
+      if (open_tx) {
+        ours_phase[p] += op.ms / 1000;
+        in_tx += op.ms / 1000;
+      }
+      if (op.op == "commit" || op.op == "rollback") open_tx = false;
+      if (p == "copy" && op.op == "execute") rows_copied += op.rows;
+    }
+    std::map<std::string, double> bare_phase;
+    double bare_tx = 0;
+    for (const auto& [marker, secs] : BareTimes(d / "bare-timer.txt")) {
+      auto it = phase_of_seq.find(marker);
+      std::string p = it == phase_of_seq.end() ? "other" : it->second;
+      bare_phase[p] += secs;
+      bare_tx += secs;
+    }
+    std::string same = "?";
+    {
+      std::ifstream a(d / "ours.sum"), b(d / "bare.sum");
+      std::string sa((std::istreambuf_iterator<char>(a)), std::istreambuf_iterator<char>());
+      std::string sb((std::istreambuf_iterator<char>(b)), std::istreambuf_iterator<char>());
+      if (!sa.empty() && !sb.empty()) same = sa == sb ? "yes" : "NO";
+    }
+    const double o = Median(ours), b = Median(bare);
+    char buf[512];
+    std::snprintf(buf, sizeof buf,
+                  "| %s | %.3f | %.0f | %.3f | %.3f | %.3f | %.3f | %.3f | %zu | %s |\n",
+                  size.c_str(), o, o > 0 ? rows_copied / o : 0.0, b, b > 0 ? o / b : 0.0, in_tx,
+                  bare_tx, bare_tx > 0 ? in_tx / bare_tx : 0.0, statements, same.c_str());
+    main << buf;
+    phase << "| " << size << " | ours |";
+    for (const auto& p : phases) {
+      std::snprintf(buf, sizeof buf, " %.3f |", ours_phase[p]);
+      phase << buf;
+    }
+    phase << "\n| " << size << " | bare |";
+    for (const auto& p : phases) {
+      std::snprintf(buf, sizeof buf, " %.3f |", bare_phase[p]);
+      phase << buf;
+    }
+    phase << "\n";
+    std::snprintf(buf, sizeof buf, "| %s | %.1f | %.1f |\n", size.c_str(), Median(rss),
+                  Median(bare_rss));
+    mem << buf;
+  }
+  std::cout << "### Wall time, throughput and ratio (median of the repeats)\n\n"
+            << main.str() << "\n### Where the time goes (seconds; one run each)\n\n"
+            << phase.str() << "\n### Peak resident memory\n\n"
+            << mem.str();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) Fail("usage: cfbench measure|script|checksum|report ...");
+  const std::string cmd = argv[1];
+  if (cmd == "measure") return Measure(argc, argv);
+  if (cmd == "script") return Script(argc, argv);
+  if (cmd == "checksum") return ChecksumCmd(argc, argv);
+  if (cmd == "report") return Report(argc, argv);
+  Fail("unknown command " + cmd);
+}

@@ -1,0 +1,439 @@
+// End-to-end tests of `carryforward`: each runs the real program on a real
+// server folder (SQLite files in a temporary folder, built by the program's
+// own `demo` command) and reads the files directly to see what it did.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "program.h"
+
+namespace clitest {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr const char* kPassword = "Geheim#42;x";
+
+// The carried tables in copy order, with the condition that selects the
+// carried rows inside one database (the invoice lines' subquery reads the
+// same database's headers).
+struct Carried {
+  const char* table;
+  const char* filter;
+};
+const Carried kCarried[] = {
+    {"hyoperationprice", "1=1"}, {"HY_MOMain", "1=1"},      {"HY_MODetails", "1=1"},
+    {"hy_scrapreport", "1=1"},   {"hy_scrapreports", "1=1"}, {"hy_issue", "1=1"},
+    {"hy_issuedetail", "1=1"},   {"hy_recieve", "1=1"},      {"hy_recievedetail", "1=1"},
+    {"HY_UsedVouch", "1=1"},     {"HY_UsedVouchs", "1=1"},   {"purbillvouch", "cpvbbilltype=N'07'"},
+    {"purbillvouchs", "pbvid in (select pbvid from purbillvouch with (nolock) where cpvbbilltype=N'07')"},
+    {"HY_LISTREPORT", "1=1"},
+};
+
+// The design's condition in SQLite's dialect, for the test's own queries.
+std::string Native(std::string filter) {
+  for (const std::string from : {"N'07'", " with (nolock)"}) {
+    auto pos = filter.find(from);
+    if (pos != std::string::npos) filter.replace(pos, from.size(), from == "N'07'" ? "'07'" : "");
+  }
+  return filter;
+}
+
+std::string Join(const std::vector<std::string>& items, const std::string& sep) {
+  std::string s;
+  for (const auto& i : items) s += (s.empty() ? "" : sep) + i;
+  return s;
+}
+
+class CarryForward : public ::testing::Test {
+ public:
+  fs::path Server() const { return tmp_.Path() / "server"; }
+  fs::path Db(const std::string& name) const { return Server() / (name + ".db"); }
+  fs::path NewYear() const { return Db("ACCT001_2026"); }
+  fs::path PrevYear() const { return Db("ACCT001_2025"); }
+
+  std::vector<std::string> Env() const {
+    return {"TQ_AUTOMATION_REGISTRY=" + (tmp_.Path() / "registry").string(), "NO_COLOR=1",
+            std::string("CARRYFORWARD_PASSWORD=") + kPassword};
+  }
+  Outcome Cf(const std::vector<std::string>& args, const std::string& input = {}) const {
+    return RunProgram(args, Env(), input);
+  }
+  std::vector<std::string> RunArgs(const fs::path& server) const {
+    return {"run", "--server", server.string(), "--account", "001", "--year", "2026", "--yes"};
+  }
+
+ protected:
+  Outcome Run(std::vector<std::string> extra = {}, const fs::path& server = {}) const {
+    auto args = RunArgs(server.empty() ? Server() : server);
+    args.insert(args.end(), extra.begin(), extra.end());
+    return Cf(args);
+  }
+  void MakeDemo(const fs::path& dir, int rows = 300) const {
+    Outcome o = Cf({"demo", dir.string(), "--rows", std::to_string(rows)});
+    ASSERT_EQ(o.exit_code, 0) << o.err;
+  }
+  // The carried rows of one table in one database file.
+  std::vector<std::string> CarriedRows(const fs::path& db, const Carried& c) const {
+    std::string cols;
+    for (const auto& col : DataColumns(db, c.table)) cols += (cols.empty() ? "" : ",") + ("\"" + col + "\"");
+    return SortedRows(db, "select " + cols + " from " + c.table + " where " + Native(c.filter));
+  }
+  static json ParseJson(const Outcome& o) {
+    try {
+      return json::parse(o.out);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "standard output is not one JSON document: " << e.what() << "\n" << o.out;
+      return json::object();
+    }
+  }
+
+  TempDir tmp_;
+};
+
+TEST_F(CarryForward, DemoThenRunCarriesEveryTableAndReconciles) {
+  MakeDemo(Server());
+  const std::string other_invoices =
+      "select h.*, l.* from purbillvouch h join purbillvouchs l on l.pbvid = h.pbvid "
+      "where h.cpvbbilltype <> '07'";
+  const auto invoices_before = SortedRows(NewYear(), other_invoices);
+  ASSERT_FALSE(invoices_before.empty()) << "the sample's new year has invoices of other bill types";
+  const std::string other_account = "select * from UA_ACCOUNT_SUB where cAcc_Id <> '001'";
+  const auto other_account_before = SortedRows(Db("tqsystem"), other_account);
+  const auto triggers_before =
+      SortedRows(NewYear(), "select name, tbl_name from sqlite_master where type='trigger'");
+
+  Outcome o = Run({"--json"});
+  ASSERT_EQ(o.exit_code, 0) << o.out << o.err;
+  json j = ParseJson(o);
+  EXPECT_EQ(j["result"], true);
+  EXPECT_EQ(j["reconciled"], true);
+  EXPECT_EQ(j["triggers_enabled"], true);
+  ASSERT_EQ(j["tables"].size(), std::size(kCarried));
+  for (const auto& t : j["tables"]) EXPECT_EQ(t["match"], true) << t.dump();
+  EXPECT_FALSE(j["message_log"].get<std::string>().empty());
+
+  // What the files hold, read without the program.
+  for (const Carried& c : kCarried) {
+    auto prev = CarriedRows(PrevYear(), c);
+    EXPECT_FALSE(prev.empty()) << c.table;
+    EXPECT_EQ(CarriedRows(NewYear(), c), prev) << "table " << c.table;
+  }
+  EXPECT_EQ(SortedRows(NewYear(), other_invoices), invoices_before);
+  EXPECT_EQ(SortedRows(Db("tqsystem"), other_account), other_account_before);
+  EXPECT_EQ(SortedRows(Db("tqsystem"), "select iYear, bClosing, bIsDelete from UA_ACCOUNT_SUB "
+                                       "where cAcc_Id='001' and cSub_Id='HY'"),
+            (std::vector<std::string>{"i2025|i1|i0", "i2026|i0|i0"}));
+  EXPECT_EQ(SortedRows(Db("n6workflow"), "select count(*) from UpdateAccountInfo"),
+            (std::vector<std::string>{"i0"}));
+  // The invoice triggers are back, and did not fire while the run worked.
+  EXPECT_EQ(SortedRows(NewYear(), "select name, tbl_name from sqlite_master where type='trigger'"),
+            triggers_before);
+  EXPECT_EQ(SortedRows(NewYear(), "select count(*) from PurBillAudit"), (std::vector<std::string>{"i0"}));
+}
+
+TEST_F(CarryForward, RunningTwiceLeavesTheSameDataAsRunningOnce) {
+  const fs::path once = tmp_.Path() / "once";
+  MakeDemo(once);
+  fs::copy(once, Server());
+
+  // The forecast, counted by the test: new-year rows equal to no carried
+  // previous-year row, and after a carry-forward the carried rows.
+  std::int64_t differing = 0, carried = 0;
+  for (const Carried& c : kCarried) {
+    auto prev = CarriedRows(PrevYear(), c);
+    auto now = CarriedRows(NewYear(), c);
+    std::vector<std::string> only_new;
+    std::set_difference(now.begin(), now.end(), prev.begin(), prev.end(), std::back_inserter(only_new));
+    differing += static_cast<std::int64_t>(only_new.size());
+    carried += static_cast<std::int64_t>(prev.size());
+  }
+  ASSERT_GT(differing, 0) << "the sample's new year holds documents entered there";
+
+  ASSERT_EQ(Run({}, once).exit_code, 0);
+  Outcome first = Run({"--json"});
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  Outcome second = Run({"--json"});
+  ASSERT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_EQ(ParseJson(first)["purge_forecast"]["differing"], differing);
+  EXPECT_EQ(ParseJson(second)["purge_forecast"]["differing"], 0);
+  EXPECT_EQ(ParseJson(second)["purge_forecast"]["rows"], carried);
+
+  for (const std::string name : {"ACCT001_2025", "ACCT001_2026", "tqsystem", "n6workflow"}) {
+    auto a = DumpDatabase(once / (name + ".db"));
+    auto b = DumpDatabase(Db(name));
+    ASSERT_EQ(a.size(), b.size()) << name;
+    for (const auto& [table, rows] : a) EXPECT_EQ(b[table], rows) << name << "." << table;
+  }
+}
+
+TEST_F(CarryForward, DryRunChangesNoByteOfAnyDatabase) {
+  MakeDemo(Server());
+  const auto before = FileBytes(Server());
+  Outcome o = Run({"--dry-run", "--json"});
+  ASSERT_EQ(o.exit_code, 0) << o.err;
+  json j = ParseJson(o);
+  EXPECT_EQ(j["result"], true);
+  EXPECT_EQ(j["dry_run"], true);
+  ASSERT_EQ(j["tables"].size(), std::size(kCarried));
+  for (const auto& t : j["tables"]) {
+    // What would be carried: the rows the run copied before rolling back.
+    EXPECT_EQ(t["match"], true) << t.dump();
+    EXPECT_EQ(j["copied"][t["table"].get<std::string>()]["rows"], t["previous_year"]["rows"]) << t.dump();
+  }
+  EXPECT_NE(o.err.find("Nothing was changed"), std::string::npos) << o.err;
+  const auto after = FileBytes(Server());
+  ASSERT_EQ(after.size(), before.size());
+  for (const auto& [file, bytes] : before) EXPECT_TRUE(after.at(file) == bytes) << file << " changed";
+}
+
+TEST_F(CarryForward, FailingRunChangesNothingAndNamesTheFailingStep) {
+  // A previous-year table missing early in the list and at its very end,
+  // when every purge and all other copies have run.
+  for (const char* table : {"hy_issue", "HY_LISTREPORT"}) {
+    SCOPED_TRACE(table);
+    fs::remove_all(Server());
+    MakeDemo(Server());
+    clitest::Native(PrevYear(), std::string("drop table ") + table);
+    const auto before = FileBytes(Server());
+
+    Outcome o = Run({"--json"});
+    EXPECT_EQ(o.exit_code, 1) << o.err;
+    json j = ParseJson(o);
+    EXPECT_EQ(j["result"], false);
+    ASSERT_TRUE(j["failure"].is_object()) << o.out;
+    EXPECT_EQ(j["failure"]["step"], std::string("copy ") + table);
+    EXPECT_NE(j["failure"]["message"].get<std::string>().find(table), std::string::npos) << j["failure"];
+    EXPECT_FALSE(j["message_log"].get<std::string>().empty());
+    EXPECT_NE(o.err.find("The run failed at: copy " + std::string(table)), std::string::npos) << o.err;
+
+    const auto after = FileBytes(Server());
+    for (const auto& [file, bytes] : before) EXPECT_TRUE(after.at(file) == bytes) << file << " changed";
+  }
+}
+
+TEST_F(CarryForward, TraceHoldsTheExactStatementsInOrder) {
+  MakeDemo(Server());
+  const fs::path trace = tmp_.Path() / "trace.jsonl";
+  Outcome o = Run({"--no-reconcile", "--trace", trace.string()});
+  ASSERT_EQ(o.exit_code, 0) << o.err;
+
+  const std::string n = "ACCT001_2026", p = "ACCT001_2025";
+  std::vector<std::string> expected = {
+      "open|" + n, "open|" + p,
+      "query|" + p + "|Select * FROM AccInformation where cSysID='HY' and cName='dHYPeriodDate'",
+      "execute|" + n + "|SET CONCAT_NULL_YIELDS_NULL  OFF", "execute|" + p + "|SET CONCAT_NULL_YIELDS_NULL  OFF",
+      "begin|" + n, "execute|" + n + "|delete from n6workflow.dbo.UpdateAccountInfo",
+      "execute|" + n + "|alter table PURBILLVOUCH disable trigger all",
+      "execute|" + n + "|alter table PURBILLVOUCHS disable trigger all"};
+  for (auto it = std::rbegin(kCarried); it != std::rend(kCarried); ++it)
+    expected.push_back("execute|" + n + "|delete from " + it->table + " where " + it->filter);
+  for (const Carried& c : kCarried) {
+    const std::string cols = Join(DataColumns(NewYear(), c.table), ",");
+    expected.push_back("query|" + n + "|select top 1 * from " + c.table + " with (nolock) where 1=2");
+    expected.push_back("execute|" + n + "|insert into " + c.table + "(" + cols + ") select " + cols + " from [" +
+                       p + "].." + c.table + " where " + c.filter);
+  }
+  for (const std::string s : {
+           "alter table PURBILLVOUCH enable trigger all", "alter table PURBILLVOUCHS enable trigger all"})
+    expected.push_back("execute|" + n + "|" + s);
+  expected.push_back("query|" + n +
+                     "|Select * from tqsystem..UA_ACCOUNT_SUB where cSub_ID='HY' and cAcc_ID='001' and iYear=2026");
+  expected.push_back("execute|" + n +
+                     "|INSERT INTO tqsystem..UA_ACCOUNT_SUB (cAcc_Id,iYear,cSub_Id,bIsDelete,bClosing,iModiPeri,"
+                     "dSubSysUsed)  VALUES ('001',2026,'HY',0,0,0,Null)");
+  expected.push_back("execute|" + n +
+                     "|UPDATE tqsystem..UA_ACCOUNT_SUB SET bClosing = 1 Where iYear = 2025 And cAcc_ID = '001' "
+                     "And cSub_Id = 'HY'");
+  expected.push_back("execute|" + n + "|delete from n6workflow.dbo.UpdateAccountInfo");
+  expected.push_back("commit|" + n);
+  expected.push_back("close|" + n);
+  expected.push_back("close|" + p);
+
+  std::ifstream in(trace);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text.find("Geheim"), std::string::npos) << "the password is in the trace";
+  std::istringstream lines(text);
+  std::vector<std::string> got;
+  std::string line;
+  std::int64_t seq = 0;
+  while (std::getline(lines, line)) {
+    json e = json::parse(line);
+    EXPECT_EQ(e["seq"], ++seq) << line;
+    for (const char* key : {"seq", "db", "op", "sql", "rows", "ms", "error"})
+      EXPECT_TRUE(e.contains(key)) << key << " missing in " << line;
+    EXPECT_TRUE(e["error"].is_null()) << line;
+    const std::string op = e["op"];
+    const bool has_sql = op == "execute" || op == "query";
+    EXPECT_EQ(e["sql"].is_string(), has_sql) << line;
+    got.push_back(op + "|" + e["db"].get<std::string>() + (has_sql ? "|" + e["sql"].get<std::string>() : ""));
+    // Each copy reports the rows it carried.
+    if (has_sql && e["sql"].get<std::string>().rfind("insert into HY_MODetails(", 0) == 0) {
+      EXPECT_EQ(std::to_string(e["rows"].get<std::int64_t>()),
+                SortedRows(PrevYear(), "select count(*) from HY_MODetails")[0].substr(1));
+    }
+  }
+  ASSERT_EQ(got.size(), expected.size()) << Join(got, "\n");
+  for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], expected[i]) << "trace line " << i + 1;
+}
+
+TEST_F(CarryForward, BadInputIsRefusedClearlyAndChangesNothing) {
+  struct Case {
+    const char* name;
+    std::function<std::shared_ptr<void>(CarryForward&)> setup;  // returns what must live during the run
+    // Taken after the files' bytes are read (closing any descriptor of a
+    // file drops this process's locks on it).
+    bool setup_after_snapshot;
+    std::vector<std::string> args;  // replaces the run's arguments when not empty
+    int exit_code;
+    const char* message;  // in standard error
+  };
+  auto none = [](CarryForward&) { return std::shared_ptr<void>(); };
+  const std::string server = Server().string();
+  const Case cases[] = {
+      {"missing server folder", none, false,
+       {"run", "--server", server + "/nowhere", "--account", "001", "--year", "2026", "--yes"}, 1,
+       "does not exist"},
+      {"no such database", none, false,
+       {"run", "--server", server, "--account", "002", "--year", "2026", "--yes"}, 1,
+       "no database ACCT002_2026"},
+      {"year that is not a number", none, false,
+       {"run", "--server", server, "--account", "001", "--year", "20x6", "--yes"}, 2, "four digits"},
+      {"no previous-year database",
+       [](CarryForward& t) {
+         fs::remove(t.PrevYear());
+         return std::shared_ptr<void>();
+       },
+       false, {}, 1, "no previous-year database ACCT001_2025"},
+      {"HY not started",
+       [](CarryForward& t) {
+         clitest::Native(t.PrevYear(), "update AccInformation set cvalue=null where cName='dHYPeriodDate'");
+         return std::shared_ptr<void>();
+       },
+       false, {}, 1, "nothing was changed"},
+      {"previous-year table missing",
+       [](CarryForward& t) {
+         clitest::Native(t.PrevYear(), "drop table HY_MODetails");
+         return std::shared_ptr<void>();
+       },
+       false, {}, 1, "The run failed at: copy HY_MODetails"},
+      {"new-year database locked by another process",
+       [](CarryForward& t) {
+         sqlite3* db = nullptr;
+         sqlite3_open(t.NewYear().c_str(), &db);
+         sqlite3_exec(db, "begin exclusive", nullptr, nullptr, nullptr);
+         return std::shared_ptr<void>(db, [](void* h) { sqlite3_close(static_cast<sqlite3*>(h)); });
+       },
+       true, {"run", "--server", server, "--account", "001", "--year", "2026", "--yes", "--lock-timeout", "1"}, 1,
+       "locked"},
+      {"new-year file that is not a database",
+       [](CarryForward& t) {
+         std::ofstream(t.NewYear(), std::ios::binary | std::ios::trunc) << std::string(4096, 'x');
+         return std::shared_ptr<void>();
+       },
+       false, {}, 1, "not a database"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Server());
+    MakeDemo(Server(), 60);
+    std::shared_ptr<void> holder;
+    if (!c.setup_after_snapshot) holder = c.setup(*this);
+    const auto before = FileBytes(Server());
+    if (c.setup_after_snapshot) holder = c.setup(*this);
+    Outcome o = c.args.empty() ? Run() : Cf(c.args);
+    holder.reset();
+    EXPECT_EQ(o.exit_code, c.exit_code) << c.name << "\n" << o.out << o.err;
+    EXPECT_NE((o.out + o.err).find(c.message), std::string::npos) << c.name << ":\n" << o.out << o.err;
+    const auto after = FileBytes(Server());
+    ASSERT_EQ(after.size(), before.size()) << c.name;
+    for (const auto& [file, bytes] : before) EXPECT_TRUE(after.at(file) == bytes) << c.name << ": " << file;
+  }
+}
+
+TEST_F(CarryForward, AsksBeforeReplacingNewYearDocuments) {
+  MakeDemo(Server());
+  const auto before = FileBytes(Server());
+  // Standard input is a pipe, not a terminal: no question can be asked.
+  Outcome refused = Cf({"run", "--server", Server().string(), "--account", "001", "--year", "2026"});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_NE(refused.err.find("--yes"), std::string::npos) << refused.err;
+  EXPECT_TRUE(FileBytes(Server()) == before);
+
+  // Once carried, the new year holds only previous-year rows: nothing to ask.
+  ASSERT_EQ(Run().exit_code, 0);
+  Outcome again = Cf({"run", "--server", Server().string(), "--account", "001", "--year", "2026"});
+  EXPECT_EQ(again.exit_code, 0) << again.err;
+}
+
+TEST_F(CarryForward, CommandLine) {
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    const char* text;  // in the combined output
+  };
+  const Case cases[] = {
+      {{"--help"}, 0, "run"},
+      {{"run", "--help"}, 0, "--no-reconcile"},
+      {{"demo", "--help"}, 0, "--rows"},
+      {{"register", "--help"}, 0, "LIBRARY"},
+      {{"unregister", "--help"}, 0, "LIBRARY"},
+      {{}, 2, "subcommand"},
+      {{"run", "--account", "001", "--year", "2026"}, 2, "--server"},
+      {{"run", "--server", "x", "--account", "001", "--year", "2026", "--bogus"}, 2, "--bogus"},
+      {{"run", "--server", "x", "--account", "001", "--year", "2026", "--language", "fr-FR"}, 2, "fr-FR"},
+      {{"run", "--server", "x", "--account", "0/1", "--year", "2026"}, 2, "account"},
+      {{"demo", "x", "--rows", "many"}, 2, "rows"},
+  };
+  for (const Case& c : cases) {
+    Outcome o = Cf(c.args);
+    const std::string name = "carryforward " + Join(c.args, " ");
+    EXPECT_EQ(o.exit_code, c.exit_code) << name << "\n" << o.out << o.err;
+    EXPECT_NE((o.out + o.err).find(c.text), std::string::npos) << name << "\n" << o.out << o.err;
+  }
+}
+
+TEST_F(CarryForward, RegisterAndUnregisterTheComponentLibrary) {
+  const fs::path registry = tmp_.Path() / "registry";
+  auto registered = [&] {
+    std::ifstream in(registry);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return text.find("TQHYJZ.clsJZHY") != std::string::npos;
+  };
+  Outcome r = Cf({"register"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(registered());
+  Outcome u = Cf({"unregister"});
+  ASSERT_EQ(u.exit_code, 0) << u.err;
+  EXPECT_FALSE(registered());
+  Outcome bad = Cf({"register", (tmp_.Path() / "no-such-library.so").string()});
+  EXPECT_EQ(bad.exit_code, 1);
+  EXPECT_NE(bad.err.find("no-such-library.so"), std::string::npos) << bad.err;
+
+  // A run registers the built library on first use.
+  MakeDemo(Server(), 60);
+  Outcome run = Run();
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_TRUE(registered());
+}
+
+TEST_F(CarryForward, DemoRefusesToOverwriteAServer) {
+  MakeDemo(Server(), 60);
+  const auto before = FileBytes(Server());
+  Outcome o = Cf({"demo", Server().string()});
+  EXPECT_EQ(o.exit_code, 1);
+  EXPECT_NE(o.err.find("refusing to overwrite"), std::string::npos) << o.err;
+  EXPECT_TRUE(FileBytes(Server()) == before);
+}
+
+}  // namespace
+}  // namespace clitest
