@@ -200,7 +200,7 @@ void RunObserver::Show(const Step& step, const ado::OperationEvent& event) {
   text += label;
   if (step.kind == K::kPurge || step.kind == K::kCopy || step.kind == K::kWorkflow ||
       step.kind == K::kRegistryInsert || step.kind == K::kRegistryUpdate) {
-    std::string rows = Rows(event.rows) + " rows";
+    std::string rows = Rows(event.rows) + (event.rows == 1 ? " row " : " rows");
     if (rows.size() < 14) rows.insert(0, 14 - rows.size(), ' ');
     text += rows;
   } else {

@@ -452,7 +452,7 @@ TEST_F(ServerTest, RefusesBadInput) {
       {"unsupported construct", "", "truncate table HY_MOMain",
        "unsupported Transact-SQL: truncate", automation::kErrDatabase},
       {"missing table: the engine's message unchanged", "", "select * from nosuch",
-       "no such table: nosuch", automation::kErrDatabase},
+       "no such table: main.nosuch", automation::kErrDatabase},
   };
   const auto provider = ado::FindProvider(u"SQLite");
   ASSERT_NE(provider, nullptr);
@@ -494,6 +494,13 @@ TEST_F(ServerTest, NamesCompareWithoutCaseAndMayBeHostile) {
             Variant(2));
   EXPECT_EQ(s->Query(Text("select count(*) from [ACCT001_2026]..HY_MOMain"), 30).rows[0][0],
             Variant(0));
+  // An unqualified name means the connection's own database, even while
+  // another database holding that table is attached.
+  server_.Native(kOld, "create table only_old (a int);");
+  EXPECT_EQ(s->Query(Text("select count(*) from [ACCT001_2025]..only_old"), 30).rows[0][0],
+            Variant(0));
+  EXPECT_EQ(ErrorOf([&] { s->Query(Text("select * from only_old"), 30); }),
+            "no such table: main.only_old");
   s->Close();
   EXPECT_EQ(sqlserver::DatabasePath(server_.Dir(), u"TQSYSTEM").filename(), "tqsystem.db");
   EXPECT_EQ(ErrorOf([&] { sqlserver::CreateDatabase(server_.Dir(), u"TQSystem"); }),

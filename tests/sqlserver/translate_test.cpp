@@ -26,51 +26,58 @@ TEST(TranslateTest, WritesTheSqliteText) {
   };
   const Case cases[] = {
       {"top becomes limit, nolock dropped", "select top 1 * from HY_MOMain with (nolock) where 1=2",
-       "select * from HY_MOMain where 1=2 limit 1", {}},
+       "select * from main.HY_MOMain where 1=2 limit 1", {}},
       {"db.dbo.table", "delete from n6workflow.dbo.UpdateAccountInfo",
        "delete from \"n6workflow\".UpdateAccountInfo", {"n6workflow"}},
       {"db..table", "Select * from tqsystem..UA_ACCOUNT_SUB where iYear=2026",
        "Select * from \"tqsystem\".UA_ACCOUNT_SUB where iYear=2026", {"tqsystem"}},
       {"[db]..table in insert-select",
        "insert into HY_MOMain(ID,cCode) select ID,cCode from [ACCT001_2025]..HY_MOMain where 1=1",
-       "insert into HY_MOMain(ID,cCode) select ID,cCode from \"ACCT001_2025\".HY_MOMain where 1=1",
+       "insert into main.HY_MOMain(ID,cCode) select ID,cCode from \"ACCT001_2025\".HY_MOMain "
+       "where 1=1",
        {"ACCT001_2025"}},
       {"N'' literal and nolock in a subquery",
        "delete from purbillvouchs where pbvid in (select pbvid from purbillvouch with (nolock) "
        "where cpvbbilltype=N'07')",
-       "delete from purbillvouchs where pbvid in (select pbvid from purbillvouch where "
+       "delete from main.purbillvouchs where pbvid in (select pbvid from main.purbillvouch where "
        "cpvbbilltype='07')",
        {}},
       {"the main database by name, any case", "select * from [acct001_2026].dbo.t",
        "select * from main.t", {}},
-      {"dbo.table", "select * from dbo.t", "select * from t", {}},
-      {"alias.column stays", "select a.x from t a where a.y=1", "select a.x from t a where a.y=1",
+      {"dbo.table", "select * from dbo.t", "select * from main.t", {}},
+      {"alias.column stays", "select a.x from t a where a.y=1", "select a.x from main.t a where a.y=1",
        {}},
       {"hostile database name", "select * from [we]]ird..年度]..t",
        "select * from \"we]ird..年度\".t", {"we]ird..年度"}},
-      {"quoted names are doubled", "select [a\"b], \"c d\" from t", "select \"a\"\"b\", \"c d\" from t",
+      {"quoted names are doubled", "select [a\"b], \"c d\" from t", "select \"a\"\"b\", \"c d\" from main.t",
        {}},
       {"comments and quotes", "select a -- note\n from t /* c /* nested */ */ where b='it''s'",
-       "select a from t where b='it''s'", {}},
+       "select a from main.t where b='it''s'", {}},
       {"top in a subquery", "select a from t where b in (select top (2) b from u order by b)",
-       "select a from t where b in (select b from u order by b limit 2)", {}},
+       "select a from main.t where b in (select b from main.u order by b limit 2)", {}},
       {"hint without blank after it", "select * from t with(nolock)where a=1",
-       "select * from t where a=1", {}},
-      {"old-style hint", "select * from t (nolock) where a=1", "select * from t where a=1", {}},
+       "select * from main.t where a=1", {}},
+      {"old-style hint", "select * from t (nolock) where a=1",
+       "select * from main.t where a=1", {}},
       {"binary literal", "select 0x0A1", "select X'00A1'", {}},
-      {"isnull", "select isnull(a, 0) from t", "select ifnull(a, 0) from t", {}},
-      {"insert without into", "insert t values (1)", "insert into t values (1)", {}},
-      {"delete without from", "delete t where a=1", "delete from t where a=1", {}},
-      {"final semicolon", "delete from t;", "delete from t", {}},
+      {"isnull", "select isnull(a, 0) from t", "select ifnull(a, 0) from main.t", {}},
+      {"insert without into", "insert t values (1)", "insert into main.t values (1)", {}},
+      {"delete without from", "delete t where a=1", "delete from main.t where a=1", {}},
+      {"final semicolon", "delete from t;", "delete from main.t", {}},
       {"same database twice, one attach",
        "select * from tqsystem..a, TQSYSTEM.dbo.b", "select * from \"tqsystem\".a, \"TQSYSTEM\".b",
        {"tqsystem"}},
+      {"every table reference of the own database is qualified",
+       "update t set a = (select max(b) from u x join v on x.k = v.k) from t, w where t.k = w.k",
+       "update main.t set a = (select max(b) from main.u x join main.v on x.k = v.k) from main.t, "
+       "main.w where t.k = w.k",
+       {}},
       {"create table with server types",
        "create table T (a int not null, b varchar(20), c timestamp, d nvarchar(max), "
        "e decimal(18, 2) default (0), constraint [PK_T] primary key clustered (a))",
        "create table T (a int not null, b varchar(20) COLLATE NOCASE, c timestamp DEFAULT "
        "(randomblob(8)), d nvarchar COLLATE NOCASE, e decimal(18,2) default (0), constraint "
-       "\"PK_T\" primary key (a)) ",
+       "\"PK_T\" primary key (a))",
        {}},
       {"create table in another database with a collation",
        "create table tqsystem..T ([x y] char(2) collate Chinese_PRC_CS_AS) on [PRIMARY]",
@@ -87,9 +94,7 @@ TEST(TranslateTest, WritesTheSqliteText) {
       ADD_FAILURE() << c.name << ": " << e.what();
       continue;
     }
-    std::string expected = c.sqlite;
-    while (!expected.empty() && expected.back() == ' ') expected.pop_back();
-    EXPECT_EQ(tr.sqlite, expected) << c.name;
+    EXPECT_EQ(tr.sqlite, c.sqlite) << c.name;
     std::vector<std::string> dbs;
     for (const Text& d : tr.databases) dbs.push_back(d.ToUtf8());
     EXPECT_EQ(dbs, c.databases) << c.name;
