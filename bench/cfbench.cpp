@@ -207,13 +207,44 @@ int Script(int argc, char** argv) {
     Fail("usage: cfbench script --trace FILE --server DIR --database NAME");
   }
   const automation::Text main_db = automation::Text::FromUtf8(database);
-  std::ostringstream out;
-  out << ".bail on\n.headers off\n.mode list\n";
-  Settings(out, "main", cache_size);
-  out << ".timer on\n";
-  std::set<std::string> attached;
+  struct Step {
+    TraceOp op;
+    sqlserver::Translation t;
+  };
+  std::vector<Step> steps;
+  std::vector<automation::Text> attach;
+  std::set<std::string> seen;
   for (const TraceOp& op : ReadTrace(trace_file)) {
     if (!automation::Text::FromUtf8(op.db).EqualsNoCase(main_db)) continue;
+    Step step{op, {}};
+    if (op.op == "execute" || op.op == "query") {
+      try {
+        step.t = sqlserver::Translate(automation::Text::FromUtf8(op.sql), main_db);
+      } catch (const automation::Error& e) {
+        Fail("statement " + std::to_string(op.seq) + " does not translate: " + e.what());
+      }
+      for (const auto& name : step.t.databases) {
+        if (!name.EqualsNoCase(main_db) && seen.insert(Lower(name.ToUtf8())).second) {
+          attach.push_back(name);
+        }
+      }
+    }
+    steps.push_back(std::move(step));
+  }
+  // The server attaches a database when a statement first names it; SQLite
+  // refuses to change an attached database's settings inside a transaction,
+  // so the bare script attaches them all before it begins.
+  std::ostringstream out;
+  out << ".bail on\n.headers off\n.mode list\n.timer on\n.print @@ setup\n";
+  Settings(out, "main", cache_size);
+  for (const auto& name : attach) {
+    fs::path file = sqlserver::DatabasePath(server, name);
+    out << "ATTACH " << QuoteText(file.string()) << " AS " << QuoteIdent(name.ToUtf8()) << ";\n";
+    Settings(out, QuoteIdent(name.ToUtf8()), cache_size);
+  }
+  for (const Step& step : steps) {
+    const TraceOp& op = step.op;
+    const sqlserver::Translation& t = step.t;
     if (op.op == "begin") {
       out << ".print @@ " << op.seq << "\nBEGIN;\n";
     } else if (op.op == "commit") {
@@ -221,27 +252,11 @@ int Script(int argc, char** argv) {
     } else if (op.op == "rollback") {
       out << ".print @@ " << op.seq << "\nROLLBACK;\n";
     } else if (op.op == "execute" || op.op == "query") {
-      sqlserver::Translation t;
-      try {
-        t = sqlserver::Translate(automation::Text::FromUtf8(op.sql), main_db);
-      } catch (const automation::Error& e) {
-        Fail("statement " + std::to_string(op.seq) + " does not translate: " + e.what());
-      }
-      for (const auto& name : t.databases) {
-        if (name.EqualsNoCase(main_db)) continue;
-        const std::string key = Lower(name.ToUtf8());
-        if (!attached.insert(key).second) continue;
-        fs::path file = sqlserver::DatabasePath(server, name);
-        out << ".print @@ attach\nATTACH " << QuoteText(file.string()) << " AS "
-            << QuoteIdent(name.ToUtf8()) << ";\n";
-        Settings(out, QuoteIdent(name.ToUtf8()), cache_size);
-      }
       out << ".print @@ " << op.seq << "\n";
       using sqlserver::StatementKind;
       switch (t.kind) {
         case StatementKind::kSetOption:
-          out << "SELECT 1 WHERE 0;\n";  // connection state only: nothing to run
-          break;
+          break;  // connection state only: nothing to run
         case StatementKind::kDisableTriggers: {
           // The server keeps the definitions and drops the triggers.
           auto trig = TriggersOf(sqlserver::DatabasePath(server, main_db), t.table.ToUtf8());
@@ -321,7 +336,9 @@ std::uint64_t Checksum(const fs::path& file) {
       acc += Mix(row);
       ++n;
     });
-    sum += Mix(t + "/" + std::to_string(acc) + "/" + std::to_string(n));
+    // Empty tables count as absent: the server keeps its (empty) bookkeeping
+    // table of switched-off triggers, the bare script its own.
+    if (n > 0) sum += Mix(t + "/" + std::to_string(acc) + "/" + std::to_string(n));
   }
   sqlite3_close(db);
   return sum;

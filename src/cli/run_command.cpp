@@ -125,11 +125,12 @@ json SideJson(const Side& s) {
   return json{{"rows", s.rows}, {"checksum", HexChecksum(s.checksum)}};
 }
 
-void PrintForecast(Report& out, const PurgeForecast& f, const std::string& new_db) {
-  out.Print("Before the carry-forward: the purge will delete " + Thousands(f.rows) + " rows in " +
-            new_db + "; " + Thousands(f.differing) +
+void PrintForecast(Report& out, const PurgeForecast& f, const std::string& new_db, bool dry_run) {
+  const char* will = dry_run ? "would" : "will";
+  out.Print(std::string("Before the carry-forward: the purge ") + will + " delete " + Thousands(f.rows) +
+            " rows in " + new_db + "; " + Thousands(f.differing) +
             " of them are not the same as a previous-year row (documents already entered in the new "
-            "year, which the carry-forward will replace).");
+            "year, which the carry-forward " + will + " replace).");
   std::string per_table;
   for (const auto& t : f.tables) {
     if (!t.present) out.Print("  Note: table " + t.table + " does not exist in " + new_db + ".");
@@ -230,7 +231,7 @@ int RunCommand(const RunOptions& o) {
       throw Refusal{std::string("Cannot read the databases: ") + e.what()};
     }
     result["purge_forecast"] = ForecastJson(forecast);
-    PrintForecast(out, forecast, new_db);
+    PrintForecast(out, forecast, new_db, o.dry_run);
 
     if (forecast.differing > 0 && !o.dry_run) {
       const std::string what = Thousands(forecast.differing) + " rows entered in the new year will be replaced";

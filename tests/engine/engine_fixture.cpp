@@ -216,8 +216,8 @@ std::vector<std::string> StatementSpy::Statements() const {
 std::string StatementSpy::Dump() const {
   std::string out;
   for (const auto& e : events_) {
-    out += std::string(ado::OperationName(e.op)) + " " + e.database.ToUtf8() + ": " +
-           e.sql.ToUtf8();
+    out +=
+        std::string(ado::OperationName(e.op)) + " " + e.database.ToUtf8() + ": " + e.sql.ToUtf8();
     if (e.error) out += " [" + e.error->ToUtf8() + "]";
     out += "\n";
   }

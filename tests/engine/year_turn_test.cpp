@@ -2,6 +2,7 @@
 // committed when it returns 0 and rolled back otherwise.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,47 @@ TEST_F(YearTurnTest, FailingCopyStopsTheTurnAndTheRollbackRestoresEverything) {
         << row;
   }
   ExpectTriggersFire();
+}
+
+TEST_F(YearTurnTest, FailureBeforeTheCopiesEndsTheTurnWhereItHappened) {
+  BuildWorld();
+  const std::vector<std::string> full = ExpectedTurn({});
+  const std::vector<Rows> before = Snapshot(kNewDb);
+  const Rows triggers_before = Triggers(kNewDb);
+  struct Case {
+    const char* row;
+    const char* missing_table;  // renamed away in the new year, or empty
+    bool no_source;             // g_connSource refers to no object
+    std::size_t sent;           // statements sent, the last one failing unless no_source
+  } cases[] = {
+      {"first disable statement", "purbillvouch", false, 1},
+      {"second disable statement", "purbillvouchs", false, 2},
+      {"reading the previous-year name", "", true, 2},
+      {"purge statement 12", "HY_MODetails", false, 2 + 12},
+  };
+  for (const Case& c : cases) {
+    if (*c.missing_table)
+      server_.Native(kNewDb, std::string("alter table ") + c.missing_table + " rename to aside");
+    auto source = tqhyjz::g_connSource;
+    if (c.no_source) tqhyjz::g_connSource.Reset();
+    spy_->Clear();
+    clsHY engine;
+    EXPECT_EQ(RunTurn(engine), -1) << c.row;
+    tqhyjz::g_connSource = source;
+    if (*c.missing_table)
+      server_.Native(kNewDb, std::string("alter table aside rename to ") + c.missing_table);
+
+    EXPECT_EQ(spy_->Statements(), std::vector<std::string>(full.begin(), full.begin() + c.sent))
+        << c.row << "\n"
+        << spy_->Dump();
+    std::optional<Text> last_error;
+    for (const auto& e : spy_->Events())
+      if (e.op == ado::Operation::kExecute) last_error = e.error;
+    EXPECT_EQ(last_error.has_value(), !c.no_source) << c.row;
+    EXPECT_TRUE(engine.m_strSourcePrefix.IsEmpty()) << c.row;
+    EXPECT_EQ(Snapshot(kNewDb), before) << c.row;
+    EXPECT_EQ(Triggers(kNewDb), triggers_before) << c.row;
+  }
 }
 
 TEST_F(YearTurnTest, FailingRegistryUpdateStillGivesZeroAndTheRunCommits) {

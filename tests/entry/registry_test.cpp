@@ -21,13 +21,13 @@ using automation::Variant;
 
 constexpr const char* kLibrary = TQHYJZ_LIBRARY;
 
-class RegistryTest : public testing::Test {
+class ServerShellTest : public testing::Test {
  protected:
-  RegistryTest() {
+  ServerShellTest() {
     PrepareProcess();
     automation::RegisterServerFromLibrary(kLibrary);
   }
-  ~RegistryTest() override {
+  ~ServerShellTest() override {
     try {
       automation::UnregisterServerFromLibrary(kLibrary);
     } catch (const automation::Error&) {
@@ -45,7 +45,7 @@ class RegistryTest : public testing::Test {
   }
 };
 
-TEST_F(RegistryTest, RegistersBothClassesAndTheTypeLibrary) {
+TEST_F(ServerShellTest, RegistersBothClassesAndTheTypeLibrary) {
   std::vector<Text> names;
   for (const auto& reg : automation::ListLibraryClasses()) {
     if (!reg.prog_id.Units().starts_with(u"TQHYJZ.")) continue;
@@ -72,7 +72,7 @@ TEST_F(RegistryTest, RegistersBothClassesAndTheTypeLibrary) {
   EXPECT_EQ(lib->interfaces[1].members, (std::vector<Member>{{u"HYTurnNextYear", 0x60030000}}));
 }
 
-TEST_F(RegistryTest, EntryObjectIsCalledByNameAndById) {
+TEST_F(ServerShellTest, EntryObjectIsCalledByNameAndById) {
   HyWorld world;
   world.SetHYStart("'2025-01-01'");
   world.Server().Native(kPrevDb, "insert into HY_MOMain values (3, 'MO-3');");
@@ -96,7 +96,7 @@ TEST_F(RegistryTest, EntryObjectIsCalledByNameAndById) {
                              UiText(u"N6.SCM.TQGXLJZ.jzsn.00311", u"zh-CN")));
 }
 
-TEST_F(RegistryTest, LibraryCannotUnloadWhileAnObjectLives) {
+TEST_F(ServerShellTest, LibraryCannotUnloadWhileAnObjectLives) {
   struct Case {
     const char16_t* prog_id;
   };
@@ -113,7 +113,7 @@ TEST_F(RegistryTest, LibraryCannotUnloadWhileAnObjectLives) {
   EXPECT_EQ(engine->GetIdOfName(u"hyturnnextyear"), 0x60030000);
 }
 
-TEST_F(RegistryTest, UnregisteredClassesCannotBeCreated) {
+TEST_F(ServerShellTest, UnregisteredClassesCannotBeCreated) {
   automation::UnregisterServerFromLibrary(kLibrary);
   // Unregistering again is no failure.
   EXPECT_NO_THROW(automation::UnregisterServerFromLibrary(kLibrary));

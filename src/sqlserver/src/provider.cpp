@@ -576,7 +576,7 @@ class Session final : public ado::ProviderSession {
     return 0;
   }
 
-  void SetDeadline(std::int32_t timeout_seconds) {
+  void SetDeadline(std::int32_t timeout_seconds) noexcept {
     timed_out_ = false;
     if (timeout_seconds > 0) {
       deadline_ = Clock::now() + std::chrono::seconds(timeout_seconds);
@@ -672,14 +672,29 @@ class Session final : public ado::ProviderSession {
     }
   }
 
+  // Holds a statement's deadline while it runs; the operations after it
+  // (commit, say) run without one.
+  class DeadlineScope {
+   public:
+    DeadlineScope(Session* s, std::int32_t timeout_seconds) : s_(s) {
+      s_->SetDeadline(timeout_seconds);
+    }
+    ~DeadlineScope() { s_->SetDeadline(0); }
+    DeadlineScope(const DeadlineScope&) = delete;
+    DeadlineScope& operator=(const DeadlineScope&) = delete;
+
+   private:
+    Session* s_;
+  };
+
   std::int64_t Run(const Translation& tr, std::int32_t timeout_seconds, ado::ResultSet* result) {
+    DeadlineScope deadline(this, timeout_seconds);
     switch (tr.kind) {
       case StatementKind::kSetOption:
         concat_null_yields_null_ = tr.option_on;
         return 0;
       case StatementKind::kDisableTriggers:
       case StatementKind::kEnableTriggers:
-        SetDeadline(timeout_seconds);
         SwitchTriggers(tr.table, tr.kind == StatementKind::kDisableTriggers);
         return 0;
       default:
@@ -687,7 +702,6 @@ class Session final : public ado::ProviderSession {
     }
     Attach(tr.databases);
     if (tr.is_insert) RefuseRowVersionValues(tr);
-    SetDeadline(timeout_seconds);
     std::vector<Text> involved{catalog_};
     involved.insert(involved.end(), tr.databases.begin(), tr.databases.end());
     sqlite3_stmt* raw = nullptr;

@@ -167,7 +167,7 @@ std::vector<Token> Tokenize(const std::string& s) {
       }
       static constexpr std::string_view kAllowed = "(),.;*=<>+-/%&|^~!";
       if (op.size() == 1 && kAllowed.find(c) == std::string_view::npos) {
-        Unsupported("character '" + op + "'");
+        Unsupported(c == '\0' ? std::string("character NUL") : "character '" + op + "'");
       }
       push(Tok::kPunct, op);
       i += op.size();
@@ -188,6 +188,8 @@ bool IsPunct(const Token& t, std::string_view p) { return t.kind == Tok::kPunct 
 bool IsNameToken(const Token& t) { return t.kind == Tok::kWord || t.kind == Tok::kName; }
 
 std::string QuoteName(std::string_view name) {
+  // SQLite ends a statement text at a NUL, so a name cannot hold one.
+  if (name.find('\0') != std::string_view::npos) Unsupported("NUL character in a name");
   std::string out = "\"";
   for (char c : name) {
     out += c;
@@ -197,13 +199,20 @@ std::string QuoteName(std::string_view name) {
   return out;
 }
 
+// A text literal. SQLite ends a statement text at a NUL, so a text that
+// holds one is written as a parenthesized concatenation with char(0).
 std::string QuoteString(std::string_view text) {
-  std::string out = "'";
+  const bool nul = text.find('\0') != std::string_view::npos;
+  std::string out = nul ? "('" : "'";
   for (char c : text) {
+    if (c == '\0') {
+      out += "'||char(0)||'";
+      continue;
+    }
     out += c;
     if (c == '\'') out += '\'';
   }
-  out += '\'';
+  out += nul ? "')" : "'";
   return out;
 }
 
