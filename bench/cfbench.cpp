@@ -331,7 +331,8 @@ std::uint64_t Checksum(const fs::path& file) {
     rows("select " + cols + " from " + QuoteIdent(t), [&](sqlite3_stmt* s) {
       std::string row;
       for (int i = 0; i < sqlite3_column_count(s); ++i) {
-        row += std::to_string(sqlite3_column_type(s, i)) + ":" + text(s, i) + "\x1f";
+        row.append(std::to_string(sqlite3_column_type(s, i))).append(":");
+        row.append(text(s, i)).append("\x1f");
       }
       acc += Mix(row);
       ++n;
@@ -485,9 +486,13 @@ int Report(int argc, char** argv) {
 int main(int argc, char** argv) {
   if (argc < 2) Fail("usage: cfbench measure|script|checksum|report ...");
   const std::string cmd = argv[1];
-  if (cmd == "measure") return Measure(argc, argv);
-  if (cmd == "script") return Script(argc, argv);
-  if (cmd == "checksum") return ChecksumCmd(argc, argv);
-  if (cmd == "report") return Report(argc, argv);
+  try {
+    if (cmd == "measure") return Measure(argc, argv);
+    if (cmd == "script") return Script(argc, argv);
+    if (cmd == "checksum") return ChecksumCmd(argc, argv);
+    if (cmd == "report") return Report(argc, argv);
+  } catch (const std::exception& e) {
+    Fail(e.what());
+  }
   Fail("unknown command " + cmd);
 }

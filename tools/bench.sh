@@ -17,11 +17,11 @@
 # Environment:
 #   BENCH_DIR      working folder (default scratch/bench; needs ~2.5 GB at 1M)
 #   BENCH_REPEAT   timed repeats per engine and size (default 3)
-#   BENCH_BUILD    build directory (default build; built in Release mode)
+#   BENCH_BUILD    build directory (default build-bench; configured Release)
 #   BENCH_CACHE_SIZE  the server's cache_size pragma value, when it sets one
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${BENCH_BUILD:-$root/build}
+build=${BENCH_BUILD:-$root/build-bench}
 bench=${BENCH_DIR:-$root/scratch/bench}
 repeat=${BENCH_REPEAT:-3}
 sizes=("$@")
@@ -50,12 +50,12 @@ for n in "${sizes[@]}"; do
     cp -a "$d/pristine" "$d/ours"
     "$cfb" measure --out "$d/ours-$r.json" --stdout "$d/ours.log" -- \
       "$cf" run --server "$d/ours" --account 001 --year 2026 --yes --no-reconcile \
-      --trace "$d/trace.jsonl"
+      --trace "$d/trace.jsonl" 2>"$d/ours.err"
+    cp -a "$d/pristine" "$d/bare"
     "$cfb" script --trace "$d/trace.jsonl" --server "$d/bare" --database ACCT001_2026 \
       >"$d/bare.sql"
-    cp -a "$d/pristine" "$d/bare"
     "$cfb" measure --out "$d/bare-$r.json" --stdin "$d/bare.sql" --stdout "$d/bare-timer.txt" -- \
-      sqlite3 "$d/bare/ACCT001_2026.db"
+      sqlite3 "$d/bare/ACCT001_2026.db" 2>"$d/bare.err"
   done
   "$cfb" checksum "$d/ours" >"$d/ours.sum"
   "$cfb" checksum "$d/bare" >"$d/bare.sum"
@@ -67,7 +67,7 @@ done
   echo
   echo "Machine: $(nproc) CPUs, $(lscpu | sed -n 's/^Model name: *//p' | head -1)," \
        "$(free -g | awk '/^Mem:/ {print $2 " GiB RAM"}'), file system $(df -T "$bench" | awk 'NR==2 {print $2}')" \
-       "on $(lsblk -ndo NAME,ROTA,SIZE "$(df "$bench" | awk 'NR==2 {print $1}')" 2>/dev/null | awk '{print $1 ($2 == "0" ? " (non-rotational)" : " (rotational)") ", " $3}' || echo unknown)."
+       "on $(df "$bench" | awk 'NR==2 {print $1}') ($(lsblk -ndo SIZE "$(df "$bench" | awk 'NR==2 {print $1}')" 2>/dev/null || echo '?'))."
   echo "SQLite $(sqlite3 --version | cut -d' ' -f1); build $(basename "$build") (Release)."
   echo "Command: \`BENCH_REPEAT=$repeat tools/bench.sh ${sizes[*]}\`"
   echo

@@ -7,11 +7,11 @@
 #   tools/fault.sh [ctest -R pattern]      (default: every fault test)
 #
 # Environment:
-#   FAULT_BUILD     build directory (default build)
+#   FAULT_BUILD     build directory (default build-faultfull)
 #   TQ_FAULT_KEEP=1 keep the scratch folders (in $TMPDIR) for inspection
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${FAULT_BUILD:-$root/build}
+build=${FAULT_BUILD:-$root/build-faultfull}
 pattern=${1:-'CrashAtomicity|ConcurrentRuns|Hostile|BrokenServer|FuzzRegression'}
 "$root/tools/ensure-deps.sh"
 cmake -S "$root" -B "$build" -DTQ_WERROR=ON >/dev/null

@@ -7,12 +7,12 @@ namespace cli {
 const std::vector<CarriedTable>& CarriedTables() {
   using F = CarriedTable::Filter;
   static const std::vector<CarriedTable> kTables = {
-      {"hyoperationprice", F::kAll}, {"HY_MOMain", F::kAll},
-      {"HY_MODetails", F::kAll},     {"hy_scrapreport", F::kAll},
-      {"hy_scrapreports", F::kAll},  {"hy_issue", F::kAll},
-      {"hy_issuedetail", F::kAll},   {"hy_recieve", F::kAll},
-      {"hy_recievedetail", F::kAll}, {"HY_UsedVouch", F::kAll},
-      {"HY_UsedVouchs", F::kAll},    {"purbillvouch", F::kInvoiceHeader},
+      {"hyoperationprice", F::kAll},       {"HY_MOMain", F::kAll},
+      {"HY_MODetails", F::kAll},           {"hy_scrapreport", F::kAll},
+      {"hy_scrapreports", F::kAll},        {"hy_issue", F::kAll},
+      {"hy_issuedetail", F::kAll},         {"hy_recieve", F::kAll},
+      {"hy_recievedetail", F::kAll},       {"HY_UsedVouch", F::kAll},
+      {"HY_UsedVouchs", F::kAll},          {"purbillvouch", F::kInvoiceHeader},
       {"purbillvouchs", F::kInvoiceLines}, {"HY_LISTREPORT", F::kAll},
   };
   return kTables;

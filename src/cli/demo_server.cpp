@@ -6,10 +6,11 @@
 // built and a test can predict it.
 #include "demo_server.h"
 
+#include <unistd.h>
+
 #include <array>
 #include <cstdio>
 #include <system_error>
-#include <unistd.h>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -53,7 +54,8 @@ const std::array<const char*, 6> kVendors = {"苏州精密机械加工厂", "无
                                              "宁波永盛热处理厂",   "常州恒达表面处理公司",
                                              "昆山瑞丰五金厂",     "嘉兴同创喷涂有限公司"};
 const std::array<const char*, 6> kOperations = {"电镀", "热处理", "喷涂", "精车", "磨削", "焊接"};
-const std::array<const char*, 6> kItems = {"轴承座", "齿轮轴", "法兰盘", "连接板", "支撑架", "导向套"};
+const std::array<const char*, 6> kItems = {"轴承座", "齿轮轴", "法兰盘",
+                                           "连接板", "支撑架", "导向套"};
 const std::array<const char*, 4> kDefects = {"尺寸超差", "表面划伤", "镀层脱落", "硬度不足"};
 const std::array<const char*, 4> kMakers = {"张伟", "李娜", "王芳", "刘洋"};
 const std::array<const char*, 4> kMemos = {"按合同交货", "加急订单", "质检合格后付款", ""};
@@ -88,7 +90,9 @@ Value DayOnly(const Ctx& c) {
   std::string d = std::get<std::string>(Date<71>(c));
   return d.substr(0, 10);
 }
-Value ItemCode(const Ctx& c) { return "0" + Pad(static_cast<std::int64_t>(H(c, 3) % 900 + 100), 3) + "-A"; }
+Value ItemCode(const Ctx& c) {
+  return "0" + Pad(static_cast<std::int64_t>(H(c, 3) % 900 + 100), 3) + "-A";
+}
 Value VendorCode(const Ctx& c) { return "V" + Pad(static_cast<std::int64_t>(H(c, 4) % 60 + 1), 4); }
 template <std::uint64_t Salt, int Lo, int Hi>
 Value Qty(const Ctx& c) {  // a quantity with up to two decimals
@@ -109,7 +113,9 @@ Value Department(const Ctx& c) { return "0" + std::to_string(H(c, 8) % 4 + 1); }
 Value Person(const Ctx& c) { return "P" + Pad(static_cast<std::int64_t>(H(c, 9) % 30 + 1), 3); }
 Value WhCode(const Ctx& c) { return std::string(c.id % 2 ? "03" : "05"); }
 Value WhName(const Ctx& c) { return std::string(c.id % 2 ? "外协仓" : "半成品仓"); }
-Value Batch(const Ctx& c) { return "B" + std::to_string(c.year) + Pad(static_cast<std::int64_t>(H(c, 11) % 999), 3); }
+Value Batch(const Ctx& c) {
+  return "B" + std::to_string(c.year) + Pad(static_cast<std::int64_t>(H(c, 11) % 999), 3);
+}
 Value VouchType(const Ctx& c) {
   static const std::array<const char*, 3> kTypes = {"委外加工单", "发料单", "收料单"};
   return std::string(kTypes[c.id % 3]);
@@ -130,87 +136,193 @@ struct Col {
 
 struct TableSpec {
   const char* name;
-  int weight;               // share of the rows (of 57)
-  const char* parent;       // header table of a lines table, or nullptr
-  const char* parent_col;   // the column holding the header's id
-  std::vector<Col> cols;    // the first column is the primary key
+  int weight;              // share of the rows (of 57)
+  const char* parent;      // header table of a lines table, or nullptr
+  const char* parent_col;  // the column holding the header's id
+  std::vector<Col> cols;   // the first column is the primary key
 };
 
 using namespace std::string_literals;
 
 const std::vector<TableSpec>& Specs() {
   static const std::vector<TableSpec> kSpecs = {
-      {"hyoperationprice", 2, nullptr, nullptr,
-       {{"AutoID", "int", Id}, {"cInvCode", "nvarchar(60)", ItemCode},
-        {"cInvName", "nvarchar(255)", Pick<21, kItems>}, {"cOpCode", "nvarchar(30)", Code<'P'>},
-        {"cOpName", "nvarchar(60)", Pick<22, kOperations>}, {"cVenCode", "nvarchar(20)", VendorCode},
-        {"cVenName", "nvarchar(98)", Pick<23, kVendors>}, {"iUnitPrice", "decimal(28,6)", Qty<24, 1, 200>},
-        {"iTaxRate", "decimal(9,2)", TaxRate}, {"dStartDate", "datetime", StartDate},
-        {"dEndDate", "datetime", EndDate}, {"bEnabled", "bit", SmallInt<25, 2>},
+      {"hyoperationprice",
+       2,
+       nullptr,
+       nullptr,
+       {{"AutoID", "int", Id},
+        {"cInvCode", "nvarchar(60)", ItemCode},
+        {"cInvName", "nvarchar(255)", Pick<21, kItems>},
+        {"cOpCode", "nvarchar(30)", Code<'P'>},
+        {"cOpName", "nvarchar(60)", Pick<22, kOperations>},
+        {"cVenCode", "nvarchar(20)", VendorCode},
+        {"cVenName", "nvarchar(98)", Pick<23, kVendors>},
+        {"iUnitPrice", "decimal(28,6)", Qty<24, 1, 200>},
+        {"iTaxRate", "decimal(9,2)", TaxRate},
+        {"dStartDate", "datetime", StartDate},
+        {"dEndDate", "datetime", EndDate},
+        {"bEnabled", "bit", SmallInt<25, 2>},
         {"cMemo", "nvarchar(255)", Memo}}},
-      {"HY_MOMain", 4, nullptr, nullptr,
-       {{"MOID", "int", Id}, {"cCode", "nvarchar(30)", Code<'M'>}, {"dDate", "datetime", Date<31>},
-        {"cVenCode", "nvarchar(20)", VendorCode}, {"cVenName", "nvarchar(98)", Pick<32, kVendors>},
-        {"cDepCode", "nvarchar(12)", Department}, {"cPersonCode", "nvarchar(20)", Person},
-        {"iStatus", "tinyint", SmallInt<33, 4>}, {"cCurrency", "nvarchar(8)", Currency},
-        {"iExchRate", "float", ExchRate}, {"cMaker", "nvarchar(20)", Pick<34, kMakers>},
+      {"HY_MOMain",
+       4,
+       nullptr,
+       nullptr,
+       {{"MOID", "int", Id},
+        {"cCode", "nvarchar(30)", Code<'M'>},
+        {"dDate", "datetime", Date<31>},
+        {"cVenCode", "nvarchar(20)", VendorCode},
+        {"cVenName", "nvarchar(98)", Pick<32, kVendors>},
+        {"cDepCode", "nvarchar(12)", Department},
+        {"cPersonCode", "nvarchar(20)", Person},
+        {"iStatus", "tinyint", SmallInt<33, 4>},
+        {"cCurrency", "nvarchar(8)", Currency},
+        {"iExchRate", "float", ExchRate},
+        {"cMaker", "nvarchar(20)", Pick<34, kMakers>},
         {"cMemo", "nvarchar(255)", Memo}}},
-      {"HY_MODetails", 12, "HY_MOMain", "MOID",
-       {{"MODetailsID", "int", Id}, {"MOID", "int", Parent}, {"iRowNo", "smallint", RowNo},
-        {"cInvCode", "nvarchar(60)", ItemCode}, {"cInvName", "nvarchar(255)", Pick<41, kItems>},
-        {"cOpName", "nvarchar(60)", Pick<42, kOperations>}, {"iQuantity", "decimal(28,6)", Qty<43, 1, 5000>},
-        {"iUnitPrice", "money", Money<44>}, {"iMoney", "money", Money<45>},
-        {"dArriveDate", "datetime", Date<46>}, {"bClosed", "bit", SmallInt<47, 2>},
+      {"HY_MODetails",
+       12,
+       "HY_MOMain",
+       "MOID",
+       {{"MODetailsID", "int", Id},
+        {"MOID", "int", Parent},
+        {"iRowNo", "smallint", RowNo},
+        {"cInvCode", "nvarchar(60)", ItemCode},
+        {"cInvName", "nvarchar(255)", Pick<41, kItems>},
+        {"cOpName", "nvarchar(60)", Pick<42, kOperations>},
+        {"iQuantity", "decimal(28,6)", Qty<43, 1, 5000>},
+        {"iUnitPrice", "money", Money<44>},
+        {"iMoney", "money", Money<45>},
+        {"dArriveDate", "datetime", Date<46>},
+        {"bClosed", "bit", SmallInt<47, 2>},
         {"cMemo", "nvarchar(255)", Memo}}},
-      {"hy_scrapreport", 1, nullptr, nullptr,
-       {{"ID", "int", Id}, {"cCode", "nvarchar(30)", Code<'S'>}, {"dDate", "datetime", Date<51>},
-        {"MOID", "int", SmallInt<52, 1000>}, {"cVenCode", "nvarchar(20)", VendorCode},
-        {"cReason", "nvarchar(255)", Pick<53, kDefects>}, {"cMaker", "nvarchar(20)", Pick<54, kMakers>}}},
-      {"hy_scrapreports", 2, "hy_scrapreport", "ID",
-       {{"AutoID", "int", Id}, {"ID", "int", Parent}, {"cInvCode", "nvarchar(60)", ItemCode},
-        {"cInvName", "nvarchar(255)", Pick<61, kItems>}, {"iQuantity", "decimal(28,6)", Qty<62, 1, 50>},
-        {"cDefectType", "nvarchar(40)", Pick<63, kDefects>}, {"iScrapMoney", "money", Money<64>}}},
-      {"hy_issue", 2, nullptr, nullptr,
-       {{"ID", "int", Id}, {"cCode", "nvarchar(30)", Code<'I'>}, {"dDate", "datetime", Date<71>},
-        {"MOID", "int", SmallInt<72, 1000>}, {"cWhCode", "nvarchar(10)", WhCode},
-        {"cWhName", "nvarchar(40)", WhName}, {"cMaker", "nvarchar(20)", Pick<73, kMakers>},
+      {"hy_scrapreport",
+       1,
+       nullptr,
+       nullptr,
+       {{"ID", "int", Id},
+        {"cCode", "nvarchar(30)", Code<'S'>},
+        {"dDate", "datetime", Date<51>},
+        {"MOID", "int", SmallInt<52, 1000>},
+        {"cVenCode", "nvarchar(20)", VendorCode},
+        {"cReason", "nvarchar(255)", Pick<53, kDefects>},
+        {"cMaker", "nvarchar(20)", Pick<54, kMakers>}}},
+      {"hy_scrapreports",
+       2,
+       "hy_scrapreport",
+       "ID",
+       {{"AutoID", "int", Id},
+        {"ID", "int", Parent},
+        {"cInvCode", "nvarchar(60)", ItemCode},
+        {"cInvName", "nvarchar(255)", Pick<61, kItems>},
+        {"iQuantity", "decimal(28,6)", Qty<62, 1, 50>},
+        {"cDefectType", "nvarchar(40)", Pick<63, kDefects>},
+        {"iScrapMoney", "money", Money<64>}}},
+      {"hy_issue",
+       2,
+       nullptr,
+       nullptr,
+       {{"ID", "int", Id},
+        {"cCode", "nvarchar(30)", Code<'I'>},
+        {"dDate", "datetime", Date<71>},
+        {"MOID", "int", SmallInt<72, 1000>},
+        {"cWhCode", "nvarchar(10)", WhCode},
+        {"cWhName", "nvarchar(40)", WhName},
+        {"cMaker", "nvarchar(20)", Pick<73, kMakers>},
         {"cMemo", "nvarchar(255)", Memo}}},
-      {"hy_issuedetail", 6, "hy_issue", "ID",
-       {{"AutoID", "int", Id}, {"ID", "int", Parent}, {"cInvCode", "nvarchar(60)", ItemCode},
-        {"cInvName", "nvarchar(255)", Pick<81, kItems>}, {"iQuantity", "decimal(28,6)", Qty<82, 1, 3000>},
-        {"iUnitCost", "float", Qty<83, 1, 90>}, {"cBatch", "varchar(30)", Batch}}},
-      {"hy_recieve", 2, nullptr, nullptr,
-       {{"ID", "int", Id}, {"cCode", "nvarchar(30)", Code<'R'>}, {"dDate", "datetime", Date<91>},
-        {"MOID", "int", SmallInt<92, 1000>}, {"cWhCode", "nvarchar(10)", WhCode},
-        {"cVenCode", "nvarchar(20)", VendorCode}, {"cMaker", "nvarchar(20)", Pick<93, kMakers>}}},
-      {"hy_recievedetail", 6, "hy_recieve", "ID",
-       {{"AutoID", "int", Id}, {"ID", "int", Parent}, {"cInvCode", "nvarchar(60)", ItemCode},
-        {"cInvName", "nvarchar(255)", Pick<101, kItems>}, {"iQuantity", "decimal(28,6)", Qty<102, 1, 3000>},
-        {"iQualifiedQty", "decimal(28,6)", Qty<103, 1, 2900>}, {"dMadeDate", "date", DayOnly}}},
-      {"HY_UsedVouch", 1, nullptr, nullptr,
-       {{"ID", "int", Id}, {"cCode", "nvarchar(30)", Code<'U'>}, {"dDate", "datetime", Date<111>},
-        {"cVenCode", "nvarchar(20)", VendorCode}, {"cVenName", "nvarchar(98)", Pick<112, kVendors>},
-        {"iSum", "money", Money<113>}, {"cMaker", "nvarchar(20)", Pick<114, kMakers>},
+      {"hy_issuedetail",
+       6,
+       "hy_issue",
+       "ID",
+       {{"AutoID", "int", Id},
+        {"ID", "int", Parent},
+        {"cInvCode", "nvarchar(60)", ItemCode},
+        {"cInvName", "nvarchar(255)", Pick<81, kItems>},
+        {"iQuantity", "decimal(28,6)", Qty<82, 1, 3000>},
+        {"iUnitCost", "float", Qty<83, 1, 90>},
+        {"cBatch", "varchar(30)", Batch}}},
+      {"hy_recieve",
+       2,
+       nullptr,
+       nullptr,
+       {{"ID", "int", Id},
+        {"cCode", "nvarchar(30)", Code<'R'>},
+        {"dDate", "datetime", Date<91>},
+        {"MOID", "int", SmallInt<92, 1000>},
+        {"cWhCode", "nvarchar(10)", WhCode},
+        {"cVenCode", "nvarchar(20)", VendorCode},
+        {"cMaker", "nvarchar(20)", Pick<93, kMakers>}}},
+      {"hy_recievedetail",
+       6,
+       "hy_recieve",
+       "ID",
+       {{"AutoID", "int", Id},
+        {"ID", "int", Parent},
+        {"cInvCode", "nvarchar(60)", ItemCode},
+        {"cInvName", "nvarchar(255)", Pick<101, kItems>},
+        {"iQuantity", "decimal(28,6)", Qty<102, 1, 3000>},
+        {"iQualifiedQty", "decimal(28,6)", Qty<103, 1, 2900>},
+        {"dMadeDate", "date", DayOnly}}},
+      {"HY_UsedVouch",
+       1,
+       nullptr,
+       nullptr,
+       {{"ID", "int", Id},
+        {"cCode", "nvarchar(30)", Code<'U'>},
+        {"dDate", "datetime", Date<111>},
+        {"cVenCode", "nvarchar(20)", VendorCode},
+        {"cVenName", "nvarchar(98)", Pick<112, kVendors>},
+        {"iSum", "money", Money<113>},
+        {"cMaker", "nvarchar(20)", Pick<114, kMakers>},
         {"bAudited", "bit", SmallInt<115, 2>}}},
-      {"HY_UsedVouchs", 3, "HY_UsedVouch", "ID",
-       {{"AutoID", "int", Id}, {"ID", "int", Parent}, {"MODetailsID", "int", SmallInt<121, 5000>},
-        {"cOpName", "nvarchar(60)", Pick<122, kOperations>}, {"iQuantity", "decimal(28,6)", Qty<123, 1, 900>},
+      {"HY_UsedVouchs",
+       3,
+       "HY_UsedVouch",
+       "ID",
+       {{"AutoID", "int", Id},
+        {"ID", "int", Parent},
+        {"MODetailsID", "int", SmallInt<121, 5000>},
+        {"cOpName", "nvarchar(60)", Pick<122, kOperations>},
+        {"iQuantity", "decimal(28,6)", Qty<123, 1, 900>},
         {"iMoney", "money", Money<124>}}},
-      {"purbillvouch", 2, nullptr, nullptr,
-       {{"PBVID", "int", Id}, {"cPVBBillType", "nchar(2)", BillType}, {"cPBVCode", "nvarchar(30)", Code<'F'>},
-        {"dPBVDate", "datetime", Date<131>}, {"cVenCode", "nvarchar(20)", VendorCode},
-        {"cVenName", "nvarchar(98)", Pick<132, kVendors>}, {"cPBVMaker", "nvarchar(20)", Pick<133, kMakers>},
-        {"iPBVTaxRate", "decimal(9,2)", TaxRate}, {"cPBVMemo", "nvarchar(255)", Memo}}},
-      {"purbillvouchs", 6, "purbillvouch", "PBVID",
-       {{"ID", "int", Id}, {"PBVID", "int", Parent}, {"cInvCode", "nvarchar(60)", ItemCode},
-        {"cInvName", "nvarchar(255)", Pick<141, kItems>}, {"iPBVQuantity", "decimal(28,6)", Qty<142, 1, 800>},
-        {"iOriTaxPrice", "money", Money<143>}, {"iOriMoney", "money", Money<144>},
-        {"iOriTaxMoney", "money", Money<145>}, {"cMemo", "nvarchar(255)", Memo}}},
-      {"HY_LISTREPORT", 8, nullptr, nullptr,
-       {{"AutoID", "int", Id}, {"cVouchType", "nvarchar(20)", VouchType}, {"cVouchCode", "nvarchar(30)", Code<'L'>},
-        {"dDate", "datetime", Date<151>}, {"cVenCode", "nvarchar(20)", VendorCode},
-        {"cInvCode", "nvarchar(60)", ItemCode}, {"iInQuantity", "decimal(28,6)", Qty<152, 0, 900>},
-        {"iOutQuantity", "decimal(28,6)", Qty<153, 0, 900>}, {"iBalance", "decimal(28,6)", Qty<154, 0, 900>}}},
+      {"purbillvouch",
+       2,
+       nullptr,
+       nullptr,
+       {{"PBVID", "int", Id},
+        {"cPVBBillType", "nchar(2)", BillType},
+        {"cPBVCode", "nvarchar(30)", Code<'F'>},
+        {"dPBVDate", "datetime", Date<131>},
+        {"cVenCode", "nvarchar(20)", VendorCode},
+        {"cVenName", "nvarchar(98)", Pick<132, kVendors>},
+        {"cPBVMaker", "nvarchar(20)", Pick<133, kMakers>},
+        {"iPBVTaxRate", "decimal(9,2)", TaxRate},
+        {"cPBVMemo", "nvarchar(255)", Memo}}},
+      {"purbillvouchs",
+       6,
+       "purbillvouch",
+       "PBVID",
+       {{"ID", "int", Id},
+        {"PBVID", "int", Parent},
+        {"cInvCode", "nvarchar(60)", ItemCode},
+        {"cInvName", "nvarchar(255)", Pick<141, kItems>},
+        {"iPBVQuantity", "decimal(28,6)", Qty<142, 1, 800>},
+        {"iOriTaxPrice", "money", Money<143>},
+        {"iOriMoney", "money", Money<144>},
+        {"iOriTaxMoney", "money", Money<145>},
+        {"cMemo", "nvarchar(255)", Memo}}},
+      {"HY_LISTREPORT",
+       8,
+       nullptr,
+       nullptr,
+       {{"AutoID", "int", Id},
+        {"cVouchType", "nvarchar(20)", VouchType},
+        {"cVouchCode", "nvarchar(30)", Code<'L'>},
+        {"dDate", "datetime", Date<151>},
+        {"cVenCode", "nvarchar(20)", VendorCode},
+        {"cInvCode", "nvarchar(60)", ItemCode},
+        {"iInQuantity", "decimal(28,6)", Qty<152, 0, 900>},
+        {"iOutQuantity", "decimal(28,6)", Qty<153, 0, 900>},
+        {"iBalance", "decimal(28,6)", Qty<154, 0, 900>}}},
   };
   return kSpecs;
 }
@@ -255,10 +367,14 @@ void InsertRow(NativeStatement& st, const TableSpec& t, const Ctx& c) {
   for (std::size_t i = 0; i < t.cols.size(); ++i) {
     Value v = t.cols[i].gen(c);
     int idx = static_cast<int>(i) + 1;
-    if (auto* n = std::get_if<std::int64_t>(&v)) st.Bind(idx, *n);
-    else if (auto* d = std::get_if<double>(&v)) st.Bind(idx, *d);
-    else if (auto* s = std::get_if<std::string>(&v)) st.Bind(idx, std::string_view(*s));
-    else st.BindNull(idx);
+    if (auto* n = std::get_if<std::int64_t>(&v))
+      st.Bind(idx, *n);
+    else if (auto* d = std::get_if<double>(&v))
+      st.Bind(idx, *d);
+    else if (auto* s = std::get_if<std::string>(&v))
+      st.Bind(idx, std::string_view(*s));
+    else
+      st.BindNull(idx);
   }
   st.Run();
 }
@@ -295,9 +411,10 @@ std::string AuditSql() {
   for (const char* table : kInvoiceTables) {
     for (const char* action : {"insert", "delete"}) {
       const char* row = std::string(action) == "insert" ? "new" : "old";
-      sql += "create trigger " + QuoteIdent(std::string("trg_") + table + "_" + action) + " after " +
-             action + " on " + QuoteIdent(table) + " begin insert into PurBillAudit(cTable,PBVID,cAction) " +
-             "values ('" + table + "', " + row + ".PBVID, '" + action + "'); end;\n";
+      sql += "create trigger " + QuoteIdent(std::string("trg_") + table + "_" + action) +
+             " after " + action + " on " + QuoteIdent(table) +
+             " begin insert into PurBillAudit(cTable,PBVID,cAction) " + "values ('" + table +
+             "', " + row + ".PBVID, '" + action + "'); end;\n";
     }
   }
   return sql;
@@ -305,10 +422,18 @@ std::string AuditSql() {
 
 std::string AccInformationSql(int year) {
   static const std::array<std::pair<const char*, const char*>, 12> kParams = {{
-      {"PU", "dPUStartDate"}, {"SA", "dSaleStartDate"}, {"ST", "dSTStartDate"},
-      {"IA", "dIAStartDate"}, {"GS", "dGSPStartDate"},  {"QM", "dQMFirstDate"},
-      {"OM", "dOMFirstDate"}, {"CM", "dCMFirstDate"},   {"AP", "dAPStartDate"},
-      {"EX", "dEXPeriodDate"}, {"IM", "dIMPeriodDate"}, {"HY", "dHYPeriodDate"},
+      {"PU", "dPUStartDate"},
+      {"SA", "dSaleStartDate"},
+      {"ST", "dSTStartDate"},
+      {"IA", "dIAStartDate"},
+      {"GS", "dGSPStartDate"},
+      {"QM", "dQMFirstDate"},
+      {"OM", "dOMFirstDate"},
+      {"CM", "dCMFirstDate"},
+      {"AP", "dAPStartDate"},
+      {"EX", "dEXPeriodDate"},
+      {"IM", "dIMPeriodDate"},
+      {"HY", "dHYPeriodDate"},
   }};
   std::string sql =
       "create table AccInformation (cSysID nvarchar(2) not null, cName nvarchar(50) not null, "
@@ -393,23 +518,29 @@ void FillSystem(const std::filesystem::path& file, const std::string& account, i
   const std::string other = account == "900" ? "901" : "900";
   std::string sql =
       "begin;\n"
-      "create table UA_Account (cAcc_Id nvarchar(3) not null primary key, cAcc_Name nvarchar(60) null, "
+      "create table UA_Account (cAcc_Id nvarchar(3) not null primary key, cAcc_Name nvarchar(60) "
+      "null, "
       "iYear smallint null);\n"
       "create table UA_ACCOUNT_SUB (cAcc_Id nvarchar(3) not null, iYear smallint not null, "
-      "cSub_Id nvarchar(2) not null, bIsDelete bit not null default 0, bClosing bit not null default 0, "
+      "cSub_Id nvarchar(2) not null, bIsDelete bit not null default 0, bClosing bit not null "
+      "default 0, "
       "iModiPeri tinyint null, dSubSysUsed datetime null, cSubName nvarchar(40) null, "
       "primary key (cAcc_Id, iYear, cSub_Id));\n";
   sql += "insert into UA_Account values (" + QuoteText(account) + ", '演示账套', " +
          std::to_string(year - 1) + ");\n";
   sql += "insert into UA_Account values (" + QuoteText(other) + ", '其他账套', " +
          std::to_string(year - 1) + ");\n";
-  static const std::array<std::pair<const char*, const char*>, 5> kSubs = {
-      {{"HY", "工序委外"}, {"PU", "采购管理"}, {"ST", "库存管理"}, {"SA", "销售管理"}, {"IA", "存货核算"}}};
+  static const std::array<std::pair<const char*, const char*>, 5> kSubs = {{{"HY", "工序委外"},
+                                                                            {"PU", "采购管理"},
+                                                                            {"ST", "库存管理"},
+                                                                            {"SA", "销售管理"},
+                                                                            {"IA", "存货核算"}}};
   for (const auto& [sub, name] : kSubs) {
     for (const std::string& acc : {account, other}) {
-      sql += "insert into UA_ACCOUNT_SUB values (" + QuoteText(acc) + "," + std::to_string(year - 1) +
-             "," + QuoteText(sub) + ",0,0,1," + QuoteText(std::to_string(year - 1) + "-01-01 00:00:00") +
-             "," + QuoteText(name) + ");\n";
+      sql += "insert into UA_ACCOUNT_SUB values (" + QuoteText(acc) + "," +
+             std::to_string(year - 1) + "," + QuoteText(sub) + ",0,0,1," +
+             QuoteText(std::to_string(year - 1) + "-01-01 00:00:00") + "," + QuoteText(name) +
+             ");\n";
     }
   }
   sql += "commit;";
@@ -452,20 +583,21 @@ void CreateDemoServer(const DemoOptions& options, const DemoProgress& progress) 
   }
   // Build beside the target and move it in at the end, so that a failure
   // leaves nothing behind that looks like a server.
-  const fs::path work = target.parent_path() /
-                        ("." + target.filename().string() + ".building-" + std::to_string(getpid()));
+  const fs::path work = target.parent_path() / ("." + target.filename().string() + ".building-" +
+                                                std::to_string(getpid()));
   fs::remove_all(work, ec);
   fs::create_directory(work);
   try {
     const Counts counts = Distribute(options.rows);
     const std::string prev_db = AccountDatabase(options.account, options.year - 1);
     const std::string new_db = AccountDatabase(options.account, options.year);
-    for (const std::string& name : {std::string("tqsystem"), std::string("n6workflow"), prev_db, new_db})
+    for (const std::string& name :
+         {std::string("tqsystem"), std::string("n6workflow"), prev_db, new_db})
       sqlserver::CreateDatabase(work, automation::Text(name));
     FillSystem(sqlserver::DatabasePath(work, "tqsystem"), options.account, options.year);
     FillWorkflow(sqlserver::DatabasePath(work, "n6workflow"), options.account, options.year);
-    FillAccountDatabase(sqlserver::DatabasePath(work, prev_db), prev_db, options.year - 1, true, counts,
-                        progress);
+    FillAccountDatabase(sqlserver::DatabasePath(work, prev_db), prev_db, options.year - 1, true,
+                        counts, progress);
     FillAccountDatabase(sqlserver::DatabasePath(work, new_db), new_db, options.year, false, counts,
                         progress);
     if (fs::exists(target, ec)) fs::remove(target);  // the empty folder

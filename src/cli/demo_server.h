@@ -12,7 +12,7 @@ namespace cli {
 struct DemoOptions {
   std::filesystem::path dir;
   std::string account = "001";
-  int year = 2026;         // the new year; the previous year is year - 1
+  int year = 2026;           // the new year; the previous year is year - 1
   std::int64_t rows = 1000;  // rows of the previous year's carried tables, about
 };
 

@@ -4,7 +4,6 @@
 // Exit status: 0 success, 1 the carry-forward (or the command) failed or was
 // refused, 2 the command line was not understood.
 #include <CLI/CLI.hpp>
-
 #include <cctype>
 #include <cstdio>
 #include <string>
@@ -22,7 +21,8 @@ constexpr int kUsage = 2;
 
 // A four-digit fiscal year, 1001..9999 (its previous year has four digits too).
 std::string CheckYear(const std::string& text) {
-  if (text.size() != 4 || !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); }))
+  if (text.size() != 4 ||
+      !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); }))
     return "the year must be four digits, e.g. 2026 (got '" + text + "')";
   if (std::stoi(text) <= 1000) return "the year must be after 1000 (got '" + text + "')";
   return {};
@@ -42,17 +42,21 @@ std::string CheckName(const std::string& what, const std::string& text) {
 int Demo(const cli::DemoOptions& options) {
   cli::Console console;
   std::string last_table;
-  auto progress = [&](const std::string& db, const std::string& table, std::int64_t done, std::int64_t total) {
-    std::string text = "  " + db + "  " + table + "  " + std::to_string(done) + "/" + std::to_string(total);
+  auto progress = [&](const std::string& db, const std::string& table, std::int64_t done,
+                      std::int64_t total) {
+    std::string text =
+        "  " + db + "  " + table + "  " + std::to_string(done) + "/" + std::to_string(total);
     if (done >= total) {
       // One line per finished table on a terminal; plain lines elsewhere.
-      console.Line(console.Paint("  ✓ ", cli::kGreen) + db + "  " + table + "  " + std::to_string(total) + " rows");
+      console.Line(console.Paint("  ✓ ", cli::kGreen) + db + "  " + table + "  " +
+                   std::to_string(total) + " rows");
     } else {
       console.Status(text);
     }
   };
   try {
-    std::fprintf(stderr, "Creating a sample server in %s (account %s, year %d, about %lld rows)...\n",
+    std::fprintf(stderr,
+                 "Creating a sample server in %s (account %s, year %d, about %lld rows)...\n",
                  options.dir.string().c_str(), options.account.c_str(), options.year,
                  static_cast<long long>(options.rows));
     cli::CreateDemoServer(options, progress);
@@ -73,10 +77,13 @@ int Demo(const cli::DemoOptions& options) {
 }
 
 int Register(const std::string& library, bool unregister) {
-  std::filesystem::path lib = library.empty() ? cli::DefaultLibrary() : std::filesystem::path(library);
+  std::filesystem::path lib =
+      library.empty() ? cli::DefaultLibrary() : std::filesystem::path(library);
   try {
-    if (unregister) cli::UnregisterLibrary(lib);
-    else cli::RegisterLibrary(lib);
+    if (unregister)
+      cli::UnregisterLibrary(lib);
+    else
+      cli::RegisterLibrary(lib);
   } catch (const automation::Error& e) {
     std::fprintf(stderr, "carryforward %s: %s\n", unregister ? "unregister" : "register", e.what());
     return 1;
@@ -90,49 +97,67 @@ int Register(const std::string& library, bool unregister) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"Year-end carry-forward of the operation-outsourcing subsystem (HY): carries an account's "
-               "HY documents from the previous fiscal year's database into the new year's."};
+  CLI::App app{
+      "Year-end carry-forward of the operation-outsourcing subsystem (HY): carries an account's "
+      "HY documents from the previous fiscal year's database into the new year's."};
   app.require_subcommand(1);
   app.footer(
       "Exit status: 0 success, 1 the carry-forward failed or was refused, 2 usage error.\n"
-      "Environment: CARRYFORWARD_PASSWORD (database password), TQ_AUTOMATION_REGISTRY (registry file), "
+      "Environment: CARRYFORWARD_PASSWORD (database password), TQ_AUTOMATION_REGISTRY (registry "
+      "file), "
       "NO_COLOR (no colour).");
 
   cli::RunOptions run;
   std::string language = "zh-CN";
   int lock_timeout = -1;
   CLI::App* run_cmd = app.add_subcommand("run", "Carry an account's HY documents into a new year.");
-  run_cmd->add_option("--server", run.server, "Server folder (one <database>.db file per database)")->required();
+  run_cmd->add_option("--server", run.server, "Server folder (one <database>.db file per database)")
+      ->required();
   run_cmd->add_option("--account", run.account, "Account id, e.g. 001")->required();
-  run_cmd->add_option("--year", run.year, "The new fiscal year (four digits), e.g. 2026")->required();
-  run_cmd->add_option("--database", run.database, "The new year's database (default ACCT<ID>_<YYYY>)");
+  run_cmd->add_option("--year", run.year, "The new fiscal year (four digits), e.g. 2026")
+      ->required();
+  run_cmd->add_option("--database", run.database,
+                      "The new year's database (default ACCT<ID>_<YYYY>)");
   run_cmd->add_option("--language", language, "Language of the messages")
       ->check(CLI::IsMember({"zh-CN", "en-US"}));
-  run_cmd->add_flag("--dry-run", run.dry_run, "Run everything inside the transaction, then roll it back");
-  run_cmd->add_flag("--no-reconcile", run.no_reconcile, "Leave out the reconciliation after the run");
-  run_cmd->add_option("--trace", run.trace, "Write a JSON-lines trace of every database operation to FILE");
-  run_cmd->add_flag("--json", run.json, "Print a machine-readable result on standard output, nothing else");
+  run_cmd->add_flag("--dry-run", run.dry_run,
+                    "Run everything inside the transaction, then roll it back");
+  run_cmd->add_flag("--no-reconcile", run.no_reconcile,
+                    "Leave out the reconciliation after the run");
+  run_cmd->add_option("--trace", run.trace,
+                      "Write a JSON-lines trace of every database operation to FILE");
+  run_cmd->add_flag("--json", run.json,
+                    "Print a machine-readable result on standard output, nothing else");
   run_cmd->add_flag("--yes,-y", run.yes, "Run unattended: no questions, message boxes do not wait");
-  run_cmd->add_option("--lock-timeout", lock_timeout,
-                      "Seconds to wait for another process's lock on a database (default: the server's)")
+  run_cmd
+      ->add_option(
+          "--lock-timeout", lock_timeout,
+          "Seconds to wait for another process's lock on a database (default: the server's)")
       ->check(CLI::Range(0, 3600));
 
   cli::DemoOptions demo;
   std::string demo_year = std::to_string(demo.year);
   std::string demo_dir;
-  CLI::App* demo_cmd = app.add_subcommand("demo", "Create a sample server to try a carry-forward on.");
-  demo_cmd->add_option("DIR", demo_dir, "Folder to create (must not exist, or be empty)")->required();
+  CLI::App* demo_cmd =
+      app.add_subcommand("demo", "Create a sample server to try a carry-forward on.");
+  demo_cmd->add_option("DIR", demo_dir, "Folder to create (must not exist, or be empty)")
+      ->required();
   demo_cmd->add_option("--account", demo.account, "Account id (default 001)");
   demo_cmd->add_option("--year", demo_year, "The new fiscal year (default 2026)");
-  demo_cmd->add_option("--rows", demo.rows, "Rows of the previous year's documents, about (default 1000)")
+  demo_cmd
+      ->add_option("--rows", demo.rows,
+                   "Rows of the previous year's documents, about (default 1000)")
       ->check(CLI::Range(static_cast<std::int64_t>(1), static_cast<std::int64_t>(100000000)));
 
   std::string reg_library;
-  CLI::App* reg_cmd = app.add_subcommand("register", "Register the component's library, as an installer does.");
-  reg_cmd->add_option("LIBRARY", reg_library, "The library (default: the one built beside this program)");
+  CLI::App* reg_cmd =
+      app.add_subcommand("register", "Register the component's library, as an installer does.");
+  reg_cmd->add_option("LIBRARY", reg_library,
+                      "The library (default: the one built beside this program)");
   std::string unreg_library;
   CLI::App* unreg_cmd = app.add_subcommand("unregister", "Unregister the component's library.");
-  unreg_cmd->add_option("LIBRARY", unreg_library, "The library (default: the one built beside this program)");
+  unreg_cmd->add_option("LIBRARY", unreg_library,
+                        "The library (default: the one built beside this program)");
 
   try {
     app.parse(argc, argv);

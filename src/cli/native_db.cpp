@@ -34,8 +34,8 @@ std::string FileUri(const std::filesystem::path& file, NativeDb::Mode mode) {
 NativeDb::NativeDb(const std::filesystem::path& file, Mode mode, int busy_ms)
     : name_(file.filename().string()), mode_(mode) {
   // One thread uses a connection: no mutexes.
-  int flags = SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX | (mode == Mode::kReadOnly ? SQLITE_OPEN_READONLY
-                                                         : SQLITE_OPEN_READWRITE);
+  int flags = SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX |
+              (mode == Mode::kReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE);
   int rc = sqlite3_open_v2(FileUri(file, mode).c_str(), &db_, flags, nullptr);
   if (rc != SQLITE_OK) {
     std::string msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);

@@ -27,8 +27,8 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
 // does not exist.
 std::vector<ColumnInfo> Columns(NativeDb& db, const std::string& schema, const std::string& table) {
   std::vector<ColumnInfo> out;
-  NativeStatement st = db.Prepare("select name, type, pk from pragma_table_info(" + QuoteText(table) +
-                                  ", " + QuoteText(schema) + ")");
+  NativeStatement st = db.Prepare("select name, type, pk from pragma_table_info(" +
+                                  QuoteText(table) + ", " + QuoteText(schema) + ")");
   while (st.Step()) {
     ColumnInfo c;
     c.name = std::string(st.TextAt(0));
@@ -85,13 +85,13 @@ Side ReadSide(NativeDb& db, const CarriedTable& t, const std::string& schema,
   Side side;
   side.present = true;
   if (cols.empty()) {
-    side.rows = db.QueryInt("select count(*) from " + QuoteIdent(schema) + "." + QuoteIdent(t.name) +
-                            " r where " + SelectCondition(t, schema, "r"));
+    side.rows = db.QueryInt("select count(*) from " + QuoteIdent(schema) + "." +
+                            QuoteIdent(t.name) + " r where " + SelectCondition(t, schema, "r"));
     return side;
   }
-  NativeStatement st = db.Prepare("select " + ColumnList(cols, "r") + " from " + QuoteIdent(schema) +
-                                  "." + QuoteIdent(t.name) + " r where " +
-                                  SelectCondition(t, schema, "r"));
+  NativeStatement st =
+      db.Prepare("select " + ColumnList(cols, "r") + " from " + QuoteIdent(schema) + "." +
+                 QuoteIdent(t.name) + " r where " + SelectCondition(t, schema, "r"));
   const int n = static_cast<int>(cols.size());
   while (st.Step()) {
     std::uint64_t h = 0xCBF29CE484222325ull;
@@ -131,7 +131,6 @@ Side ReadSide(NativeDb& db, const CarriedTable& t, const std::string& schema,
   return side;
 }
 
-
 Reconciliation Compare(const ServerFiles& files, bool new_year_side) {
   NativeDb db(files.new_year, NativeDb::Mode::kReadOnly, files.busy_ms);
   db.Attach(files.previous_year, "prev");
@@ -155,9 +154,9 @@ Reconciliation Compare(const ServerFiles& files, bool new_year_side) {
   }
   r.triggers_enabled = true;
   for (const char* table : kInvoiceTables) {
-    int n = static_cast<int>(db.QueryInt(
-        "select count(*) from main.sqlite_master where type='trigger' and tbl_name=" +
-        QuoteText(table) + " collate nocase"));
+    int n = static_cast<int>(
+        db.QueryInt("select count(*) from main.sqlite_master where type='trigger' and tbl_name=" +
+                    QuoteText(table) + " collate nocase"));
     r.invoice_triggers.emplace_back(table, n);
     r.triggers_enabled = r.triggers_enabled && n > 0;
   }
@@ -181,7 +180,8 @@ PurgeForecast ForecastPurge(const ServerFiles& files) {
       f.tables.push_back(pc);
       continue;
     }
-    const std::string from = "main." + QuoteIdent(t.name) + " n where " + SelectCondition(t, "main", "n");
+    const std::string from =
+        "main." + QuoteIdent(t.name) + " n where " + SelectCondition(t, "main", "n");
     auto prev_cols = Columns(db, "prev", t.name);
     auto cols = CommonColumns(new_cols, prev_cols);
     if (prev_cols.empty() || cols.empty()) {

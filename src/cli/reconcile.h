@@ -19,9 +19,9 @@ struct ServerFiles {
 // What the purge of one table will delete, before the run.
 struct PurgeCount {
   std::string table;
-  bool present = true;        // the table exists in the new year
-  std::int64_t rows = 0;      // rows its filter selects in the new year
-  std::int64_t differing = 0; // of those, rows equal to no carried previous-year row
+  bool present = true;         // the table exists in the new year
+  std::int64_t rows = 0;       // rows its filter selects in the new year
+  std::int64_t differing = 0;  // of those, rows equal to no carried previous-year row
 };
 
 struct PurgeForecast {

@@ -78,7 +78,8 @@ class Report {
 
 std::string Thousands(std::int64_t n) {
   std::string s = std::to_string(n < 0 ? -n : n);
-  for (int i = static_cast<int>(s.size()) - 3; i > 0; i -= 3) s.insert(static_cast<std::size_t>(i), ",");
+  for (int i = static_cast<int>(s.size()) - 3; i > 0; i -= 3)
+    s.insert(static_cast<std::size_t>(i), ",");
   return n < 0 ? "-" + s : s;
 }
 
@@ -96,8 +97,7 @@ std::filesystem::path CheckServerFolder(const std::string& server) {
   namespace fs = std::filesystem;
   std::error_code ec;
   fs::path dir = fs::absolute(server, ec);
-  if (!fs::exists(dir, ec))
-    throw Refusal{"The server folder " + dir.string() + " does not exist."};
+  if (!fs::exists(dir, ec)) throw Refusal{"The server folder " + dir.string() + " does not exist."};
   if (!fs::is_directory(dir, ec))
     throw Refusal{"The server folder " + dir.string() + " is not a folder."};
   if (access(dir.c_str(), R_OK | X_OK) != 0)
@@ -112,10 +112,12 @@ std::filesystem::path FindDatabase(const std::filesystem::path& dir, const std::
   } catch (const automation::Error&) {
     std::string known;
     try {
-      for (const Text& db : sqlserver::ListDatabases(dir)) known += (known.empty() ? "" : ", ") + db.ToUtf8();
+      for (const Text& db : sqlserver::ListDatabases(dir))
+        known += (known.empty() ? "" : ", ") + db.ToUtf8();
     } catch (const automation::Error&) {
     }
-    throw Refusal{"There is no " + what + " " + name + " in the server folder " + dir.string() + "." +
+    throw Refusal{"There is no " + what + " " + name + " in the server folder " + dir.string() +
+                  "." +
                   (known.empty() ? " The folder holds no database." : " It holds: " + known + ".")};
   }
 }
@@ -127,14 +129,18 @@ json SideJson(const Side& s) {
 
 void PrintForecast(Report& out, const PurgeForecast& f, const std::string& new_db, bool dry_run) {
   const char* will = dry_run ? "would" : "will";
-  out.Print(std::string("Before the carry-forward: the purge ") + will + " delete " + Thousands(f.rows) +
-            " rows in " + new_db + "; " + Thousands(f.differing) +
-            " of them are not the same as a previous-year row (documents already entered in the new "
-            "year, which the carry-forward " + will + " replace).");
+  out.Print(
+      std::string("Before the carry-forward: the purge ") + will + " delete " + Thousands(f.rows) +
+      " rows in " + new_db + "; " + Thousands(f.differing) +
+      " of them are not the same as a previous-year row (documents already entered in the new "
+      "year, which the carry-forward " +
+      will + " replace).");
   std::string per_table;
   for (const auto& t : f.tables) {
-    if (!t.present) out.Print("  Note: table " + t.table + " does not exist in " + new_db + ".");
-    else if (t.differing) per_table += (per_table.empty() ? "" : ", ") + t.table + " " + Thousands(t.differing);
+    if (!t.present)
+      out.Print("  Note: table " + t.table + " does not exist in " + new_db + ".");
+    else if (t.differing)
+      per_table += (per_table.empty() ? "" : ", ") + t.table + " " + Thousands(t.differing);
   }
   if (!per_table.empty()) out.Print("  Replaced by table: " + per_table + ".");
 }
@@ -145,12 +151,13 @@ void PrintReconciliation(Report& out, const Console& console, const Reconciliati
   out.Print("");
   out.Print(dry_run ? "What the carry-forward would carry (" + prev_db + " -> " + new_db + "):"
                     : "Reconciliation (" + prev_db + " -> " + new_db + "):");
-  out.Print("  " + PadRight("table", 18) + PadLeft("previous year", 12) + "  " + PadRight("checksum", 16) +
-            PadLeft(dry_run ? "copied" : "new year", 12) + "  " + PadRight(dry_run ? "" : "checksum", 16) +
-            "  match");
+  out.Print("  " + PadRight("table", 18) + PadLeft("previous year", 12) + "  " +
+            PadRight("checksum", 16) + PadLeft(dry_run ? "copied" : "new year", 12) + "  " +
+            PadRight(dry_run ? "" : "checksum", 16) + "  match");
   for (const auto& t : r.tables) {
     std::string line = "  " + PadRight(t.table, 18);
-    line += PadLeft(t.previous_year.present ? Thousands(t.previous_year.rows) : "missing", 12) + "  ";
+    line +=
+        PadLeft(t.previous_year.present ? Thousands(t.previous_year.rows) : "missing", 12) + "  ";
     line += PadRight(t.previous_year.present ? HexChecksum(t.previous_year.checksum) : "-", 16);
     bool match = t.match;
     if (dry_run) {
@@ -168,7 +175,8 @@ void PrintReconciliation(Report& out, const Console& console, const Reconciliati
   if (!dry_run) {
     std::string trig = "  Invoice triggers in " + new_db + ":";
     for (const auto& [table, n] : r.invoice_triggers)
-      trig += " " + table + " " + (n > 0 ? std::to_string(n) + " enabled" : console.Paint("none enabled", kRed)) + ";";
+      trig += " " + table + " " +
+              (n > 0 ? std::to_string(n) + " enabled" : console.Paint("none enabled", kRed)) + ";";
     trig.pop_back();
     out.Print(trig + ".");
   }
@@ -177,7 +185,8 @@ void PrintReconciliation(Report& out, const Console& console, const Reconciliati
 json ForecastJson(const PurgeForecast& f) {
   json tables = json::array();
   for (const auto& t : f.tables)
-    tables.push_back({{"table", t.table}, {"present", t.present}, {"rows", t.rows}, {"differing", t.differing}});
+    tables.push_back(
+        {{"table", t.table}, {"present", t.present}, {"rows", t.rows}, {"differing", t.differing}});
   return {{"rows", f.rows}, {"differing", f.differing}, {"tables", tables}};
 }
 
@@ -234,7 +243,8 @@ int RunCommand(const RunOptions& o) {
     PrintForecast(out, forecast, new_db, o.dry_run);
 
     if (forecast.differing > 0 && !o.dry_run) {
-      const std::string what = Thousands(forecast.differing) + " rows entered in the new year will be replaced";
+      const std::string what =
+          Thousands(forecast.differing) + " rows entered in the new year will be replaced";
       if (o.yes) {
         out.Print(console.Paint("Warning: ", kYellow) + what + " (--yes given).");
       } else if (StdinIsTerminal()) {
@@ -245,8 +255,9 @@ int RunCommand(const RunOptions& o) {
         if (answer != "y" && answer != "Y" && answer != "yes" && answer != "YES")
           throw Refusal{"Not confirmed; nothing was changed."};
       } else {
-        throw Refusal{"Not run: " + what +
-                      ". Confirm on a terminal, or pass --yes to run unattended. Nothing was changed."};
+        throw Refusal{
+            "Not run: " + what +
+            ". Confirm on a terminal, or pass --yes to run unattended. Nothing was changed."};
       }
     }
     std::optional<std::int64_t> audit_before;
@@ -269,7 +280,8 @@ int RunCommand(const RunOptions& o) {
     }
     automation::Ref<automation::Dispatch> component;
     try {
-      component = automation::QueryRef<automation::Dispatch>(automation::CreateObject(Text(kComponentProgId)));
+      component = automation::QueryRef<automation::Dispatch>(
+          automation::CreateObject(Text(kComponentProgId)));
     } catch (const automation::Error& e) {
       throw Refusal{std::string("Cannot create the component: ") + e.what()};
     }
@@ -286,8 +298,8 @@ int RunCommand(const RunOptions& o) {
     login.language_id = Text(o.language);
     auto session = suite::MakeLoginSession(std::move(login));
 
-    out.Print(std::string(o.dry_run ? "Dry run" : "Carry-forward") + " of account " + o.account + " into " +
-              o.year + " (" + prev_db + " -> " + new_db + "):");
+    out.Print(std::string(o.dry_run ? "Dry run" : "Carry-forward") + " of account " + o.account +
+              " into " + o.year + " (" + prev_db + " -> " + new_db + "):");
     auto observer = std::make_shared<RunObserver>(console, true, o.trace);
     if (!observer->TraceOk()) throw Refusal{"Cannot write the trace file " + o.trace + "."};
     bool committed = false;
@@ -297,13 +309,13 @@ int RunCommand(const RunOptions& o) {
       ~ObserverScope() { ado::SetObserver(nullptr); }
     };
     {
-    ObserverScope scope(observer);
-    try {
-      std::vector<Variant> args{Variant(automation::Ref<automation::Object>(session))};
-      committed = component->InvokeByName(Text(u"JZHY"), args).ToBool();
-    } catch (const automation::Error& e) {
-      escaped = e.what();
-    }
+      ObserverScope scope(observer);
+      try {
+        std::vector<Variant> args{Variant(automation::Ref<automation::Object>(session))};
+        committed = component->InvokeByName(Text(u"JZHY"), args).ToBool();
+      } catch (const automation::Error& e) {
+        escaped = e.what();
+      }
     }
 
     std::string log;
@@ -319,12 +331,14 @@ int RunCommand(const RunOptions& o) {
     result["operations"] = observer->Operations();
     out.Print("");
     out.Print("Message log: " + log);
-    if (!observer->TraceOk()) out.Print("Warning: the trace file " + o.trace + " could not be written completely.");
+    if (!observer->TraceOk())
+      out.Print("Warning: the trace file " + o.trace + " could not be written completely.");
     if (escaped) out.Print("The component's call failed: " + *escaped);
 
     result["result"] = committed;
     json copies = json::object();
-    for (const auto& [table, w] : observer->Copies()) copies[table] = {{"rows", w.rows}, {"ms", w.ms}};
+    for (const auto& [table, w] : observer->Copies())
+      copies[table] = {{"rows", w.rows}, {"ms", w.ms}};
     result["copied"] = copies;
 
     if (committed && !o.no_reconcile) {
@@ -336,7 +350,8 @@ int RunCommand(const RunOptions& o) {
         json row = {{"table", t.table}, {"previous_year", SideJson(t.previous_year)}};
         auto it = observer->Copies().find(t.table);
         std::int64_t copied = it == observer->Copies().end() ? -1 : it->second.rows;
-        bool match = o.dry_run ? (t.previous_year.present && copied == t.previous_year.rows) : t.match;
+        bool match =
+            o.dry_run ? (t.previous_year.present && copied == t.previous_year.rows) : t.match;
         row["new_year"] = o.dry_run ? json(nullptr) : SideJson(t.new_year);
         row["match"] = match;
         all = all && match;
@@ -352,7 +367,8 @@ int RunCommand(const RunOptions& o) {
         if (audit_before) {
           auto after = AuditRows(files);
           if (after) {
-            out.Print("  Rows the invoice triggers wrote during the run: " + Thousands(*after - *audit_before) +
+            out.Print("  Rows the invoice triggers wrote during the run: " +
+                      Thousands(*after - *audit_before) +
                       (*after == *audit_before ? " (they were off while the run worked)." : "."));
           }
         }
@@ -368,11 +384,13 @@ int RunCommand(const RunOptions& o) {
         std::string where = DescribeStep(f->step);
         out.Print("");
         out.Print(console.Paint("The run failed at: ", kRed) + where +
-                  (f->step.table.empty() ? "" : " (table " + f->step.table + ")") + ", database " + f->database);
+                  (f->step.table.empty() ? "" : " (table " + f->step.table + ")") + ", database " +
+                  f->database);
         if (!f->sql.empty()) out.Print("  statement: " + f->sql);
         out.Print("  server's message: " + f->message);
-        result["failure"] = {{"step", where}, {"table", f->step.table}, {"database", f->database},
-                             {"operation", f->operation}, {"statement", f->sql}, {"message", f->message}};
+        result["failure"] = {{"step", where},           {"table", f->step.table},
+                             {"database", f->database}, {"operation", f->operation},
+                             {"statement", f->sql},     {"message", f->message}};
       } else {
         result["failure"] = nullptr;
       }

@@ -9,14 +9,14 @@
 namespace cli {
 
 struct RunOptions {
-  std::string server;     // the server folder
+  std::string server;  // the server folder
   std::string account;
-  std::string year;       // four digits, checked by the caller
-  std::string database;   // empty: ACCT<account>_<year>
+  std::string year;      // four digits, checked by the caller
+  std::string database;  // empty: ACCT<account>_<year>
   std::string language = "zh-CN";
   bool dry_run = false;
   bool no_reconcile = false;
-  std::string trace;      // empty: no trace
+  std::string trace;  // empty: no trace
   bool json = false;
   bool yes = false;
   std::optional<int> lock_timeout;  // seconds; passed to the server when given

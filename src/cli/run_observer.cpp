@@ -42,14 +42,17 @@ bool Contains(const std::string& haystack, const char* needle) {
 
 std::string Rows(std::int64_t n) {
   std::string s = std::to_string(n);
-  for (int i = static_cast<int>(s.size()) - 3; i > 0; i -= 3) s.insert(static_cast<std::size_t>(i), ",");
+  for (int i = static_cast<int>(s.size()) - 3; i > 0; i -= 3)
+    s.insert(static_cast<std::size_t>(i), ",");
   return s;
 }
 
 std::string Millis(double ms) {
   char buf[32];
-  if (ms >= 1000) std::snprintf(buf, sizeof buf, "%.2f s", ms / 1000);
-  else std::snprintf(buf, sizeof buf, "%.1f ms", ms);
+  if (ms >= 1000)
+    std::snprintf(buf, sizeof buf, "%.2f s", ms / 1000);
+  else
+    std::snprintf(buf, sizeof buf, "%.1f ms", ms);
   return buf;
 }
 
@@ -59,12 +62,23 @@ Step ClassifyStep(ado::Operation op, const std::string& sql) {
   using K = Step::Kind;
   Step s;
   switch (op) {
-    case ado::Operation::kOpen: s.kind = K::kOpen; return s;
-    case ado::Operation::kBegin: s.kind = K::kBegin; return s;
-    case ado::Operation::kCommit: s.kind = K::kCommit; return s;
-    case ado::Operation::kRollback: s.kind = K::kRollback; return s;
-    case ado::Operation::kClose: s.kind = K::kClose; return s;
-    default: break;
+    case ado::Operation::kOpen:
+      s.kind = K::kOpen;
+      return s;
+    case ado::Operation::kBegin:
+      s.kind = K::kBegin;
+      return s;
+    case ado::Operation::kCommit:
+      s.kind = K::kCommit;
+      return s;
+    case ado::Operation::kRollback:
+      s.kind = K::kRollback;
+      return s;
+    case ado::Operation::kClose:
+      s.kind = K::kClose;
+      return s;
+    default:
+      break;
   }
   const std::vector<std::string> w = Words(sql);
   auto lw = [&](std::size_t i) { return i < w.size() ? Lower(w[i]) : std::string(); };
@@ -72,7 +86,7 @@ Step ClassifyStep(ado::Operation op, const std::string& sql) {
   if (lw(0) == "set") {
     s.kind = K::kSetting;
   } else if (Contains(lower, "ua_account_sub")) {
-    s.kind = lw(0) == "insert" ? K::kRegistryInsert
+    s.kind = lw(0) == "insert"   ? K::kRegistryInsert
              : lw(0) == "update" ? K::kRegistryUpdate
                                  : K::kRegistryQuery;
     s.table = "UA_ACCOUNT_SUB";
@@ -102,23 +116,40 @@ Step ClassifyStep(ado::Operation op, const std::string& sql) {
 std::string DescribeStep(const Step& step) {
   using K = Step::Kind;
   switch (step.kind) {
-    case K::kOpen: return "opening the database";
-    case K::kStartCheck: return "checking that HY was started in the previous year";
-    case K::kSetting: return "connection settings";
-    case K::kWorkflow: return "workflow table emptied";
-    case K::kTriggersOff: return "triggers off " + step.table;
-    case K::kTriggersOn: return "triggers on " + step.table;
-    case K::kPurge: return "purge " + step.table;
-    case K::kColumns: return "column list of " + step.table;
-    case K::kCopy: return "copy " + step.table;
-    case K::kRegistryQuery: return "registry: reading the new year's row";
-    case K::kRegistryInsert: return "registry: new year's row added";
-    case K::kRegistryUpdate: return "registry: HY closed in the previous year";
-    case K::kBegin: return "begin transaction";
-    case K::kCommit: return "commit";
-    case K::kRollback: return "rollback";
-    case K::kClose: return "closing the connection";
-    case K::kOther: break;
+    case K::kOpen:
+      return "opening the database";
+    case K::kStartCheck:
+      return "checking that HY was started in the previous year";
+    case K::kSetting:
+      return "connection settings";
+    case K::kWorkflow:
+      return "workflow table emptied";
+    case K::kTriggersOff:
+      return "triggers off " + step.table;
+    case K::kTriggersOn:
+      return "triggers on " + step.table;
+    case K::kPurge:
+      return "purge " + step.table;
+    case K::kColumns:
+      return "column list of " + step.table;
+    case K::kCopy:
+      return "copy " + step.table;
+    case K::kRegistryQuery:
+      return "registry: reading the new year's row";
+    case K::kRegistryInsert:
+      return "registry: new year's row added";
+    case K::kRegistryUpdate:
+      return "registry: HY closed in the previous year";
+    case K::kBegin:
+      return "begin transaction";
+    case K::kCommit:
+      return "commit";
+    case K::kRollback:
+      return "rollback";
+    case K::kClose:
+      return "closing the connection";
+    case K::kOther:
+      break;
   }
   return "statement";
 }
@@ -154,7 +185,8 @@ void RunObserver::OnOperation(const ado::OperationEvent& event) noexcept {
       line["seq"] = seq_;
       line["db"] = event.database.ToUtf8();
       line["op"] = ado::OperationName(event.op);
-      const bool has_sql = event.op == ado::Operation::kExecute || event.op == ado::Operation::kQuery;
+      const bool has_sql =
+          event.op == ado::Operation::kExecute || event.op == ado::Operation::kQuery;
       line["sql"] = has_sql ? nlohmann::ordered_json(sql) : nlohmann::ordered_json(nullptr);
       line["rows"] = event.rows;
       line["ms"] = std::round(event.ms * 1000) / 1000;
@@ -165,8 +197,8 @@ void RunObserver::OnOperation(const ado::OperationEvent& event) noexcept {
     }
     const Step step = ClassifyStep(event.op, sql);
     if (error && !first_failure_) {
-      first_failure_ = FailedOperation{step, event.database.ToUtf8(), ado::OperationName(event.op), sql,
-                                       *error};
+      first_failure_ =
+          FailedOperation{step, event.database.ToUtf8(), ado::OperationName(event.op), sql, *error};
     }
     if (!error) {
       if (step.kind == Step::Kind::kCopy) {
@@ -176,8 +208,10 @@ void RunObserver::OnOperation(const ado::OperationEvent& event) noexcept {
       }
     }
     Show(step, event);
-    if (step.kind == Step::Kind::kColumns) column_query_ms_ = error ? 0 : event.ms;
-    else if (step.kind == Step::Kind::kCopy) column_query_ms_ = 0;
+    if (step.kind == Step::Kind::kColumns)
+      column_query_ms_ = error ? 0 : event.ms;
+    else if (step.kind == Step::Kind::kCopy)
+      column_query_ms_ = 0;
   } catch (...) {
     // The display must never disturb the run.
   }
@@ -188,8 +222,15 @@ void RunObserver::Show(const Step& step, const ado::OperationEvent& event) {
   using K = Step::Kind;
   const bool failed = event.error.has_value();
   switch (step.kind) {
-    case K::kWorkflow: case K::kTriggersOff: case K::kTriggersOn: case K::kPurge: case K::kCopy:
-    case K::kRegistryInsert: case K::kRegistryUpdate: case K::kCommit: case K::kRollback:
+    case K::kWorkflow:
+    case K::kTriggersOff:
+    case K::kTriggersOn:
+    case K::kPurge:
+    case K::kCopy:
+    case K::kRegistryInsert:
+    case K::kRegistryUpdate:
+    case K::kCommit:
+    case K::kRollback:
       break;
     default:
       if (!failed) return;  // not a step of its own; shown only when it fails

@@ -17,9 +17,23 @@ namespace cli {
 // What a statement of the run does, as the progress display names it.
 struct Step {
   enum class Kind {
-    kOpen, kStartCheck, kSetting, kWorkflow, kTriggersOff, kTriggersOn, kPurge, kColumns,
-    kCopy, kRegistryQuery, kRegistryInsert, kRegistryUpdate, kBegin, kCommit, kRollback,
-    kClose, kOther
+    kOpen,
+    kStartCheck,
+    kSetting,
+    kWorkflow,
+    kTriggersOff,
+    kTriggersOn,
+    kPurge,
+    kColumns,
+    kCopy,
+    kRegistryQuery,
+    kRegistryInsert,
+    kRegistryUpdate,
+    kBegin,
+    kCommit,
+    kRollback,
+    kClose,
+    kOther
   } kind = Kind::kOther;
   std::string table;  // the table the statement works on, when there is one
 };
@@ -34,7 +48,7 @@ struct FailedOperation {
   std::string database;
   std::string operation;  // open, execute, ...
   std::string sql;
-  std::string message;    // the server's message
+  std::string message;  // the server's message
 };
 
 struct TableWork {

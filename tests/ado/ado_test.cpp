@@ -1,4 +1,6 @@
 // ADO objects over real database files of the embedded server.
+#include "ado/ado.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -6,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "ado/ado.h"
 #include "ado/observer.h"
 #include "automation/error.h"
 #include "temp_server.h"
@@ -23,9 +24,7 @@ constexpr const char* kDb = "ACCT001_2026";
 // Every report of the observer, in order.
 class Recorder : public ado::Observer {
  public:
-  void OnOperation(const ado::OperationEvent& event) noexcept override {
-    events.push_back(event);
-  }
+  void OnOperation(const ado::OperationEvent& event) noexcept override { events.push_back(event); }
   void OnStart(ado::Operation op, const Text& database, const Text& sql) noexcept override {
     starts.push_back(std::string(ado::OperationName(op)) + " " + sql.ToUtf8());
   }
@@ -73,11 +72,10 @@ class TimeoutSpy : public ado::Provider {
 class QuotingProvider : public ado::Provider {
  public:
   std::unique_ptr<ado::ProviderSession> Open(const ado::ConnectionString& props) override {
-    automation::Raise(
-        automation::kErrDatabase,
-        Text("Login failed with password '") +
-            props.Get(u"PWD").value_or(props.Get(u"Password").value_or(Text())) +
-            Text("' for \"") + props.ToText(false) + Text("\""));
+    automation::Raise(automation::kErrDatabase,
+                      Text("Login failed with password '") +
+                          props.Get(u"PWD").value_or(props.Get(u"Password").value_or(Text())) +
+                          Text("' for \"") + props.ToText(false) + Text("\""));
   }
 };
 
@@ -205,8 +203,7 @@ TEST_F(AdoTest, FieldsItemByPositionOrName) {
         EXPECT_EQ(field->Name(), Text(c.name)) << c.label;
       }
     } else {
-      EXPECT_EQ(RaisedBy([&] { fields->Item(c.index); }).Number(),
-                automation::kErrAdoItemNotFound)
+      EXPECT_EQ(RaisedBy([&] { fields->Item(c.index); }).Number(), automation::kErrAdoItemNotFound)
           << c.label;
     }
   }
@@ -233,8 +230,7 @@ TEST_F(AdoTest, RecordsetStateErrors) {
       {"MoveNext before Open", [&] { closed_rs->MoveNext(); }, automation::kErrAdoClosed},
       {"Eof after Close", [&] { reopened->Eof(); }, automation::kErrAdoClosed},
       {"Close twice", [&] { reopened->Close(); }, automation::kErrAdoClosed},
-      {"Open when open",
-       [&] { open_rs->Open(Variant("select 1"), Variant(conn), 0, 1, 1); },
+      {"Open when open", [&] { open_rs->Open(Variant("select 1"), Variant(conn), 0, 1, 1); },
        automation::kErrAdoOpen},
       {"CursorLocation when open", [&] { open_rs->SetCursorLocation(ado::adUseServer); },
        automation::kErrAdoOpen},
@@ -244,7 +240,9 @@ TEST_F(AdoTest, RecordsetStateErrors) {
        [&] { closed_rs->Open(Variant("select ID from Docs"), Variant(closed_conn), 0, 1, 1); },
        automation::kErrAdoClosed},
       {"connection is a text",
-       [&] { closed_rs->Open(Variant("select ID from Docs"), Variant("Provider=SQLite"), 0, 1, 1); },
+       [&] {
+         closed_rs->Open(Variant("select ID from Docs"), Variant("Provider=SQLite"), 0, 1, 1);
+       },
        automation::kErrAdoArgs},
       {"source is a number",
        [&] { closed_rs->Open(Variant(std::int32_t{1}), Variant(conn), 0, 1, 1); },
@@ -264,8 +262,7 @@ TEST_F(AdoTest, RecordsetStateErrors) {
 TEST_F(AdoTest, TableSourceIsOneBracketedName) {
   auto conn = OpenConnection();
   auto rs = automation::MakeRef<ado::Recordset>();
-  rs->Open(Variant("Docs"), Variant(conn), ado::adOpenStatic, ado::adLockReadOnly,
-           ado::adCmdTable);
+  rs->Open(Variant("Docs"), Variant(conn), ado::adOpenStatic, ado::adLockReadOnly, ado::adCmdTable);
   EXPECT_EQ(rs->RecordCount(), 2);
   rs->Close();
   // A name that tries to end the identifier stays one (unknown) name.
@@ -298,11 +295,15 @@ TEST_F(AdoTest, ObserverSeesEveryOperation) {
     Text sql;
     std::int64_t rows;
   };
-  const Expected expected[] = {{"open", {}, 0},        {"begin", {}, 0},
-                               {"execute", insert, 1}, {"query", query, 1},
-                               {"commit", {}, 0},      {"begin", {}, 0},
+  const Expected expected[] = {{"open", {}, 0},
+                               {"begin", {}, 0},
+                               {"execute", insert, 1},
+                               {"query", query, 1},
+                               {"commit", {}, 0},
+                               {"begin", {}, 0},
                                {"execute", u"delete from Docs", 3},
-                               {"rollback", {}, 0},    {"close", {}, 0}};
+                               {"rollback", {}, 0},
+                               {"close", {}, 0}};
   const auto& events = recorder_->events;
   ASSERT_EQ(events.size(), std::size(expected));
   for (std::size_t i = 0; i < events.size(); ++i) {
@@ -480,8 +481,7 @@ TEST_F(AdoTest, AbandonedTransactionIsRolledBack) {
       conn->Execute(u"delete from Docs");
       if (std::string(way) == "Close") conn->Close();
     }
-    EXPECT_EQ(server_.NativeQuery(kDb, "select count(*) from Docs"), (tqtest::Rows{{"2"}}))
-        << way;
+    EXPECT_EQ(server_.NativeQuery(kDb, "select count(*) from Docs"), (tqtest::Rows{{"2"}})) << way;
     ASSERT_GE(recorder_->events.size(), 2u) << way;
     const auto n = recorder_->events.size();
     EXPECT_EQ(recorder_->events[n - 2].op, ado::Operation::kRollback) << way;

@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <fstream>
-#include <iterator>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -31,11 +31,20 @@ struct Carried {
   const char* filter;
 };
 const Carried kCarried[] = {
-    {"hyoperationprice", "1=1"}, {"HY_MOMain", "1=1"},      {"HY_MODetails", "1=1"},
-    {"hy_scrapreport", "1=1"},   {"hy_scrapreports", "1=1"}, {"hy_issue", "1=1"},
-    {"hy_issuedetail", "1=1"},   {"hy_recieve", "1=1"},      {"hy_recievedetail", "1=1"},
-    {"HY_UsedVouch", "1=1"},     {"HY_UsedVouchs", "1=1"},   {"purbillvouch", "cpvbbilltype=N'07'"},
-    {"purbillvouchs", "pbvid in (select pbvid from purbillvouch with (nolock) where cpvbbilltype=N'07')"},
+    {"hyoperationprice", "1=1"},
+    {"HY_MOMain", "1=1"},
+    {"HY_MODetails", "1=1"},
+    {"hy_scrapreport", "1=1"},
+    {"hy_scrapreports", "1=1"},
+    {"hy_issue", "1=1"},
+    {"hy_issuedetail", "1=1"},
+    {"hy_recieve", "1=1"},
+    {"hy_recievedetail", "1=1"},
+    {"HY_UsedVouch", "1=1"},
+    {"HY_UsedVouchs", "1=1"},
+    {"purbillvouch", "cpvbbilltype=N'07'"},
+    {"purbillvouchs",
+     "pbvid in (select pbvid from purbillvouch with (nolock) where cpvbbilltype=N'07')"},
     {"HY_LISTREPORT", "1=1"},
 };
 
@@ -61,8 +70,9 @@ class CarryForward : public ::testing::Test {
   fs::path NewYear() const { return Db("ACCT001_2026"); }
   fs::path PrevYear() const { return Db("ACCT001_2025"); }
 
-  std::vector<std::string> Env() const {
-    return {"TQ_AUTOMATION_REGISTRY=" + (tmp_.Path() / "registry").string(), "NO_COLOR=1",
+  // The program's environment; `no_color` is its NO_COLOR entry.
+  std::vector<std::string> Env(const std::string& no_color = "NO_COLOR=1") const {
+    return {"TQ_AUTOMATION_REGISTRY=" + (tmp_.Path() / "registry").string(), no_color,
             std::string("CARRYFORWARD_PASSWORD=") + kPassword};
   }
   Outcome Cf(const std::vector<std::string>& args, const std::string& input = {}) const {
@@ -85,7 +95,8 @@ class CarryForward : public ::testing::Test {
   // The carried rows of one table in one database file.
   std::vector<std::string> CarriedRows(const fs::path& db, const Carried& c) const {
     std::string cols;
-    for (const auto& col : DataColumns(db, c.table)) cols += (cols.empty() ? "" : ",") + ("\"" + col + "\"");
+    for (const auto& col : DataColumns(db, c.table))
+      cols += (cols.empty() ? "" : ",") + ("\"" + col + "\"");
     return SortedRows(db, "select " + cols + " from " + c.table + " where " + Native(c.filter));
   }
   static json ParseJson(const Outcome& o) {
@@ -130,15 +141,17 @@ TEST_F(CarryForward, DemoThenRunCarriesEveryTableAndReconciles) {
   }
   EXPECT_EQ(SortedRows(NewYear(), other_invoices), invoices_before);
   EXPECT_EQ(SortedRows(Db("tqsystem"), other_account), other_account_before);
-  EXPECT_EQ(SortedRows(Db("tqsystem"), "select iYear, bClosing, bIsDelete from UA_ACCOUNT_SUB "
-                                       "where cAcc_Id='001' and cSub_Id='HY'"),
+  EXPECT_EQ(SortedRows(Db("tqsystem"),
+                       "select iYear, bClosing, bIsDelete from UA_ACCOUNT_SUB "
+                       "where cAcc_Id='001' and cSub_Id='HY'"),
             (std::vector<std::string>{"i2025|i1|i0", "i2026|i0|i0"}));
   EXPECT_EQ(SortedRows(Db("n6workflow"), "select count(*) from UpdateAccountInfo"),
             (std::vector<std::string>{"i0"}));
   // The invoice triggers are back, and did not fire while the run worked.
   EXPECT_EQ(SortedRows(NewYear(), "select name, tbl_name from sqlite_master where type='trigger'"),
             triggers_before);
-  EXPECT_EQ(SortedRows(NewYear(), "select count(*) from PurBillAudit"), (std::vector<std::string>{"i0"}));
+  EXPECT_EQ(SortedRows(NewYear(), "select count(*) from PurBillAudit"),
+            (std::vector<std::string>{"i0"}));
 }
 
 TEST_F(CarryForward, RunningTwiceLeavesTheSameDataAsRunningOnce) {
@@ -153,7 +166,8 @@ TEST_F(CarryForward, RunningTwiceLeavesTheSameDataAsRunningOnce) {
     auto prev = CarriedRows(PrevYear(), c);
     auto now = CarriedRows(NewYear(), c);
     std::vector<std::string> only_new;
-    std::set_difference(now.begin(), now.end(), prev.begin(), prev.end(), std::back_inserter(only_new));
+    std::set_difference(now.begin(), now.end(), prev.begin(), prev.end(),
+                        std::back_inserter(only_new));
     differing += static_cast<std::int64_t>(only_new.size());
     carried += static_cast<std::int64_t>(prev.size());
   }
@@ -188,12 +202,14 @@ TEST_F(CarryForward, DryRunChangesNoByteOfAnyDatabase) {
   for (const auto& t : j["tables"]) {
     // What would be carried: the rows the run copied before rolling back.
     EXPECT_EQ(t["match"], true) << t.dump();
-    EXPECT_EQ(j["copied"][t["table"].get<std::string>()]["rows"], t["previous_year"]["rows"]) << t.dump();
+    EXPECT_EQ(j["copied"][t["table"].get<std::string>()]["rows"], t["previous_year"]["rows"])
+        << t.dump();
   }
   EXPECT_NE(o.err.find("Nothing was changed"), std::string::npos) << o.err;
   const auto after = FileBytes(Server());
   ASSERT_EQ(after.size(), before.size());
-  for (const auto& [file, bytes] : before) EXPECT_TRUE(after.at(file) == bytes) << file << " changed";
+  for (const auto& [file, bytes] : before)
+    EXPECT_TRUE(after.at(file) == bytes) << file << " changed";
 }
 
 TEST_F(CarryForward, FailingRunChangesNothingAndNamesTheFailingStep) {
@@ -212,12 +228,15 @@ TEST_F(CarryForward, FailingRunChangesNothingAndNamesTheFailingStep) {
     EXPECT_EQ(j["result"], false);
     ASSERT_TRUE(j["failure"].is_object()) << o.out;
     EXPECT_EQ(j["failure"]["step"], std::string("copy ") + table);
-    EXPECT_NE(j["failure"]["message"].get<std::string>().find(table), std::string::npos) << j["failure"];
+    EXPECT_NE(j["failure"]["message"].get<std::string>().find(table), std::string::npos)
+        << j["failure"];
     EXPECT_FALSE(j["message_log"].get<std::string>().empty());
-    EXPECT_NE(o.err.find("The run failed at: copy " + std::string(table)), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("The run failed at: copy " + std::string(table)), std::string::npos)
+        << o.err;
 
     const auto after = FileBytes(Server());
-    for (const auto& [file, bytes] : before) EXPECT_TRUE(after.at(file) == bytes) << file << " changed";
+    for (const auto& [file, bytes] : before)
+      EXPECT_TRUE(after.at(file) == bytes) << file << " changed";
   }
 }
 
@@ -229,31 +248,38 @@ TEST_F(CarryForward, TraceHoldsTheExactStatementsInOrder) {
 
   const std::string n = "ACCT001_2026", p = "ACCT001_2025";
   std::vector<std::string> expected = {
-      "open|" + n, "open|" + p,
+      "open|" + n,
+      "open|" + p,
       "query|" + p + "|Select * FROM AccInformation where cSysID='HY' and cName='dHYPeriodDate'",
-      "execute|" + n + "|SET CONCAT_NULL_YIELDS_NULL  OFF", "execute|" + p + "|SET CONCAT_NULL_YIELDS_NULL  OFF",
-      "begin|" + n, "execute|" + n + "|delete from n6workflow.dbo.UpdateAccountInfo",
+      "execute|" + n + "|SET CONCAT_NULL_YIELDS_NULL  OFF",
+      "execute|" + p + "|SET CONCAT_NULL_YIELDS_NULL  OFF",
+      "begin|" + n,
+      "execute|" + n + "|delete from n6workflow.dbo.UpdateAccountInfo",
       "execute|" + n + "|alter table PURBILLVOUCH disable trigger all",
       "execute|" + n + "|alter table PURBILLVOUCHS disable trigger all"};
   for (auto it = std::rbegin(kCarried); it != std::rend(kCarried); ++it)
     expected.push_back("execute|" + n + "|delete from " + it->table + " where " + it->filter);
   for (const Carried& c : kCarried) {
     const std::string cols = Join(DataColumns(NewYear(), c.table), ",");
-    expected.push_back("query|" + n + "|select top 1 * from " + c.table + " with (nolock) where 1=2");
-    expected.push_back("execute|" + n + "|insert into " + c.table + "(" + cols + ") select " + cols + " from [" +
-                       p + "].." + c.table + " where " + c.filter);
+    expected.push_back("query|" + n + "|select top 1 * from " + c.table +
+                       " with (nolock) where 1=2");
+    expected.push_back("execute|" + n + "|insert into " + c.table + "(" + cols + ") select " +
+                       cols + " from [" + p + "].." + c.table + " where " + c.filter);
   }
-  for (const std::string s : {
-           "alter table PURBILLVOUCH enable trigger all", "alter table PURBILLVOUCHS enable trigger all"})
+  for (const std::string s : {"alter table PURBILLVOUCH enable trigger all",
+                              "alter table PURBILLVOUCHS enable trigger all"})
     expected.push_back("execute|" + n + "|" + s);
   expected.push_back("query|" + n +
-                     "|Select * from tqsystem..UA_ACCOUNT_SUB where cSub_ID='HY' and cAcc_ID='001' and iYear=2026");
-  expected.push_back("execute|" + n +
-                     "|INSERT INTO tqsystem..UA_ACCOUNT_SUB (cAcc_Id,iYear,cSub_Id,bIsDelete,bClosing,iModiPeri,"
-                     "dSubSysUsed)  VALUES ('001',2026,'HY',0,0,0,Null)");
-  expected.push_back("execute|" + n +
-                     "|UPDATE tqsystem..UA_ACCOUNT_SUB SET bClosing = 1 Where iYear = 2025 And cAcc_ID = '001' "
-                     "And cSub_Id = 'HY'");
+                     "|Select * from tqsystem..UA_ACCOUNT_SUB where cSub_ID='HY' and cAcc_ID='001' "
+                     "and iYear=2026");
+  expected.push_back(
+      "execute|" + n +
+      "|INSERT INTO tqsystem..UA_ACCOUNT_SUB (cAcc_Id,iYear,cSub_Id,bIsDelete,bClosing,iModiPeri,"
+      "dSubSysUsed)  VALUES ('001',2026,'HY',0,0,0,Null)");
+  expected.push_back(
+      "execute|" + n +
+      "|UPDATE tqsystem..UA_ACCOUNT_SUB SET bClosing = 1 Where iYear = 2025 And cAcc_ID = '001' "
+      "And cSub_Id = 'HY'");
   expected.push_back("execute|" + n + "|delete from n6workflow.dbo.UpdateAccountInfo");
   expected.push_back("commit|" + n);
   expected.push_back("close|" + n);
@@ -275,7 +301,8 @@ TEST_F(CarryForward, TraceHoldsTheExactStatementsInOrder) {
     const std::string op = e["op"];
     const bool has_sql = op == "execute" || op == "query";
     EXPECT_EQ(e["sql"].is_string(), has_sql) << line;
-    got.push_back(op + "|" + e["db"].get<std::string>() + (has_sql ? "|" + e["sql"].get<std::string>() : ""));
+    got.push_back(op + "|" + e["db"].get<std::string>() +
+                  (has_sql ? "|" + e["sql"].get<std::string>() : ""));
     // Each copy reports the rows it carried.
     if (has_sql && e["sql"].get<std::string>().rfind("insert into HY_MODetails(", 0) == 0) {
       EXPECT_EQ(std::to_string(e["rows"].get<std::int64_t>()),
@@ -283,49 +310,123 @@ TEST_F(CarryForward, TraceHoldsTheExactStatementsInOrder) {
     }
   }
   ASSERT_EQ(got.size(), expected.size()) << Join(got, "\n");
-  for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], expected[i]) << "trace line " << i + 1;
+  for (std::size_t i = 0; i < got.size(); ++i)
+    EXPECT_EQ(got[i], expected[i]) << "trace line " << i + 1;
+}
+
+TEST_F(CarryForward, ProgressShowsOnePlainLinePerStepWhenNotOnATerminal) {
+  MakeDemo(Server());
+  // NO_COLOR empty counts as unset: no colour only because this is no terminal.
+  auto env = Env("NO_COLOR=");
+  auto args = RunArgs(Server());
+  args.push_back("--no-reconcile");
+  Outcome o = RunProgram(args, env);
+  ASSERT_EQ(o.exit_code, 0) << o.err;
+  EXPECT_EQ(o.err.find('\r'), std::string::npos);
+  EXPECT_EQ(o.err.find('\033'), std::string::npos);
+  std::vector<std::string> steps;
+  std::istringstream lines(o.err);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("  ✓ ", 0) != 0) continue;
+    std::string step = line.substr(std::string("  ✓ ").size());
+    steps.push_back(step.substr(0, step.find("  ")));
+  }
+  std::vector<std::string> expected = {"workflow table emptied", "triggers off PURBILLVOUCH",
+                                       "triggers off PURBILLVOUCHS"};
+  for (auto it = std::rbegin(kCarried); it != std::rend(kCarried); ++it)
+    expected.push_back(std::string("purge ") + it->table);
+  for (const Carried& c : kCarried) expected.push_back(std::string("copy ") + c.table);
+  for (const std::string s :
+       {"triggers on PURBILLVOUCH", "triggers on PURBILLVOUCHS", "registry: new year's row added",
+        "registry: HY closed in the previous year", "workflow table emptied", "commit"})
+    expected.push_back(s);
+  EXPECT_EQ(steps, expected) << o.err;
+  // The copy lines carry their rows.
+  const std::string rows = SortedRows(PrevYear(), "select count(*) from HY_MODetails")[0].substr(1);
+  EXPECT_NE(o.err.find(rows + " rows"), std::string::npos) << o.err;
+}
+
+TEST_F(CarryForward, ProgressIsUpdatedInPlaceOnATerminal) {
+  MakeDemo(Server());
+  struct Case {
+    const char* no_color;
+    bool colour;
+  };
+  for (const Case c : {Case{"NO_COLOR=", true}, Case{"NO_COLOR=1", false}}) {
+    SCOPED_TRACE(c.no_color);
+    auto env = Env(c.no_color);
+    env.push_back("TERM=xterm");
+    auto args = RunArgs(Server());
+    args.push_back("--no-reconcile");
+    Outcome o = RunOnTerminal(args, env);
+    ASSERT_EQ(o.exit_code, 0) << o.out;
+    EXPECT_NE(o.out.find("\r\033[K"), std::string::npos) << "no line rewritten in place";
+    EXPECT_EQ(o.out.find("\033[32m") != std::string::npos, c.colour) << o.out;
+  }
 }
 
 TEST_F(CarryForward, BadInputIsRefusedClearlyAndChangesNothing) {
   struct Case {
     const char* name;
-    std::function<std::shared_ptr<void>(CarryForward&)> setup;  // returns what must live during the run
+    std::function<std::shared_ptr<void>(CarryForward&)>
+        setup;  // returns what must live during the run
     // Taken after the files' bytes are read (closing any descriptor of a
     // file drops this process's locks on it).
     bool setup_after_snapshot;
     std::vector<std::string> args;  // replaces the run's arguments when not empty
     int exit_code;
     const char* message;  // in standard error
+    bool needs_non_root = false;
   };
   auto none = [](CarryForward&) { return std::shared_ptr<void>(); };
   const std::string server = Server().string();
   const Case cases[] = {
-      {"missing server folder", none, false,
-       {"run", "--server", server + "/nowhere", "--account", "001", "--year", "2026", "--yes"}, 1,
+      {"missing server folder",
+       none,
+       false,
+       {"run", "--server", server + "/nowhere", "--account", "001", "--year", "2026", "--yes"},
+       1,
        "does not exist"},
-      {"no such database", none, false,
-       {"run", "--server", server, "--account", "002", "--year", "2026", "--yes"}, 1,
+      {"no such database",
+       none,
+       false,
+       {"run", "--server", server, "--account", "002", "--year", "2026", "--yes"},
+       1,
        "no database ACCT002_2026"},
-      {"year that is not a number", none, false,
-       {"run", "--server", server, "--account", "001", "--year", "20x6", "--yes"}, 2, "four digits"},
+      {"year that is not a number",
+       none,
+       false,
+       {"run", "--server", server, "--account", "001", "--year", "20x6", "--yes"},
+       2,
+       "four digits"},
       {"no previous-year database",
        [](CarryForward& t) {
          fs::remove(t.PrevYear());
          return std::shared_ptr<void>();
        },
-       false, {}, 1, "no previous-year database ACCT001_2025"},
+       false,
+       {},
+       1,
+       "no previous-year database ACCT001_2025"},
       {"HY not started",
        [](CarryForward& t) {
-         clitest::Native(t.PrevYear(), "update AccInformation set cvalue=null where cName='dHYPeriodDate'");
+         clitest::Native(t.PrevYear(),
+                         "update AccInformation set cvalue=null where cName='dHYPeriodDate'");
          return std::shared_ptr<void>();
        },
-       false, {}, 1, "nothing was changed"},
+       false,
+       {},
+       1,
+       "nothing was changed"},
       {"previous-year table missing",
        [](CarryForward& t) {
          clitest::Native(t.PrevYear(), "drop table HY_MODetails");
          return std::shared_ptr<void>();
        },
-       false, {}, 1, "The run failed at: copy HY_MODetails"},
+       false,
+       {},
+       1,
+       "The run failed at: copy HY_MODetails"},
       {"new-year database locked by another process",
        [](CarryForward& t) {
          sqlite3* db = nullptr;
@@ -333,17 +434,49 @@ TEST_F(CarryForward, BadInputIsRefusedClearlyAndChangesNothing) {
          sqlite3_exec(db, "begin exclusive", nullptr, nullptr, nullptr);
          return std::shared_ptr<void>(db, [](void* h) { sqlite3_close(static_cast<sqlite3*>(h)); });
        },
-       true, {"run", "--server", server, "--account", "001", "--year", "2026", "--yes", "--lock-timeout", "1"}, 1,
+       true,
+       {"run", "--server", server, "--account", "001", "--year", "2026", "--yes", "--lock-timeout",
+        "1"},
+       1,
        "locked"},
+      // Permissions do not stop root; those rows run only for other users.
+      {"unreadable server folder",
+       [](CarryForward& t) {
+         fs::permissions(t.Server(), fs::perms::none);
+         return std::shared_ptr<void>(nullptr, [dir = t.Server()](void*) {
+           fs::permissions(dir, fs::perms::owner_all);
+         });
+       },
+       true,
+       {},
+       1,
+       "cannot be read",
+       true},
+      {"read-only new-year database",
+       [](CarryForward& t) {
+         fs::permissions(t.NewYear(), fs::perms::owner_read);
+         return std::shared_ptr<void>(nullptr, [file = t.NewYear()](void*) {
+           fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+         });
+       },
+       true,
+       {},
+       1,
+       "nothing was changed",
+       true},
       {"new-year file that is not a database",
        [](CarryForward& t) {
          std::ofstream(t.NewYear(), std::ios::binary | std::ios::trunc) << std::string(4096, 'x');
          return std::shared_ptr<void>();
        },
-       false, {}, 1, "not a database"},
+       false,
+       {},
+       1,
+       "not a database"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.needs_non_root && geteuid() == 0) continue;
     fs::remove_all(Server());
     MakeDemo(Server(), 60);
     std::shared_ptr<void> holder;
@@ -353,10 +486,12 @@ TEST_F(CarryForward, BadInputIsRefusedClearlyAndChangesNothing) {
     Outcome o = c.args.empty() ? Run() : Cf(c.args);
     holder.reset();
     EXPECT_EQ(o.exit_code, c.exit_code) << c.name << "\n" << o.out << o.err;
-    EXPECT_NE((o.out + o.err).find(c.message), std::string::npos) << c.name << ":\n" << o.out << o.err;
+    EXPECT_NE((o.out + o.err).find(c.message), std::string::npos) << c.name << ":\n"
+                                                                  << o.out << o.err;
     const auto after = FileBytes(Server());
     ASSERT_EQ(after.size(), before.size()) << c.name;
-    for (const auto& [file, bytes] : before) EXPECT_TRUE(after.at(file) == bytes) << c.name << ": " << file;
+    for (const auto& [file, bytes] : before)
+      EXPECT_TRUE(after.at(file) == bytes) << c.name << ": " << file;
   }
 }
 
@@ -364,7 +499,8 @@ TEST_F(CarryForward, AsksBeforeReplacingNewYearDocuments) {
   MakeDemo(Server());
   const auto before = FileBytes(Server());
   // Standard input is a pipe, not a terminal: no question can be asked.
-  Outcome refused = Cf({"run", "--server", Server().string(), "--account", "001", "--year", "2026"});
+  Outcome refused =
+      Cf({"run", "--server", Server().string(), "--account", "001", "--year", "2026"});
   EXPECT_EQ(refused.exit_code, 1);
   EXPECT_NE(refused.err.find("--yes"), std::string::npos) << refused.err;
   EXPECT_TRUE(FileBytes(Server()) == before);
@@ -390,7 +526,9 @@ TEST_F(CarryForward, CommandLine) {
       {{}, 2, "subcommand"},
       {{"run", "--account", "001", "--year", "2026"}, 2, "--server"},
       {{"run", "--server", "x", "--account", "001", "--year", "2026", "--bogus"}, 2, "--bogus"},
-      {{"run", "--server", "x", "--account", "001", "--year", "2026", "--language", "fr-FR"}, 2, "fr-FR"},
+      {{"run", "--server", "x", "--account", "001", "--year", "2026", "--language", "fr-FR"},
+       2,
+       "fr-FR"},
       {{"run", "--server", "x", "--account", "0/1", "--year", "2026"}, 2, "account"},
       {{"demo", "x", "--rows", "many"}, 2, "rows"},
   };

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,8 +18,9 @@ extern char** environ;
 
 namespace clitest {
 
-Outcome RunProgram(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                   const std::string& input) {
+namespace {
+
+std::vector<std::string> Environment(const std::vector<std::string>& env) {
   std::vector<std::string> envs;
   for (char** e = environ; *e; ++e) {
     std::string entry(*e);
@@ -29,6 +31,43 @@ Outcome RunProgram(const std::vector<std::string>& args, const std::vector<std::
     if (!replaced) envs.push_back(entry);
   }
   envs.insert(envs.end(), env.begin(), env.end());
+  return envs;
+}
+
+}  // namespace
+
+Outcome RunOnTerminal(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  std::vector<std::string> envs = Environment(env);
+  std::vector<char*> argv{const_cast<char*>(CARRYFORWARD_PATH)};
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (auto& e : envs) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid < 0) throw std::runtime_error("forkpty failed");
+  if (pid == 0) {
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  Outcome o;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;  // EIO once the program has exited
+    o.out.append(buf, static_cast<std::size_t>(n));
+  }
+  close(master);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  o.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return o;
+}
+
+Outcome RunProgram(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                   const std::string& input) {
+  std::vector<std::string> envs = Environment(env);
   std::vector<char*> argv{const_cast<char*>(CARRYFORWARD_PATH)};
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -111,8 +150,10 @@ std::string Quote(const std::string& name) {
 
 std::string ValueText(sqlite3_stmt* st, int i) {
   switch (sqlite3_column_type(st, i)) {
-    case SQLITE_NULL: return "NULL";
-    case SQLITE_INTEGER: return "i" + std::to_string(sqlite3_column_int64(st, i));
+    case SQLITE_NULL:
+      return "NULL";
+    case SQLITE_INTEGER:
+      return "i" + std::to_string(sqlite3_column_int64(st, i));
     case SQLITE_FLOAT: {
       std::ostringstream os;
       os.precision(17);
@@ -191,10 +232,12 @@ std::map<std::string, std::vector<std::string>> DumpDatabase(const std::filesyst
   for (const auto& t : tables) {
     std::string cols;
     for (const auto& c : DataColumns(db, t)) cols += (cols.empty() ? "" : ",") + Quote(c);
-    dump[t] = SortedRows(db, "select " + (cols.empty() ? std::string("1") : cols) + " from " + Quote(t));
+    dump[t] =
+        SortedRows(db, "select " + (cols.empty() ? std::string("1") : cols) + " from " + Quote(t));
   }
   // The trigger definitions belong to the data as well.
-  dump["(triggers)"] = SortedRows(db, "select name, tbl_name, sql from sqlite_master where type='trigger'");
+  dump["(triggers)"] =
+      SortedRows(db, "select name, tbl_name, sql from sqlite_master where type='trigger'");
   return dump;
 }
 

@@ -138,11 +138,12 @@ TEST_F(YearTurnTest, FailureBeforeTheCopiesEndsTheTurnWhereItHappened) {
     const char* missing_table;  // renamed away in the new year, or empty
     bool no_source;             // g_connSource refers to no object
     std::size_t sent;           // statements sent, the last one failing unless no_source
+    const char* prefix;         // m_strSourcePrefix afterwards
   } cases[] = {
-      {"first disable statement", "purbillvouch", false, 1},
-      {"second disable statement", "purbillvouchs", false, 2},
-      {"reading the previous-year name", "", true, 2},
-      {"purge statement 12", "HY_MODetails", false, 2 + 12},
+      {"first disable statement", "purbillvouch", false, 1, ""},
+      {"second disable statement", "purbillvouchs", false, 2, ""},
+      {"reading the previous-year name", "", true, 2, ""},
+      {"purge statement 12", "HY_MODetails", false, 2 + 12, "[ACCT001_2025].."},
   };
   for (const Case& c : cases) {
     if (*c.missing_table)
@@ -163,7 +164,7 @@ TEST_F(YearTurnTest, FailureBeforeTheCopiesEndsTheTurnWhereItHappened) {
     for (const auto& e : spy_->Events())
       if (e.op == ado::Operation::kExecute) last_error = e.error;
     EXPECT_EQ(last_error.has_value(), !c.no_source) << c.row;
-    EXPECT_TRUE(engine.m_strSourcePrefix.IsEmpty()) << c.row;
+    EXPECT_EQ(engine.m_strSourcePrefix, Text(c.prefix)) << c.row;
     EXPECT_EQ(Snapshot(kNewDb), before) << c.row;
     EXPECT_EQ(Triggers(kNewDb), triggers_before) << c.row;
   }

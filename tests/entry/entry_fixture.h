@@ -49,7 +49,6 @@ class EntryFixture : public testing::Test {
     return all;
   }
 
-
  public:
   // Public so that the cases of a table can arrange them.
   std::unique_ptr<HyWorld> world_holder_;

@@ -1,7 +1,6 @@
 // The entry object and the carry-forward run: every exit of a run, on the
 // real embedded server with the suite's real components.
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 
 #include <fstream>
@@ -31,7 +30,8 @@ constexpr const char* kStart =
     "cName='dHYPeriodDate'";
 constexpr const char* kConcatNew = "execute ACCT001_2026: SET CONCAT_NULL_YIELDS_NULL  OFF";
 constexpr const char* kConcatPrev = "execute ACCT001_2025: SET CONCAT_NULL_YIELDS_NULL  OFF";
-constexpr const char* kWorkflow = "execute ACCT001_2026: delete from n6workflow.dbo.UpdateAccountInfo";
+constexpr const char* kWorkflow =
+    "execute ACCT001_2026: delete from n6workflow.dbo.UpdateAccountInfo";
 
 // Points the suite's catalogue at a file that is not a catalogue while it
 // lives, so that every text lookup fails.
@@ -106,9 +106,14 @@ TEST_F(EntryTest, EveryExitOfARun) {
     const char16_t* login_year = u"2026";
   };
   const std::vector<Case> cases = {
-      {"no login object", false, [](EntryTest&) {}, false,
-       {Box(0, UiText(u"N6.SCM.TQGXLJZ.clsjzsn.00514", u"en-US"))}, Case::kEarlier},
-      {"host's class cannot be created", true,
+      {"no login object",
+       false,
+       [](EntryTest&) {},
+       false,
+       {Box(0, UiText(u"N6.SCM.TQGXLJZ.clsjzsn.00514", u"en-US"))},
+       Case::kEarlier},
+      {"host's class cannot be created",
+       true,
        [](EntryTest&) {
          automation::UnregisterLocalClass(
              *automation::ClassIdFromProgId(suite::kProgIdCarryforward));
@@ -116,16 +121,23 @@ TEST_F(EntryTest, EveryExitOfARun) {
        false,
        {"box 0: ActiveX component can't create object: R6IVOrOzirEvir.clsCarryforward"},
        Case::kNone},
-      {"session setup fails", true, [](EntryTest& t) { t.world_->SetHYStart("'2025-01-01'"); },
+      {"session setup fails",
+       true,
+       [](EntryTest& t) { t.world_->SetHYStart("'2025-01-01'"); },
        false,
        // The previous year 2029 has no database.
-       {"open ACCT001_2026", "open ACCT001_2029 [failed]", "box 0: {error}"}, Case::kOpenedHere,
+       {"open ACCT001_2026", "open ACCT001_2029 [failed]", "box 0: {error}"},
+       Case::kOpenedHere,
        u"2030"},
-      {"HY not started", true, [](EntryTest& t) { t.world_->SetHYStart("NULL"); }, false,
+      {"HY not started",
+       true,
+       [](EntryTest& t) { t.world_->SetHYStart("NULL"); },
+       false,
        {"open ACCT001_2026", "open ACCT001_2025", kStart,
         Box(0, CatalogText(u"N6.HY.TQHYJZ.00001")), "close ACCT001_2026", "close ACCT001_2025"},
        Case::kNone},
-      {"year turn fails", true,
+      {"year turn fails",
+       true,
        [](EntryTest& t) {
          t.world_->SetHYStart("'2025-01-01'");
          t.world_->Server().Native(kPrevDb, "drop table HY_MOMain;");
@@ -135,7 +147,8 @@ TEST_F(EntryTest, EveryExitOfARun) {
         "begin ACCT001_2026", kWorkflow, Box(0, CatalogText(u"N6.HY.TQHYJZ.00002")),
         "rollback ACCT001_2026", "close ACCT001_2026", "close ACCT001_2025"},
        Case::kNone},
-      {"error inside the transaction", true,
+      {"error inside the transaction",
+       true,
        [](EntryTest& t) {
          t.world_->SetHYStart("'2025-01-01'");
          t.world_->Server().Native(u"n6workflow", "drop table UpdateAccountInfo;");
@@ -145,7 +158,8 @@ TEST_F(EntryTest, EveryExitOfARun) {
         "begin ACCT001_2026", std::string(kWorkflow) + " [failed]", "rollback ACCT001_2026",
         "close ACCT001_2026", "close ACCT001_2025", "box 16: {error}"},
        Case::kNone},
-      {"error inside the run's error path", true,
+      {"error inside the run's error path",
+       true,
        [](EntryTest& t) {
          t.world_->SetHYStart("'2025-01-01'");
          // The previous-year connection is lost right after the commit, so
@@ -158,10 +172,12 @@ TEST_F(EntryTest, EveryExitOfARun) {
        false,
        {"open ACCT001_2026", "open ACCT001_2025", kStart, kConcatNew, kConcatPrev,
         "begin ACCT001_2026", kWorkflow, kWorkflow, "commit ACCT001_2026", "close ACCT001_2025",
-        success, "close ACCT001_2026",
-        Box(0, automation::Describe(automation::kErrObjectNotSet))},
+        success, "close ACCT001_2026", Box(0, automation::Describe(automation::kErrObjectNotSet))},
        Case::kNone},
-      {"success", true, [](EntryTest& t) { t.world_->SetHYStart("'2025-01-01'"); }, true,
+      {"success",
+       true,
+       [](EntryTest& t) { t.world_->SetHYStart("'2025-01-01'"); },
+       true,
        {"open ACCT001_2026", "open ACCT001_2025", kStart, kConcatNew, kConcatPrev,
         "begin ACCT001_2026", kWorkflow, kWorkflow, "commit ACCT001_2026", success,
         "close ACCT001_2026", "close ACCT001_2025"},
@@ -273,14 +289,14 @@ TEST_F(EntryTest, TwoRunsOnOneThreadLogBothInOrder) {
   world_->SetHYStart("NULL");
   EXPECT_FALSE(Run());
   world_->Server().Native(kPrevDb,
-                         "update AccInformation set cvalue = '2025-01-01' where cSysID = 'HY';");
+                          "update AccInformation set cvalue = '2025-01-01' where cSysID = 'HY';");
   EXPECT_TRUE(Run());
 
   Ref<tqhyjz::clsJZHY> other = automation::MakeRef<tqhyjz::clsJZHY>();
   Text log;
   other->getTransferMsg(log);
-  EXPECT_EQ(log, CatalogText(u"N6.HY.TQHYJZ.00001") +
-                     UiText(u"N6.SCM.TQGXLJZ.jzsn.00311", u"zh-CN"));
+  EXPECT_EQ(log,
+            CatalogText(u"N6.HY.TQHYJZ.00001") + UiText(u"N6.SCM.TQGXLJZ.jzsn.00311", u"zh-CN"));
 }
 
 TEST_F(EntryTest, ModuleStateBelongsToItsThread) {
@@ -390,8 +406,7 @@ TEST_F(EntryTest, LoginArgumentIsPassedBackUnchanged) {
   Ref<tqhyjz::clsJZHY> entry = automation::MakeRef<tqhyjz::clsJZHY>();
   std::vector<Variant> args{Variant(Ref<automation::Object>(login))};
 
-  EXPECT_EQ(entry->Invoke(0x60030000, automation::InvokeKind::kMethod, args),
-            Variant::Bool(false));
+  EXPECT_EQ(entry->Invoke(0x60030000, automation::InvokeKind::kMethod, args), Variant::Bool(false));
 
   EXPECT_EQ(args[0], Variant(Ref<automation::Object>(login)));
   EXPECT_EQ(tqhyjz::g_objLogin, login);

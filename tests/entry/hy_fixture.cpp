@@ -139,8 +139,7 @@ automation::Ref<tqhyjz::host::LoginSession> HyWorld::Login(
   fields.password = password;
   fields.account_id = u"001";
   fields.login_year = year;
-  fields.connection_string =
-      connection_string.IsEmpty() ? ConnectionString() : connection_string;
+  fields.connection_string = connection_string.IsEmpty() ? ConnectionString() : connection_string;
   fields.language_id = language;
   return suite::MakeLoginSession(fields);
 }
@@ -163,6 +162,15 @@ void PrepareProcess() {
     const auto registry = std::filesystem::temp_directory_path() /
                           ("tqhyjz-entry-registry-" + std::to_string(getpid()));
     setenv("TQ_AUTOMATION_REGISTRY", registry.c_str(), 1);
+    // Removed when the process ends, with its lock file.
+    static const struct RemoveAtExit {
+      std::filesystem::path path;
+      ~RemoveAtExit() {
+        std::error_code ec;
+        std::filesystem::remove(path, ec);
+        std::filesystem::remove(path.string() + ".lock", ec);
+      }
+    } remove_at_exit{registry};
     suite::RegisterClassesInProcess();
     suite::RegisterCarryforwardClass();
     suite::SetUnattended(true);

@@ -94,9 +94,10 @@ class HyWorld {
   void SetHYStart(const std::string& cvalue_sql, const std::string& cdefault_sql = "NULL");
 
   // A login on the new-year database.
-  automation::Ref<tqhyjz::host::LoginSession> Login(
-      const automation::Text& language = u"zh-CN", const automation::Text& year = u"2026",
-      const automation::Text& connection_string = {}, const automation::Text& password = u"pw");
+  automation::Ref<tqhyjz::host::LoginSession> Login(const automation::Text& language = u"zh-CN",
+                                                    const automation::Text& year = u"2026",
+                                                    const automation::Text& connection_string = {},
+                                                    const automation::Text& password = u"pw");
 
  private:
   TempServer server_;

@@ -1,6 +1,5 @@
 // Messages and resource texts through the suite's real text components.
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 #include <unistd.h>
 

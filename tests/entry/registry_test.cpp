@@ -1,6 +1,8 @@
 // The component as a registered in-process server: this program does not
 // link libtqhyjz.so; it registers the library in a temporary registry file
 // and reaches its classes only by their automation names.
+#include "automation/registry.h"
+
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -9,7 +11,6 @@
 
 #include "automation/dispatch.h"
 #include "automation/error.h"
-#include "automation/registry.h"
 #include "hy_fixture.h"
 
 namespace tqtest {
@@ -85,8 +86,7 @@ TEST_F(ServerShellTest, EntryObjectIsCalledByNameAndById) {
   EXPECT_EQ(entry->InvokeByName(u"jzhy", args), Variant::Bool(false));
   // By id: a committed run.
   args = {Variant(Ref<automation::Object>(world.Login()))};
-  EXPECT_EQ(entry->Invoke(0x60030000, automation::InvokeKind::kMethod, args),
-            Variant::Bool(true));
+  EXPECT_EQ(entry->Invoke(0x60030000, automation::InvokeKind::kMethod, args), Variant::Bool(true));
   EXPECT_EQ(world.Server().NativeQuery(kNewDb, "select id, cCode from HY_MOMain"),
             (Rows{{"3", "MO-3"}}));
   // The log comes back through the by-reference argument.
@@ -108,7 +108,8 @@ TEST_F(ServerShellTest, LibraryCannotUnloadWhileAnObjectLives) {
     EXPECT_EQ(CanUnloadNow(), automation::kS_OK) << Text(c.prog_id);
   }
   // The engine answers its one member by name.
-  auto engine = automation::QueryRef<automation::Dispatch>(automation::CreateObject(u"TQHYJZ.clsHY"));
+  auto engine =
+      automation::QueryRef<automation::Dispatch>(automation::CreateObject(u"TQHYJZ.clsHY"));
   ASSERT_TRUE(engine);
   EXPECT_EQ(engine->GetIdOfName(u"hyturnnextyear"), 0x60030000);
 }

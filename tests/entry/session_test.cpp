@@ -94,10 +94,9 @@ TEST_F(SessionTest, LoginYearReadsAsValGivesThePreviousYear) {
     const char* prev_year;
   };
   const Case cases[] = {
-      {"2026", "2025"},        {" 2026 ", "2025"},    {"\t2026\n", "2025"},
-      {"2 0 2 6", "2025"},     {"2026abc", "2025"},   {"2026 年", "2025"},
-      {"&H7EA", "2025"},       {"2.026E3", "2025"},   {"2026.5", "2025.5"},
-      {"", "-1"},              {"abc", "-1"},         {"-3", "-4"},
+      {"2026", "2025"},     {" 2026 ", "2025"},  {"\t2026\n", "2025"}, {"2 0 2 6", "2025"},
+      {"2026abc", "2025"},  {"2026 年", "2025"}, {"&H7EA", "2025"},    {"2.026E3", "2025"},
+      {"2026.5", "2025.5"}, {"", "-1"},          {"abc", "-1"},        {"-3", "-4"},
   };
   world_->SetHYStart("'2025-01-01'");
   for (const Case& c : cases) {
@@ -113,8 +112,8 @@ TEST_F(SessionTest, LoginYearReadsAsValGivesThePreviousYear) {
 TEST_F(SessionTest, PreviousYearConnectionStringReplacesEveryExactOccurrence) {
   struct Case {
     const char* name;
-    const char16_t* extra;          // appended to the login's connection string
-    const char16_t* expected_extra; // as the previous-year connection keeps it
+    const char16_t* extra;           // appended to the login's connection string
+    const char16_t* expected_extra;  // as the previous-year connection keeps it
   };
   const Case cases[] = {
       {"named once", u"", u""},
@@ -209,29 +208,45 @@ TEST_F(SessionTest, PreviousYearThatCannotBeOpenedShowsTheErrorWithoutThePasswor
   EXPECT_EQ(tqhyjz::g_strMsgLog.ToUtf8().find(secret), std::string::npos);
 }
 
-TEST_F(SessionTest, LoginDatabaseNameShorterThanAYearIsAnInvalidCall) {
+TEST_F(SessionTest, ErrorsBeforeTheSecondConnectionShowTheirDescription) {
   world_->Server().CreateDatabase(u"ABC");
+  struct Case {
+    const char* name;
+    bool with_login;
+    const char16_t* year;
+    const char16_t* database;
+    std::int32_t error;
+    bool target_open;  // the new-year connection was opened before the error
+  };
+  const Case cases[] = {
+      {"no login stored", false, u"2026", kNewDb, automation::kErrObjectNotSet, false},
+      {"year too large for a number", true, u"1E400", kNewDb, automation::kErrOverflow, false},
+      // Removing four characters from a shorter name is an invalid call.
+      {"database name shorter than a year", true, u"2026", u"ABC", automation::kErrInvalidCall,
+       true},
+  };
+  for (const Case& c : cases) {
+    ResetModuleState();
+    if (c.with_login) {
+      g_objLogin = world_->Login(u"zh-CN", c.year, world_->ConnectionString(c.database));
+    }
 
-  EXPECT_FALSE(Open(u"2026", world_->ConnectionString(u"ABC")));
+    EXPECT_FALSE(tqhyjz::OpenSession()) << c.name;
 
-  EXPECT_EQ(tqhyjz::g_strMsgLog, automation::Describe(automation::kErrInvalidCall));
-  // Nothing is undone: the login database stays open, no second connection.
-  EXPECT_EQ(g_connTarget->AdoConnection()->State(), ado::adStateOpen);
-  EXPECT_FALSE(g_connSource);
-}
-
-TEST_F(SessionTest, LoginThatCannotBeReadEndsInTheErrorPath) {
-  // No login stored: reading LoginYear uses an unset object.
-  EXPECT_FALSE(tqhyjz::OpenSession());
-  EXPECT_EQ(tqhyjz::g_strMsgLog, automation::Describe(automation::kErrObjectNotSet));
-  EXPECT_FALSE(g_connTarget);
+    EXPECT_EQ(tqhyjz::g_strMsgLog, automation::Describe(c.error)) << c.name;
+    // Nothing is undone and nothing further is opened.
+    EXPECT_EQ(g_connTarget && g_connTarget->AdoConnection()->State() == ado::adStateOpen,
+              c.target_open)
+        << c.name;
+    EXPECT_FALSE(g_connSource) << c.name;
+  }
 }
 
 TEST_F(SessionTest, StartCheckCodes) {
   world_->SetHYStart("'2025-01-01'");
   world_->Server().Native(kPrevDb,
-                         "insert into AccInformation values ('PU','dPUStartDate','2024-03-01',"
-                         "NULL);");
+                          "insert into AccInformation values ('PU','dPUStartDate','2024-03-01',"
+                          "NULL);");
   ASSERT_TRUE(Open());
   struct Case {
     const char16_t* code;

@@ -63,7 +63,7 @@ void WriteFile(const fs::path& file, const std::string& text) {
 struct BrokenCase {
   std::string name;
   std::function<void(const fs::path& server)> brake;
-  std::string says;  // a fragment the message must hold (lower case), empty for any
+  std::vector<std::string> says;  // fragments the messages must hold (lower case)
 };
 
 class BrokenServer : public ::testing::Test {
@@ -75,7 +75,7 @@ class BrokenServer : public ::testing::Test {
 
   // Runs the carry-forward on a broken copy and checks that it failed
   // cleanly: status 1, a message, every file byte for byte as before.
-  void ExpectCleanFailure(const fs::path& server, const std::string& says,
+  void ExpectCleanFailure(const fs::path& server, const std::vector<std::string>& says,
                           std::optional<uid_t> run_as = std::nullopt) {
     const Snapshot before = Take(server);
     ProcResult r = RunProgram(RunArgs(server), scratch_.Path(), run_as);
@@ -83,9 +83,9 @@ class BrokenServer : public ::testing::Test {
     std::string text = r.out + r.err;
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (!says.empty()) {
-      EXPECT_NE(text.find(says), std::string::npos)
-          << "the message does not say \"" << says << "\": " << r.Describe();
+    for (const std::string& fragment : says) {
+      EXPECT_NE(text.find(fragment), std::string::npos)
+          << "the message does not say \"" << fragment << "\": " << r.Describe();
     }
     const Snapshot after = Take(server);
     EXPECT_TRUE(before == after) << "files changed:" << Diff(before, after);
@@ -99,24 +99,29 @@ TEST_F(BrokenServer, EachBrokenPieceFailsCleanlyAndChangesNothing) {
   const std::string junk = "this is a text file, not a database\n";
   const std::vector<BrokenCase> cases = {
       {"new-year file is not a database",
-       [&](const fs::path& s) { WriteFile(s / "ACCT001_2026.db", junk); }, "not a database"},
+       [&](const fs::path& s) { WriteFile(s / "ACCT001_2026.db", junk); },
+       {"not a database", "acct001_2026"}},
       {"previous-year file is not a database",
-       [&](const fs::path& s) { WriteFile(s / "ACCT001_2025.db", junk); }, "not a database"},
+       [&](const fs::path& s) { WriteFile(s / "ACCT001_2025.db", junk); },
+       {"not a database", "acct001_2025"}},
       {"workflow file is not a database",
-       [&](const fs::path& s) { WriteFile(s / "n6workflow.db", junk); }, "not a database"},
+       [&](const fs::path& s) { WriteFile(s / "n6workflow.db", junk); },
+       {"not a database", "n6workflow"}},
       {"new-year file is empty",
-       [&](const fs::path& s) { WriteFile(s / "ACCT001_2026.db", ""); }, ""},
+       [&](const fs::path& s) { WriteFile(s / "ACCT001_2026.db", ""); }, {}},
       {"previous-year table missing",
-       [&](const fs::path& s) { NativeExec(s / "ACCT001_2025.db", "drop table hy_issue"); }, ""},
+       [&](const fs::path& s) { NativeExec(s / "ACCT001_2025.db", "drop table hy_issue"); },
+       {"hy_issue"}},
       {"previous-year header table missing",
-       [&](const fs::path& s) { NativeExec(s / "ACCT001_2025.db", "drop table HY_MOMain"); }, ""},
+       [&](const fs::path& s) { NativeExec(s / "ACCT001_2025.db", "drop table HY_MOMain"); },
+       {"hy_momain"}},
       {"workflow table missing",
        [&](const fs::path& s) { NativeExec(s / "n6workflow.db", "drop table UpdateAccountInfo"); },
-       "updateaccountinfo"},
+       {"updateaccountinfo"}},
       {"workflow database missing",
-       [&](const fs::path& s) { fs::remove(s / "n6workflow.db"); }, "n6workflow"},
+       [&](const fs::path& s) { fs::remove(s / "n6workflow.db"); }, {"n6workflow"}},
       {"previous-year database missing",
-       [&](const fs::path& s) { fs::remove(s / "ACCT001_2025.db"); }, ""},
+       [&](const fs::path& s) { fs::remove(s / "ACCT001_2025.db"); }, {"acct001_2025"}},
   };
   int n = 0;
   for (const BrokenCase& c : cases) {
@@ -168,7 +173,7 @@ TEST_F(BrokenServer, ReadOnlyNewYearDatabaseFailsCleanly) {
   }
   fs::permissions(server / "ACCT001_2026.db",
                   fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-  ExpectCleanFailure(server, "", run_as);
+  ExpectCleanFailure(server, {"read-only"}, run_as);
 }
 
 TEST_F(BrokenServer, FullDiskFailsCleanly) {
@@ -189,7 +194,7 @@ TEST_F(BrokenServer, FullDiskFailsCleanly) {
   } unmount{mount};
   const fs::path server = mount / "server";
   CopyServer(pristine_, server);
-  ExpectCleanFailure(server, "full");
+  ExpectCleanFailure(server, {"full"});
 }
 
 }  // namespace

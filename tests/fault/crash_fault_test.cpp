@@ -75,6 +75,8 @@ std::vector<KillPoint> PlanKillPoints(const std::vector<TraceOp>& trace, double 
       points.push_back({"inside the commit at " + std::to_string(int(f * 100)) + "%", before,
                         commit->ms * f});
     }
+    // Once the commit has returned, only the after state may be found.
+    points.push_back({"right after the commit", before + 1, 0});
   }
   std::vector<std::size_t> by_time(n);
   for (std::size_t i = 0; i < n; ++i) by_time[i] = i;
@@ -187,6 +189,9 @@ TEST(CrashAtomicity, EveryKillLeavesAllDatabasesBeforeOrAllAfter) {
       EXPECT_GT(expected, 0) << "the demo server has no trigger on " << table;
       EXPECT_EQ(have, expected) << "triggers on " << table << " after the kill";
     }
+    if (point.name == "right after the commit" && was_killed) {
+      EXPECT_EQ(p_new, Phase::kAfter) << "a committed run was undone";
+    }
     if (p_new == Phase::kBefore) ++seen_before;
     if (p_new == Phase::kAfter) ++seen_after;
     std::cout << "[ kill     ] " << point.name << ": " << (was_killed ? "killed" : "finished")
@@ -194,9 +199,7 @@ TEST(CrashAtomicity, EveryKillLeavesAllDatabasesBeforeOrAllAfter) {
   }
   EXPECT_GT(killed, 0) << "no kill landed inside a run";
   EXPECT_GT(seen_before, 0) << "no kill left the before state: the points are not spread";
-  if (full) {
-    EXPECT_GT(seen_after, 0) << "no kill left the after state";
-  }
+  EXPECT_GT(seen_after, 0) << "no kill left the after state: the points are not spread";
 
   // The last killed server is still usable: a new run completes it.
   ProcResult again = RunProgram(RunArgs(work), scratch.Path());

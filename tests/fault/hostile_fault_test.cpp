@@ -4,6 +4,9 @@
 // carry-forward; no statement whose meaning the input changed may run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -93,6 +96,7 @@ TEST_F(Hostile, AccountIdsWithQuotesAndTerminatorsStayData) {
     args.push_back("--database");
     args.push_back("ACCT001_2026");
     ProcResult r = RunProgram(args, scratch_.Path());
+    std::cout << "[ outcome  ] account " << account << ": exit " << r.exit_code << "\n";
     ASSERT_TRUE(r.exit_code == 0 || r.exit_code == 1 || r.exit_code == 2) << r.Describe();
     const ServerState now = InspectServer(server);
     for (const auto& [name, state] : now) EXPECT_EQ(state.integrity, "ok") << name;
@@ -162,10 +166,14 @@ TEST_F(Hostile, DatabaseNamesWithBracketsAndDotsCarryForward) {
     RenameAccount(server, account);
     const ServerState renamed = InspectServer(server);
     ProcResult r = RunProgram(RunArgs(server, account, "2026"), scratch_.Path());
+    std::cout << "[ outcome  ] database names ACCT" << account << "_*: exit " << r.exit_code << "\n";
     const ServerState now = InspectServer(server);
     for (const auto& [name, state] : now) EXPECT_EQ(state.integrity, "ok") << name;
-    const std::string new_year = "acct" + account + "_2026";
-    const std::string prev_year = "acct" + account + "_2025";
+    // Server states are keyed by the database name in lower case (ASCII).
+    std::string lower = account;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string new_year = "acct" + lower + "_2026";
+    const std::string prev_year = "acct" + lower + "_2025";
     ASSERT_TRUE(now.count(new_year) && now.count(prev_year)) << "a database vanished";
     EXPECT_EQ(now.at(prev_year), renamed.at(prev_year));
     if (r.exit_code != 0) {
@@ -228,6 +236,7 @@ TEST_F(Hostile, ServerFolderNamedAfterTheYearIsNotRewritten) {
   const fs::path server = parent / "server2026";
   CopyServer(pristine_, server);
   ProcResult r = RunProgram(RunArgs(server), scratch_.Path());
+  std::cout << "[ outcome  ] server folder " << server << ": exit " << r.exit_code << "\n";
   const ServerState now = InspectServer(server);
   for (const auto& [name, state] : now) EXPECT_EQ(state.integrity, "ok") << name;
   if (r.exit_code == 0) {

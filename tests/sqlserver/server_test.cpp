@@ -52,6 +52,7 @@ class ServerTest : public ::testing::Test {
     for (const char16_t* db : {kNew, kOld}) server_.CreateDatabase(db);
     for (const char16_t* db : {kNew, kOld}) {
       auto s = server_.Open(db);
+      s->Begin();
       for (const char* sql :
            {"create table HY_MOMain (ID int, cCode nvarchar(30), ts timestamp)",
             "create table purbillvouch (pbvid int, cpvbbilltype nvarchar(2))",
@@ -60,24 +61,25 @@ class ServerTest : public ::testing::Test {
             "cValue nvarchar(100), cDefault nvarchar(100))"}) {
         s->Execute(Text(sql), 30);
       }
+      s->Commit();
       s->Close();
       server_.Native(db,
-                     "create table trigger_log (what text);"
+                     "begin; create table trigger_log (what text);"
                      "create trigger trg_pbv after insert on purbillvouch begin "
                      "insert into trigger_log values ('pbv ' || new.pbvid); end;"
                      "create trigger trg_pbvs after insert on purbillvouchs begin "
-                     "insert into trigger_log values ('pbvs ' || new.id); end;");
+                     "insert into trigger_log values ('pbvs ' || new.id); end; commit;");
     }
     server_.Native(kOld,
-                   "insert into HY_MOMain (ID, cCode) values (1, 'M1'), (2, 'M2');"
+                   "begin; insert into HY_MOMain (ID, cCode) values (1, 'M1'), (2, 'M2');"
                    "insert into purbillvouch values (10, '07'), (11, '01');"
                    "insert into purbillvouchs values (100, 10, 'A'), (101, 11, 'B');"
                    "insert into AccInformation values ('HY', 'dHYPeriodDate', '', "
-                   "'2025-01-01');");
+                   "'2025-01-01'); commit;");
     server_.Native(kNew,
-                   "insert into purbillvouch values (20, '07'), (21, '01');"
+                   "begin; insert into purbillvouch values (20, '07'), (21, '01');"
                    "insert into purbillvouchs values (200, 20, 'C'), (201, 21, 'D');"
-                   "delete from trigger_log;");
+                   "delete from trigger_log; commit;");
     server_.CreateDatabase(u"tqsystem",
                            "create table UA_ACCOUNT_SUB (cAcc_Id text, iYear int, cSub_Id text,"
                            " bIsDelete int, bClosing int, iModiPeri int, dSubSysUsed text);"
@@ -206,6 +208,9 @@ TEST_F(ServerTest, OneTransactionSpansEveryDatabase) {
   check("0", "2", "1");
   for (const char16_t* db : {kNew, u"tqsystem", u"n6workflow"}) {
     EXPECT_FALSE(std::filesystem::exists(server_.Dir() / (Text(db).ToUtf8() + ".db-journal")));
+    // A rollback journal, never a write-ahead log (which SQLite would keep
+    // as the file's mode).
+    EXPECT_EQ(Native(db, "pragma journal_mode"), (Rows{{"delete"}})) << Text(db);
   }
 }
 
@@ -401,6 +406,21 @@ TEST_F(ServerTest, LockWaitIsBoundedAndNamesTheDatabase) {
   });
   EXPECT_EQ(patient->Execute(Text("update tqsystem..UA_ACCOUNT_SUB set iModiPeri = 2"), 30), 1);
   release.join();
+
+  // A transaction that has read a database cannot wait for a writer that
+  // in turn waits for it: it fails at once, saying so.
+  auto reader = server_.Open(kNew, u"Lock Timeout=30");
+  reader->Begin();
+  reader->Query(Text("select count(*) from tqsystem..UA_ACCOUNT_SUB"), 30);
+  holder->Begin();
+  holder->Execute(Text("update tqsystem..UA_ACCOUNT_SUB set bClosing = 0"), 30);
+  EXPECT_EQ(ErrorOf([&] {
+              reader->Execute(Text("update tqsystem..UA_ACCOUNT_SUB set iModiPeri = 3"), 30);
+            }),
+            "Transaction was deadlocked on lock resources with another connection on database "
+            "\"tqsystem\" and has been chosen as the deadlock victim. Rerun the transaction.");
+  reader->Rollback();
+  holder->Commit();
 }
 
 TEST_F(ServerTest, RefusesBadInput) {

@@ -103,14 +103,16 @@ TEST(TranslateTest, WritesTheSqliteText) {
 
 // SQLite ends a statement text at a NUL: a NUL inside a text literal must
 // stay data, and one anywhere else is refused.
+template <std::size_t N>
+Text WithNul(const char (&bytes)[N]) {
+  return Text(std::string_view(bytes, N - 1));
+}
+
 TEST(TranslateTest, KeepsNulInsideTextData) {
-  const std::string literal("select 'a\0b', N'\0'", 20);
-  EXPECT_EQ(Translate(Text(std::string_view(literal)), Text(kMain)).sqlite,
+  EXPECT_EQ(Translate(WithNul("select 'a\0b', N'\0'"), Text(kMain)).sqlite,
             "select ('a'||char(0)||'b'), (''||char(0)||'')");
-  const std::string outside("select 1\0; delete from t", 25);
-  EXPECT_THROW(Translate(Text(std::string_view(outside)), Text(kMain)), automation::Error);
-  const std::string name("select [a\0b] from t", 20);
-  EXPECT_THROW(Translate(Text(std::string_view(name)), Text(kMain)), automation::Error);
+  EXPECT_THROW(Translate(WithNul("select 1\0; delete from t"), Text(kMain)), automation::Error);
+  EXPECT_THROW(Translate(WithNul("select [a\0b] from t"), Text(kMain)), automation::Error);
 }
 
 TEST(TranslateTest, KnowsStatementKinds) {

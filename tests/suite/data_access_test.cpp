@@ -200,8 +200,8 @@ TEST_F(DataAccessTest, AdoConnectionIsTheSameConnection) {
   EXPECT_EQ(RaisedBy([&] { data_rs->Close(); }).Number(), automation::kErrAdoClosed);
   conn->RollbackTrans();
 
-  auto after = conn->OpenRecordset(u"select * from Docs where ID=3", Variant(4),
-                                   Variant::Missing(), Variant::Missing(), Variant::Missing());
+  auto after = conn->OpenRecordset(u"select * from Docs where ID=3", Variant(4), Variant::Missing(),
+                                   Variant::Missing(), Variant::Missing());
   EXPECT_TRUE(after->Eof()) << "rolled back";
   after->Close();
   conn->Close();
@@ -289,8 +289,7 @@ TEST_F(DataAccessTest, BadInputFailsClearlyAndChangesNothing) {
        },
        write_docs, "read-only"},
       {"unsupported Transact-SQL", none, run("exec sp_who"), "unsupported Transact-SQL"},
-      {"unknown database", none, run("insert into NoSuchDb..Docs (ID) values (9)"),
-       "NoSuchDb"},
+      {"unknown database", none, run("insert into NoSuchDb..Docs (ID) values (9)"), "NoSuchDb"},
   };
   for (const Case& c : cases) {
     tqtest::TempServer server;

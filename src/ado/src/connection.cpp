@@ -57,8 +57,8 @@ auto Connection::Observe(Operation op, const Text& sql, F&& body) {
     event.database = Catalog();
     event.sql = shown_sql;
     event.rows = rows;
-    event.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                   .count();
+    event.ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     event.error = std::move(error);
     observer->OnOperation(event);
   };
@@ -96,8 +96,7 @@ void Connection::RequireOpen() const {
   if (!session_) Raise(automation::kErrAdoClosed);
 }
 
-void Connection::Open(const Text& connection_string, const Text& user_id,
-                      const Text& password) {
+void Connection::Open(const Text& connection_string, const Text& user_id, const Text& password) {
   if (session_) Raise(automation::kErrAdoOpen);
   secret_ = password;
   in_transaction_ = false;

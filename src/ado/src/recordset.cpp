@@ -122,8 +122,8 @@ void Recordset::LoadRow() {
   for (std::size_t i = 0; i < fields_->items_.size(); ++i) {
     Field& field = *fields_->items_[i];
     field.has_row_ = has_row;
-    field.value_ = has_row && i < result_.rows[position_].size() ? result_.rows[position_][i]
-                                                                  : Variant();
+    field.value_ =
+        has_row && i < result_.rows[position_].size() ? result_.rows[position_][i] : Variant();
   }
 }
 

@@ -503,7 +503,9 @@ class Session final : public ado::ProviderSession {
   [[noreturn]] void Raise(int rc, const std::vector<Text>& databases, const std::string& prefix) {
     const std::string message = sqlite3_errmsg(db_);
     const bool timed_out = timed_out_;
+    const bool waited = waited_;
     timed_out_ = false;
+    waited_ = false;
     if (in_txn_ && sqlite3_get_autocommit(db_)) {
       // The engine rolled the whole transaction back (an interrupt, a full
       // disk): Rollback has nothing left to do, Commit must fail.
@@ -512,6 +514,14 @@ class Session final : public ado::ProviderSession {
     }
     if (timed_out) automation::Raise(automation::kErrTimeout, Text("Query timeout expired"));
     const int primary = rc & 0xff;
+    if ((primary == SQLITE_BUSY || primary == SQLITE_LOCKED) && !waited) {
+      // The engine refuses to wait when waiting could never end: this
+      // transaction read a database that another one, holding its write
+      // lock, waits to commit.
+      Fail("Transaction was deadlocked on lock resources with another connection on database " +
+           LockedNames(databases) + " and has been chosen as the deadlock victim. Rerun the "
+           "transaction.");
+    }
     if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) {
       Fail("Lock request time out period exceeded: database " + LockedNames(databases) +
            " is locked by another connection (waited " + std::to_string(lock_timeout_) +
@@ -558,6 +568,7 @@ class Session final : public ado::ProviderSession {
     auto* s = static_cast<Session*>(self);
     const auto now = Clock::now();
     if (count == 0) s->busy_since_ = now;
+    s->waited_ = true;
     if (s->deadline_ && now >= *s->deadline_) {
       s->timed_out_ = true;
       return 0;
@@ -578,6 +589,7 @@ class Session final : public ado::ProviderSession {
 
   void SetDeadline(std::int32_t timeout_seconds) noexcept {
     timed_out_ = false;
+    waited_ = false;
     if (timeout_seconds > 0) {
       deadline_ = Clock::now() + std::chrono::seconds(timeout_seconds);
       sqlite3_progress_handler(db_, 1000, &Session::OnProgress, this);
@@ -851,6 +863,7 @@ class Session final : public ado::ProviderSession {
   std::optional<Clock::time_point> deadline_;
   Clock::time_point busy_since_;
   bool timed_out_ = false;
+  bool waited_ = false;  // the busy handler ran for the current statement
 };
 
 class SqliteProvider final : public ado::Provider {

@@ -104,9 +104,7 @@ class DataConnectionImpl final : public tqhyjz::host::DataConnection {
 
   void RollbackTrans() override { conn_->RollbackTrans(); }
 
-  void Execute(const Text& statement, const Variant& option) override {
-    conn_->Execute(statement);
-  }
+  void Execute(const Text& statement, const Variant& option) override { conn_->Execute(statement); }
 
   // Every mode (the component passes 4) gives the same row set: read-only,
   // client-side, every row read at once.

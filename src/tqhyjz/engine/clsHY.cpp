@@ -5,6 +5,8 @@
 #include <exception>
 #include <limits>
 #include <new>
+#include <stdexcept>
+#include <vector>
 
 #include "ado/ado.h"
 #include "automation/error.h"

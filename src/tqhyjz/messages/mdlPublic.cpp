@@ -46,8 +46,7 @@ automation::Text GetCatalogText(const automation::Text& key) {
   return TextCatalog().GetText(automation::MakeArray({automation::Variant(key)}));
 }
 
-std::int32_t ShowMsg(const automation::Text& message, std::int32_t style,
-                     automation::Text& title) {
+std::int32_t ShowMsg(const automation::Text& message, std::int32_t style, automation::Text& title) {
   if (title.IsEmpty()) title = GetCatalogText(u"N6.HY.TQHYJZ.00003");
   automation::Variant prompt(message);
   const std::int32_t result =

@@ -30,8 +30,7 @@ automation::Text GetCatalogText(const automation::Text& key);
 // text of "N6.HY.TQHYJZ.00003"), then appends `message` to g_strMsgLog with
 // nothing between. When the title lookup or the box fails, nothing is
 // logged. No error path of its own.
-std::int32_t ShowMsg(const automation::Text& message, std::int32_t style,
-                     automation::Text& title);
+std::int32_t ShowMsg(const automation::Text& message, std::int32_t style, automation::Text& title);
 // Passes its arguments unchanged to UiServices.MessageBox.
 std::int32_t ShowMsgBox(automation::Variant& prompt, std::int32_t buttons,
                         const automation::Text& title, const automation::Text& help_file,

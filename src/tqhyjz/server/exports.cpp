@@ -60,8 +60,8 @@ std::string OwnLibraryPath() {
 }  // namespace
 }  // namespace tqhyjz::server
 
-using tqhyjz::server::kServerClasses;
 using tqhyjz::server::kLibid_TQHYJZ;
+using tqhyjz::server::kServerClasses;
 
 extern "C" __attribute__((visibility("default"))) automation::HResult DllGetClassObject(
     const automation::Guid* clsid, const automation::Guid* iid, void** out) {

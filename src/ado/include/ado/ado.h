@@ -120,8 +120,8 @@ class Recordset : public automation::Object {
   // Raises the provider's error, 3705 when already open, 3704 when the
   // connection is closed, 3001 for arguments of the wrong kind or range.
   void Open(const Variant& source, const Variant& active_connection,
-            std::int32_t cursor_type = adOpenForwardOnly,
-            std::int32_t lock_type = adLockReadOnly, std::int32_t options = adCmdText);
+            std::int32_t cursor_type = adOpenForwardOnly, std::int32_t lock_type = adLockReadOnly,
+            std::int32_t options = adCmdText);
   void Close();  // raises 3704 when not open
   std::int32_t State() const { return open_ ? adStateOpen : adStateClosed; }
 

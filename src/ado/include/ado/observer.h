@@ -19,10 +19,10 @@ const char* OperationName(Operation op);
 
 struct OperationEvent {
   Operation op;
-  automation::Text database;          // the connection's catalog
-  automation::Text sql;               // execute and query only; as sent
-  std::int64_t rows = 0;              // rows affected or returned
-  double ms = 0;                      // wall time of the operation
+  automation::Text database;              // the connection's catalog
+  automation::Text sql;                   // execute and query only; as sent
+  std::int64_t rows = 0;                  // rows affected or returned
+  double ms = 0;                          // wall time of the operation
   std::optional<automation::Text> error;  // the error's description, if it failed
 };
 

@@ -66,9 +66,9 @@ enum FieldAttributeEnum : std::int32_t {
 // A column of a result, as the provider describes it.
 struct ColumnInfo {
   automation::Text name;
-  std::int32_t type = adVariant;       // DataTypeEnum
-  std::int32_t attributes = 0;         // FieldAttributeEnum flags
-  std::int32_t defined_size = 0;       // characters or bytes; 0 when unknown
+  std::int32_t type = adVariant;  // DataTypeEnum
+  std::int32_t attributes = 0;    // FieldAttributeEnum flags
+  std::int32_t defined_size = 0;  // characters or bytes; 0 when unknown
   std::uint8_t precision = 0;
   std::uint8_t scale = 0;
 };
@@ -92,9 +92,7 @@ class ConnectionString {
   std::optional<automation::Text> Get(const automation::Text& key) const;
   // Replaces the value of `key` or appends the pair.
   void Set(const automation::Text& key, const automation::Text& value);
-  const std::vector<std::pair<automation::Text, automation::Text>>& Pairs() const {
-    return pairs_;
-  }
+  const std::vector<std::pair<automation::Text, automation::Text>>& Pairs() const { return pairs_; }
   // Re-joined text; values of password keys (PWD, Password) are written as
   // "***" when `mask_secrets` is true.
   automation::Text ToText(bool mask_secrets) const;
