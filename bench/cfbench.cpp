@@ -324,7 +324,8 @@ std::uint64_t Checksum(const fs::path& file) {
     rows("PRAGMA table_info(" + QuoteIdent(t) + ")", [&](sqlite3_stmt* s) {
       std::string type = Lower(text(s, 2));
       if (type.rfind("timestamp", 0) == 0 || type.rfind("rowversion", 0) == 0) return;
-      cols += (cols.empty() ? "" : ",") + QuoteIdent(text(s, 1));
+      if (!cols.empty()) cols += ',';
+      cols += QuoteIdent(text(s, 1));
     });
     if (cols.empty()) continue;
     std::uint64_t acc = 0, n = 0;
@@ -418,32 +419,58 @@ int Report(int argc, char** argv) {
         bare_rss.push_back(j["maxrss_kb"].get<double>() / 1024);
       }
     }
-    auto trace = ReadTrace(d / "trace.jsonl");
-    std::map<std::string, double> ours_phase;
-    std::map<std::string, std::string> phase_of_seq;
+    // Per repeat: the trace of our run and the timer output of the bare
+    // run; the figures per phase are medians over the repeats.
+    std::map<std::string, std::vector<double>> ours_phases, bare_phases;
+    std::vector<double> in_txs, bare_txs;
     std::size_t statements = 0;
-    double in_tx = 0;
-    bool open_tx = false;
+    std::set<std::size_t> statement_counts;
     std::int64_t rows_copied = 0;
-    for (const auto& op : trace) {
-      if (op.op == "execute" || op.op == "query") ++statements;
-      const std::string p = Phase(op);
-      phase_of_seq[std::to_string(op.seq)] = p;
-      if (op.op == "begin") open_tx = true;
-      if (open_tx) {
-        ours_phase[p] += op.ms / 1000;
-        in_tx += op.ms / 1000;
+    for (int r = 1; fs::exists(d / ("trace-" + std::to_string(r) + ".jsonl")); ++r) {
+      auto trace = ReadTrace(d / ("trace-" + std::to_string(r) + ".jsonl"));
+      std::map<std::string, double> ours_phase;
+      std::map<std::string, std::string> phase_of_seq;
+      std::size_t count = 0;
+      double in_tx = 0;
+      bool open_tx = false;
+      rows_copied = 0;
+      for (const auto& op : trace) {
+        if (op.op == "execute" || op.op == "query") ++count;
+        const std::string p = Phase(op);
+        phase_of_seq[std::to_string(op.seq)] = p;
+        if (op.op == "begin") open_tx = true;
+        if (open_tx) {
+          ours_phase[p] += op.ms / 1000;
+          in_tx += op.ms / 1000;
+        }
+        if (op.op == "commit" || op.op == "rollback") open_tx = false;
+        if (p == "copy" && op.op == "execute") rows_copied += op.rows;
       }
-      if (op.op == "commit" || op.op == "rollback") open_tx = false;
-      if (p == "copy" && op.op == "execute") rows_copied += op.rows;
+      statements = count;
+      statement_counts.insert(count);
+      std::map<std::string, double> bare_phase;
+      double bare_tx = 0;
+      for (const auto& [marker, secs] :
+           BareTimes(d / ("bare-timer-" + std::to_string(r) + ".txt"))) {
+        if (marker == "setup") continue;  // settings and ATTACH, before the transaction
+        auto it = phase_of_seq.find(marker);
+        std::string p = it == phase_of_seq.end() ? "other" : it->second;
+        bare_phase[p] += secs;
+        bare_tx += secs;
+      }
+      for (const auto& p : phases) {
+        ours_phases[p].push_back(ours_phase[p]);
+        bare_phases[p].push_back(bare_phase[p]);
+      }
+      in_txs.push_back(in_tx);
+      bare_txs.push_back(bare_tx);
     }
-    std::map<std::string, double> bare_phase;
-    double bare_tx = 0;
-    for (const auto& [marker, secs] : BareTimes(d / "bare-timer.txt")) {
-      auto it = phase_of_seq.find(marker);
-      std::string p = it == phase_of_seq.end() ? "other" : it->second;
-      bare_phase[p] += secs;
-      bare_tx += secs;
+    if (statement_counts.size() > 1) Fail("the statement count differs between repeats");
+    const double in_tx = Median(in_txs), bare_tx = Median(bare_txs);
+    std::map<std::string, double> ours_phase, bare_phase;
+    for (const auto& p : phases) {
+      ours_phase[p] = Median(ours_phases[p]);
+      bare_phase[p] = Median(bare_phases[p]);
     }
     std::string same = "?";
     {
@@ -475,7 +502,7 @@ int Report(int argc, char** argv) {
     mem << buf;
   }
   std::cout << "### Wall time, throughput and ratio (median of the repeats)\n\n"
-            << main.str() << "\n### Where the time goes (seconds; one run each)\n\n"
+            << main.str() << "\n### Where the time goes (seconds, median of the repeats)\n\n"
             << phase.str() << "\n### Peak resident memory\n\n"
             << mem.str();
   return 0;

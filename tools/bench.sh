@@ -43,19 +43,23 @@ for n in "${sizes[@]}"; do
     echo "== $n rows: building the demo server"
     "$cf" demo "$d/pristine" --rows "$n" >"$d/demo.log"
   fi
-  rm -f "$d"/ours-*.json "$d"/bare-*.json
+  rm -f "$d"/ours-*.json "$d"/bare-*.json "$d"/trace-*.jsonl "$d"/bare-timer-*.txt
   for r in $(seq 1 "$repeat"); do
     echo "== $n rows: run $r of $repeat"
+    # Each engine starts from a fresh copy whose pages are on disk (sync),
+    # so neither pays for writing back the other's copy.
     rm -rf "$d/ours" "$d/bare"
     cp -a "$d/pristine" "$d/ours"
+    sync
     "$cfb" measure --out "$d/ours-$r.json" --stdout "$d/ours.log" -- \
       "$cf" run --server "$d/ours" --account 001 --year 2026 --yes --no-reconcile \
-      --trace "$d/trace.jsonl" 2>"$d/ours.err"
+      --trace "$d/trace-$r.jsonl" 2>"$d/ours.err"
     cp -a "$d/pristine" "$d/bare"
-    "$cfb" script --trace "$d/trace.jsonl" --server "$d/bare" --database ACCT001_2026 \
+    "$cfb" script --trace "$d/trace-$r.jsonl" --server "$d/bare" --database ACCT001_2026 \
       >"$d/bare.sql"
-    "$cfb" measure --out "$d/bare-$r.json" --stdin "$d/bare.sql" --stdout "$d/bare-timer.txt" -- \
-      sqlite3 "$d/bare/ACCT001_2026.db" 2>"$d/bare.err"
+    sync
+    "$cfb" measure --out "$d/bare-$r.json" --stdin "$d/bare.sql" --stdout "$d/bare-timer-$r.txt" \
+      -- sqlite3 "$d/bare/ACCT001_2026.db" 2>"$d/bare.err"
   done
   "$cfb" checksum "$d/ours" >"$d/ours.sum"
   "$cfb" checksum "$d/bare" >"$d/bare.sum"

@@ -15,7 +15,8 @@ namespace cli {
 
 struct CarriedTable {
   const char* name;
-  // Empty: every row. Otherwise the kind of filter, see SelectCondition.
+  // Which rows are carried: all, the processing-fee invoice headers, or their
+  // lines (see SelectCondition).
   enum class Filter { kAll, kInvoiceHeader, kInvoiceLines } filter;
 };
 

@@ -343,11 +343,15 @@ std::string CreateTableSql(const TableSpec& t) {
   }
   // The row version, which the server fills on every insert.
   sql += "ts timestamp default (randomblob(8)))";
-  if (t.parent) {
-    sql += ";\ncreate index " + QuoteIdent(std::string("ix_") + t.name + "_" + t.parent_col) +
-           " on " + QuoteIdent(t.name) + "(" + QuoteIdent(t.parent_col) + ")";
-  }
   return sql + ";\n";
+}
+
+// The lines tables' index on their header's id; built after the rows, which
+// is faster than keeping it up to date row by row.
+std::string CreateIndexSql(const TableSpec& t) {
+  if (!t.parent) return {};
+  return "create index " + QuoteIdent(std::string("ix_") + t.name + "_" + t.parent_col) + " on " +
+         QuoteIdent(t.name) + "(" + QuoteIdent(t.parent_col) + ");\n";
 }
 
 std::string InsertSql(const TableSpec& t) {
@@ -380,7 +384,7 @@ void InsertRow(NativeStatement& st, const TableSpec& t, const Ctx& c) {
 }
 
 struct Counts {
-  std::vector<std::int64_t> rows;  // per spec
+  std::vector<std::int64_t> rows;  // per table, in Specs() order
 };
 
 Counts Distribute(std::int64_t total) {
@@ -509,6 +513,9 @@ void FillAccountDatabase(const std::filesystem::path& file, const std::string& d
     }
     progress(db_name, t.name, 1, 1);
   }
+  std::string indexes;
+  for (const auto& t : Specs()) indexes += CreateIndexSql(t);
+  db.Exec(indexes);
   db.Exec(AuditSql());
   db.Exec("commit");
 }

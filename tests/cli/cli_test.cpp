@@ -48,7 +48,7 @@ const Carried kCarried[] = {
     {"HY_LISTREPORT", "1=1"},
 };
 
-// The design's condition in SQLite's dialect, for the test's own queries.
+// A carried condition in SQLite's dialect, for the test's own queries.
 std::string Native(std::string filter) {
   for (const std::string from : {"N'07'", " with (nolock)"}) {
     auto pos = filter.find(from);
@@ -393,6 +393,12 @@ TEST_F(CarryForward, BadInputIsRefusedClearlyAndChangesNothing) {
        {"run", "--server", server, "--account", "002", "--year", "2026", "--yes"},
        1,
        "no database ACCT002_2026"},
+      {"no such database, result as JSON",
+       none,
+       false,
+       {"run", "--server", server, "--account", "002", "--year", "2026", "--yes", "--json"},
+       1,
+       "no database ACCT002_2026"},
       {"year that is not a number",
        none,
        false,
@@ -443,9 +449,8 @@ TEST_F(CarryForward, BadInputIsRefusedClearlyAndChangesNothing) {
       {"unreadable server folder",
        [](CarryForward& t) {
          fs::permissions(t.Server(), fs::perms::none);
-         return std::shared_ptr<void>(nullptr, [dir = t.Server()](void*) {
-           fs::permissions(dir, fs::perms::owner_all);
-         });
+         return std::shared_ptr<void>(
+             nullptr, [dir = t.Server()](void*) { fs::permissions(dir, fs::perms::owner_all); });
        },
        true,
        {},
@@ -488,6 +493,12 @@ TEST_F(CarryForward, BadInputIsRefusedClearlyAndChangesNothing) {
     EXPECT_EQ(o.exit_code, c.exit_code) << c.name << "\n" << o.out << o.err;
     EXPECT_NE((o.out + o.err).find(c.message), std::string::npos) << c.name << ":\n"
                                                                   << o.out << o.err;
+    if (std::find(c.args.begin(), c.args.end(), "--json") != c.args.end()) {
+      json j = ParseJson(o);
+      EXPECT_EQ(j["result"], false);
+      EXPECT_EQ(j["exit_code"], c.exit_code);
+      EXPECT_NE(j.value("error", "").find(c.message), std::string::npos) << o.out;
+    }
     const auto after = FileBytes(Server());
     ASSERT_EQ(after.size(), before.size()) << c.name;
     for (const auto& [file, bytes] : before)

@@ -23,7 +23,8 @@ Outcome RunProgram(const std::vector<std::string>& args, const std::vector<std::
 
 // The same with standard input, output and error on one pseudo-terminal;
 // `out` holds everything written to it.
-Outcome RunOnTerminal(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
+Outcome RunOnTerminal(const std::vector<std::string>& args,
+                      const std::vector<std::string>& env = {});
 
 // Every file of a folder and its bytes, by file name.
 std::map<std::string, std::string> FileBytes(const std::filesystem::path& dir);

@@ -311,7 +311,10 @@ DbState InspectDb(const fs::path& file) {
     });
     if (columns.empty()) continue;
     std::string list;
-    for (const auto& c : columns) list += (list.empty() ? "" : ",") + c;
+    for (const auto& c : columns) {
+      if (!list.empty()) list += ',';
+      list += c;
+    }
     std::uint64_t rows = 0;
     std::uint64_t count = 0;
     std::string row;

@@ -219,7 +219,10 @@ TEST_F(Hostile, ColumnNamesWithBlanksBracketsAndQuotesAreCopied) {
   }
   // Row versions differ by design; compare the added columns only.
   std::string cols;
-  for (const auto& c : columns) cols += (cols.empty() ? "" : ",") + QuoteName(c);
+  for (const auto& c : columns) {
+    if (!cols.empty()) cols += ',';
+    cols += QuoteName(c);
+  }
   const std::string q = "select " + cols + " from HY_MOMain order by 1";
   auto prev = NativeQuery(server / "ACCT001_2025.db", q);
   ASSERT_FALSE(prev.empty());

@@ -100,7 +100,7 @@ TEST_F(ServerTest, RunsEveryStatementOfTheComponent) {
   struct Case {
     const char16_t* on;  // the connection's database
     const char* tsql;
-    std::int64_t rows;   // rows affected (Execute) or returned (query), -1: not checked
+    std::int64_t rows;  // rows affected (Execute) or returned (query), -1: not checked
     bool query;
   };
   const Case cases[] = {
@@ -117,7 +117,8 @@ TEST_F(ServerTest, RunsEveryStatementOfTheComponent) {
       {kNew, "delete from purbillvouch where cpvbbilltype=N'07'", 1, false},
       {kNew, "delete from HY_MOMain where 1=1", 0, false},
       {kNew, "select top 1 * from HY_MOMain with (nolock) where 1=2", 0, true},
-      {kNew, "insert into HY_MOMain(ID,cCode) select ID,cCode from [ACCT001_2025]..HY_MOMain where 1=1",
+      {kNew,
+       "insert into HY_MOMain(ID,cCode) select ID,cCode from [ACCT001_2025]..HY_MOMain where 1=1",
        2, false},
       {kNew,
        "insert into purbillvouch(pbvid,cpvbbilltype) select pbvid,cpvbbilltype from "
@@ -303,7 +304,8 @@ TEST_F(ServerTest, ReportsAdoTypesAndValues) {
       {"c_rv", ado::adBinary, true, VarType::kBytes},
   };
   // The column description comes with or without rows.
-  for (const char* sql : {"select top 1 * from Types with (nolock) where 1=2", "select * from Types"}) {
+  for (const char* sql :
+       {"select top 1 * from Types with (nolock) where 1=2", "select * from Types"}) {
     const ado::ResultSet r = s->Query(Text(sql), 30);
     ASSERT_EQ(r.columns.size(), std::size(cases)) << sql;
     for (std::size_t k = 0; k < r.columns.size(); ++k) {
@@ -369,10 +371,11 @@ TEST_F(ServerTest, StatementTimeLimit) {
                  "insert into n select i from c;");
   auto s = server_.Open(kNew);
   std::int32_t number = 0;
-  EXPECT_EQ(ErrorOf(
-                [&] { s->Query(Text("select count(*) from n a, n b, n c where a.i + b.i = c.i"), 1); },
-                &number),
-            "Query timeout expired");
+  EXPECT_EQ(
+      ErrorOf(
+          [&] { s->Query(Text("select count(*) from n a, n b, n c where a.i + b.i = c.i"), 1); },
+          &number),
+      "Query timeout expired");
   EXPECT_EQ(number, automation::kErrTimeout);
   // The session goes on, and no limit means none.
   EXPECT_EQ(s->Query(Text("select count(*) from n a, n b where a.i < 100"), 0).rows[0][0],
@@ -437,11 +440,12 @@ TEST_F(ServerTest, RefusesBadInput) {
   };
   const std::string dir = server_.Dir().string();
   const Case cases[] = {
-      {"missing server directory", "Provider=SQLite;Data Source=" + dir + "/nosuch;Initial Catalog=a",
-       nullptr, "The server directory \"" + dir + "/nosuch\" does not exist.",
-       automation::kErrDatabase},
+      {"missing server directory",
+       "Provider=SQLite;Data Source=" + dir + "/nosuch;Initial Catalog=a", nullptr,
+       "The server directory \"" + dir + "/nosuch\" does not exist.", automation::kErrDatabase},
       {"missing database", "Provider=SQLite;Data Source=" + dir + ";Initial Catalog=ACCT001_2024",
-       nullptr, "Database 'ACCT001_2024' does not exist. Make sure that the name is entered correctly.",
+       nullptr,
+       "Database 'ACCT001_2024' does not exist. Make sure that the name is entered correctly.",
        automation::kErrDatabase},
       {"not a database", "Provider=SQLite;Data Source=" + dir + ";Initial Catalog=notadb", nullptr,
        "Cannot open database \"notadb\": file is not a database", automation::kErrDatabase},
@@ -453,9 +457,9 @@ TEST_F(ServerTest, RefusesBadInput) {
        automation::kErrAdoArgs},
       {"no Initial Catalog", "Provider=SQLite;Data Source=" + dir, nullptr,
        "The connection string has no \"Initial Catalog\" (the database).", automation::kErrAdoArgs},
-      {"bad Lock Timeout", "Provider=SQLite;Data Source=" + dir + ";Initial Catalog=a;Lock Timeout=x",
-       nullptr, "\"Lock Timeout\" must be a whole number of seconds, not \"x\".",
-       automation::kErrAdoArgs},
+      {"bad Lock Timeout",
+       "Provider=SQLite;Data Source=" + dir + ";Initial Catalog=a;Lock Timeout=x", nullptr,
+       "\"Lock Timeout\" must be a whole number of seconds, not \"x\".", automation::kErrAdoArgs},
       {"path in a database name", "Provider=SQLite;Data Source=" + dir + ";Initial Catalog=sub/x",
        nullptr, "\"sub/x\" is not a valid database name.", automation::kErrDatabase},
       {"statement names a missing database", "",
@@ -542,9 +546,9 @@ TEST(ServerManyDatabasesTest, AttachesBeyondTheEnginesLimit) {
   // and again.
   for (int round = 0; round < 2; ++round) {
     for (int k = 0; k < kOthers; ++k) {
-      s->Execute(Text("insert into db" + std::to_string(k) + "..t values (" +
-                      std::to_string(round) + ")"),
-                 30);
+      s->Execute(
+          Text("insert into db" + std::to_string(k) + "..t values (" + std::to_string(round) + ")"),
+          30);
     }
   }
   // Inside one, the databases it has used stay attached until it ends: ten

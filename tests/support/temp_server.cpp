@@ -97,16 +97,14 @@ std::unique_ptr<ado::ProviderSession> TempServer::Open(const automation::Text& n
   return provider->Open(ado::ConnectionString::Parse(ConnectionString(name, extra)));
 }
 
-std::int64_t TempServer::Execute(const automation::Text& name,
-                                 const automation::Text& tsql) const {
+std::int64_t TempServer::Execute(const automation::Text& name, const automation::Text& tsql) const {
   auto session = Open(name);
   const std::int64_t rows = session->Execute(tsql, 30);
   session->Close();
   return rows;
 }
 
-ado::ResultSet TempServer::Query(const automation::Text& name,
-                                 const automation::Text& tsql) const {
+ado::ResultSet TempServer::Query(const automation::Text& name, const automation::Text& tsql) const {
   auto session = Open(name);
   ado::ResultSet result = session->Query(tsql, 30);
   session->Close();

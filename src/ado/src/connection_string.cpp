@@ -27,8 +27,7 @@ bool IsSecretKey(const Text& key) {
 }
 
 [[noreturn]] void Malformed(const std::u16string& why) {
-  automation::Raise(automation::kErrAdoArgs,
-                    Text(u"malformed connection string: " + why));
+  automation::Raise(automation::kErrAdoArgs, Text(u"malformed connection string: " + why));
 }
 
 // A value needs quoting when re-joined if it would not parse back to itself.

@@ -10,6 +10,8 @@
 // committed and another not, which would break a carry-forward that writes
 // the account, the system and the workflow databases in one transaction.
 
+#include "ado/provider.h"
+
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -17,6 +19,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <limits>
 #include <memory>
@@ -24,7 +27,6 @@
 #include <thread>
 #include <vector>
 
-#include "ado/provider.h"
 #include "automation/error.h"
 #include "sqlserver/server.h"
 #include "sqlserver/translate.h"
@@ -161,8 +163,8 @@ bool ParseDateTime(std::string_view s, automation::Date* out) {
     *v = r;
     return true;
   };
-  if (!digits(0, 4, &y) || s.size() < 10 || s[4] != '-' || !digits(5, 2, &mo) ||
-      s[7] != '-' || !digits(8, 2, &d)) {
+  if (!digits(0, 4, &y) || s.size() < 10 || s[4] != '-' || !digits(5, 2, &mo) || s[7] != '-' ||
+      !digits(8, 2, &d)) {
     return false;
   }
   std::size_t p = 10;
@@ -385,7 +387,7 @@ class Session final : public ado::ProviderSession {
 
  private:
   struct Attachment {
-    Text name;                 // as first written; SQLite's schema name
+    Text name;  // as first written; SQLite's schema name
     std::uint64_t last_use = 0;
     bool used_in_txn = false;  // a DETACH would fail until the transaction ends
   };
@@ -415,8 +417,8 @@ class Session final : public ado::ProviderSession {
     std::string uri = "file:";
     for (unsigned char c : path.string()) {
       const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                         (c >= '0' && c <= '9') || c == '/' || c == '-' || c == '_' ||
-                         c == '.' || c == '~';
+                         (c >= '0' && c <= '9') || c == '/' || c == '-' || c == '_' || c == '.' ||
+                         c == '~';
       if (plain) {
         uri += static_cast<char>(c);
       } else {
@@ -466,8 +468,7 @@ class Session final : public ado::ProviderSession {
                const std::string& prefix = {}) {
     sqlite3_stmt* raw = nullptr;
     const char* tail = nullptr;
-    const int rc = sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &raw,
-                                      &tail);
+    const int rc = sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &raw, &tail);
     Stmt stmt(raw);
     if (rc != SQLITE_OK) Raise(rc, databases.empty() ? AllDatabases() : databases, prefix);
     return stmt;
@@ -519,7 +520,8 @@ class Session final : public ado::ProviderSession {
       // transaction read a database that another one, holding its write
       // lock, waits to commit.
       Fail("Transaction was deadlocked on lock resources with another connection on database " +
-           LockedNames(databases) + " and has been chosen as the deadlock victim. Rerun the "
+           LockedNames(databases) +
+           " and has been chosen as the deadlock victim. Rerun the "
            "transaction.");
     }
     if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) {
@@ -718,11 +720,17 @@ class Session final : public ado::ProviderSession {
     involved.insert(involved.end(), tr.databases.begin(), tr.databases.end());
     sqlite3_stmt* raw = nullptr;
     const char* tail = nullptr;
-    int rc = sqlite3_prepare_v2(db_, tr.sqlite.c_str(), static_cast<int>(tr.sqlite.size()), &raw,
-                                &tail);
+    int rc =
+        sqlite3_prepare_v2(db_, tr.sqlite.c_str(), static_cast<int>(tr.sqlite.size()), &raw, &tail);
     Stmt stmt(raw);
     if (rc != SQLITE_OK) Raise(rc, involved, "");
     if (stmt == nullptr) return 0;
+    // The translation is one statement without parameters; anything else
+    // would be a fault of the translation, never run half.
+    while (tail != nullptr && (*tail == ' ' || *tail == '\n' || *tail == '\t')) ++tail;
+    if ((tail != nullptr && *tail != '\0') || sqlite3_bind_parameter_count(stmt.get()) != 0) {
+      Fail("unsupported Transact-SQL: " + tr.sqlite);
+    }
     const int columns = sqlite3_column_count(stmt.get());
     if (result != nullptr) {
       result->columns.reserve(columns);
@@ -745,8 +753,8 @@ class Session final : public ado::ProviderSession {
       for (int c = 0; c < columns; ++c) {
         ado::ColumnInfo& info = result->columns[c];
         if (typed_by_value[c] && sqlite3_column_type(stmt.get(), c) != SQLITE_NULL) {
-          info.type = TypeOfValue(sqlite3_column_type(stmt.get(), c),
-                                  sqlite3_column_int64(stmt.get(), c));
+          info.type =
+              TypeOfValue(sqlite3_column_type(stmt.get(), c), sqlite3_column_int64(stmt.get(), c));
           typed_by_value[c] = false;
         }
         row.push_back(ColumnValue(stmt.get(), c, info.type));
@@ -772,8 +780,8 @@ class Session final : public ado::ProviderSession {
   void SwitchTriggers(const Text& table, bool disable) {
     const std::string name = table.ToUtf8();
     {
-      Stmt stmt = Prepare(
-          "SELECT 1 FROM main.sqlite_master WHERE type='table' AND name=?1 COLLATE NOCASE");
+      Stmt stmt =
+          Prepare("SELECT 1 FROM main.sqlite_master WHERE type='table' AND name=?1 COLLATE NOCASE");
       sqlite3_bind_text(stmt.get(), 1, name.data(), static_cast<int>(name.size()),
                         SQLITE_TRANSIENT);
       if (sqlite3_step(stmt.get()) != SQLITE_ROW) {
@@ -805,8 +813,9 @@ class Session final : public ado::ProviderSession {
     std::vector<std::pair<std::string, std::string>> rows;
     int rc;
     while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
-      rows.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 0)),
-                        reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 1)));
+      const auto* a = reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 0));
+      const auto* b = reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 1));
+      rows.emplace_back(a ? a : "", b ? b : "");
     }
     if (rc != SQLITE_DONE) Raise(rc, {catalog_}, "");
     return rows;
@@ -887,9 +896,9 @@ class SqliteProvider final : public ado::Provider {
       lock_timeout = 0;
       for (char c : v) {
         if (c < '0' || c > '9' || lock_timeout > 86400) {
-          automation::Raise(automation::kErrAdoArgs,
-                            Text("\"Lock Timeout\" must be a whole number of seconds, not \"" +
-                                 v + "\"."));
+          automation::Raise(
+              automation::kErrAdoArgs,
+              Text("\"Lock Timeout\" must be a whole number of seconds, not \"" + v + "\"."));
         }
         lock_timeout = lock_timeout * 10 + (c - '0');
       }

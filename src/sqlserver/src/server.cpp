@@ -1,5 +1,7 @@
 // The server directory: finding, listing and creating its database files.
 
+#include "sqlserver/server.h"
+
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "automation/error.h"
-#include "sqlserver/server.h"
 
 namespace sqlserver {
 namespace {
@@ -89,14 +90,13 @@ std::vector<Text> ListDatabases(const std::filesystem::path& server_dir) {
 
 void CreateDatabase(const std::filesystem::path& server_dir, const Text& name) {
   if (!Find(server_dir, name).empty()) {
-    Fail("Database '" + name.ToUtf8() +
-         "' already exists. Choose a different database name.");
+    Fail("Database '" + name.ToUtf8() + "' already exists. Choose a different database name.");
   }
   const std::filesystem::path path = server_dir / (name.ToUtf8() + std::string(kExtension));
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &db,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_EXCLUSIVE,
-                           nullptr);
+  int rc =
+      sqlite3_open_v2(path.c_str(), &db,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_EXCLUSIVE, nullptr);
   // Writing the header makes the file a database at once (an empty file
   // would be one too, but tools that sniff the header would not know it).
   if (rc == SQLITE_OK) {

@@ -22,13 +22,13 @@ namespace {
 using automation::Text;
 
 enum class Tok {
-  kWord,      // bare identifier or keyword, as written
-  kName,      // [bracketed] or "quoted" name; text is the name itself
-  kString,    // '...'; text is the content
-  kNString,   // N'...'; text is the content
-  kNumber,    // as written
-  kHex,       // 0x...; text is the hex digits
-  kPunct,     // operator or punctuation, as written
+  kWord,     // bare identifier or keyword, as written
+  kName,     // [bracketed] or "quoted" name; text is the name itself
+  kString,   // '...'; text is the content
+  kNString,  // N'...'; text is the content
+  kNumber,   // as written
+  kHex,      // 0x...; text is the hex digits
+  kPunct,    // operator or punctuation, as written
   kEnd,
 };
 
@@ -52,13 +52,11 @@ std::string LowerAscii(std::string_view s) {
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsHexDigit(char c) {
-  return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool IsHexDigit(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 // Characters of a bare Transact-SQL identifier (non-ASCII letters included).
 bool IsWordChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || IsDigit(c) || c == '_' ||
-         c == '@' || c == '#' || c == '$' || static_cast<unsigned char>(c) >= 0x80;
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || IsDigit(c) || c == '_' || c == '@' ||
+         c == '#' || c == '$' || static_cast<unsigned char>(c) >= 0x80;
 }
 bool IsSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
@@ -135,8 +133,8 @@ std::vector<Token> Tokenize(const std::string& s) {
       push(Tok::kHex, s.substr(i + 2, j - i - 2));
       i = j;
     } else if (IsDigit(c) || (c == '.' && i + 1 < n && IsDigit(s[i + 1]) &&
-                              (out.empty() || (out.back().kind != Tok::kWord &&
-                                               out.back().kind != Tok::kName)))) {
+                              (out.empty() ||
+                               (out.back().kind != Tok::kWord && out.back().kind != Tok::kName)))) {
       std::size_t j = i;
       while (j < n && IsDigit(s[j])) ++j;
       if (j < n && s[j] == '.') {
@@ -314,18 +312,16 @@ class Rewriter {
 
  private:
   struct NameRef {
-    Text database;  // as written; empty for the connection's own database
-    Text table;     // last part as written
-    std::string schema;  // SQLite schema ("main" or a quoted name), or empty
-    std::string object;  // the rest: table, alias.column, ...
+    Text database;        // as written; empty for the connection's own database
+    Text table;           // last part as written
+    std::string schema;   // SQLite schema ("main" or a quoted name), or empty
+    std::string object;   // the rest: table, alias.column, ...
     bool dotted = false;  // object has two parts (alias.column or schema.table)
     std::string Sqlite() const { return schema.empty() ? object : schema + "." + object; }
   };
 
   const Token& Cur() const { return t_[i_]; }
-  const Token& Peek(std::size_t k) const {
-    return t_[i_ + k < t_.size() ? i_ + k : t_.size() - 1];
-  }
+  const Token& Peek(std::size_t k) const { return t_[i_ + k < t_.size() ? i_ + k : t_.size() - 1]; }
 
   // Appends `text`, preceded by a blank when the source had one or when
   // `force_space` asks for it (after a dropped construct, say).
@@ -397,9 +393,7 @@ class Rewriter {
     auto ident = [&](const Token* t) {
       return t->kind == Tok::kName ? QuoteName(t->text) : WordText(*t);
     };
-    auto is_dbo = [](const Token* t) {
-      return t == nullptr || LowerAscii(t->text) == "dbo";
-    };
+    auto is_dbo = [](const Token* t) { return t == nullptr || LowerAscii(t->text) == "dbo"; };
     NameRef ref;
     ref.table = parts.back() ? Text(parts.back()->text) : Text();
     std::string tail = star ? ".*" : "";
@@ -639,8 +633,8 @@ class Rewriter {
         ++i_;
       }
       first = false;
-      if (IsWord(Cur(), "constraint") || IsWord(Cur(), "primary") ||
-          IsWord(Cur(), "unique") || IsWord(Cur(), "check") || IsWord(Cur(), "foreign")) {
+      if (IsWord(Cur(), "constraint") || IsWord(Cur(), "primary") || IsWord(Cur(), "unique") ||
+          IsWord(Cur(), "check") || IsWord(Cur(), "foreign")) {
         Constraints(false);
       } else {
         ColumnDefinition();
@@ -679,8 +673,7 @@ class Rewriter {
     }
     Emit(declared, true);
     const bool chars = type == "char" || type == "varchar" || type == "nchar" ||
-                       type == "nvarchar" || type == "text" || type == "ntext" ||
-                       type == "sysname";
+                       type == "nvarchar" || type == "text" || type == "ntext" || type == "sysname";
     const bool row_version = type == "timestamp" || type == "rowversion";
     bool collated = Constraints(true);
     if (chars && !collated) Emit("COLLATE NOCASE", true);
@@ -762,8 +755,8 @@ class Rewriter {
     if (!IsNameToken(Cur())) Unsupported("create index without a table");
     NameRef table = ReadNameChain();
     // SQLite puts the schema on the index name and takes the table bare.
-    const std::string name = index_name.kind == Tok::kName ? QuoteName(index_name.text)
-                                                           : WordText(index_name);
+    const std::string name =
+        index_name.kind == Tok::kName ? QuoteName(index_name.text) : WordText(index_name);
     Emit(table.schema.empty() ? name : table.schema + "." + name, true);
     Emit("on", true);
     Emit(table.object, true);
@@ -803,8 +796,7 @@ void TranslateSet(const std::vector<Token>& t, Translation* out) {
 
 // alter table T disable|enable trigger all, on a table of the connection's
 // own database.
-void TranslateAlter(const std::vector<Token>& tokens, const Text& main_database,
-                    Translation* out) {
+void TranslateAlter(const std::vector<Token>& tokens, const Text& main_database, Translation* out) {
   // Past the end, every index reads the end token.
   struct Safe {
     const std::vector<Token>& v;
