@@ -71,7 +71,7 @@ done
   echo
   echo "Machine: $(nproc) CPUs, $(lscpu | sed -n 's/^Model name: *//p' | head -1)," \
        "$(free -g | awk '/^Mem:/ {print $2 " GiB RAM"}'), file system $(df -T "$bench" | awk 'NR==2 {print $2}')" \
-       "on $(df "$bench" | awk 'NR==2 {print $1}') ($(lsblk -ndo SIZE "$(df "$bench" | awk 'NR==2 {print $1}')" 2>/dev/null || echo '?'))."
+       "on $(df "$bench" | awk 'NR==2 {print $1}') ($(lsblk -ndo SIZE "$(df "$bench" | awk 'NR==2 {print $1}')" 2>/dev/null | tr -d ' ' || echo '?'))".
   echo "SQLite $(sqlite3 --version | cut -d' ' -f1); build $(basename "$build") (Release)."
   echo "Command: \`BENCH_REPEAT=$repeat tools/bench.sh ${sizes[*]}\`"
   echo

@@ -192,16 +192,17 @@ json ForecastJson(const PurgeForecast& f) {
 
 }  // namespace
 
-std::string ConnectionValue(const std::string& value) {
+std::optional<std::string> ConnectionValue(const std::string& value) {
   bool plain = !value.empty() && value.find_first_of(";\"'") == std::string::npos &&
-               value.front() != ' ' && value.back() != ' ';
+               value.front() != ' ' && value.back() != ' ' && value.find('=') == std::string::npos;
   if (plain) return value;
-  std::string quoted = "\"";
-  for (char c : value) {
-    if (c == '"') quoted += '"';
-    quoted += c;
+  // Quoted so that the value itself still stands in the text letter for
+  // letter: the component finds the database's name in the connection
+  // string to derive the previous year's.
+  for (char quote : {'"', '\''}) {
+    if (value.find(quote) == std::string::npos) return quote + value + quote;
   }
-  return quoted + "\"";
+  return std::nullopt;
 }
 
 int RunCommand(const RunOptions& o) {
@@ -232,6 +233,12 @@ int RunCommand(const RunOptions& o) {
     files.new_year = FindDatabase(dir, new_db, "database");
     files.previous_year = FindDatabase(dir, prev_db, "previous-year database");
     if (o.lock_timeout) files.busy_ms = *o.lock_timeout * 1000;
+    // The component names the previous year's database by replacing the new
+    // year's name everywhere in the connection string; in the folder's path
+    // too, which would send it to another folder.
+    if (dir.string().find(new_db) != std::string::npos)
+      throw Refusal{"The server folder's path " + dir.string() + " contains the database name " +
+                    new_db + "; move the server to a folder whose path does not."};
 
     PurgeForecast forecast;
     try {
@@ -291,8 +298,13 @@ int RunCommand(const RunOptions& o) {
     if (const char* pwd = std::getenv("CARRYFORWARD_PASSWORD")) login.password = Text(pwd);
     login.account_id = Text(o.account);
     login.login_year = Text(o.year);
-    std::string cs = "Provider=SQLite;Data Source=" + ConnectionValue(dir.string()) +
-                     ";Initial Catalog=" + ConnectionValue(new_db);
+    const auto source = ConnectionValue(dir.string());
+    const auto catalog = ConnectionValue(new_db);
+    if (!source || !catalog)
+      throw Refusal{
+          "The server folder's path and the database name must not hold both kinds of "
+          "quotes (\" and ')."};
+    std::string cs = "Provider=SQLite;Data Source=" + *source + ";Initial Catalog=" + *catalog;
     if (o.lock_timeout) cs += ";Lock Timeout=" + std::to_string(*o.lock_timeout);
     login.connection_string = Text(cs);
     login.language_id = Text(o.language);

@@ -27,7 +27,8 @@ struct RunOptions {
 int RunCommand(const RunOptions& options);
 
 // The connection-string form of a value: unchanged when it holds nothing
-// that the parser would read as syntax, else in double quotes.
-std::string ConnectionValue(const std::string& value);
+// that the parser would read as syntax, else in the quotes it does not
+// contain; nullopt when it contains both kinds.
+std::optional<std::string> ConnectionValue(const std::string& value);
 
 }  // namespace cli

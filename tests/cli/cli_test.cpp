@@ -65,6 +65,7 @@ std::string Join(const std::vector<std::string>& items, const std::string& sep) 
 
 class CarryForward : public ::testing::Test {
  public:
+  const fs::path& Tmp() const { return tmp_.Path(); }
   fs::path Server() const { return tmp_.Path() / "server"; }
   fs::path Db(const std::string& name) const { return Server() / (name + ".db"); }
   fs::path NewYear() const { return Db("ACCT001_2026"); }
@@ -399,6 +400,16 @@ TEST_F(CarryForward, BadInputIsRefusedClearlyAndChangesNothing) {
        {"run", "--server", server, "--account", "002", "--year", "2026", "--yes", "--json"},
        1,
        "no database ACCT002_2026"},
+      {"server folder whose path holds the database name",
+       [](CarryForward& t) {
+         fs::copy(t.Tmp() / "server", t.Tmp() / "ACCT001_2026");
+         return std::shared_ptr<void>();
+       },
+       false,
+       {"run", "--server", (tmp_.Path() / "ACCT001_2026").string(), "--account", "001", "--year",
+        "2026", "--yes"},
+       1,
+       "contains the database name"},
       {"year that is not a number",
        none,
        false,
@@ -483,6 +494,7 @@ TEST_F(CarryForward, BadInputIsRefusedClearlyAndChangesNothing) {
     SCOPED_TRACE(c.name);
     if (c.needs_non_root && geteuid() == 0) continue;
     fs::remove_all(Server());
+    fs::remove_all(tmp_.Path() / "ACCT001_2026");
     MakeDemo(Server(), 60);
     std::shared_ptr<void> holder;
     if (!c.setup_after_snapshot) holder = c.setup(*this);

@@ -2,6 +2,8 @@
 
 #include "automation/error.h"
 
+#include <exception>
+#include <new>
 #include <utility>
 
 namespace automation {
@@ -73,6 +75,20 @@ void Raise(std::int32_t number) { throw Error(number); }
 
 void Raise(std::int32_t number, const Text& description, const Text& source) {
   throw Error(number, description, source);
+}
+
+Error CurrentError() {
+  try {
+    throw;
+  } catch (const Error& e) {
+    return e;
+  } catch (const std::bad_alloc&) {
+    return Error(kErrOutOfMemory);
+  } catch (const std::exception& e) {
+    return Error(kErrAutomation, Text(e.what()));
+  } catch (...) {
+    return Error(kErrAutomation);
+  }
 }
 
 }  // namespace automation

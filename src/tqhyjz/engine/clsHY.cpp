@@ -10,7 +10,6 @@
 
 #include "ado/ado.h"
 #include "automation/error.h"
-#include "engine/pending_error.h"
 #include "entry/JZHY.h"
 #include "server/module.h"
 
@@ -355,7 +354,7 @@ void clsHY::AddTable(Text& strTable, Text& strDesc, Text& strWhere) {
     std::int32_t n = m_arrTables.UBound() + 1;
     StoreEntry(*this, n, strTable, strDesc, strWhere);
   } catch (...) {
-    Error err = engine::PendingError();
+    Error err = automation::CurrentError();
     if (err.Number() == automation::kErrSubscript) {
       // The first entry: the arrays do not exist yet. An error here is not
       // caught again; it goes to the caller.
@@ -460,7 +459,7 @@ bool clsHY::JzOneObject(Text strTable, Text strDesc, Text strWhere) {
     Target().Execute(statement, Variant::Missing());
     return true;
   } catch (...) {
-    Error err = engine::PendingError();
+    Error err = automation::CurrentError();
     if (err.Number() != 0) {
       Text message = Text("JzOneObject err.description = ") + err.Description();
       WriteLog(message);
@@ -502,7 +501,7 @@ std::int32_t clsHY::HYTurnNextYear() {
     UpdateAccountSub(Text("HY"), g_objLogin);
     return 0;
   } catch (...) {
-    Error err = engine::PendingError();
+    Error err = automation::CurrentError();
     if (err.Number() != 0) {
       Text message = Text("err.description = ") + err.Description();
       WriteLog(message);

@@ -7,7 +7,7 @@
 #include "automation/error.h"
 #include "automation/registry.h"
 #include "engine/clsHY.h"
-#include "entry/CaughtError.h"
+#include "entry/ShownDescription.h"
 #include "messages/mdlPublic.h"
 
 namespace tqhyjz {
@@ -106,7 +106,7 @@ SessionExit OpenSessionWithExit() {
     Use(g_connSource).Execute(kStmtConcatNullOff, NoArgument());
     return SessionExit::kStarted;
   } catch (...) {
-    const automation::Error err = CaughtError();
+    const automation::Error err = automation::CurrentError();
     // An error while showing this message goes on to the entry's path.
     Show(ShownDescription(err), 0);
     return SessionExit::kError;
@@ -198,7 +198,7 @@ bool RunCarryForward(Ref<host::LoginSession>& objLogin) {
     CloseSession();
     return true;
   } catch (...) {
-    const automation::Error err = CaughtError();
+    const automation::Error err = automation::CurrentError();
     // An error raised from here on goes on to the entry's error path.
     Use(g_connTarget).RollbackTrans();
     objCarryforward.Reset();

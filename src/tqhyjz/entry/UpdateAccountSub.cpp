@@ -5,7 +5,6 @@
 #include <limits>
 
 #include "automation/error.h"
-#include "engine/pending_error.h"
 #include "entry/JZHY.h"
 
 namespace tqhyjz {
@@ -86,7 +85,7 @@ bool UpdateAccountSub(Text code, Ref<host::LoginSession>& objLogin) {
     return true;
   } catch (...) {
     // Handled here: the caller sees only the False. Nothing is undone.
-    (void)engine::PendingError();
+    (void)automation::CurrentError();
     return false;
   }
 }

@@ -1,7 +1,7 @@
 // clsJZHY: the entry object, its dispatch and its class factory.
 #include "entry/clsJZHY.h"
 
-#include "entry/CaughtError.h"
+#include "entry/ShownDescription.h"
 #include "entry/JZHY.h"
 #include "messages/mdlPublic.h"
 
@@ -38,7 +38,7 @@ bool EntryJZHY(Ref<host::LoginSession>& objLogin) {
     g_objLogin = objLogin;
     return RunCarryForward(g_objLogin);
   } catch (...) {
-    const automation::Error err = CaughtError();
+    const automation::Error err = automation::CurrentError();
     // The references are dropped without Close: the connections may be in
     // any state here.
     if (g_connTarget) g_connTarget.Reset();

@@ -72,4 +72,11 @@ class Error : public std::exception {
 [[noreturn]] void Raise(std::int32_t number);
 [[noreturn]] void Raise(std::int32_t number, const Text& description, const Text& source = Text());
 
+// The exception being handled, as the one automation error an error path
+// reasons about: itself when it is one; 7 (Out of memory) for
+// std::bad_alloc; 440 (Automation error) with the exception's own text for
+// any other std::exception, and with the standard description for anything
+// else. Call only inside a catch block.
+Error CurrentError();
+
 }  // namespace automation

@@ -6,7 +6,11 @@
 // RegisterProvider() answers connection strings of the form
 //   Provider=SQLite;Data Source=<server directory>;Initial Catalog=<database>
 // (other keys are accepted and kept; "Lock Timeout" sets the seconds to wait
-// for another connection's lock).
+// for another connection's lock, 30 by default). A session's Catalog() is the
+// Initial Catalog text exactly as the connection string gave it. Opening never
+// creates a file; a missing directory or database, a file that is no
+// database and a write-protected file are refused at Open. See README.md for
+// the statements, the types and the journal.
 #pragma once
 
 #include <filesystem>

@@ -1,0 +1,11 @@
+#include "entry/ShownDescription.h"
+
+#include "ado/provider.h"
+
+namespace tqhyjz {
+
+automation::Text ShownDescription(const automation::Error& error) {
+  return ado::MaskSecrets(error.Description());
+}
+
+}  // namespace tqhyjz
