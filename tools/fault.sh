@@ -12,7 +12,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${FAULT_BUILD:-$root/build-faultfull}
-pattern=${1:-'CrashAtomicity|ConcurrentRuns|Hostile|BrokenServer|FuzzRegression'}
+pattern=${1:-'^(CrashAtomicity|ConcurrentRuns|Hostile|BrokenServer|FuzzRegression)\.'}
 "$root/tools/ensure-deps.sh"
 cmake -S "$root" -B "$build" -DTQ_WERROR=ON >/dev/null
 cmake --build "$build" -j "$(nproc)" --target carryforward tqhyjz fault_test fuzz_regression_test

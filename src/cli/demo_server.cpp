@@ -576,7 +576,8 @@ void FillWorkflow(const std::filesystem::path& file, const std::string& account,
 void CreateDemoServer(const DemoOptions& options, const DemoProgress& progress) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  const fs::path target = fs::absolute(options.dir);
+  fs::path target = fs::absolute(options.dir).lexically_normal();
+  if (target.filename().empty()) target = target.parent_path();  // "dir/"
   if (fs::exists(target, ec)) {
     if (!fs::is_directory(target, ec) || !fs::is_empty(target, ec)) {
       automation::Raise(automation::kErrPermissionDenied,

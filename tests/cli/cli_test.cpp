@@ -534,6 +534,26 @@ TEST_F(CarryForward, AsksBeforeReplacingNewYearDocuments) {
   EXPECT_EQ(again.exit_code, 0) << again.err;
 }
 
+TEST_F(CarryForward, AsksOnATerminalAndRunsOnlyWhenConfirmed) {
+  struct Case {
+    const char* typed;  // the answer, then Enter for the message box
+    int exit_code;
+    bool changed;
+  };
+  for (const Case c : {Case{"n\n", 1, false}, Case{"\n", 1, false}, Case{"y\n\n", 0, true}}) {
+    SCOPED_TRACE(c.typed);
+    fs::remove_all(Server());
+    MakeDemo(Server(), 60);
+    const auto before = FileBytes(Server());
+    Outcome o = RunOnTerminal({"run", "--server", Server().string(), "--account", "001", "--year",
+                               "2026", "--no-reconcile"},
+                              Env(), c.typed);
+    EXPECT_EQ(o.exit_code, c.exit_code) << o.out;
+    EXPECT_NE(o.out.find("Continue? [y/N]"), std::string::npos) << o.out;
+    EXPECT_EQ(FileBytes(Server()) != before, c.changed) << o.out;
+  }
+}
+
 TEST_F(CarryForward, CommandLine) {
   struct Case {
     std::vector<std::string> args;

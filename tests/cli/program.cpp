@@ -36,7 +36,8 @@ std::vector<std::string> Environment(const std::vector<std::string>& env) {
 
 }  // namespace
 
-Outcome RunOnTerminal(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+Outcome RunOnTerminal(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                      const std::string& input) {
   std::vector<std::string> envs = Environment(env);
   std::vector<char*> argv{const_cast<char*>(CARRYFORWARD_PATH)};
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -50,6 +51,10 @@ Outcome RunOnTerminal(const std::vector<std::string>& args, const std::vector<st
   if (pid == 0) {
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
+  }
+  if (!input.empty()) {
+    ssize_t w = write(master, input.data(), input.size());
+    (void)w;
   }
   Outcome o;
   char buf[65536];

@@ -22,9 +22,9 @@ Outcome RunProgram(const std::vector<std::string>& args, const std::vector<std::
                    const std::string& input = {});
 
 // The same with standard input, output and error on one pseudo-terminal;
-// `out` holds everything written to it.
+// `out` holds everything written to it, `input` is typed at the start.
 Outcome RunOnTerminal(const std::vector<std::string>& args,
-                      const std::vector<std::string>& env = {});
+                      const std::vector<std::string>& env = {}, const std::string& input = {});
 
 // Every file of a folder and its bytes, by file name.
 std::map<std::string, std::string> FileBytes(const std::filesystem::path& dir);

@@ -90,6 +90,34 @@ TEST_F(RegistryTest, QuotesInTextValuesAreDoubled) {
             (Rows{{"2025", "1"}, {"2026", "0"}}));
 }
 
+TEST_F(RegistryTest, YearWithBlanksAroundIsWrittenAsItsNumber) {
+  // The session setup reads " 2026 " as 2026 and carries the tables; the
+  // registry must record that same year rather than give up silently.
+  bool first = true;
+  for (const char* year : {" 2026 ", "2026\n", "\t2026"}) {
+    Disconnect();
+    Connect(kPrevDb, "001", year);
+    spy_->Clear();
+    EXPECT_TRUE(UpdateAccountSub(Text("HY"), g_objLogin)) << '"' << year << '"';
+    const auto statements = spy_->Statements();
+    // The first call adds the new year's row; the later ones find it.
+    ASSERT_EQ(statements.size(), first ? 3u : 2u) << '"' << year << '"';
+    first = false;
+    EXPECT_EQ(statements.front(),
+              "Select * from tqsystem..UA_ACCOUNT_SUB where cSub_ID='HY' and cAcc_ID='001' and "
+              "iYear=2026")
+        << '"' << year << '"';
+    EXPECT_EQ(statements.back(),
+              "UPDATE tqsystem..UA_ACCOUNT_SUB SET bClosing = 1 Where iYear = 2025 And cAcc_ID "
+              "= '001' And cSub_Id = 'HY'")
+        << '"' << year << '"';
+  }
+  EXPECT_EQ(server_.NativeQuery(u"tqsystem",
+                                "select iYear, bClosing from UA_ACCOUNT_SUB where cAcc_Id = '001' "
+                                "and cSub_Id = 'HY' order by 1"),
+            (Rows{{"2024", "0"}, {"2025", "1"}, {"2026", "0"}}));
+}
+
 TEST_F(RegistryTest, YearThatIsNotAWholeNumberSendsNothing) {
   struct Case {
     const char* row;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,9 @@ TEST(ConcurrentRuns, OneCompletesAndTheOtherWaitsOrFailsClearly) {
     Child b(argv, env, scratch.Path() / ("b" + std::to_string(round)));
     ProcResult ra = a.Wait();
     ProcResult rb = b.Wait();
+    std::cout << "[ outcome  ] round " << round << ": exits " << ra.exit_code << " and "
+              << rb.exit_code << " after " << int(ra.wall_ms) << " and " << int(rb.wall_ms)
+              << " ms\n";
 
     for (const ProcResult* r : {&ra, &rb}) {
       EXPECT_FALSE(r->timed_out) << "a run hung: " << r->Describe();

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,9 +69,12 @@ std::vector<KillPoint> PlanKillPoints(const std::vector<TraceOp>& trace, double 
                              [](const TraceOp& op) { return op.op == "commit"; });
   if (commit != trace.end()) {
     std::size_t before = static_cast<std::size_t>(commit - trace.begin());
-    std::vector<double> fractions = full ? std::vector<double>{0.05, 0.2, 0.35, 0.5, 0.65, 0.8,
-                                                               0.95}
-                                         : std::vector<double>{0.3, 0.8};
+    // The commit point (the super-journal's deletion) comes near the end of
+    // the commit, after every file was written: the late fractions aim at
+    // both sides of it.
+    std::vector<double> fractions =
+        full ? std::vector<double>{0.05, 0.2, 0.35, 0.5, 0.65, 0.8, 0.9, 0.95, 0.98, 1.0, 1.02}
+             : std::vector<double>{0.3, 0.8, 0.98};
     for (double f : fractions) {
       points.push_back({"inside the commit at " + std::to_string(int(f * 100)) + "%", before,
                         commit->ms * f});
@@ -160,6 +164,11 @@ TEST(CrashAtomicity, EveryKillLeavesAllDatabasesBeforeOrAllAfter) {
     Child child(argv, ProgramEnv(scratch.Path()), scratch.Path() / "killed");
     bool was_killed = KillAt(child, work_trace, point);
     ProcResult r = child.Wait();
+    // What the kill left behind, before anything opens a database: journals
+    // show that it landed inside a transaction, a super-journal that it
+    // landed inside the commit of several files.
+    std::string left;
+    for (const auto& f : StrayFiles(work)) left += " " + f;
     if (was_killed) {
       ++killed;
     } else {
@@ -195,7 +204,7 @@ TEST(CrashAtomicity, EveryKillLeavesAllDatabasesBeforeOrAllAfter) {
     if (p_new == Phase::kBefore) ++seen_before;
     if (p_new == Phase::kAfter) ++seen_after;
     std::cout << "[ kill     ] " << point.name << ": " << (was_killed ? "killed" : "finished")
-              << ", state " << Name(p_new) << "\n";
+              << ", state " << Name(p_new) << (left.empty() ? "" : ", left:" + left) << "\n";
   }
   EXPECT_GT(killed, 0) << "no kill landed inside a run";
   EXPECT_GT(seen_before, 0) << "no kill left the before state: the points are not spread";

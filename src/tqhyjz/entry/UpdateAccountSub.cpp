@@ -15,6 +15,18 @@ namespace {
 // every ' doubled so that the value stays one literal.
 Text Quoted(const Text& value) { return value.Replace(Text("'"), Text("''")); }
 
+bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
+
+// The login year without the blanks around it, as a number reader sees it
+// (the session setup reads " 2026 " as 2026, so the registry must too).
+Text Trimmed(const Text& text) {
+  const std::u16string& units = text.Units();
+  std::size_t begin = 0, end = units.size();
+  while (begin < end && IsBlank(units[begin])) ++begin;
+  while (end > begin && IsBlank(units[end - 1])) --end;
+  return text.Mid(begin, end - begin);
+}
+
 bool IsWholeNumber(const Text& text) {
   if (text.IsEmpty()) return false;
   for (char16_t c : text.Units())
@@ -22,19 +34,19 @@ bool IsWholeNumber(const Text& text) {
   return true;
 }
 
-// A year written bare into a statement: only a whole number may stand there,
-// anything else raises 13 (Type mismatch) and no statement is sent.
-const Text& BareYear(const Text& year) {
-  if (!IsWholeNumber(year)) automation::Raise(automation::kErrTypeMismatch);
-  return year;
+// A year written bare into a statement: only a whole number (blanks around
+// it dropped) may stand there; anything else raises 13 (Type mismatch) and
+// no statement is sent.
+Text BareYear(const Text& year) {
+  Text digits = Trimmed(year);
+  if (!IsWholeNumber(digits)) automation::Raise(automation::kErrTypeMismatch);
+  return digits;
 }
 
-// The year before `year` as decimal text. A text that is not a number raises
-// 13; one too large for a year's number raises 6 (Overflow).
 Text PreviousYear(const Text& year) {
-  if (!IsWholeNumber(year)) automation::Raise(automation::kErrTypeMismatch);
+  const Text digits = BareYear(year);
   std::int64_t value = 0;
-  for (char16_t c : year.Units()) {
+  for (char16_t c : digits.Units()) {
     if (value > (std::numeric_limits<std::int32_t>::max() - (c - u'0')) / 10)
       automation::Raise(automation::kErrOverflow);
     value = value * 10 + (c - u'0');
