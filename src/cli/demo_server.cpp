@@ -134,7 +134,7 @@ struct Col {
   Gen gen;
 };
 
-struct TableSpec {
+struct SampleTable {
   const char* name;
   int weight;              // share of the rows (of 57)
   const char* parent;      // header table of a lines table, or nullptr
@@ -144,8 +144,8 @@ struct TableSpec {
 
 using namespace std::string_literals;
 
-const std::vector<TableSpec>& Specs() {
-  static const std::vector<TableSpec> kSpecs = {
+const std::vector<SampleTable>& SampleTables() {
+  static const std::vector<SampleTable> kSampleTables = {
       {"hyoperationprice",
        2,
        nullptr,
@@ -324,7 +324,7 @@ const std::vector<TableSpec>& Specs() {
         {"iOutQuantity", "decimal(28,6)", Qty<153, 0, 900>},
         {"iBalance", "decimal(28,6)", Qty<154, 0, 900>}}},
   };
-  return kSpecs;
+  return kSampleTables;
 }
 constexpr int kWeightSum = 57;
 
@@ -335,7 +335,7 @@ std::string PreviousYearBillType(std::int64_t id) {
   return id % 8 == 0 ? "02" : "01";
 }
 
-std::string CreateTableSql(const TableSpec& t) {
+std::string CreateTableSql(const SampleTable& t) {
   std::string sql = "create table " + QuoteIdent(t.name) + " (";
   for (std::size_t i = 0; i < t.cols.size(); ++i) {
     sql += QuoteIdent(t.cols[i].name) + " " + t.cols[i].type;
@@ -348,13 +348,13 @@ std::string CreateTableSql(const TableSpec& t) {
 
 // The lines tables' index on their header's id; built after the rows, which
 // is faster than keeping it up to date row by row.
-std::string CreateIndexSql(const TableSpec& t) {
+std::string CreateIndexSql(const SampleTable& t) {
   if (!t.parent) return {};
   return "create index " + QuoteIdent(std::string("ix_") + t.name + "_" + t.parent_col) + " on " +
          QuoteIdent(t.name) + "(" + QuoteIdent(t.parent_col) + ");\n";
 }
 
-std::string InsertSql(const TableSpec& t) {
+std::string InsertSql(const SampleTable& t) {
   std::string cols, marks;
   for (std::size_t i = 0; i < t.cols.size(); ++i) {
     if (i) {
@@ -367,7 +367,7 @@ std::string InsertSql(const TableSpec& t) {
   return "insert into " + QuoteIdent(t.name) + "(" + cols + ") values (" + marks + ")";
 }
 
-void InsertRow(NativeStatement& st, const TableSpec& t, const Ctx& c) {
+void InsertRow(NativeStatement& st, const SampleTable& t, const Ctx& c) {
   for (std::size_t i = 0; i < t.cols.size(); ++i) {
     Value v = t.cols[i].gen(c);
     int idx = static_cast<int>(i) + 1;
@@ -384,13 +384,13 @@ void InsertRow(NativeStatement& st, const TableSpec& t, const Ctx& c) {
 }
 
 struct Counts {
-  std::vector<std::int64_t> rows;  // per table, in Specs() order
+  std::vector<std::int64_t> rows;  // per table, in SampleTables() order
 };
 
 Counts Distribute(std::int64_t total) {
   Counts c;
   std::int64_t assigned = 0;
-  for (const auto& t : Specs()) {
+  for (const auto& t : SampleTables()) {
     std::int64_t n = std::max<std::int64_t>(1, total * t.weight / kWeightSum);
     c.rows.push_back(n);
     assigned += n;
@@ -400,9 +400,9 @@ Counts Distribute(std::int64_t total) {
 }
 
 std::int64_t IndexOf(const char* name) {
-  const auto& specs = Specs();
-  for (std::size_t i = 0; i < specs.size(); ++i)
-    if (std::string(specs[i].name) == name) return static_cast<std::int64_t>(i);
+  const auto& sample_tables = SampleTables();
+  for (std::size_t i = 0; i < sample_tables.size(); ++i)
+    if (std::string(sample_tables[i].name) == name) return static_cast<std::int64_t>(i);
   return -1;
 }
 
@@ -460,12 +460,12 @@ void FillAccountDatabase(const std::filesystem::path& file, const std::string& d
   // The file is not yet a server's: durability while building buys nothing.
   db.Exec("pragma synchronous=off; pragma cache_size=-65536; begin");
   std::string ddl = AccInformationSql(year);
-  for (const auto& t : Specs()) ddl += CreateTableSql(t);
+  for (const auto& t : SampleTables()) ddl += CreateTableSql(t);
   db.Exec(ddl);
 
-  const auto& specs = Specs();
-  for (std::size_t ti = 0; ti < specs.size(); ++ti) {
-    const TableSpec& t = specs[ti];
+  const auto& sample_tables = SampleTables();
+  for (std::size_t ti = 0; ti < sample_tables.size(); ++ti) {
+    const SampleTable& t = sample_tables[ti];
     NativeStatement st = db.Prepare(InsertSql(t));
     std::int64_t parents = t.parent ? counts.rows[IndexOf(t.parent)] : 0;
     Ctx c;
@@ -514,7 +514,7 @@ void FillAccountDatabase(const std::filesystem::path& file, const std::string& d
     progress(db_name, t.name, 1, 1);
   }
   std::string indexes;
-  for (const auto& t : Specs()) indexes += CreateIndexSql(t);
+  for (const auto& t : SampleTables()) indexes += CreateIndexSql(t);
   db.Exec(indexes);
   db.Exec(AuditSql());
   db.Exec("commit");

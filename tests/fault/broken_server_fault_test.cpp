@@ -1,20 +1,19 @@
 // Broken servers: a file that is not a database, a read-only new-year
 // database, a missing previous-year table, a full disk. Each run fails
 // cleanly (exit status 1, a message) and changes nothing.
+#include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
-#include <map>
-#include <optional>
 #include <functional>
 #include <iterator>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "fault_support.h"
 
@@ -47,8 +46,10 @@ std::string Diff(const Snapshot& a, const Snapshot& b) {
   std::string out;
   for (const auto& [name, bytes] : a.bytes) {
     auto it = b.bytes.find(name);
-    if (it == b.bytes.end()) out += " " + name + " (gone)";
-    else if (it->second != bytes) out += " " + name + " (changed)";
+    if (it == b.bytes.end())
+      out += " " + name + " (gone)";
+    else if (it->second != bytes)
+      out += " " + name + " (changed)";
   }
   for (const auto& [name, bytes] : b.bytes) {
     if (!a.bytes.count(name)) out += " " + name + " (new)";
@@ -108,7 +109,8 @@ TEST_F(BrokenServer, EachBrokenPieceFailsCleanlyAndChangesNothing) {
        [&](const fs::path& s) { WriteFile(s / "n6workflow.db", junk); },
        {"not a database", "n6workflow"}},
       {"new-year file is empty",
-       [&](const fs::path& s) { WriteFile(s / "ACCT001_2026.db", ""); }, {}},
+       [&](const fs::path& s) { WriteFile(s / "ACCT001_2026.db", ""); },
+       {}},
       {"previous-year table missing",
        [&](const fs::path& s) { NativeExec(s / "ACCT001_2025.db", "drop table hy_issue"); },
        {"hy_issue"}},
@@ -119,9 +121,11 @@ TEST_F(BrokenServer, EachBrokenPieceFailsCleanlyAndChangesNothing) {
        [&](const fs::path& s) { NativeExec(s / "n6workflow.db", "drop table UpdateAccountInfo"); },
        {"updateaccountinfo"}},
       {"workflow database missing",
-       [&](const fs::path& s) { fs::remove(s / "n6workflow.db"); }, {"n6workflow"}},
+       [&](const fs::path& s) { fs::remove(s / "n6workflow.db"); },
+       {"n6workflow"}},
       {"previous-year database missing",
-       [&](const fs::path& s) { fs::remove(s / "ACCT001_2025.db"); }, {"acct001_2025"}},
+       [&](const fs::path& s) { fs::remove(s / "ACCT001_2025.db"); },
+       {"acct001_2025"}},
   };
   int n = 0;
   for (const BrokenCase& c : cases) {

@@ -65,12 +65,14 @@ TEST(ConcurrentRuns, OneCompletesAndTheOtherWaitsOrFailsClearly) {
       EXPECT_EQ(r->signal, 0) << "a run crashed: " << r->Describe();
       EXPECT_TRUE(r->exit_code == 0 || r->exit_code == 1) << r->Describe();
     }
-    EXPECT_TRUE(ra.exit_code == 0 || rb.exit_code == 0)
-        << "neither run completed\n--- A:\n" << ra.Describe() << "\n--- B:\n" << rb.Describe();
+    EXPECT_TRUE(ra.exit_code == 0 || rb.exit_code == 0) << "neither run completed\n--- A:\n"
+                                                        << ra.Describe() << "\n--- B:\n"
+                                                        << rb.Describe();
     for (const ProcResult* r : {&ra, &rb}) {
       if (r->exit_code == 1) {
         EXPECT_TRUE(SaysLocked(*r)) << "the failing run does not say that the databases were "
-                                       "in use: " << r->Describe();
+                                       "in use: "
+                                    << r->Describe();
       }
     }
 

@@ -52,21 +52,20 @@ bool KillAt(Child& child, const fs::path& trace, const KillPoint& point) {
   return true;
 }
 
-std::vector<KillPoint> PlanKillPoints(const std::vector<TraceOp>& trace, double run_ms,
-                                      bool full) {
+std::vector<KillPoint> PlanKillPoints(const std::vector<TraceOp>& trace, double run_ms, bool full) {
   std::vector<KillPoint> points;
   const std::size_t n = trace.size();
   // (a) between operations, spread evenly over the trace.
   const int between = full ? 12 : 3;
   for (int k = 1; k <= between; ++k) {
     std::size_t line = std::max<std::size_t>(1, n * k / (between + 1));
-    points.push_back({"after trace line " + std::to_string(line) + " (" + trace[line - 1].op +
-                          " " + trace[line - 1].sql.substr(0, 40) + ")",
+    points.push_back({"after trace line " + std::to_string(line) + " (" + trace[line - 1].op + " " +
+                          trace[line - 1].sql.substr(0, 40) + ")",
                       line, 0});
   }
   // (b) inside the commit, and inside the longest statements.
-  auto commit = std::find_if(trace.begin(), trace.end(),
-                             [](const TraceOp& op) { return op.op == "commit"; });
+  auto commit =
+      std::find_if(trace.begin(), trace.end(), [](const TraceOp& op) { return op.op == "commit"; });
   if (commit != trace.end()) {
     std::size_t before = static_cast<std::size_t>(commit - trace.begin());
     // The commit point (the super-journal's deletion) comes near the end of
@@ -76,8 +75,8 @@ std::vector<KillPoint> PlanKillPoints(const std::vector<TraceOp>& trace, double 
         full ? std::vector<double>{0.05, 0.2, 0.35, 0.5, 0.65, 0.8, 0.9, 0.95, 0.98, 1.0, 1.02}
              : std::vector<double>{0.3, 0.8, 0.98};
     for (double f : fractions) {
-      points.push_back({"inside the commit at " + std::to_string(int(f * 100)) + "%", before,
-                        commit->ms * f});
+      points.push_back(
+          {"inside the commit at " + std::to_string(int(f * 100)) + "%", before, commit->ms * f});
     }
     // Once the commit has returned, only the after state may be found.
     points.push_back({"right after the commit", before + 1, 0});
@@ -92,9 +91,9 @@ std::vector<KillPoint> PlanKillPoints(const std::vector<TraceOp>& trace, double 
     if (op.op != "execute") continue;
     ++taken;
     for (double f : full ? std::vector<double>{0.25, 0.75} : std::vector<double>{0.5}) {
-      points.push_back({"inside '" + op.sql.substr(0, 50) + "' at " + std::to_string(int(f * 100)) +
-                            "%",
-                        by_time[i], op.ms * f});
+      points.push_back(
+          {"inside '" + op.sql.substr(0, 50) + "' at " + std::to_string(int(f * 100)) + "%",
+           by_time[i], op.ms * f});
     }
   }
   // (c) at fractions of the whole run, counted from the program's start.

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
@@ -12,12 +13,10 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
 #include <thread>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 extern char** environ;
 
@@ -229,8 +228,7 @@ ProcResult RunProgram(const std::vector<std::string>& args, const fs::path& scra
   std::vector<std::string> argv{ProgramPath().string()};
   argv.insert(argv.end(), args.begin(), args.end());
   static int counter = 0;
-  Child child(argv, ProgramEnv(scratch), scratch / ("run" + std::to_string(++counter)),
-              run_as_uid);
+  Child child(argv, ProgramEnv(scratch), scratch / ("run" + std::to_string(++counter)), run_as_uid);
   return child.Wait();
 }
 
@@ -244,8 +242,8 @@ void MakeDemo(const fs::path& dir, std::int64_t rows, const fs::path& scratch,
 
 std::vector<std::string> RunArgs(const fs::path& server, const std::string& account,
                                  const std::string& year, const std::optional<fs::path>& trace) {
-  std::vector<std::string> args{"run",  "--server", server.string(), "--account", account,
-                                "--year", year,     "--yes",         "--no-reconcile"};
+  std::vector<std::string> args{"run",    "--server", server.string(), "--account",     account,
+                                "--year", year,       "--yes",         "--no-reconcile"};
   if (trace) {
     args.push_back("--trace");
     args.push_back(trace->string());
@@ -322,8 +320,9 @@ DbState InspectDb(const fs::path& file) {
       row.clear();
       for (int i = 0; i < sqlite3_column_count(s); ++i) {
         int type = sqlite3_column_type(s, i);
-        const void* data = type == SQLITE_BLOB ? sqlite3_column_blob(s, i)
-                                               : static_cast<const void*>(sqlite3_column_text(s, i));
+        const void* data = type == SQLITE_BLOB
+                               ? sqlite3_column_blob(s, i)
+                               : static_cast<const void*>(sqlite3_column_text(s, i));
         int n = sqlite3_column_bytes(s, i);
         row += static_cast<char>('0' + type);
         row += std::to_string(n) + ':';
@@ -332,8 +331,8 @@ DbState InspectDb(const fs::path& file) {
       rows += Hash(row);
       ++count;
     });
-    content += Hash(table + '\x1e' + list + '\x1e' + std::to_string(rows) + '/' +
-                    std::to_string(count));
+    content +=
+        Hash(table + '\x1e' + list + '\x1e' + std::to_string(rows) + '/' + std::to_string(count));
   }
   state.content = content;
   return state;

@@ -35,12 +35,12 @@ class ScratchDir {
 };
 
 struct ProcResult {
-  int exit_code = -1;   // -1 when killed by a signal or timed out
-  int signal = 0;       // the signal that ended it, 0 when it exited
+  int exit_code = -1;  // -1 when killed by a signal or timed out
+  int signal = 0;      // the signal that ended it, 0 when it exited
   bool timed_out = false;
   double wall_ms = 0;
-  std::string out;      // standard output
-  std::string err;      // standard error
+  std::string out;               // standard output
+  std::string err;               // standard error
   std::string Describe() const;  // exit, signal and both outputs, for messages
 };
 
@@ -114,10 +114,10 @@ std::size_t TraceLines(const fs::path& file);
 // component's own layers). Opening the file read-write lets SQLite roll back
 // a hot journal that a killed writer left, as the server's next open would.
 struct DbState {
-  std::string integrity;      // integrity_check's answer ("ok" when sound)
-  std::uint64_t content = 0;  // schema and every row, order-independent; row
-                              // versions (timestamp columns) left out since
-                              // the server stamps them afresh on each insert
+  std::string integrity;                // integrity_check's answer ("ok" when sound)
+  std::uint64_t content = 0;            // schema and every row, order-independent; row
+                                        // versions (timestamp columns) left out since
+                                        // the server stamps them afresh on each insert
   std::map<std::string, int> triggers;  // table (lower case) -> triggers on it
   bool operator==(const DbState& o) const {
     return integrity == o.integrity && content == o.content && triggers == o.triggers;

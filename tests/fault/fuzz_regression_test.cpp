@@ -3,6 +3,7 @@
 // corpora, through both entry points with the fuzzers' own property checks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -10,7 +11,6 @@
 #include <vector>
 
 #include "fuzz_checks.h"
-#include <algorithm>
 
 namespace {
 

@@ -41,7 +41,8 @@ bool RawInTrace(const std::vector<TraceOp>& trace, const std::string& value) {
   const std::string doubled = Doubled(value);
   for (const TraceOp& op : trace) {
     std::string sql = op.sql;
-    for (std::size_t p; (p = sql.find(doubled)) != std::string::npos;) sql.replace(p, doubled.size(), "\x01");
+    for (std::size_t p; (p = sql.find(doubled)) != std::string::npos;)
+      sql.replace(p, doubled.size(), "\x01");
     if (sql.find(value) != std::string::npos) return true;
   }
   return false;
@@ -75,8 +76,7 @@ class Hostile : public ::testing::Test {
 };
 
 std::vector<std::string> RegistryRows(const fs::path& server) {
-  return NativeQuery(server / "tqsystem.db",
-                     "select * from UA_ACCOUNT_SUB order by 1, 2, 3");
+  return NativeQuery(server / "tqsystem.db", "select * from UA_ACCOUNT_SUB order by 1, 2, 3");
 }
 
 TEST_F(Hostile, AccountIdsWithQuotesAndTerminatorsStayData) {
@@ -126,11 +126,7 @@ TEST_F(Hostile, AccountIdsWithQuotesAndTerminatorsStayData) {
 
 TEST_F(Hostile, YearsWithStatementsAfterThemAreRefused) {
   const std::vector<std::string> cases = {
-      "2026; delete from tqsystem..UA_ACCOUNT_SUB",
-      "2026 or 1=1",
-      "2026--",
-      "2026'",
-      "20 26",
+      "2026; delete from tqsystem..UA_ACCOUNT_SUB", "2026 or 1=1", "2026--", "2026'", "20 26",
   };
   int n = 0;
   for (const std::string& year : cases) {
@@ -153,8 +149,8 @@ void RenameAccount(const fs::path& server, const std::string& account) {
     fs::rename(server / ("ACCT001_" + std::string(year) + ".db"),
                server / ("ACCT" + account + "_" + year + ".db"));
   }
-  NativeExec(server / "tqsystem.db",
-             "update UA_ACCOUNT_SUB set cAcc_Id = '" + Doubled(account) + "' where cAcc_Id = '001'");
+  NativeExec(server / "tqsystem.db", "update UA_ACCOUNT_SUB set cAcc_Id = '" + Doubled(account) +
+                                         "' where cAcc_Id = '001'");
 }
 
 TEST_F(Hostile, DatabaseNamesWithBracketsAndDotsCarryForward) {
@@ -166,7 +162,8 @@ TEST_F(Hostile, DatabaseNamesWithBracketsAndDotsCarryForward) {
     RenameAccount(server, account);
     const ServerState renamed = InspectServer(server);
     ProcResult r = RunProgram(RunArgs(server, account, "2026"), scratch_.Path());
-    std::cout << "[ outcome  ] database names ACCT" << account << "_*: exit " << r.exit_code << "\n";
+    std::cout << "[ outcome  ] database names ACCT" << account << "_*: exit " << r.exit_code
+              << "\n";
     const ServerState now = InspectServer(server);
     for (const auto& [name, state] : now) EXPECT_EQ(state.integrity, "ok") << name;
     // Server states are keyed by the database name in lower case (ASCII).
