@@ -6,6 +6,7 @@
 #include "engine/clsHY.h"
 #include "engine_fixture.h"
 #include "entry/JZHY.h"
+#include "failing_allocator.h"
 
 namespace tqtest {
 namespace {
@@ -66,6 +67,38 @@ TEST_F(ColumnListTest, ListsInsertableColumnsInTableOrder) {
         << c.row << ": the column query is the only statement";
     for (const auto& e : spy_->Events())
       EXPECT_EQ(e.database, Text(kNewDb)) << c.row << ": ran on " << e.database;
+  }
+}
+
+TEST_F(ColumnListTest, RecordsetIsReleasedWhateverTheResult) {
+  // The recordset holds every row and field of the query; once the call
+  // returns, none of it may still be allocated, after True as after False.
+  Tsql(kNewDb, "create table t_listed (a int, b nvarchar(20), ts timestamp)");
+  Tsql(kNewDb, "create table t_versions (r rowversion)");
+  const struct {
+    const char* row;
+    const char* table;
+    bool result;
+  } cases[] = {
+      {"columns listed", "t_listed", true},
+      {"row versions only (the query ran)", "t_versions", false},
+      {"missing table (the query failed)", "only_last_year", false},
+  };
+  // The spy keeps what it sees; it stays out of the counted calls.
+  ado::SetObserver(nullptr);
+  tqhyjz::clsHY engine;
+  for (const auto& c : cases) {
+    auto call = [&] {
+      Text table(c.table), columns;
+      return engine.GetColumnList(table, columns);
+    };
+    // The first call sets up what the connection keeps for a database it
+    // has seen; the second is counted.
+    EXPECT_EQ(call(), c.result) << c.row;
+    const std::int64_t live_before = LiveBlocks();
+    EXPECT_EQ(call(), c.result) << c.row;
+    EXPECT_EQ(LiveBlocks(), live_before)
+        << c.row << ": " << LiveBlocks() - live_before << " blocks outlive the call";
   }
 }
 

@@ -1,5 +1,6 @@
 #include "failing_allocator.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <new>
 
@@ -11,6 +12,8 @@ namespace {
 thread_local std::int64_t t_countdown = 0;
 thread_local std::int64_t t_count = 0;
 thread_local bool t_failed = false;
+// Constant-initialized as well, so it is ready before any allocation.
+std::atomic<std::int64_t> g_live{0};
 
 void* Allocate(std::size_t size) {
   ++t_count;
@@ -18,8 +21,17 @@ void* Allocate(std::size_t size) {
     t_failed = true;
     throw std::bad_alloc();
   }
-  if (void* p = std::malloc(size ? size : 1)) return p;
+  if (void* p = std::malloc(size ? size : 1)) {
+    g_live.fetch_add(1, std::memory_order_relaxed);
+    return p;
+  }
   throw std::bad_alloc();
+}
+
+void Free(void* p) noexcept {
+  if (p == nullptr) return;
+  g_live.fetch_sub(1, std::memory_order_relaxed);
+  std::free(p);
 }
 
 }  // namespace
@@ -34,11 +46,13 @@ bool AllocationFailed() { return t_failed; }
 
 std::int64_t AllocationsSinceArmed() { return t_count; }
 
+std::int64_t LiveBlocks() { return g_live.load(std::memory_order_relaxed); }
+
 }  // namespace tqtest
 
 void* operator new(std::size_t size) { return tqtest::Allocate(size); }
 void* operator new[](std::size_t size) { return tqtest::Allocate(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept { tqtest::Free(p); }
+void operator delete[](void* p) noexcept { tqtest::Free(p); }
+void operator delete(void* p, std::size_t) noexcept { tqtest::Free(p); }
+void operator delete[](void* p, std::size_t) noexcept { tqtest::Free(p); }

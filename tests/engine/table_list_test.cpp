@@ -154,6 +154,44 @@ TEST(TableListTest, MemoryRunningOutAtAnyRegistrationLeavesAFailedEngineWithItsP
     EXPECT_TRUE(failed_at[k]) << "no allocation failure met registration " << k + 1;
 }
 
+TEST(TableListTest, DestroyingAnEngineFreesAllItsConstructionAllocated) {
+  // Whatever lazily built state construction and its error path set up once
+  // (error descriptions, ...) is built here, outside the counted windows.
+  for (std::int64_t n : {1, 0}) {
+    FailNthAllocation(n);
+    { clsHY warm_up; }
+    FailNthAllocation(0);
+  }
+  // A completed registration, then a failure at each allocation in turn:
+  // after the destruction, no block that the construction took is left.
+  bool completed_checked = false;
+  for (std::int64_t n = 0;; ++n) {
+    const std::string row = n == 0 ? "registration completed" : "allocation " + std::to_string(n);
+    const std::int64_t live_before = LiveBlocks();
+    bool hit = false;
+    std::int64_t live_with_engine = 0;
+    {
+      FailNthAllocation(n);
+      clsHY engine;
+      hit = AllocationFailed();
+      FailNthAllocation(0);
+      live_with_engine = LiveBlocks();
+      if (n == 0) {
+        ASSERT_EQ(engine.m_bInitOK, automation::kTrue);
+        // The arrays do hold blocks: the count would see them leak.
+        EXPECT_GT(live_with_engine, live_before) << row;
+        completed_checked = true;
+      }
+    }
+    EXPECT_EQ(LiveBlocks(), live_before)
+        << row << ": " << LiveBlocks() - live_before << " blocks of the construction outlive "
+        << "the engine (" << live_with_engine - live_before << " while it lived)";
+    if (n > 0 && !hit) break;
+    ASSERT_LT(n, 100000) << "construction never completed";
+  }
+  EXPECT_TRUE(completed_checked);
+}
+
 class FailedEngineTest : public EngineTest {};
 
 TEST_F(FailedEngineTest, FailedConstructionRunsNoStatementOnEitherConnection) {

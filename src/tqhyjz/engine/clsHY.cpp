@@ -75,7 +75,9 @@ host::DataConnection& Source() {
   return *g_connSource;
 }
 
-// A bound read as a 16-bit signed integer, as the purge and the copy count.
+// A bound or a loop counter as a 16-bit signed integer, as the purge and the
+// copy count: leaving the 16-bit range is an overflow (error 6), also when a
+// counter steps past the last bound.
 std::int16_t ToInteger(std::int32_t value) {
   if (value < std::numeric_limits<std::int16_t>::min() ||
       value > std::numeric_limits<std::int16_t>::max())
@@ -441,7 +443,7 @@ bool clsHY::GetColumnList(Text& strTable, Text& strColumns) {
 void clsHY::ClearTargetTables() {
   std::int16_t lower = ToInteger(m_arrTables.LBound());
   std::int16_t upper = ToInteger(m_arrTables.UBound());
-  for (std::int32_t i = upper; i >= lower; --i) {
+  for (std::int16_t i = upper; i >= lower; i = ToInteger(i - 1)) {
     Text statement = Text("delete from ") + m_arrTables.At(i);
     const Text& where = m_arrWheres.At(i);
     if (!where.IsEmpty()) statement += Text(" where ") + where;
@@ -492,7 +494,7 @@ std::int32_t clsHY::HYTurnNextYear() {
     ClearTargetTables();
     std::int16_t lower = ToInteger(m_arrTables.LBound());
     std::int16_t upper = ToInteger(m_arrTables.UBound());
-    for (std::int32_t i = lower; i <= upper; ++i) {
+    for (std::int16_t i = lower; i <= upper; i = ToInteger(i + 1)) {
       if (!JzOneObject(m_arrTables.At(i), m_arrDescs.At(i), m_arrWheres.At(i))) return -1;
     }
     EnableTriggers();
