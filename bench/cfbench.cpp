@@ -14,10 +14,10 @@
 //   cfbench report BENCHDIR SIZE...
 //       prints the markdown tables of bench/README.md from the files that
 //       tools/bench.sh left in BENCHDIR/<SIZE>/.
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,12 +29,11 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "automation/error.h"
 #include "automation/text.h"
@@ -81,10 +80,14 @@ int Measure(int argc, char** argv) {
       break;
     }
     if (i + 1 >= argc) Fail("missing value for " + a);
-    if (a == "--out") out_file = argv[++i];
-    else if (a == "--stdin") stdin_file = argv[++i];
-    else if (a == "--stdout") stdout_file = argv[++i];
-    else Fail("unknown option " + a);
+    if (a == "--out")
+      out_file = argv[++i];
+    else if (a == "--stdin")
+      stdin_file = argv[++i];
+    else if (a == "--stdout")
+      stdout_file = argv[++i];
+    else
+      Fail("unknown option " + a);
   }
   if (i >= argc || out_file.empty()) Fail("usage: cfbench measure --out FILE -- PROGRAM ARGS...");
   auto start = std::chrono::steady_clock::now();
@@ -107,8 +110,8 @@ int Measure(int argc, char** argv) {
   int status = 0;
   struct rusage usage {};
   if (wait4(pid, &status, 0, &usage) != pid) Fail("wait failed");
-  double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                    .count();
+  double wall =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   json j = {{"wall_ms", wall},
             {"user_s", usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6},
             {"sys_s", usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6},
@@ -194,14 +197,20 @@ std::vector<std::string> TriggersOf(const fs::path& db_file, const std::string& 
 
 int Script(int argc, char** argv) {
   fs::path trace_file, server;
-  std::string database, cache_size = std::getenv("BENCH_CACHE_SIZE") ? std::getenv("BENCH_CACHE_SIZE") : "";
+  std::string database,
+      cache_size = std::getenv("BENCH_CACHE_SIZE") ? std::getenv("BENCH_CACHE_SIZE") : "";
   for (int i = 2; i + 1 < argc; i += 2) {
     std::string a = argv[i];
-    if (a == "--trace") trace_file = argv[i + 1];
-    else if (a == "--server") server = argv[i + 1];
-    else if (a == "--database") database = argv[i + 1];
-    else if (a == "--cache-size") cache_size = argv[i + 1];
-    else Fail("unknown option " + a);
+    if (a == "--trace")
+      trace_file = argv[i + 1];
+    else if (a == "--server")
+      server = argv[i + 1];
+    else if (a == "--database")
+      database = argv[i + 1];
+    else if (a == "--cache-size")
+      cache_size = argv[i + 1];
+    else
+      Fail("unknown option " + a);
   }
   if (trace_file.empty() || server.empty() || database.empty()) {
     Fail("usage: cfbench script --trace FILE --server DIR --database NAME");
@@ -262,8 +271,8 @@ int Script(int argc, char** argv) {
           auto trig = TriggersOf(sqlserver::DatabasePath(server, main_db), t.table.ToUtf8());
           out << "CREATE TABLE IF NOT EXISTS bench_saved_triggers(tbl, name, sql);\n";
           for (std::size_t k = 0; k + 1 < trig.size(); k += 2) {
-            out << "INSERT INTO bench_saved_triggers VALUES(" << QuoteText(t.table.ToUtf8())
-                << "," << QuoteText(trig[k]) << "," << QuoteText(trig[k + 1]) << ");\n";
+            out << "INSERT INTO bench_saved_triggers VALUES(" << QuoteText(t.table.ToUtf8()) << ","
+                << QuoteText(trig[k]) << "," << QuoteText(trig[k + 1]) << ");\n";
             out << "DROP TRIGGER " << QuoteIdent(trig[k]) << ";\n";
           }
           break;
@@ -315,9 +324,10 @@ std::uint64_t Checksum(const fs::path& file) {
     return std::string(t ? reinterpret_cast<const char*>(t) : "NULL");
   };
   std::vector<std::string> tables;
-  rows("select name from sqlite_master where type='table' and name not like 'bench_%' "
-       "and name not like 'sqlite_%' order by name",
-       [&](sqlite3_stmt* s) { tables.push_back(text(s, 0)); });
+  rows(
+      "select name from sqlite_master where type='table' and name not like 'bench_%' "
+      "and name not like 'sqlite_%' order by name",
+      [&](sqlite3_stmt* s) { tables.push_back(text(s, 0)); });
   std::uint64_t sum = 0;
   for (const auto& t : tables) {
     std::string cols;
@@ -391,12 +401,13 @@ std::map<std::string, double> BareTimes(const fs::path& file) {
 int Report(int argc, char** argv) {
   if (argc < 4) Fail("usage: cfbench report BENCHDIR SIZE...");
   fs::path dir = argv[2];
-  const std::vector<std::string> phases = {"purge", "copy", "registry", "commit", "triggers",
-                                           "workflow", "other"};
+  const std::vector<std::string> phases = {"purge",    "copy",     "registry", "commit",
+                                           "triggers", "workflow", "other"};
   std::ostringstream main, phase, mem;
-  main << "| rows | ours wall (s) | rows/s | bare sqlite3 (s) | ours/bare | ours in transaction (s) "
-          "| bare in transaction (s) | ratio | statements | same result |\n"
-          "|---:|---:|---:|---:|---:|---:|---:|---:|---:|:---:|\n";
+  main
+      << "| rows | ours wall (s) | rows/s | bare sqlite3 (s) | ours/bare | ours in transaction (s) "
+         "| bare in transaction (s) | ratio | statements | same result |\n"
+         "|---:|---:|---:|---:|---:|---:|---:|---:|---:|:---:|\n";
   phase << "| rows | engine |";
   for (const auto& p : phases) phase << " " << p << " |";
   phase << "\n|---:|---|";

@@ -135,7 +135,8 @@ inline std::string CheckShape(const sqlserver::Translation& t) {
       if (t.sqlite.find('\0') != std::string::npos) return "the translation contains NUL";
       Db db = OpenMemory();
       std::string extra = ExtraStatements(db.get(), t.sqlite);
-      if (!extra.empty()) return "the translation holds more than one statement; after the first: " + extra;
+      if (!extra.empty())
+        return "the translation holds more than one statement; after the first: " + extra;
       return {};
     }
     case StatementKind::kDisableTriggers:
@@ -259,9 +260,13 @@ inline std::string CheckDatabaseName(std::string_view name) {
   Db db = OpenMemory();
   const std::string schema = Ident(decoded.ToUtf8());
   if (!AttachNamed(db.get(), t)) return "cannot attach the named database";
-  Exec(db.get(), "create table main.HY_MOMain(ID int, cCode text);"
-                 "create table " + schema + ".HY_MOMain(ID int, cCode text);"
-                 "insert into " + schema + ".HY_MOMain values (7, 'x')");
+  Exec(db.get(),
+       "create table main.HY_MOMain(ID int, cCode text);"
+       "create table " +
+           schema +
+           ".HY_MOMain(ID int, cCode text);"
+           "insert into " +
+           schema + ".HY_MOMain values (7, 'x')");
   std::string error;
   if (Run(db.get(), t.sqlite, &error) < 0) return "the translated copy failed: " + error;
   if (CountWithValue(db.get(), "select count(*) from main.HY_MOMain where ID=7", "") != 1) {
@@ -273,15 +278,18 @@ inline std::string CheckDatabaseName(std::string_view name) {
 inline std::string CheckTableName(std::string_view name) {
   const automation::Text decoded = automation::Text::FromUtf8(name);
   if (decoded.IsEmpty()) return {};
-  const std::string tsql = "select top 1 * from [" + Double(name, ']') + "] with (nolock) where 1=2";
+  const std::string tsql =
+      "select top 1 * from [" + Double(name, ']') + "] with (nolock) where 1=2";
   sqlserver::Translation t;
   bool rejected = false;
   if (std::string fault = TranslateChecked(tsql, &t, &rejected); !fault.empty()) return fault;
   if (rejected) return {};
   if (t.kind != sqlserver::StatementKind::kQuery) return "a column query is not a query: " + tsql;
   Db db = OpenMemory();
-  Exec(db.get(), "create table " + Ident(decoded.ToUtf8()) + "(a int); create table decoy(a int);"
-                 "insert into " + Ident(decoded.ToUtf8()) + " values (1)");
+  Exec(db.get(), "create table " + Ident(decoded.ToUtf8()) +
+                     "(a int); create table decoy(a int);"
+                     "insert into " +
+                     Ident(decoded.ToUtf8()) + " values (1)");
   std::string error;
   long rows = Run(db.get(), t.sqlite, &error);
   if (rows < 0) {

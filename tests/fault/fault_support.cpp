@@ -220,7 +220,13 @@ ProcResult Child::Wait(std::chrono::seconds timeout) {
 }
 
 std::vector<std::string> ProgramEnv(const fs::path& scratch) {
-  return {"TQ_AUTOMATION_REGISTRY=" + (scratch / "registry.txt").string(), "NO_COLOR=1"};
+  // Under the sanitizers a report must not pass for the program's own exit
+  // status 1 (a clean failure): give it a status of its own.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  std::string asan_options = std::string(asan ? asan : "") + (asan && *asan ? ":" : "") +
+                             "exitcode=" + std::to_string(kSanitizerExit);
+  return {"TQ_AUTOMATION_REGISTRY=" + (scratch / "registry.txt").string(), "NO_COLOR=1",
+          "ASAN_OPTIONS=" + asan_options};
 }
 
 ProcResult RunProgram(const std::vector<std::string>& args, const fs::path& scratch,

@@ -75,8 +75,12 @@ class Child {
   std::chrono::steady_clock::time_point ended_;
 };
 
+// The exit status of a program that a sanitizer stopped.
+inline constexpr int kSanitizerExit = 86;
+
 // The environment every program run of a test gets: its own automation
-// registry under `scratch` and no colour.
+// registry under `scratch`, no colour, and kSanitizerExit for sanitizer
+// reports.
 std::vector<std::string> ProgramEnv(const fs::path& scratch);
 
 // Runs `carryforward` with `args` to its end.
