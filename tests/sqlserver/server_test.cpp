@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -424,6 +425,106 @@ TEST_F(ServerTest, LockWaitIsBoundedAndNamesTheDatabase) {
             "\"tqsystem\" and has been chosen as the deadlock victim. Rerun the transaction.");
   reader->Rollback();
   holder->Commit();
+}
+
+// Another connection writing a database this transaction is about to write:
+// the transaction waits for it (up to Lock Timeout) whatever it did first,
+// including reading the schema of its own database, and fails naming the
+// database when the lock stays.
+TEST_F(ServerTest, TransactionWaitsForAnotherWriter) {
+  struct Case {
+    const char* name;
+    const char16_t* held;  // the database the other connection writes
+    const char* hold;      // what the other connection writes there
+    const char* statement;
+    const char* check;     // native query on `held`: one value
+    const char* expected;  // its value once the statement is committed
+    const char* undo;      // Transact-SQL on `held` undoing the statement
+  };
+  const Case cases[] = {
+      {"trigger switch on the own database", kNew, "delete from AccInformation",
+       "alter table purbillvouch disable trigger all",
+       "select count(*) from sqlite_master where type='trigger' and tbl_name='purbillvouch'", "0",
+       "alter table purbillvouch enable trigger all"},
+      {"insert into the own database", kNew, "delete from AccInformation",
+       "insert into purbillvouch values (30, N'07')",
+       "select count(*) from purbillvouch where pbvid=30", "1",
+       "delete from purbillvouch where pbvid=30"},
+      {"insert into another database", u"tqsystem", "update UA_ACCOUNT_SUB set bClosing = 1",
+       "INSERT INTO tqsystem..UA_ACCOUNT_SUB (cAcc_Id,iYear,cSub_Id,bIsDelete,bClosing,iModiPeri,"
+       "dSubSysUsed)  VALUES ('001',2026,'HY',0,0,0,Null)",
+       "select count(*) from UA_ACCOUNT_SUB where iYear=2026", "1",
+       "delete from UA_ACCOUNT_SUB where iYear=2026"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto hold = [&] {
+      auto holder = server_.Open(c.held);
+      holder->Begin();
+      holder->Execute(Text(c.hold), 30);
+      return holder;
+    };
+
+    // The lock is released while the transaction waits: it goes on.
+    {
+      auto holder = hold();
+      auto s = server_.Open(kNew, u"Lock Timeout=30");
+      std::atomic<bool> released{false};
+      std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        released = true;
+        holder->Rollback();
+      });
+      const std::string error = ErrorOf([&] {
+        s->Begin();
+        s->Execute(Text(c.statement), 30);
+        s->Commit();
+      });
+      release.join();
+      EXPECT_EQ(error, "");
+      EXPECT_TRUE(released) << "finished without waiting for the other writer";
+      EXPECT_EQ(Native(c.held, c.check), (Rows{{c.expected}}));
+    }
+    server_.Execute(c.held, Text(c.undo));
+
+    // The lock stays: the transaction fails after Lock Timeout, naming the
+    // database, and nothing of it is kept.
+    {
+      auto holder = hold();
+      auto s = server_.Open(kNew, u"Lock Timeout=1");
+      std::int32_t number = 0;
+      const std::string error = ErrorOf(
+          [&] {
+            s->Begin();
+            s->Execute(Text(c.statement), 30);
+          },
+          &number);
+      EXPECT_NE(error.find("Lock request time out period exceeded: database \"" +
+                           Text(c.held).ToUtf8() + "\""),
+                std::string::npos)
+          << error;
+      EXPECT_EQ(number, automation::kErrDatabase);
+      ErrorOf([&] { s->Rollback(); });
+      holder->Rollback();
+      EXPECT_NE(Native(c.held, c.check), (Rows{{c.expected}}));
+    }
+  }
+
+  // Databases the session reached before its transaction are not locked by
+  // beginning it: a writer of one of them does not hold up a transaction
+  // that only writes its own database.
+  auto s = server_.Open(kNew, u"Lock Timeout=1");
+  s->Query(Text("select count(*) from tqsystem..UA_ACCOUNT_SUB"), 30);
+  auto holder = server_.Open(u"tqsystem");
+  holder->Begin();
+  holder->Execute(Text("update UA_ACCOUNT_SUB set bClosing = 1"), 30);
+  EXPECT_EQ(ErrorOf([&] {
+              s->Begin();
+              s->Execute(Text("insert into purbillvouch values (31, N'07')"), 30);
+              s->Commit();
+            }),
+            "");
+  holder->Rollback();
 }
 
 TEST_F(ServerTest, RefusesBadInput) {

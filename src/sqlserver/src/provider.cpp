@@ -349,7 +349,7 @@ class Session final : public ado::ProviderSession {
   void Begin() override {
     Require();
     if (in_txn_) Fail("a transaction is already open on this connection");
-    Exec("BEGIN", {});
+    BeginImmediate();
     in_txn_ = true;
     lost_txn_ = false;
   }
@@ -448,6 +448,12 @@ class Session final : public ado::ProviderSession {
           "PRAGMA " + q + (in_txn ? ".synchronous" : ".synchronous=FULL"),
           "PRAGMA " + q + ".synchronous"}) {
       Stmt stmt = Prepare(sql, {name}, prefix);
+      // Inside a transaction preparing the first read is check enough (it
+      // loads the schema, so a file that is no database fails): running it
+      // would keep a read lock on the database until the transaction ends,
+      // and a later write there could then no longer wait for another
+      // writer (see BeginImmediate).
+      if (in_txn && sql.find(".sqlite_master") != std::string::npos) continue;
       int rc;
       while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
         const auto* v = reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 0));
@@ -492,6 +498,27 @@ class Session final : public ado::ProviderSession {
     std::vector<Text> all{catalog_};
     for (const Attachment& a : attached_) all.push_back(a.name);
     return all;
+  }
+
+  // Opens a transaction holding the write lock on the session's own
+  // database from its first moment.
+  //
+  // SQLite waits (through the busy handler, bounded by Lock Timeout) only
+  // for a lock taken by a connection that holds none on that database yet.
+  // A transaction that has read a database and then writes it while another
+  // connection writes there is refused at once (SQLITE_BUSY without waiting:
+  // the other writer could in turn wait for this reader to finish, forever).
+  // Taking the write lock up front means the own database, which a
+  // transaction reads and writes in every order, is waited for instead.
+  // Attachments are detached first so that BEGIN IMMEDIATE, which write-locks
+  // every attached database, locks only the own one; the others are
+  // attached again when a statement names them and locked as it uses them.
+  // The limit that stays: a transaction that reads another database and then
+  // writes it while another connection writes that database fails with the
+  // deadlock-victim error instead of waiting.
+  void BeginImmediate() {
+    for (std::size_t k = attached_.size(); k-- > 0;) Detach(k);
+    Exec("BEGIN IMMEDIATE", {}, {catalog_});
   }
 
   void EndTransaction() {
@@ -666,16 +693,24 @@ class Session final : public ado::ProviderSession {
   void RefuseRowVersionValues(const Translation& tr) {
     const std::string schema = tr.insert_database.IsEmpty() ? "main" : tr.insert_database.ToUtf8();
     const std::string table = tr.insert_table.ToUtf8();
-    Stmt stmt = Prepare("SELECT name, type FROM pragma_table_info(?1, ?2)");
-    sqlite3_bind_text(stmt.get(), 1, table.data(), static_cast<int>(table.size()),
-                      SQLITE_TRANSIENT);
-    sqlite3_bind_text(stmt.get(), 2, schema.data(), static_cast<int>(schema.size()),
-                      SQLITE_TRANSIENT);
-    while (sqlite3_step(stmt.get()) == SQLITE_ROW) {
-      const auto* type = reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 1));
+    // The declared types come from a statement that is prepared and never
+    // run: preparing reads the schema without keeping a read lock, so a
+    // transaction that inserts into a database it has not read yet still
+    // waits for another writer of it (see BeginImmediate). A table that does
+    // not exist is left for the insert itself to report.
+    const std::string sql = "SELECT * FROM " + Quote(schema) + "." + Quote(table);
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &raw, nullptr) !=
+        SQLITE_OK) {
+      sqlite3_finalize(raw);
+      return;
+    }
+    Stmt stmt(raw);
+    for (int c = 0; c < sqlite3_column_count(stmt.get()); ++c) {
+      const char* type = sqlite3_column_decltype(stmt.get(), c);
       if (type == nullptr || !IsRowVersionType(type)) continue;
       bool named = !tr.insert_has_column_list;
-      const Text column = ColumnText(stmt.get(), 0);
+      const Text column = Text::FromUtf8(sqlite3_column_name(stmt.get(), c));
       for (const Text& c : tr.insert_columns) named = named || c.EqualsNoCase(column);
       if (named) {
         Fail(
@@ -789,18 +824,30 @@ class Session final : public ado::ProviderSession {
              "\" because it does not exist or you do not have permissions.");
       }
     }
-    Exec("SAVEPOINT tq_trigger_switch", {});
+    // Outside a transaction the switch reads the schema before writing it,
+    // so it runs in a transaction of its own that holds the write lock from
+    // the start (see BeginImmediate).
+    const bool own = sqlite3_get_autocommit(db_) != 0;
+    if (own) {
+      BeginImmediate();
+    } else {
+      Exec("SAVEPOINT tq_trigger_switch", {});
+    }
     try {
       if (disable) {
         DisableTriggers(name);
       } else {
         EnableTriggers(name);
       }
-      Exec("RELEASE tq_trigger_switch", {});
+      Exec(own ? "COMMIT" : "RELEASE tq_trigger_switch", {}, {catalog_});
     } catch (...) {
       if (!sqlite3_get_autocommit(db_)) {
-        sqlite3_exec(db_, "ROLLBACK TO tq_trigger_switch", nullptr, nullptr, nullptr);
-        sqlite3_exec(db_, "RELEASE tq_trigger_switch", nullptr, nullptr, nullptr);
+        if (own) {
+          sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        } else {
+          sqlite3_exec(db_, "ROLLBACK TO tq_trigger_switch", nullptr, nullptr, nullptr);
+          sqlite3_exec(db_, "RELEASE tq_trigger_switch", nullptr, nullptr, nullptr);
+        }
       }
       throw;
     }
