@@ -166,6 +166,23 @@ TEST_F(DataAccessTest, TransactionOverSeveralDatabases) {
   }
 }
 
+// An error path rolls back whatever failed; when nothing was begun (or the
+// transaction already ended) the rollback must not raise an error of its
+// own that would hide the one being reported.
+TEST_F(DataAccessTest, RollbackWithoutATransactionDoesNothing) {
+  auto conn = OpenData(server_, kNewYear);
+  recorder_->ops.clear();
+  EXPECT_NO_THROW(conn->RollbackTrans());
+  conn->BeginTrans();
+  conn->Execute(Text(kCarryStatements[0]), Variant::Missing());
+  conn->CommitTrans(Variant::Missing());
+  EXPECT_NO_THROW(conn->RollbackTrans());
+  EXPECT_EQ(server_.NativeQuery(u"n6workflow", "select count(*) from UpdateAccountInfo")[0][0],
+            "0");
+  EXPECT_EQ(recorder_->ops, (std::vector<std::string>{"begin", "execute", "commit"}));
+  conn->Close();
+}
+
 TEST_F(DataAccessTest, DryRunSwitch) {
   EXPECT_FALSE(suite::DryRun());
   suite::SetDryRun(true);

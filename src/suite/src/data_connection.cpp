@@ -102,7 +102,15 @@ class DataConnectionImpl final : public tqhyjz::host::DataConnection {
     }
   }
 
-  void RollbackTrans() override { conn_->RollbackTrans(); }
+  // With no transaction open there is nothing to undo, and the rollback
+  // does nothing. A caller's error path rolls back whatever failed: when the
+  // failure was BeginTrans itself (another process holding the database past
+  // the lock timeout, say), raising "no transaction" here would replace the
+  // error that tells the user what happened.
+  void RollbackTrans() override {
+    if (!conn_->InTransaction()) return;
+    conn_->RollbackTrans();
+  }
 
   void Execute(const Text& statement, const Variant& option) override { conn_->Execute(statement); }
 
