@@ -25,4 +25,5 @@ echo
 "$prog" run --server "$demo/server" --account 001 --year 2026 --yes --trace "$demo/trace.jsonl"
 echo
 echo "The trace of every database operation is in $demo/trace.jsonl."
-echo "Run it again:  $prog run --server $demo/server --account 001 --year 2026"
+printf 'Run it again:  TQ_AUTOMATION_REGISTRY=%q %q run --server %q --account 001 --year 2026\n' \
+  "$demo/registry" "$prog" "$demo/server"

@@ -485,33 +485,38 @@ void FillAccountDatabase(const std::filesystem::path& file, const std::string& d
     // carried by hand (same ids and contents), documents entered in the new
     // year (changed or new), and invoices of other bill types, which the
     // carry-forward leaves alone.
+    std::int64_t written = 0;
+    auto insert = [&] {
+      InsertRow(st, t, c);
+      ++written;
+    };
     c.year = year - 1;
     c.id = 1;
     c.parent = 1;
     c.bill_type = PreviousYearBillType(1);
-    InsertRow(st, t, c);  // the same as the previous year's row 1
+    insert();  // the same as the previous year's row 1
     c.year = year;
     c.variant = 1;
     c.id = 2;
     c.bill_type = "07";
-    if (counts.rows[ti] >= 2) InsertRow(st, t, c);  // previous year's id, changed
+    if (counts.rows[ti] >= 2) insert();  // previous year's id, changed
     c.id = 900000001;
     c.parent = t.parent ? 900000001 : 0;
-    InsertRow(st, t, c);  // entered in the new year only
+    insert();  // entered in the new year only
     if (t.name == std::string("purbillvouch") || t.name == std::string("purbillvouchs")) {
       c.variant = 0;
       for (std::int64_t k = 0; k < 3; ++k) {
         c.id = 800000001 + k;
         c.parent = t.parent ? 800000001 + k : 0;
         c.bill_type = k == 1 ? "02" : "01";
-        InsertRow(st, t, c);
+        insert();
         if (t.parent) {  // a second line for each other-type invoice
           c.id += 100;
-          InsertRow(st, t, c);
+          insert();
         }
       }
     }
-    progress(db_name, t.name, 1, 1);
+    progress(db_name, t.name, written, written);
   }
   std::string indexes;
   for (const auto& t : SampleTables()) indexes += CreateIndexSql(t);

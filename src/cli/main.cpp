@@ -7,6 +7,8 @@
 #include <cctype>
 #include <cstdio>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "automation/error.h"
 #include "automation/registry.h"
@@ -76,21 +78,52 @@ int Demo(const cli::DemoOptions& options) {
   return 0;
 }
 
+// The registrations in the registry file that point at `library`.
+std::vector<automation::ClassRegistration> RegistrationsOf(const std::filesystem::path& library) {
+  std::vector<automation::ClassRegistration> out;
+  for (auto& reg : automation::ListLibraryClasses()) {
+    std::error_code ec;
+    if (std::filesystem::equivalent(reg.library, library, ec) ||
+        std::filesystem::absolute(reg.library) == std::filesystem::absolute(library))
+      out.push_back(std::move(reg));
+  }
+  return out;
+}
+
 int Register(const std::string& library, bool unregister) {
-  std::filesystem::path lib =
-      library.empty() ? cli::DefaultLibrary() : std::filesystem::path(library);
+  std::filesystem::path lib = std::filesystem::absolute(
+      library.empty() ? cli::DefaultLibrary() : std::filesystem::path(library));
+  const std::string registry = automation::RegistryFilePath();
   try {
-    if (unregister)
+    if (unregister) {
+      // What the library's own unregistration removes is its class ids,
+      // wherever the records point: compare the whole registry.
+      const auto before = automation::ListLibraryClasses();
       cli::UnregisterLibrary(lib);
+      const auto after = automation::ListLibraryClasses();
+      if (after.size() == before.size()) {
+        std::printf("%s was not registered in %s; nothing to do.\n", lib.string().c_str(),
+                    registry.c_str());
+        return 0;
+      }
+      std::printf("Unregistered %s from %s.\n", lib.string().c_str(), registry.c_str());
+      return 0;
+    }
+    const auto before = automation::ListLibraryClasses();
+    cli::RegisterLibrary(lib);
+    bool renewed = false;
+    for (const auto& reg : RegistrationsOf(lib)) {
+      for (const auto& old : before) renewed = renewed || old.clsid == reg.clsid;
+    }
+    if (renewed)
+      std::printf("%s was already registered in %s; the registration was renewed.\n",
+                  lib.string().c_str(), registry.c_str());
     else
-      cli::RegisterLibrary(lib);
+      std::printf("Registered %s in %s.\n", lib.string().c_str(), registry.c_str());
   } catch (const automation::Error& e) {
     std::fprintf(stderr, "carryforward %s: %s\n", unregister ? "unregister" : "register", e.what());
     return 1;
   }
-  std::printf("%s %s %s %s.\n", unregister ? "Unregistered" : "Registered",
-              std::filesystem::absolute(lib).string().c_str(), unregister ? "from" : "in",
-              automation::RegistryFilePath().c_str());
   return 0;
 }
 
@@ -119,7 +152,8 @@ int main(int argc, char** argv) {
   run_cmd->add_option("--database", run.database,
                       "The new year's database (default ACCT<ID>_<YYYY>)");
   run_cmd->add_option("--language", language, "Language of the messages")
-      ->check(CLI::IsMember({"zh-CN", "en-US"}));
+      ->check(CLI::IsMember({"zh-CN", "en-US"}))
+      ->capture_default_str();
   run_cmd->add_flag("--dry-run", run.dry_run,
                     "Run everything inside the transaction, then roll it back");
   run_cmd->add_flag("--no-reconcile", run.no_reconcile,

@@ -2,7 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <thread>
 #include <utility>
 
 #include "automation/error.h"
@@ -29,7 +32,21 @@ std::string FileUri(const std::filesystem::path& file, NativeDb::Mode mode) {
   return uri;
 }
 
+std::int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 }  // namespace
+
+int NativeDb::OnBusy(void* self, int /*attempt*/) {
+  const auto* db = static_cast<const NativeDb*>(self);
+  const std::int64_t left = db->deadline_ms_ - NowMs();
+  if (left <= 0) return 0;
+  std::this_thread::sleep_for(std::chrono::milliseconds(std::min<std::int64_t>(left, 10)));
+  return 1;
+}
 
 NativeDb::NativeDb(const std::filesystem::path& file, Mode mode, int busy_ms)
     : name_(file.filename().string()), mode_(mode) {
@@ -43,7 +60,8 @@ NativeDb::NativeDb(const std::filesystem::path& file, Mode mode, int busy_ms)
     db_ = nullptr;
     automation::Raise(automation::kErrDatabase, name_ + ": " + msg);
   }
-  sqlite3_busy_timeout(db_, busy_ms);
+  deadline_ms_ = NowMs() + busy_ms;
+  sqlite3_busy_handler(db_, &NativeDb::OnBusy, this);
   sqlite3_extended_result_codes(db_, 1);
   // A bounded page cache (16 MiB) for the scans and key lookups of the
   // counts: enough to keep index pages hot, and flat however big the files.
@@ -52,29 +70,42 @@ NativeDb::NativeDb(const std::filesystem::path& file, Mode mode, int busy_ms)
 
 NativeDb::~NativeDb() { sqlite3_close_v2(db_); }
 
-void NativeDb::Fail(int rc, std::string_view what) const {
+void NativeDb::Fail(int rc) const {
   std::string msg = sqlite3_errmsg(db_);
   if ((rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED)
     msg = "the database is locked by another process (" + msg + ")";
-  automation::Raise(automation::kErrDatabase,
-                    name_ + ": " + msg + (what.empty() ? "" : " [" + std::string(what) + "]"));
+  automation::Raise(automation::kErrDatabase, name_ + ": " + msg);
 }
 
 void NativeDb::Attach(const std::filesystem::path& file, const std::string& schema) {
-  Exec("attach database " + QuoteText(FileUri(file, mode_)) + " as " + QuoteIdent(schema));
+  // Each file's schema is read here, so that a file that is not a database
+  // (or is locked) is named as the one at fault.
+  QueryInt("select count(*) from main.sqlite_master");
+  const std::string sql = "attach database " + QuoteText(FileUri(file, mode_)) + " as " +
+                          QuoteIdent(schema) + "; select count(*) from " + QuoteIdent(schema) +
+                          ".sqlite_master";
+  int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string msg = sqlite3_errmsg(db_);
+    if ((rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED)
+      msg = "the database is locked by another process (" + msg + ")";
+    automation::Raise(automation::kErrDatabase, file.filename().string() + ": " + msg);
+  }
+  // From here on a failure may be either file's.
+  name_ += ", " + file.filename().string();
 }
 
 void NativeDb::Exec(const std::string& sql) {
   char* err = nullptr;
   int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err);
   sqlite3_free(err);
-  if (rc != SQLITE_OK) Fail(rc, sql.size() > 200 ? sql.substr(0, 200) + "..." : sql);
+  if (rc != SQLITE_OK) Fail(rc);
 }
 
 NativeStatement NativeDb::Prepare(const std::string& sql) {
   sqlite3_stmt* stmt = nullptr;
   int rc = sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &stmt, nullptr);
-  if (rc != SQLITE_OK) Fail(rc, sql);
+  if (rc != SQLITE_OK) Fail(rc);
   return NativeStatement(*this, stmt);
 }
 
@@ -104,7 +135,7 @@ bool NativeStatement::Step() {
   int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
-  db_->Fail(rc, sqlite3_sql(stmt_) ? sqlite3_sql(stmt_) : "");
+  db_->Fail(rc);
 }
 
 void NativeStatement::Run() {

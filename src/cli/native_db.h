@@ -5,7 +5,8 @@
 // sample server, and the counts and checksums it shows before and after a
 // run. It never goes through ADO, so none of it reaches the run's observer
 // (and its trace). Every failure raises automation::Error with SQLite's
-// message and the file's name.
+// message and the files' names (never the statement, which is the host's
+// own business).
 #pragma once
 
 #include <cstdint>
@@ -26,10 +27,13 @@ class NativeStatement;
 class NativeDb {
  public:
   enum class Mode { kReadOnly, kReadWrite };
+  // The server's own default lock timeout (30 s).
+  static constexpr int kDefaultBusyMs = 30000;
 
-  // Opens an existing file; never creates one. `busy_ms` bounds the wait for
-  // another process's lock.
-  NativeDb(const std::filesystem::path& file, Mode mode, int busy_ms = 10000);
+  // Opens an existing file; never creates one. `busy_ms` bounds the time that
+  // this connection waits for other processes' locks, in all over its life:
+  // one bound per check, however many statements the check runs.
+  NativeDb(const std::filesystem::path& file, Mode mode, int busy_ms = kDefaultBusyMs);
   ~NativeDb();
   NativeDb(const NativeDb&) = delete;
   NativeDb& operator=(const NativeDb&) = delete;
@@ -44,12 +48,15 @@ class NativeDb {
 
   sqlite3* Handle() const { return db_; }
   const std::string& Name() const { return name_; }
-  [[noreturn]] void Fail(int rc, std::string_view what) const;
+  [[noreturn]] void Fail(int rc) const;
 
  private:
+  static int OnBusy(void* self, int attempt);
+
   sqlite3* db_ = nullptr;
-  std::string name_;
+  std::string name_;  // the file's name, then those of attached files
   Mode mode_;
+  std::int64_t deadline_ms_ = 0;  // steady clock, when waiting stops
 };
 
 // A prepared statement; finalized on destruction.

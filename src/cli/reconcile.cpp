@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "automation/conversion.h"
 #include "automation/text.h"
+#include "automation/variant.h"
 #include "carried_tables.h"
 #include "native_db.h"
 
@@ -131,45 +133,31 @@ Side ReadSide(NativeDb& db, const CarriedTable& t, const std::string& schema,
   return side;
 }
 
-Reconciliation Compare(const ServerFiles& files, bool new_year_side) {
-  NativeDb db(files.new_year, NativeDb::Mode::kReadOnly, files.busy_ms);
-  db.Attach(files.previous_year, "prev");
-  // One read transaction, so that each side is read at one point in time.
-  db.Exec("begin");
-  Reconciliation r;
-  r.all_match = true;
-  for (const CarriedTable& t : CarriedTables()) {
-    TableReconciliation tr;
-    tr.table = t.name;
-    auto new_cols = Columns(db, "main", t.name);
-    auto prev_cols = Columns(db, "prev", t.name);
-    auto cols = CommonColumns(new_cols.empty() ? prev_cols : new_cols, prev_cols);
-    if (!prev_cols.empty()) tr.previous_year = ReadSide(db, t, "prev", cols);
-    if (new_year_side && !new_cols.empty()) tr.new_year = ReadSide(db, t, "main", cols);
-    tr.match = tr.previous_year.present && tr.new_year.present &&
-               tr.previous_year.rows == tr.new_year.rows &&
-               tr.previous_year.checksum == tr.new_year.checksum;
-    r.all_match = r.all_match && tr.match;
-    r.tables.push_back(std::move(tr));
-  }
-  r.triggers_enabled = true;
-  for (const char* table : kInvoiceTables) {
-    int n = static_cast<int>(
-        db.QueryInt("select count(*) from main.sqlite_master where type='trigger' and tbl_name=" +
-                    QuoteText(table) + " collate nocase"));
-    r.invoice_triggers.emplace_back(table, n);
-    r.triggers_enabled = r.triggers_enabled && n > 0;
-  }
-  db.Exec("commit");
-  return r;
+bool HasTable(NativeDb& db, const std::string& schema, const std::string& table) {
+  return db.QueryInt("select count(*) from " + QuoteIdent(schema) +
+                     ".sqlite_master where type='table' and name=" + QuoteText(table) +
+                     " collate nocase") > 0;
 }
 
-}  // namespace
+std::optional<std::int64_t> CountAudit(NativeDb& db) {
+  if (!HasTable(db, "main", "PurBillAudit")) return std::nullopt;
+  return db.QueryInt("select count(*) from main.PurBillAudit");
+}
 
-PurgeForecast ForecastPurge(const ServerFiles& files) {
-  NativeDb db(files.new_year, NativeDb::Mode::kReadOnly, files.busy_ms);
-  db.Attach(files.previous_year, "prev");
-  db.Exec("begin");
+// The HY start date of the previous year as the component reads it: the
+// first row's cvalue, or its cDefault when cvalue is Null or empty.
+std::string HyStart(NativeDb& db) {
+  if (!HasTable(db, "prev", "AccInformation")) return {};
+  NativeStatement st = db.Prepare(
+      "select cvalue, cDefault from prev.AccInformation where cSysID='HY' and "
+      "cName='dHYPeriodDate'");
+  if (!st.Step()) return {};
+  std::string value(st.TextAt(0));
+  if (st.ColumnType(0) == SQLITE_NULL || value.empty()) value = std::string(st.TextAt(1));
+  return value;
+}
+
+PurgeForecast ForecastPurge(NativeDb& db) {
   PurgeForecast f;
   for (const CarriedTable& t : CarriedTables()) {
     PurgeCount pc;
@@ -210,20 +198,64 @@ PurgeForecast ForecastPurge(const ServerFiles& files) {
     f.differing += pc.differing;
     f.tables.push_back(pc);
   }
-  db.Exec("commit");
   return f;
+}
+
+Reconciliation Compare(const ServerFiles& files, bool new_year_side) {
+  NativeDb db(files.new_year, NativeDb::Mode::kReadOnly, files.busy_ms);
+  db.Attach(files.previous_year, "prev");
+  // One read transaction, so that each side is read at one point in time.
+  db.Exec("begin");
+  Reconciliation r;
+  r.all_match = true;
+  for (const CarriedTable& t : CarriedTables()) {
+    TableReconciliation tr;
+    tr.table = t.name;
+    auto new_cols = Columns(db, "main", t.name);
+    auto prev_cols = Columns(db, "prev", t.name);
+    auto cols = CommonColumns(new_cols.empty() ? prev_cols : new_cols, prev_cols);
+    if (!prev_cols.empty()) tr.previous_year = ReadSide(db, t, "prev", cols);
+    if (new_year_side && !new_cols.empty()) tr.new_year = ReadSide(db, t, "main", cols);
+    tr.match = tr.previous_year.present && tr.new_year.present &&
+               tr.previous_year.rows == tr.new_year.rows &&
+               tr.previous_year.checksum == tr.new_year.checksum;
+    r.all_match = r.all_match && tr.match;
+    r.tables.push_back(std::move(tr));
+  }
+  r.triggers_enabled = true;
+  for (const char* table : kInvoiceTables) {
+    int n = static_cast<int>(
+        db.QueryInt("select count(*) from main.sqlite_master where type='trigger' and tbl_name=" +
+                    QuoteText(table) + " collate nocase"));
+    r.invoice_triggers.emplace_back(table, n);
+    r.triggers_enabled = r.triggers_enabled && n > 0;
+  }
+  if (new_year_side) r.audit_rows = CountAudit(db);
+  db.Exec("commit");
+  return r;
+}
+
+}  // namespace
+
+BeforeRun CheckBeforeRun(const ServerFiles& files, bool count_audit) {
+  NativeDb db(files.new_year, NativeDb::Mode::kReadOnly, files.busy_ms);
+  db.Attach(files.previous_year, "prev");
+  db.Exec("begin");
+  BeforeRun b;
+  b.hy_start = HyStart(db);
+  b.hy_started = automation::IsDate(automation::Variant(automation::Text(b.hy_start)));
+  for (const CarriedTable& t : CarriedTables()) {
+    if (!HasTable(db, "prev", t.name)) b.missing.push_back({t.name, true});
+    if (!HasTable(db, "main", t.name)) b.missing.push_back({t.name, false});
+  }
+  if (b.hy_started && b.missing.empty()) b.forecast = ForecastPurge(db);
+  if (count_audit) b.audit_rows = CountAudit(db);
+  db.Exec("commit");
+  return b;
 }
 
 Reconciliation Reconcile(const ServerFiles& files) { return Compare(files, true); }
 Reconciliation ProjectCarry(const ServerFiles& files) { return Compare(files, false); }
-
-std::optional<std::int64_t> AuditRows(const ServerFiles& files) {
-  NativeDb db(files.new_year, NativeDb::Mode::kReadOnly, files.busy_ms);
-  if (db.QueryInt("select count(*) from sqlite_master where type='table' and name='PurBillAudit' "
-                  "collate nocase") == 0)
-    return std::nullopt;
-  return db.QueryInt("select count(*) from PurBillAudit");
-}
 
 std::string HexChecksum(std::uint64_t sum) {
   char buf[17];

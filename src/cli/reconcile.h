@@ -13,7 +13,9 @@ namespace cli {
 struct ServerFiles {
   std::filesystem::path new_year;       // the login database
   std::filesystem::path previous_year;  // its previous-year database
-  int busy_ms = 10000;                  // wait for another process's lock
+  // The longest wait for other processes' locks, per check (the
+  // server's default of 30 s unless the run was given another).
+  int busy_ms = 30000;
 };
 
 // What the purge of one table will delete, before the run.
@@ -30,9 +32,33 @@ struct PurgeForecast {
   std::int64_t differing = 0;
 };
 
-// One query per table on each side. A table missing in the new year counts
-// nothing; one missing in the previous year makes every new-year row differ.
-PurgeForecast ForecastPurge(const ServerFiles& files);
+// A carried table that one of the two databases does not have.
+struct MissingTable {
+  std::string table;
+  bool previous_year = false;  // else missing in the new year
+};
+
+// What the program reads before a run, in one read transaction over both
+// files (one lock wait at most).
+struct BeforeRun {
+  // HY was started in the previous year: its start date in AccInformation,
+  // read as the component reads it (cvalue, or cDefault when cvalue is Null
+  // or empty), is a date.
+  bool hy_started = false;
+  std::string hy_start;  // the value read; empty when none
+  std::vector<MissingTable> missing;
+  // Counted only when HY was started and no table is missing, so that the
+  // run can go ahead: a run that the component will refuse has nothing to
+  // forecast.
+  std::optional<PurgeForecast> forecast;
+  // Rows of PurBillAudit in the new year (written by the sample server's
+  // invoice triggers); nullopt when the database has no such table or
+  // `count_audit` was false.
+  std::optional<std::int64_t> audit_rows;
+};
+
+// The forecast takes one set-based query per table.
+BeforeRun CheckBeforeRun(const ServerFiles& files, bool count_audit);
 
 // The carried rows of one table on one side.
 struct Side {
@@ -55,6 +81,8 @@ struct Reconciliation {
   std::vector<std::pair<std::string, int>> invoice_triggers;
   bool all_match = false;
   bool triggers_enabled = false;
+  // Rows of PurBillAudit in the new year; nullopt when there is no such table.
+  std::optional<std::int64_t> audit_rows;
 };
 
 // Counts and checksums of both sides after a committed run. The checksum of
@@ -66,10 +94,6 @@ Reconciliation Reconcile(const ServerFiles& files);
 // The previous year's side only: what a run would carry (for a dry run,
 // whose new-year side is rolled back).
 Reconciliation ProjectCarry(const ServerFiles& files);
-
-// Rows of PurBillAudit in the new year (written by the sample server's
-// invoice triggers); nullopt when the database has no such table.
-std::optional<std::int64_t> AuditRows(const ServerFiles& files);
 
 std::string HexChecksum(std::uint64_t sum);
 

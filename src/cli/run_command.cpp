@@ -17,6 +17,7 @@
 #include "automation/variant.h"
 #include "carried_tables.h"
 #include "console.h"
+#include "host/UiServices.h"
 #include "reconcile.h"
 #include "registration.h"
 #include "run_observer.h"
@@ -182,6 +183,42 @@ void PrintReconciliation(Report& out, const Console& console, const Reconciliati
   }
 }
 
+constexpr int kDefaultLockTimeoutSeconds = 30;  // the server's default
+
+// Reads one text of the message catalogue through the suite, as the
+// component will; raises the suite's error (naming the file and the fault)
+// when the catalogue cannot be read or is not valid.
+void CheckCatalog() {
+  auto catalog = automation::QueryRef<tqhyjz::host::TextCatalog>(
+      automation::CreateObject(Text(tqhyjz::host::kProgIdTextCatalog)));
+  if (!catalog) automation::Raise(automation::kErrAutomation, "the text catalogue is not usable");
+  automation::VariantArray keys;
+  keys.items.push_back(Variant(Text(u"N6.HY.TQHYJZ.00001")));
+  catalog->GetText(Variant(std::move(keys)));
+}
+
+json FailureJson(const FailedOperation& f) {
+  return {{"step", DescribeStep(f.step)}, {"table", f.step.table}, {"database", f.database},
+          {"operation", f.operation},     {"statement", f.sql},    {"message", f.message}};
+}
+
+// What a failed statement of a committed run left undone, in the user's terms.
+std::string Consequence(const Step& step) {
+  using K = Step::Kind;
+  switch (step.kind) {
+    case K::kRegistryQuery:
+    case K::kRegistryInsert:
+    case K::kRegistryUpdate:
+      return "the subsystem registry (tqsystem..UA_ACCOUNT_SUB) was not updated";
+    case K::kWorkflow:
+      return "the workflow table n6workflow..UpdateAccountInfo was not emptied";
+    case K::kTriggersOn:
+      return "the triggers of " + step.table + " were not switched back on";
+    default:
+      return "a statement of the run failed";
+  }
+}
+
 json ForecastJson(const PurgeForecast& f) {
   json tables = json::array();
   for (const auto& t : f.tables)
@@ -232,43 +269,13 @@ int RunCommand(const RunOptions& o) {
     ServerFiles files;
     files.new_year = FindDatabase(dir, new_db, "database");
     files.previous_year = FindDatabase(dir, prev_db, "previous-year database");
-    if (o.lock_timeout) files.busy_ms = *o.lock_timeout * 1000;
+    files.busy_ms = o.lock_timeout.value_or(kDefaultLockTimeoutSeconds) * 1000;
     // The component names the previous year's database by replacing the new
     // year's name everywhere in the connection string; in the folder's path
     // too, which would send it to another folder.
     if (dir.string().find(new_db) != std::string::npos)
       throw Refusal{"The server folder's path " + dir.string() + " contains the database name " +
                     new_db + "; move the server to a folder whose path does not."};
-
-    PurgeForecast forecast;
-    try {
-      forecast = ForecastPurge(files);
-    } catch (const automation::Error& e) {
-      throw Refusal{std::string("Cannot read the databases: ") + e.what()};
-    }
-    result["purge_forecast"] = ForecastJson(forecast);
-    PrintForecast(out, forecast, new_db, o.dry_run);
-
-    if (forecast.differing > 0 && !o.dry_run) {
-      const std::string what =
-          Thousands(forecast.differing) + " rows entered in the new year will be replaced";
-      if (o.yes) {
-        out.Print(console.Paint("Warning: ", kYellow) + what + " (--yes given).");
-      } else if (StdinIsTerminal()) {
-        std::fprintf(stderr, "%s. Continue? [y/N] ", what.c_str());
-        std::fflush(stderr);
-        std::string answer;
-        std::getline(std::cin, answer);
-        if (answer != "y" && answer != "Y" && answer != "yes" && answer != "YES")
-          throw Refusal{"Not confirmed; nothing was changed."};
-      } else {
-        throw Refusal{
-            "Not run: " + what +
-            ". Confirm on a terminal, or pass --yes to run unattended. Nothing was changed."};
-      }
-    }
-    std::optional<std::int64_t> audit_before;
-    if (!o.no_reconcile) audit_before = AuditRows(files);
 
     // The composition point: the provider, the suite's classes, the host's
     // own carry-forward class and the component.
@@ -278,6 +285,63 @@ int RunCommand(const RunOptions& o) {
     suite::SetUnattended(o.yes);
     suite::SetDryRun(o.dry_run);
     suite::SetCatalogLanguage(Text(o.language));
+    // The component reads its messages (and the texts of its log) from the
+    // catalogue, also after its commit: a catalogue that cannot be read
+    // would turn a committed run into one that reports nothing sensible.
+    try {
+      CheckCatalog();
+    } catch (const automation::Error& e) {
+      throw Refusal{std::string("The message catalogue cannot be read: ") + e.what() +
+                    ". Nothing was changed."};
+    }
+
+    BeforeRun before;
+    try {
+      before = CheckBeforeRun(files, !o.no_reconcile);
+    } catch (const automation::Error& e) {
+      throw Refusal{std::string("Cannot read the databases: ") + e.what()};
+    }
+    json missing = json::array();
+    for (const auto& m : before.missing)
+      missing.push_back({{"table", m.table}, {"database", m.previous_year ? prev_db : new_db}});
+    result["preflight"] = {
+        {"hy_started", before.hy_started}, {"hy_start", before.hy_start}, {"missing", missing}};
+    result["purge_forecast"] = before.forecast ? ForecastJson(*before.forecast) : json(nullptr);
+    if (!before.forecast) {
+      // The component refuses such a run and says why in its own words; no
+      // forecast and no question, since nothing will be replaced.
+      if (!before.hy_started)
+        out.Print("Note: HY was not started in " + prev_db +
+                  (before.hy_start.empty() ? " (AccInformation holds no start date dHYPeriodDate)"
+                                           : " (its start date '" + before.hy_start +
+                                                 "' in AccInformation is not a date)") +
+                  "; the carry-forward will refuse to run.");
+      for (const auto& m : before.missing)
+        out.Print("Note: table " + m.table + " does not exist in " +
+                  (m.previous_year ? prev_db : new_db) + "; the carry-forward will fail.");
+    } else {
+      const PurgeForecast& forecast = *before.forecast;
+      PrintForecast(out, forecast, new_db, o.dry_run);
+      if (forecast.differing > 0 && !o.dry_run) {
+        const std::string what =
+            Thousands(forecast.differing) + " rows entered in the new year will be replaced";
+        if (o.yes) {
+          out.Print(console.Paint("Warning: ", kYellow) + what + " (--yes given).");
+        } else if (StdinIsTerminal()) {
+          std::fprintf(stderr, "%s. Continue? [y/N] ", what.c_str());
+          std::fflush(stderr);
+          std::string answer;
+          std::getline(std::cin, answer);
+          if (answer != "y" && answer != "Y" && answer != "yes" && answer != "YES")
+            throw Refusal{"Not confirmed; nothing was changed."};
+        } else {
+          throw Refusal{
+              "Not run: " + what +
+              ". Confirm on a terminal, or pass --yes to run unattended. Nothing was changed."};
+        }
+      }
+    }
+
     try {
       if (EnsureComponentRegistered())
         out.Print("Registered the component's library " + DefaultLibrary().string() + " in " +
@@ -314,7 +378,7 @@ int RunCommand(const RunOptions& o) {
               " into " + o.year + " (" + prev_db + " -> " + new_db + "):");
     auto observer = std::make_shared<RunObserver>(console, true, o.trace);
     if (!observer->TraceOk()) throw Refusal{"Cannot write the trace file " + o.trace + "."};
-    bool committed = false;
+    bool returned_true = false;
     std::optional<std::string> escaped;
     struct ObserverScope {
       explicit ObserverScope(std::shared_ptr<ado::Observer> o) { ado::SetObserver(std::move(o)); }
@@ -324,7 +388,7 @@ int RunCommand(const RunOptions& o) {
       ObserverScope scope(observer);
       try {
         std::vector<Variant> args{Variant(automation::Ref<automation::Object>(session))};
-        committed = component->InvokeByName(Text(u"JZHY"), args).ToBool();
+        returned_true = component->InvokeByName(Text(u"JZHY"), args).ToBool();
       } catch (const automation::Error& e) {
         escaped = e.what();
       }
@@ -339,76 +403,128 @@ int RunCommand(const RunOptions& o) {
       log = std::string("(the message log could not be read: ") + e.what() + ")";
     }
     component.Reset();
+    // What happened to the data is what the observer saw, not what the call
+    // answered: a commit that succeeded (outside a dry run) changed them.
+    const bool committed = observer->Committed() && !o.dry_run;
+    const bool ran_through = returned_true && !escaped;
     result["message_log"] = log;
     result["operations"] = observer->Operations();
+    result["committed"] = committed;
     out.Print("");
-    out.Print("Message log: " + log);
+    out.Print("Message log: " + (log.empty() ? std::string("(empty)") : log));
     if (!observer->TraceOk())
       out.Print("Warning: the trace file " + o.trace + " could not be written completely.");
-    if (escaped) out.Print("The component's call failed: " + *escaped);
+    if (escaped) {
+      // After a commit the summary below names it.
+      if (!committed) out.Print(console.Paint("The component's call failed: ", kRed) + *escaped);
+      result["error"] = *escaped;
+    } else if (!returned_true) {
+      result["error"] = committed ? "the component reported failure after its commit"
+                                  : "the component reported failure";
+    } else {
+      result["error"] = nullptr;
+    }
 
-    result["result"] = committed;
+    result["result"] = ran_through;
     json copies = json::object();
     for (const auto& [table, w] : observer->Copies())
       copies[table] = {{"rows", w.rows}, {"ms", w.ms}};
     result["copied"] = copies;
 
-    if (committed && !o.no_reconcile) {
-      Reconciliation r = o.dry_run ? ProjectCarry(files) : Reconcile(files);
-      PrintReconciliation(out, console, r, *observer, o.dry_run, prev_db, new_db);
-      json tables = json::array();
-      bool all = true;
-      for (const auto& t : r.tables) {
-        json row = {{"table", t.table}, {"previous_year", SideJson(t.previous_year)}};
-        auto it = observer->Copies().find(t.table);
-        std::int64_t copied = it == observer->Copies().end() ? -1 : it->second.rows;
-        bool match =
-            o.dry_run ? (t.previous_year.present && copied == t.previous_year.rows) : t.match;
-        row["new_year"] = o.dry_run ? json(nullptr) : SideJson(t.new_year);
-        row["match"] = match;
-        all = all && match;
-        tables.push_back(row);
+    const bool show_reconciliation = (committed || (ran_through && o.dry_run)) && !o.no_reconcile;
+    if (show_reconciliation) {
+      Reconciliation r;
+      try {
+        r = o.dry_run ? ProjectCarry(files) : Reconcile(files);
+      } catch (const automation::Error& e) {
+        out.Print(std::string("The reconciliation could not read the databases: ") + e.what());
+        result["reconciliation_error"] = e.what();
+        r.tables.clear();
       }
-      result["tables"] = tables;
-      result["reconciled"] = all;
-      if (!o.dry_run) {
-        json trig = json::object();
-        for (const auto& [table, n] : r.invoice_triggers) trig[table] = n;
-        result["invoice_triggers"] = trig;
-        result["triggers_enabled"] = r.triggers_enabled;
-        if (audit_before) {
-          auto after = AuditRows(files);
-          if (after) {
+      if (!r.tables.empty()) {
+        PrintReconciliation(out, console, r, *observer, o.dry_run, prev_db, new_db);
+        json tables = json::array();
+        bool all = true;
+        for (const auto& t : r.tables) {
+          json row = {{"table", t.table}, {"previous_year", SideJson(t.previous_year)}};
+          auto it = observer->Copies().find(t.table);
+          std::int64_t copied = it == observer->Copies().end() ? -1 : it->second.rows;
+          bool match =
+              o.dry_run ? (t.previous_year.present && copied == t.previous_year.rows) : t.match;
+          row["new_year"] = o.dry_run ? json(nullptr) : SideJson(t.new_year);
+          row["match"] = match;
+          all = all && match;
+          tables.push_back(row);
+        }
+        result["tables"] = tables;
+        result["reconciled"] = all;
+        if (!o.dry_run) {
+          json trig = json::object();
+          for (const auto& [table, n] : r.invoice_triggers) trig[table] = n;
+          result["invoice_triggers"] = trig;
+          result["triggers_enabled"] = r.triggers_enabled;
+          if (before.audit_rows && r.audit_rows) {
             out.Print("  Rows the invoice triggers wrote during the run: " +
-                      Thousands(*after - *audit_before) +
-                      (*after == *audit_before ? " (they were off while the run worked)." : "."));
+                      Thousands(*r.audit_rows - *before.audit_rows) +
+                      (*r.audit_rows == *before.audit_rows
+                           ? " (they were off while the run worked)."
+                           : "."));
           }
         }
+        out.Print(all ? console.Paint("Every carried table matches.", kGreen)
+                      : console.Paint("Some tables do not match.", kRed));
       }
-      out.Print(all ? console.Paint("Every carried table matches.", kGreen)
-                    : console.Paint("Some tables do not match.", kRed));
     }
-    if (committed && o.dry_run) {
+
+    out.Print("");
+    result["failure"] = nullptr;
+    if (committed) {
+      if (ran_through) {
+        out.Print(console.Paint("The carry-forward was committed.", kGreen));
+      } else {
+        // The data were changed; the failure came after the commit.
+        out.Print(console.Paint("The carry-forward WAS committed: ", kYellow) + new_db +
+                  " now holds the carried documents. What failed afterwards: " +
+                  (escaped ? *escaped : std::string("the component reported failure")) + ".");
+      }
+    } else if (o.dry_run && ran_through) {
       out.Print("Dry run: the whole run was rolled back. Nothing was changed.");
-    }
-    if (!committed) {
+    } else if (ran_through) {
+      out.Print("The component reported success, but no commit was seen; nothing was changed.");
+    } else {
       if (const auto& f = observer->FirstFailure()) {
         std::string where = DescribeStep(f->step);
-        out.Print("");
         out.Print(console.Paint("The run failed at: ", kRed) + where +
                   (f->step.table.empty() ? "" : " (table " + f->step.table + ")") + ", database " +
                   f->database);
         if (!f->sql.empty()) out.Print("  statement: " + f->sql);
         out.Print("  server's message: " + f->message);
-        result["failure"] = {{"step", where},           {"table", f->step.table},
-                             {"database", f->database}, {"operation", f->operation},
-                             {"statement", f->sql},     {"message", f->message}};
+        result["failure"] = FailureJson(*f);
       } else {
         result["failure"] = nullptr;
       }
-      out.Print("The carry-forward was not committed; nothing was changed.");
+      out.Print(o.dry_run ? "The dry run did not run through; nothing was changed."
+                          : "The carry-forward was not committed; nothing was changed.");
     }
-    int code = committed ? 0 : 1;
+
+    // Statements that failed in a committed run, which the component went
+    // past: the data are carried, but what they were for did not happen.
+    json warnings = json::array();
+    if (committed || (o.dry_run && ran_through)) {
+      for (const FailedOperation& f : observer->Failures()) {
+        const std::string consequence = Consequence(f.step);
+        out.Print(console.Paint("Warning: ", kYellow) + consequence + " (" + DescribeStep(f.step) +
+                  ", database " + f.database + ").");
+        if (!f.sql.empty()) out.Print("  statement: " + f.sql);
+        out.Print("  server's message: " + f.message);
+        json w = FailureJson(f);
+        w["consequence"] = consequence;
+        warnings.push_back(w);
+      }
+    }
+    result["warnings"] = warnings;
+
+    int code = ran_through ? 0 : 1;
     result["exit_code"] = code;
     out.Emit(result);
     return code;

@@ -1,5 +1,6 @@
 #include "run_observer.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -196,10 +197,12 @@ void RunObserver::OnOperation(const ado::OperationEvent& event) noexcept {
       if (!trace_) trace_ok_ = false;
     }
     const Step step = ClassifyStep(event.op, sql);
-    if (error && !first_failure_) {
-      first_failure_ =
-          FailedOperation{step, event.database.ToUtf8(), ado::OperationName(event.op), sql, *error};
+    if (error) {
+      failures_.push_back(FailedOperation{step, event.database.ToUtf8(),
+                                          ado::OperationName(event.op), sql, *error});
+      if (!first_failure_) first_failure_ = failures_.back();
     }
+    if (!error && event.op == ado::Operation::kCommit) committed_ = true;
     if (!error) {
       if (step.kind == Step::Kind::kCopy) {
         copies_[step.table] = {event.rows, event.ms + column_query_ms_, true};
@@ -236,8 +239,11 @@ void RunObserver::Show(const Step& step, const ado::OperationEvent& event) {
       if (!failed) return;  // not a step of its own; shown only when it fails
   }
   std::string text = failed ? console_.Paint("  ✗ ", kRed) : console_.Paint("  ✓ ", kGreen);
+  // Wide enough for every step's name but those shown only on failure
+  // ("checking that HY was started ..."); a longer one keeps two blanks.
+  constexpr std::size_t kLabelWidth = 42;
   std::string label = DescribeStep(step);
-  if (label.size() < 34) label.resize(34, ' ');
+  label.resize(std::max(label.size() + 2, kLabelWidth), ' ');
   text += label;
   if (step.kind == K::kPurge || step.kind == K::kCopy || step.kind == K::kWorkflow ||
       step.kind == K::kRegistryInsert || step.kind == K::kRegistryUpdate) {

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ado/observer.h"
 #include "console.h"
@@ -67,6 +68,13 @@ class RunObserver : public ado::Observer {
   void OnOperation(const ado::OperationEvent& event) noexcept override;
 
   const std::optional<FailedOperation>& FirstFailure() const { return first_failure_; }
+  // Every failed operation, in order; the component handles some failures
+  // itself and goes on (the registry update's), so a committed run may
+  // have some.
+  const std::vector<FailedOperation>& Failures() const { return failures_; }
+  // A commit succeeded: unless the run was a dry run (whose commit rolls
+  // back instead), the data were committed, whatever the run reports later.
+  bool Committed() const { return committed_; }
   const std::map<std::string, TableWork>& Copies() const { return copies_; }
   const std::map<std::string, TableWork>& Purges() const { return purges_; }
   std::int64_t Operations() const { return seq_; }
@@ -83,6 +91,8 @@ class RunObserver : public ado::Observer {
   std::int64_t seq_ = 0;
   double column_query_ms_ = 0;  // folded into the next copy's time
   std::optional<FailedOperation> first_failure_;
+  std::vector<FailedOperation> failures_;
+  bool committed_ = false;
   std::map<std::string, TableWork> copies_;
   std::map<std::string, TableWork> purges_;
 };

@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
 
 #include "program.h"
 
@@ -241,6 +243,153 @@ TEST_F(CarryForward, FailingRunChangesNothingAndNamesTheFailingStep) {
   }
 }
 
+// The statement after which the run waits for the new year's write lock.
+bool TraceReachedBegin(const fs::path& trace) {
+  std::ifstream in(trace);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::size_t n = 0;
+  for (std::size_t pos = 0;
+       (pos = text.find("SET CONCAT_NULL_YIELDS_NULL", pos)) != std::string::npos; ++pos)
+    ++n;
+  return n == 2;  // one on each connection, right before the transaction
+}
+
+TEST_F(CarryForward, RunThatFailsAfterItsCommitSaysTheDataWereCommitted) {
+  // The component reads its closing message from the catalogue after the
+  // commit. The catalogue is sound when the program checks it; it is spoilt
+  // while the run waits at the start of its transaction for a lock that the
+  // test holds, so the failure comes after the commit.
+  MakeDemo(Server(), 60);
+  const fs::path catalog = Tmp() / "catalog.json";
+  fs::copy_file(TQ_SOURCE_CATALOG, catalog);
+  const fs::path trace = Tmp() / "trace.jsonl";
+  sqlite3* lock = nullptr;
+  ASSERT_EQ(sqlite3_open(NewYear().c_str(), &lock), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(lock, "begin immediate", nullptr, nullptr, nullptr), SQLITE_OK);
+
+  auto env = Env();
+  env.push_back("TQ_RESOURCE_CATALOG=" + catalog.string());
+  auto args = RunArgs(Server());
+  args.insert(args.end(), {"--json", "--trace", trace.string(), "--lock-timeout", "120"});
+  auto run = std::async(std::launch::async, [&] { return RunProgram(args, env); });
+  // A bound only against a hang; no timing is asserted.
+  bool reached = false;
+  for (int i = 0; i < 6000 && !(reached = TraceReachedBegin(trace)) &&
+                  run.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready;
+       ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(reached) << "the run did not reach its transaction";
+  std::ofstream(catalog, std::ios::trunc) << "{bad";
+  sqlite3_exec(lock, "rollback", nullptr, nullptr, nullptr);
+  sqlite3_close(lock);
+  Outcome o = run.get();
+
+  EXPECT_EQ(o.exit_code, 1) << o.err;
+  json j = ParseJson(o);
+  EXPECT_EQ(j["result"], false);
+  EXPECT_EQ(j["committed"], true) << o.out;
+  EXPECT_NE(j.value("error", json()).dump().find("catalog"), std::string::npos) << o.out;
+  EXPECT_NE(o.err.find("WAS committed"), std::string::npos) << o.err;
+  EXPECT_EQ(o.err.find("nothing was changed"), std::string::npos) << o.err;
+  EXPECT_EQ(o.err.find("not committed"), std::string::npos) << o.err;
+  for (const Carried& c : kCarried)
+    EXPECT_EQ(CarriedRows(NewYear(), c), CarriedRows(PrevYear(), c)) << "table " << c.table;
+}
+
+TEST_F(CarryForward, CommittedRunWarnsAboutTheStatementsThatFailed) {
+  // The component goes past a failing registry update by design; the
+  // carried data are committed all the same.
+  struct Case {
+    const char* name;
+    std::function<void(CarryForward&)> spoil;
+  };
+  const Case cases[] = {
+      {"registry table dropped",
+       [](CarryForward& t) { clitest::Native(t.Db("tqsystem"), "drop table UA_ACCOUNT_SUB"); }},
+      {"empty registry database",
+       [](CarryForward& t) { std::ofstream(t.Db("tqsystem"), std::ios::trunc); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Server());
+    MakeDemo(Server(), 60);
+    c.spoil(*this);
+    Outcome o = Run({"--json"});
+    EXPECT_EQ(o.exit_code, 0) << c.name << "\n" << o.err;
+    json j = ParseJson(o);
+    EXPECT_EQ(j["committed"], true) << c.name;
+    ASSERT_TRUE(j["warnings"].is_array() && !j["warnings"].empty()) << c.name << "\n" << o.out;
+    const json& w = j["warnings"][0];
+    EXPECT_NE(w["consequence"].get<std::string>().find("subsystem registry"), std::string::npos)
+        << c.name << ": " << w;
+    EXPECT_NE(w["statement"].get<std::string>().find("UA_ACCOUNT_SUB"), std::string::npos) << w;
+    EXPECT_NE(w["message"].get<std::string>().find("no such table"), std::string::npos) << w;
+    EXPECT_EQ(j["reconciled"], true) << c.name;
+    // The warning comes after the summary, with the server's message.
+    const auto summary = o.err.find("The carry-forward was committed.");
+    const auto warning = o.err.find("Warning: the subsystem registry");
+    ASSERT_NE(summary, std::string::npos) << o.err;
+    ASSERT_NE(warning, std::string::npos) << o.err;
+    EXPECT_LT(summary, warning) << o.err;
+    EXPECT_NE(o.err.find("no such table", warning), std::string::npos) << o.err;
+  }
+  // A run without a failing statement warns about nothing.
+  fs::remove_all(Server());
+  MakeDemo(Server(), 60);
+  Outcome clean = Run({"--json", "--no-reconcile"});
+  ASSERT_EQ(clean.exit_code, 0) << clean.err;
+  EXPECT_EQ(ParseJson(clean)["warnings"], json::array());
+  EXPECT_EQ(clean.err.find("Warning: the"), std::string::npos) << clean.err;
+}
+
+TEST_F(CarryForward, RunThatTheComponentWillRefuseGetsNoForecastAndNoQuestion) {
+  // Standard input is a pipe: a run that had a forecast would be refused for
+  // want of --yes; one that the component refuses goes ahead to say why.
+  struct Case {
+    const char* name;
+    const char* prev_script;  // on the previous year
+    const char* new_script;   // on the new year
+    bool forecast;
+  };
+  const Case cases[] = {
+      {"start date Null", "update AccInformation set cvalue=null where cName='dHYPeriodDate'", "",
+       false},
+      {"start date not a date",
+       "update AccInformation set cvalue='soon' where cName='dHYPeriodDate'", "", false},
+      {"start date empty, default a date",
+       "update AccInformation set cvalue='', cDefault='2025-01-01' where cName='dHYPeriodDate'", "",
+       true},
+      {"start date Null, default empty",
+       "update AccInformation set cvalue=null, cDefault='' where cName='dHYPeriodDate'", "", false},
+      {"no start row", "delete from AccInformation where cName='dHYPeriodDate'", "", false},
+      {"table missing in the previous year", "drop table hy_recieve", "", false},
+      {"table missing in the new year", "", "drop table HY_UsedVouchs", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Server());
+    MakeDemo(Server(), 60);
+    if (*c.prev_script) clitest::Native(PrevYear(), c.prev_script);
+    if (*c.new_script) clitest::Native(NewYear(), c.new_script);
+    const auto before = FileBytes(Server());
+    Outcome o =
+        Cf({"run", "--server", Server().string(), "--account", "001", "--year", "2026", "--json"});
+    EXPECT_EQ(o.exit_code, 1) << c.name << "\n" << o.err;
+    json j = ParseJson(o);
+    EXPECT_EQ(j["purge_forecast"].is_object(), c.forecast) << c.name << "\n" << o.out;
+    EXPECT_EQ(o.err.find("Before the carry-forward") != std::string::npos, c.forecast)
+        << c.name << "\n"
+        << o.err;
+    EXPECT_EQ(o.err.find("--yes") != std::string::npos, c.forecast) << c.name << "\n" << o.err;
+    if (!c.forecast) {
+      // The component ran and said why, in its own words.
+      EXPECT_FALSE(j["message_log"].get<std::string>().empty()) << c.name << "\n" << o.out;
+      EXPECT_NE(o.err.find("nothing was changed"), std::string::npos) << c.name << "\n" << o.err;
+    }
+    EXPECT_TRUE(FileBytes(Server()) == before) << c.name;
+  }
+}
+
 TEST_F(CarryForward, TraceHoldsTheExactStatementsInOrder) {
   MakeDemo(Server());
   const fs::path trace = tmp_.Path() / "trace.jsonl";
@@ -378,6 +527,7 @@ TEST_F(CarryForward, BadInputIsRefusedClearlyAndChangesNothing) {
     int exit_code;
     const char* message;  // in standard error
     bool needs_non_root = false;
+    std::vector<std::string> env = {};  // added to the program's environment
   };
   auto none = [](CarryForward&) { return std::shared_ptr<void>(); };
   const std::string server = Server().string();
@@ -489,6 +639,27 @@ TEST_F(CarryForward, BadInputIsRefusedClearlyAndChangesNothing) {
        {},
        1,
        "not a database"},
+      // The component reads its texts from the catalogue, also after its
+      // commit: an unreadable one is refused before anything is touched.
+      {"missing message catalogue",
+       none,
+       false,
+       {"run", "--server", server, "--account", "001", "--year", "2026", "--yes", "--json"},
+       1,
+       "message catalogue cannot be read",
+       false,
+       {"TQ_RESOURCE_CATALOG=" + (tmp_.Path() / "no-catalog.json").string()}},
+      {"corrupt message catalogue",
+       [](CarryForward& t) {
+         std::ofstream(t.Tmp() / "bad-catalog.json") << "{bad";
+         return std::shared_ptr<void>();
+       },
+       false,
+       {"run", "--server", server, "--account", "001", "--year", "2026", "--yes", "--json"},
+       1,
+       "not valid JSON",
+       false,
+       {"TQ_RESOURCE_CATALOG=" + (tmp_.Path() / "bad-catalog.json").string()}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -500,7 +671,9 @@ TEST_F(CarryForward, BadInputIsRefusedClearlyAndChangesNothing) {
     if (!c.setup_after_snapshot) holder = c.setup(*this);
     const auto before = FileBytes(Server());
     if (c.setup_after_snapshot) holder = c.setup(*this);
-    Outcome o = c.args.empty() ? Run() : Cf(c.args);
+    auto env = Env();
+    env.insert(env.end(), c.env.begin(), c.env.end());
+    Outcome o = RunProgram(c.args.empty() ? RunArgs(Server()) : c.args, env);
     holder.reset();
     EXPECT_EQ(o.exit_code, c.exit_code) << c.name << "\n" << o.out << o.err;
     EXPECT_NE((o.out + o.err).find(c.message), std::string::npos) << c.name << ":\n"
@@ -563,6 +736,7 @@ TEST_F(CarryForward, CommandLine) {
   const Case cases[] = {
       {{"--help"}, 0, "run"},
       {{"run", "--help"}, 0, "--no-reconcile"},
+      {{"run", "--help"}, 0, "=zh-CN"},
       {{"demo", "--help"}, 0, "--rows"},
       {{"register", "--help"}, 0, "LIBRARY"},
       {{"unregister", "--help"}, 0, "LIBRARY"},
@@ -590,12 +764,25 @@ TEST_F(CarryForward, RegisterAndUnregisterTheComponentLibrary) {
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     return text.find("TQHYJZ.clsJZHY") != std::string::npos;
   };
-  Outcome r = Cf({"register"});
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_TRUE(registered());
-  Outcome u = Cf({"unregister"});
-  ASSERT_EQ(u.exit_code, 0) << u.err;
-  EXPECT_FALSE(registered());
+  // One after the other, on one registry file that does not exist at first.
+  struct Step {
+    const char* command;
+    const char* says;  // in standard output
+    bool registered_after;
+  };
+  const Step steps[] = {
+      {"unregister", "was not registered", false}, {"register", "Registered ", true},
+      {"register", "already registered", true},    {"unregister", "Unregistered ", false},
+      {"unregister", "was not registered", false},
+  };
+  int i = 0;
+  for (const Step& s : steps) {
+    const std::string name = std::to_string(++i) + ": " + s.command;
+    Outcome o = Cf({s.command});
+    EXPECT_EQ(o.exit_code, 0) << name << "\n" << o.err;
+    EXPECT_NE(o.out.find(s.says), std::string::npos) << name << "\n" << o.out;
+    EXPECT_EQ(registered(), s.registered_after) << name;
+  }
   Outcome bad = Cf({"register", (tmp_.Path() / "no-such-library.so").string()});
   EXPECT_EQ(bad.exit_code, 1);
   EXPECT_NE(bad.err.find("no-such-library.so"), std::string::npos) << bad.err;
