@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "content_hash.h"
 #include "automation/error.h"
 #include "automation/text.h"
 #include "sqlserver/server.h"
@@ -295,18 +296,7 @@ int Script(int argc, char** argv) {
 
 // ---------------------------------------------------------------- checksum
 
-std::uint64_t Mix(std::string_view bytes) {
-  std::uint64_t h = 1469598103934665603ull;
-  for (unsigned char c : bytes) {
-    h ^= c;
-    h *= 1099511628211ull;
-  }
-  h ^= h >> 30;
-  h *= 0xbf58476d1ce4e5b9ull;
-  h ^= h >> 27;
-  h *= 0x94d049bb133111ebull;
-  return h ^ (h >> 31);
-}
+using tqtest::ContentHash;
 
 std::uint64_t Checksum(const fs::path& file) {
   sqlite3* db = nullptr;
@@ -345,12 +335,12 @@ std::uint64_t Checksum(const fs::path& file) {
         row.append(std::to_string(sqlite3_column_type(s, i))).append(":");
         row.append(text(s, i)).append("\x1f");
       }
-      acc += Mix(row);
+      acc += ContentHash(row);
       ++n;
     });
     // Empty tables count as absent: the server keeps its (empty) bookkeeping
     // table of switched-off triggers, the bare script its own.
-    if (n > 0) sum += Mix(t + "/" + std::to_string(acc) + "/" + std::to_string(n));
+    if (n > 0) sum += ContentHash(t + "/" + std::to_string(acc) + "/" + std::to_string(n));
   }
   sqlite3_close(db);
   return sum;

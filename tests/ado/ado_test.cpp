@@ -1,4 +1,5 @@
 // ADO objects over real database files of the embedded server.
+#include "raised_by.h"
 #include "ado/ado.h"
 
 #include <gtest/gtest.h>
@@ -79,16 +80,7 @@ class QuotingProvider : public ado::Provider {
   }
 };
 
-// The error that `call` raises; fails the test when it raises none.
-Error RaisedBy(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const Error& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no error was raised";
-  return Error(0, Text());
-}
+using tqtest::RaisedBy;
 
 class AdoTest : public ::testing::Test {
  protected:

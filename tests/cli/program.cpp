@@ -34,22 +34,35 @@ std::vector<std::string> Environment(const std::vector<std::string>& env) {
   return envs;
 }
 
+// The program's argument and environment vectors for execve; they point
+// into `envs` and into the caller's `args`, which must outlive them.
+struct ExecVectors {
+  ExecVectors(const std::vector<std::string>& args, const std::vector<std::string>& env)
+      : envs(Environment(env)) {
+    argv.push_back(const_cast<char*>(CARRYFORWARD_PATH));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (auto& e : envs) envp.push_back(e.data());
+    envp.push_back(nullptr);
+  }
+  ExecVectors(const ExecVectors&) = delete;
+  ExecVectors& operator=(const ExecVectors&) = delete;
+
+  std::vector<std::string> envs;
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+};
+
 }  // namespace
 
 Outcome RunOnTerminal(const std::vector<std::string>& args, const std::vector<std::string>& env,
                       const std::string& input) {
-  std::vector<std::string> envs = Environment(env);
-  std::vector<char*> argv{const_cast<char*>(CARRYFORWARD_PATH)};
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (auto& e : envs) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  ExecVectors exec(args, env);
   int master = -1;
   pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
   if (pid < 0) throw std::runtime_error("forkpty failed");
   if (pid == 0) {
-    execve(argv[0], argv.data(), envp.data());
+    execve(exec.argv[0], exec.argv.data(), exec.envp.data());
     _exit(127);
   }
   if (!input.empty()) {
@@ -72,13 +85,7 @@ Outcome RunOnTerminal(const std::vector<std::string>& args, const std::vector<st
 
 Outcome RunProgram(const std::vector<std::string>& args, const std::vector<std::string>& env,
                    const std::string& input) {
-  std::vector<std::string> envs = Environment(env);
-  std::vector<char*> argv{const_cast<char*>(CARRYFORWARD_PATH)};
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (auto& e : envs) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  ExecVectors exec(args, env);
 
   int in[2], out[2], err[2];
   if (pipe(in) || pipe(out) || pipe(err)) throw std::runtime_error("pipe failed");
@@ -88,7 +95,7 @@ Outcome RunProgram(const std::vector<std::string>& args, const std::vector<std::
     dup2(out[1], 1);
     dup2(err[1], 2);
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-    execve(argv[0], argv.data(), envp.data());
+    execve(exec.argv[0], exec.argv.data(), exec.envp.data());
     _exit(127);
   }
   close(in[0]);

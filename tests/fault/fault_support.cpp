@@ -1,3 +1,4 @@
+#include "content_hash.h"
 #include "fault_support.h"
 
 #include <fcntl.h>
@@ -29,21 +30,7 @@ std::string Slurp(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// FNV-1a over bytes, then a strong finaliser so that sums of row hashes do
-// not cancel.
-std::uint64_t Hash(std::string_view bytes) {
-  std::uint64_t h = 1469598103934665603ull;
-  for (unsigned char c : bytes) {
-    h ^= c;
-    h *= 1099511628211ull;
-  }
-  h ^= h >> 30;
-  h *= 0xbf58476d1ce4e5b9ull;
-  h ^= h >> 27;
-  h *= 0x94d049bb133111ebull;
-  h ^= h >> 31;
-  return h;
-}
+using tqtest::ContentHash;
 
 struct Db {
   sqlite3* db = nullptr;
@@ -305,7 +292,7 @@ DbState InspectDb(const fs::path& file) {
   });
   std::sort(schema.begin(), schema.end());
   std::uint64_t content = 0;
-  for (const auto& entry : schema) content += Hash(entry);
+  for (const auto& entry : schema) content += ContentHash(entry);
   for (const auto& table : tables) {
     std::vector<std::string> columns;
     ForEachRow(db.db, "PRAGMA table_info(" + QuoteIdent(table) + ")", [&](sqlite3_stmt* s) {
@@ -334,11 +321,11 @@ DbState InspectDb(const fs::path& file) {
         row += std::to_string(n) + ':';
         if (data) row.append(static_cast<const char*>(data), static_cast<std::size_t>(n));
       }
-      rows += Hash(row);
+      rows += ContentHash(row);
       ++count;
     });
     content +=
-        Hash(table + '\x1e' + list + '\x1e' + std::to_string(rows) + '/' + std::to_string(count));
+        ContentHash(table + '\x1e' + list + '\x1e' + std::to_string(rows) + '/' + std::to_string(count));
   }
   state.content = content;
   return state;

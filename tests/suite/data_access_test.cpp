@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "raised_by.h"
 #include "../../src/suite/src/data_connection.h"
 #include "ado/ado.h"
 #include "ado/observer.h"
@@ -44,15 +45,7 @@ class Recorder : public ado::Observer {
   std::vector<std::string> errors;
 };
 
-Error RaisedBy(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const Error& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no error was raised";
-  return Error(0, Text());
-}
+using tqtest::RaisedBy;
 
 // Every file of a directory (recursively) with its contents.
 std::map<std::string, std::string> Snapshot(const fs::path& dir) {
