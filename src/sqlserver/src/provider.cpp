@@ -385,6 +385,12 @@ class Session final : public ado::ProviderSession {
 
   bool concat_null_yields_null() const { return concat_null_yields_null_; }
 
+  // sqlite3_interrupt may be called from another thread while the handle
+  // is open.
+  void Interrupt() noexcept {
+    if (db_ != nullptr) sqlite3_interrupt(db_);
+  }
+
  private:
   struct Attachment {
     Text name;  // as first written; SQLite's schema name
@@ -960,6 +966,10 @@ class SqliteProvider final : public ado::Provider {
 };
 
 }  // namespace
+
+void Interrupt(ado::ProviderSession& session) noexcept {
+  if (auto* s = dynamic_cast<Session*>(&session)) s->Interrupt();
+}
 
 void RegisterProvider() {
   static const std::shared_ptr<ado::Provider> provider = std::make_shared<SqliteProvider>();
