@@ -170,6 +170,9 @@ void Connection::Run() noexcept {
     std::lock_guard<std::mutex> lock(session_mutex_);
     session_.reset();
   }
+  // The client sees the end at once; the descriptor is closed when the
+  // server reaps this connection.
+  ::shutdown(fd_, SHUT_RDWR);
   finished_ = true;
 }
 
