@@ -251,6 +251,52 @@ TEST_F(FrontEndTest, OdbcCancelStopsALongStatementAndTheConnectionGoesOn) {
   EXPECT_EQ(c.Scalar(u"select count(*) from big"), u"1000");
 }
 
+TEST_F(FrontEndTest, CatalogQueriesAreAnsweredOverTdsAsInProcess) {
+  server_.Native(u"ACCT001_2026", "create trigger trg_names after insert on names begin select 1; end;");
+  Odbc c(front_->port(), "ACCT001_2026");
+  ASSERT_TRUE(c.connected()) << c.error();
+  EXPECT_EQ(c.Scalar(u"select count(*) from INFORMATION_SCHEMA.TABLES where TABLE_TYPE = 'BASE TABLE'"), u"3");
+  EXPECT_EQ(c.Scalar(u"select DATA_TYPE from INFORMATION_SCHEMA.COLUMNS where TABLE_NAME = 'all_types' "
+                     u"and COLUMN_NAME = 'c_ts'"),
+            u"timestamp");
+  const std::u16string enabled =
+      u"select is_disabled from sys.triggers where parent_id = OBJECT_ID('names') and name = 'trg_names'";
+  EXPECT_EQ(c.Scalar(enabled), u"0");
+  // A statement without a row count gives SQL_NO_DATA, as on SQL Server.
+  std::string diag;
+  const SQLRETURN rc = c.Exec(u"alter table names disable trigger all", nullptr, &diag);
+  ASSERT_TRUE(rc == SQL_NO_DATA || SQL_SUCCEEDED(rc)) << rc << " " << diag;
+  EXPECT_EQ(c.Scalar(enabled), u"1");
+}
+
+TEST_F(FrontEndTest, UseSwitchesTheDatabaseAndRowVersionsAreMarked) {
+  Odbc c(front_->port(), "ACCT001_2026");
+  ASSERT_TRUE(c.connected()) << c.error();
+  SQLHSTMT stmt;
+  SQLAllocHandle(SQL_HANDLE_STMT, c.dbc(), &stmt);
+  std::u16string sql = u"select c_ts, c_binary from all_types";
+  std::vector<SQLWCHAR> text(sql.begin(), sql.end());
+  text.push_back(0);
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirectW(stmt, text.data(), SQL_NTS)));
+  // The FreeTDS driver names a row-version column's type "timestamp" (it
+  // reads SQL Server's mark, user type 80); its SQL type stays binary.
+  auto type_name = [&](SQLUSMALLINT column) {
+    SQLWCHAR name[64] = {};
+    SQLSMALLINT len = 0;
+    SQLColAttributeW(stmt, column, SQL_DESC_TYPE_NAME, name, sizeof name, &len, nullptr);
+    return std::u16string(name, name + len / 2);
+  };
+  SQLLEN type = 0;
+  SQLColAttributeW(stmt, 1, SQL_DESC_CONCISE_TYPE, nullptr, 0, nullptr, &type);
+  EXPECT_EQ(type, SQL_BINARY);
+  EXPECT_EQ(type_name(1), u"timestamp");
+  EXPECT_EQ(type_name(2), u"binary");
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+  ASSERT_TRUE(SQL_SUCCEEDED(c.Exec(u"use SYS")));
+  EXPECT_EQ(c.Scalar(u"select db_name()"), u"SYS");
+  EXPECT_EQ(c.Scalar(u"select count(*) from s"), u"0");
+}
+
 // ---- Malformed input -----------------------------------------------------------
 
 std::vector<std::uint8_t> Logged(RawClient& client) {

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "automation/error.h"
+#include "sqlserver/catalog.h"
 #include "sqlserver/server.h"
 #include "sqlserver/translate.h"
 
@@ -334,15 +335,13 @@ class Session final : public ado::ProviderSession {
 
   std::int64_t Execute(const Text& sql, std::int32_t timeout_seconds) override {
     Require();
-    Translation tr = Translate(sql, catalog_);
-    return Run(tr, timeout_seconds, nullptr);
+    return Run(TranslateStatement(sql), timeout_seconds, nullptr);
   }
 
   ado::ResultSet Query(const Text& sql, std::int32_t timeout_seconds) override {
     Require();
-    Translation tr = Translate(sql, catalog_);
     ado::ResultSet result;
-    Run(tr, timeout_seconds, &result);
+    Run(TranslateStatement(sql), timeout_seconds, &result);
     return result;
   }
 
@@ -397,6 +396,16 @@ class Session final : public ado::ProviderSession {
     std::uint64_t last_use = 0;
     bool used_in_txn = false;  // a DETACH would fail until the transaction ends
   };
+
+  // A catalog query (catalog.h) or an ordinary statement.
+  Translation TranslateStatement(const Text& sql) {
+    std::optional<Translation> tr = TranslateCatalog(sql, catalog_, [this] {
+      return !Rows2("SELECT name, name FROM main.sqlite_master WHERE type='table' AND name=?1",
+                    kTriggerStore)
+                  .empty();
+    });
+    return tr ? std::move(*tr) : Translate(sql, catalog_);
+  }
 
   [[noreturn]] static void ReadOnly(const Text& name) {
     Fail("Cannot open database \"" + name.ToUtf8() +
