@@ -39,6 +39,7 @@ class Channel {
   void set_packet_size(std::uint32_t size) { packet_size_ = size; }
   // The session id written in the header of every reply packet.
   void set_spid(std::uint16_t spid) { spid_ = spid; }
+  void set_max_message(std::size_t bytes) { max_message_ = bytes; }
   std::uint32_t packet_size() const { return packet_size_; }
   // The largest packet the client may send: the negotiated size, and before
   // login the largest there is (a login may carry long names).

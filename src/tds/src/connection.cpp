@@ -26,6 +26,8 @@ namespace {
 
 using automation::Text;
 
+constexpr std::size_t kUnauthenticatedMessageBytes = 128 * 1024;
+
 // Compares without stopping at the first difference, so the time taken
 // tells nothing about the password.
 bool SameSecret(const std::u16string& a, const std::u16string& b) {
@@ -125,6 +127,8 @@ class AttentionWatcher {
 Connection::Connection(int fd, const ServerConfig& config, std::uint16_t spid)
     : fd_(fd), config_(config), spid_(spid), channel_(fd, config.max_message_bytes) {
   channel_.set_spid(spid);
+  // Until the client has logged in, a message is at most a long login.
+  channel_.set_max_message(std::min<std::size_t>(config.max_message_bytes, kUnauthenticatedMessageBytes));
 }
 
 Connection::~Connection() {
@@ -284,6 +288,7 @@ void Connection::Login(const Message& m) {
   channel_.Write(PacketType::kReply, reply.Data());
   channel_.set_packet_size(packet);
   channel_.set_max_incoming(packet);
+  channel_.set_max_message(config_.max_message_bytes);
   state_ = State::kReady;
 }
 
