@@ -289,8 +289,11 @@ TEST_F(RegistryTest, LibraryThatOthersCouldHaveChangedIsNotLoaded) {
       EXPECT_NE(what.find("Refusing the library " + lib.string()), std::string::npos) << what;
       EXPECT_NE(what.find(c.says), std::string::npos) << what;
       EXPECT_FALSE(Mapped(lib));
-      EXPECT_EQ(Caught([&] { RegisterServerFromLibrary(lib.string()); }).Number(),
-                kErrCannotCreate);
+      const Error r = Caught([&] { RegisterServerFromLibrary(lib.string()); });
+      EXPECT_EQ(r.Number(), kErrPermissionDenied);
+      EXPECT_NE(r.Description().ToUtf8().find("Refusing the library " + lib.string()),
+                std::string::npos)
+          << r.what();
       EXPECT_FALSE(Mapped(lib));
     }
     FreeUnusedLibraries();

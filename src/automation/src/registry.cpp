@@ -421,20 +421,16 @@ State& GlobalState() {
 Text CannotCreate(const Text& name) { return Describe(kErrCannotCreate) + ": " + name; }
 
 // dlopen once per path; the handle stays until FreeUnusedLibraries.
-// Returns nullptr and sets *error to the loader's message on failure.
+// Returns nullptr and sets *error to the loader's message on failure;
+// raises 70 naming the library for one that CheckedFile refuses.
 void* LoadLibrary(const std::string& path, std::string* error) {
   State& st = GlobalState();
   std::lock_guard<std::mutex> lock(st.mu);
   for (const auto& lib : st.libraries)
     if (lib.path == path) return lib.handle;
-  // A library that someone else could have changed is never run. A missing
-  // file is left to the loader, whose message says so.
-  try {
-    CheckedFile("the library", path, false);
-  } catch (const Error& e) {
-    *error = e.Description().ToUtf8();
-    return nullptr;
-  }
+  // A library that someone else could have changed is never run (raises
+  // 70). A missing file is left to the loader, whose message says so.
+  CheckedFile("the library", path, false);
   void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     const char* msg = ::dlerror();
@@ -453,7 +449,12 @@ std::string HResultText(HResult hr) {
 
 Ref<Object> CreateFromLibrary(const ClassRegistration& reg, const Text& name) {
   std::string error;
-  void* handle = LoadLibrary(reg.library, &error);
+  void* handle = nullptr;
+  try {
+    handle = LoadLibrary(reg.library, &error);
+  } catch (const Error& refused) {
+    Raise(kErrCannotCreate, CannotCreate(name) + " (" + refused.Description() + ")");
+  }
   if (handle == nullptr)
     Raise(kErrCannotCreate,
           CannotCreate(name) + Text(" (cannot load " + reg.library + ": " + error + ")"));
