@@ -8,9 +8,11 @@
 
 #include "automation/registry.h"
 
+#include "host/ProgIds.h"
+
 namespace cli {
 
-inline constexpr const char16_t* kComponentProgId = u"TQHYJZ.clsJZHY";
+inline constexpr const char16_t* kComponentProgId = tqhyjz::host::kProgId_clsJZHY;
 
 // The folder of the running program.
 std::filesystem::path ProgramDir();
