@@ -162,6 +162,14 @@ TEST_F(RegistryTest, RegistryThatOthersCouldHaveChangedIsRefused) {
       {"folder of another user",
        [](const fs::path& f) { ASSERT_EQ(::chown(f.parent_path().c_str(), 65534, 65534), 0); },
        "its folder " + (dir_ / "sub").string() + ": it belongs to ", true},
+      {"folder reached through a link, in a folder everyone may write",
+       [this](const fs::path& f) {
+         fs::create_directory(dir_ / "open");
+         fs::rename(f.parent_path(), dir_ / "open" / "inner");
+         fs::create_symlink(dir_ / "open" / "inner", f.parent_path());
+         fs::permissions(dir_ / "open", fs::perms(0777));
+       },
+       "its folder " + (dir_ / "open").string() + ": users other than its owner may write it"},
       {"a folder",
        [](const fs::path& f) {
          fs::remove(f);

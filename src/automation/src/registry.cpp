@@ -131,13 +131,15 @@ std::string KindOf(mode_t mode) {
 
 // Checks every existing folder above `path` (absolute), nearest first; the
 // nearest one also without the sticky-bit allowance when `strict_parent`.
-void CheckFolders(const std::string& what, const fs::path& path, bool strict_parent) {
+// A refusal names `shown`, the path as the caller gave it.
+void CheckFolders(const std::string& what, const fs::path& shown, const fs::path& path,
+                  bool strict_parent) {
   bool nearest = true;
   for (fs::path dir = path.parent_path(); !dir.empty(); dir = dir.parent_path()) {
     struct stat st{};
     if (::stat(dir.c_str(), &st) == 0) {
       const std::string why = Distrust(st, !(nearest && strict_parent));
-      if (!why.empty()) Refuse(what, path.string(), "its folder " + dir.string() + ": " + why);
+      if (!why.empty()) Refuse(what, shown.string(), "its folder " + dir.string() + ": " + why);
       nearest = false;
     } else if (errno != ENOENT) {
       break;  // unreadable: the open that follows reports it
@@ -156,7 +158,13 @@ void CheckFolders(const std::string& what, const fs::path& path, bool strict_par
 std::optional<fs::path> CheckedFile(const std::string& what, const std::string& name,
                                     bool folder_strict) {
   const fs::path given = fs::absolute(name).lexically_normal();
-  CheckFolders(what, given, folder_strict);
+  CheckFolders(what, given, given, folder_strict);
+  // Folders reached through symbolic links on the way are checked where
+  // they really are, too.
+  std::error_code resolve_ec;
+  const fs::path resolved = fs::weakly_canonical(given, resolve_ec);
+  if (!resolve_ec && resolved.parent_path() != given.parent_path())
+    CheckFolders(what, given, resolved, folder_strict);
   struct stat lst{};
   if (::lstat(given.c_str(), &lst) != 0) {
     if (errno == ENOENT) return std::nullopt;
@@ -170,7 +178,6 @@ std::optional<fs::path> CheckedFile(const std::string& what, const std::string& 
     if (ec)
       Refuse(what, given.string(),
              "it is a symbolic link that leads to no file (" + ec.message() + ")");
-    CheckFolders(what, real, folder_strict);
   }
   struct stat st{};
   if (::stat(real.c_str(), &st) != 0)
