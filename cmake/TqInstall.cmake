@@ -26,7 +26,9 @@ set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/${TQ_PKGLIBDIR})
 # The build tree is laid out like an installed tree, so it links with the
 # RPATHs an installed tree needs and nothing is relinked on install.
 set(CMAKE_BUILD_WITH_INSTALL_RPATH ON)
-set(CMAKE_INSTALL_RPATH "$ORIGIN/${TQ_BIN_TO_PKGLIB}")  # programs, the tests too
+# Programs (the tests too) look in the project's library folder; libraries,
+# which all live in that folder, beside themselves (see tq_library_rpaths).
+set(CMAKE_INSTALL_RPATH "$ORIGIN/${TQ_BIN_TO_PKGLIB}")
 set(TQ_MAN_DIR ${CMAKE_BINARY_DIR}/${CMAKE_INSTALL_MANDIR}/man1)
 
 find_program(TQ_HELP2MAN help2man)
@@ -43,9 +45,10 @@ set_property(GLOBAL PROPERTY TQ_INSTALLED_PROGRAMS "")
 set_property(GLOBAL PROPERTY TQ_INSTALLED_LIBRARIES "")
 
 # tq_install_library(<target>): a private shared library of the project,
-# installed beside the others; it finds its siblings through $ORIGIN.
+# installed beside the others; it finds its siblings through $ORIGIN. Every
+# shared library that a shipped program or library needs joins with this
+# line in its CMakeLists.txt.
 function(tq_install_library target)
-  set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN")
   install(TARGETS ${target} LIBRARY DESTINATION ${TQ_PKGLIBDIR})
   set_property(GLOBAL APPEND PROPERTY TQ_INSTALLED_LIBRARIES $<TARGET_FILE_NAME:${target}>)
 endfunction()
@@ -53,7 +56,9 @@ endfunction()
 # tq_install_program(<target>): a program users run. Installs it and a man
 # page <name>.1 made by help2man from the program's own --help, with the
 # sections of docs/man/<name>.h2m added when that file exists. <name> is the
-# target's OUTPUT_NAME (set it before the call) or else the target's name.
+# target's OUTPUT_NAME (set it before the call) or else the target's name:
+# a program named like one of the libraries (tqsqlserver) takes another
+# target name and sets OUTPUT_NAME. One line per program joins it.
 function(tq_install_program target)
   get_target_property(name ${target} OUTPUT_NAME)
   if(NOT name)
@@ -87,3 +92,24 @@ function(tq_install_program target)
   add_custom_target(${target}_man ALL DEPENDS ${page})
   install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endfunction()
+
+# Every shared or module library of the project (shipped or only for the
+# tests) gets the RPATH $ORIGIN, unless it set one of its own. Run once, at
+# the end of the top directory, when every target exists.
+function(tq_library_rpaths)
+  set(dirs ${PROJECT_SOURCE_DIR})
+  while(dirs)
+    list(POP_FRONT dirs dir)
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND dirs ${subdirs})
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+      get_target_property(type ${target} TYPE)
+      get_target_property(rpath ${target} INSTALL_RPATH)
+      if(type MATCHES "^(SHARED|MODULE)_LIBRARY$" AND rpath STREQUAL CMAKE_INSTALL_RPATH)
+        set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN")
+      endif()
+    endforeach()
+  endwhile()
+endfunction()
+cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL tq_library_rpaths)
