@@ -40,6 +40,16 @@ for elf in "$prefix/$bindir"/* "$prefix/$pkglibdir"/*.so; do
   done <<<"$paths"
 done
 
+# No path into either tree is compiled in: the read-only data of the
+# binaries holds none (a source location, as the sanitizers record them,
+# names a source file and is left out).
+for elf in "$prefix/$bindir"/* "$prefix/$pkglibdir"/*.so; do
+  objcopy -O binary --only-section=.rodata --only-section=.dynstr "$elf" "$tmp/rodata"
+  if strings -n 8 "$tmp/rodata" | grep -F -e "$build" -e "$source" | grep -v -E '\.(c|cc|cpp|h|hpp)$'; then
+    fail "$elf has a path into the build or source tree compiled in (above)"
+  fi
+done
+
 # The mount namespace that hides the two trees, if this system allows one.
 hider=()
 if unshare --user --map-root-user --mount true 2>/dev/null; then
