@@ -797,18 +797,24 @@ TEST_F(CarryForward, RegisterAndUnregisterTheComponentLibrary) {
 
 TEST_F(CarryForward, UnregisterSaysWhatItRemoved) {
   const fs::path registry = tmp_.Path() / "registry";
-  const fs::path built =
-      (fs::path(CARRYFORWARD_PATH).parent_path().parent_path() / "lib" / "libtqhyjz.so")
-          .lexically_normal();
   auto text = [&] {
     std::ifstream in(registry);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   };
-  // A copy of the component elsewhere, registered in place of the built one.
-  const fs::path other = tmp_.Path() / "other" / "libtqhyjz.so";
-  fs::create_directories(other.parent_path());
-  fs::copy_file(built, other);
-  ASSERT_EQ(Cf({"register", other.string()}).exit_code, 0);
+  // The built library, as the program registers it by default.
+  ASSERT_EQ(Cf({"register"}).exit_code, 0);
+  fs::path built;  // the library field of a class record: the line's last
+  std::istringstream lines(text());
+  for (std::string line; built.empty() && std::getline(lines, line);)
+    if (line.rfind("class\t", 0) == 0) built = line.substr(line.rfind('\t') + 1);
+  ASSERT_TRUE(fs::exists(built)) << text();
+  // A copy of the component elsewhere (with the libraries beside it that
+  // it loads), registered in place of the built one.
+  const fs::path other_dir = tmp_.Path() / "other";
+  const fs::path other = other_dir / "libtqhyjz.so";
+  fs::copy(built.parent_path(), other_dir);
+  Outcome reg = Cf({"register", other.string()});
+  ASSERT_EQ(reg.exit_code, 0) << reg.err;
 
   // Unregistering the built library removes the classes, but they pointed
   // at the copy: it says so instead of claiming the built one.
