@@ -12,6 +12,7 @@
 #include "ado/provider.h"
 #include "automation/error.h"
 #include "automation/variant.h"
+#include "raised_by.h"
 #include "temp_server.h"
 
 namespace {
@@ -72,16 +73,11 @@ TEST(ServerValuesTest, MoneyBeyondTheCurrencyRangeRaisesOverflowNamingTheColumn)
       EXPECT_EQ(r.rows[0][0], Variant(automation::Currency{*c.ten_thousandths})) << c.literal;
       continue;
     }
-    try {
-      session->Query(query, 30);
-      ADD_FAILURE() << c.literal << " was read without an error";
-    } catch (const automation::Error& e) {
-      EXPECT_EQ(e.Number(), automation::kErrOverflow) << c.literal;
-      EXPECT_EQ(e.Description(),
-                Text("Arithmetic overflow error for column \"cMoney\": its value does not fit "
-                     "data type money."))
-          << c.literal;
-    }
+    const automation::Error e = tqtest::RaisedBy([&] { session->Query(query, 30); });
+    EXPECT_EQ(e.Number(), automation::kErrOverflow) << c.literal;
+    EXPECT_EQ(e.Description(), Text("Arithmetic overflow error for column \"cMoney\": its value "
+                                    "does not fit data type money."))
+        << c.literal;
   }
 }
 
@@ -136,16 +132,12 @@ TEST(ServerValuesTest, DeclaredTypeNumbersOutOfRangeRaiseOverflow) {
       }
       continue;
     }
-    try {
-      session->Query(query, 30);
-      ADD_FAILURE() << c.decl << " was described without an error";
-    } catch (const automation::Error& e) {
-      EXPECT_EQ(e.Number(), automation::kErrOverflow) << c.decl;
-      EXPECT_EQ(e.Description(),
-                Text("Arithmetic overflow error for column \"c" + n + "\": its declared type " +
-                     c.decl + " holds a number out of range."))
-          << c.decl;
-    }
+    const automation::Error e = tqtest::RaisedBy([&] { session->Query(query, 30); });
+    EXPECT_EQ(e.Number(), automation::kErrOverflow) << c.decl;
+    EXPECT_EQ(e.Description(),
+              Text("Arithmetic overflow error for column \"c" + n + "\": its declared type " +
+                   c.decl + " holds a number out of range."))
+        << c.decl;
   }
 }
 
