@@ -81,9 +81,10 @@ TEST(ServerValuesTest, MoneyBeyondTheCurrencyRangeRaisesOverflowNamingTheColumn)
   }
 }
 
-// The numbers of a declared type are read whole: one that does not fit the
-// column's description raises the overflow error naming the column, and a
-// type that takes no numbers ignores them.
+// The numbers of a declared type are read whole: a length beyond 32 bits, a
+// precision beyond 38 or a scale beyond the precision raises the overflow
+// error naming the column; a type that takes no numbers ignores those that
+// fit.
 TEST(ServerValuesTest, DeclaredTypeNumbersOutOfRangeRaiseOverflow) {
   struct Case {
     const char* decl;
@@ -96,17 +97,21 @@ TEST(ServerValuesTest, DeclaredTypeNumbersOutOfRangeRaiseOverflow) {
   const Case cases[] = {
       {"decimal(99999999999,2)", true},
       {"decimal(18,99999999999)", true},
-      {"numeric(256,2)", true},
+      {"numeric(39,2)", true},
       {"decimal(18,-1)", true},
+      {"decimal(5,6)", true},
+      {"decimal(-1)", true},
       {"varchar(99999999999)", true},
       {"nchar(-99999999999)", true},
-      {"decimal(255,255)", false, ado::adNumeric, 19, 255, 255},
+      {"int(99999999999)", true},
+      {"decimal(38,38)", false, ado::adNumeric, 19, 38, 38},
       {"decimal(38,10)", false, ado::adNumeric, 19, 38, 10},
       {"decimal( 20 , 4 )", false, ado::adNumeric, 19, 20, 4},
       {"decimal(+20,+4)", false, ado::adNumeric, 19, 20, 4},
       {"decimal", false, ado::adNumeric, 19, 18, 0},
+      {"numeric(0,18)", false, ado::adNumeric, 19, 18, 18},
       {"varchar(2147483647)", false, ado::adVarChar, 2147483647},
-      {"int(99999999999)", false, ado::adInteger, 4},
+      {"int(4)", false, ado::adInteger, 4},
   };
   TempServer server;
   std::string script;

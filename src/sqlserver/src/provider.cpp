@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "ado/sql_types.h"
 #include "automation/error.h"
 #include "sqlserver/server.h"
 #include "sqlserver/translate.h"
@@ -107,81 +108,31 @@ std::array<std::int32_t, 2> TypeArguments(std::string_view args, std::string_vie
   return out;
 }
 
-// ADO's description of a column from its declared (Transact-SQL) type.
+// ADO's description of a column from its declared (Transact-SQL) type, by
+// the type table every provider shares. The numbers of a declared type must
+// be those the server allows: a length of 32 bits, a precision of 1 to 38
+// and a scale of 0 to the precision; anything else raises the overflow error
+// naming the column.
 ado::ColumnInfo Describe(const char* decltype_text, const char* column) {
   ado::ColumnInfo info;
   info.attributes = ado::adFldUpdatable | ado::adFldMayBeNull | ado::adFldIsNullable;
   if (decltype_text == nullptr) return info;  // an expression: typed by value
-  std::string decl;
-  for (const char* p = decltype_text; *p; ++p) {
-    decl += (*p >= 'A' && *p <= 'Z') ? static_cast<char>(*p - 'A' + 'a') : *p;
-  }
+  const std::string_view decl(decltype_text);
   const std::size_t paren = decl.find('(');
-  std::string base = decl.substr(0, paren);
-  while (!base.empty() && base.back() == ' ') base.pop_back();
-  struct Row {
-    const char* name;
-    std::int32_t type;
-    std::int32_t size;  // fixed size in bytes; -1: the declared length
-    std::int32_t extra;
-  };
-  static constexpr Row kTypes[] = {
-      {"int", ado::adInteger, 4, ado::adFldFixed},
-      {"integer", ado::adInteger, 4, ado::adFldFixed},
-      {"smallint", ado::adSmallInt, 2, ado::adFldFixed},
-      {"tinyint", ado::adUnsignedTinyInt, 1, ado::adFldFixed},
-      {"bigint", ado::adBigInt, 8, ado::adFldFixed},
-      {"bit", ado::adBoolean, 2, ado::adFldFixed},
-      {"decimal", ado::adNumeric, 19, ado::adFldFixed},
-      {"numeric", ado::adNumeric, 19, ado::adFldFixed},
-      {"money", ado::adCurrency, 8, ado::adFldFixed},
-      {"smallmoney", ado::adCurrency, 8, ado::adFldFixed},
-      {"float", ado::adDouble, 8, ado::adFldFixed},
-      {"real", ado::adSingle, 4, ado::adFldFixed},
-      {"char", ado::adChar, -1, ado::adFldFixed},
-      {"varchar", ado::adVarChar, -1, 0},
-      {"nchar", ado::adWChar, -1, ado::adFldFixed},
-      {"nvarchar", ado::adVarWChar, -1, 0},
-      {"sysname", ado::adVarWChar, 128, 0},
-      {"text", ado::adLongVarChar, 2147483647, ado::adFldLong},
-      {"ntext", ado::adLongVarWChar, 1073741823, ado::adFldLong},
-      {"datetime", ado::adDBTimeStamp, 16, ado::adFldFixed},
-      {"smalldatetime", ado::adDBTimeStamp, 16, ado::adFldFixed},
-      {"datetime2", ado::adDBTimeStamp, 16, ado::adFldFixed},
-      {"date", ado::adDBDate, 6, ado::adFldFixed},
-      {"uniqueidentifier", ado::adGUID, 16, ado::adFldFixed},
-      {"binary", ado::adBinary, -1, ado::adFldFixed},
-      {"varbinary", ado::adVarBinary, -1, 0},
-      {"image", ado::adLongVarBinary, 2147483647, ado::adFldLong},
-      {"timestamp", ado::adBinary, 8, ado::adFldFixed | ado::adFldRowVersion},
-      {"rowversion", ado::adBinary, 8, ado::adFldFixed | ado::adFldRowVersion},
-  };
-  for (const Row& row : kTypes) {
-    if (base != row.name) continue;
-    // Only the types with a length or a precision read their numbers.
-    std::array<std::int32_t, 2> args{};
-    if (paren != std::string::npos && (row.size < 0 || row.type == ado::adNumeric)) {
-      args = TypeArguments(std::string_view(decl).substr(paren), decltype_text, column);
-    }
-    const auto [arg1, arg2] = args;
-    info.type = row.type;
-    info.defined_size = row.size >= 0 ? row.size : arg1;
-    info.attributes |= row.extra;
-    if (row.type == ado::adNumeric) {
-      // ADO keeps precision and scale in a byte each.
-      constexpr std::int32_t kByte = std::numeric_limits<std::uint8_t>::max();
-      if (arg1 > kByte || arg2 < 0 || arg2 > kByte) {
-        DeclaredTypeOverflow(column, decltype_text);
-      }
-      info.precision = static_cast<std::uint8_t>(arg1 > 0 ? arg1 : 18);
-      info.scale = static_cast<std::uint8_t>(arg2);
-    }
-    if (row.extra & ado::adFldRowVersion) {
-      info.attributes &= ~(ado::adFldUpdatable | ado::adFldMayBeNull | ado::adFldIsNullable);
-    }
-    return info;
+  std::string_view base = decl.substr(0, paren);
+  while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+  std::array<std::int32_t, 2> args{};
+  if (paren != std::string_view::npos) args = TypeArguments(decl.substr(paren), decl, column);
+  const auto [arg1, arg2] = args;
+  ado::ColumnInfo described;
+  if (!ado::DescribeSqlType(base, arg1, arg1, arg2, true, &described)) {
+    return info;  // a type of no Transact-SQL name: typed by value
   }
-  return info;  // a type of no Transact-SQL name: typed by value
+  if (described.type == ado::adNumeric &&
+      (arg1 < 0 || arg1 > 38 || arg2 < 0 || arg2 > (arg1 > 0 ? arg1 : 18))) {
+    DeclaredTypeOverflow(column, decl);
+  }
+  return described;
 }
 
 bool IsRowVersionType(std::string_view decl) {
