@@ -110,9 +110,9 @@ std::array<std::int32_t, 2> TypeArguments(std::string_view args, std::string_vie
 
 // ADO's description of a column from its declared (Transact-SQL) type, by
 // the type table every provider shares. The numbers of a declared type must
-// be those the server allows: a length of 32 bits, a precision of 1 to 38
-// and a scale of 0 to the precision; anything else raises the overflow error
-// naming the column.
+// be those the server allows: each of 32 bits, a precision of at most 38
+// (none or 0 is 18) and a scale from 0 to the precision; anything else
+// raises the overflow error naming the column.
 ado::ColumnInfo Describe(const char* decltype_text, const char* column) {
   ado::ColumnInfo info;
   info.attributes = ado::adFldUpdatable | ado::adFldMayBeNull | ado::adFldIsNullable;
