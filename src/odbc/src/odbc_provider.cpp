@@ -225,8 +225,15 @@ bool ParseCurrency(const std::string& text, automation::Currency* out) {
   return true;
 }
 
-Variant ReadValue(const Statement& s, SQLUSMALLINT c, const ado::ColumnInfo& column) {
+// Reads a value of fixed size into `out`. False for NULL.
+bool GetFixed(const Statement& s, SQLUSMALLINT c, SQLSMALLINT c_type, void* out, SQLLEN size) {
   SQLLEN indicator = 0;
+  Check(SQLGetData(s.get(), c, c_type, out, size, &indicator), SQL_HANDLE_STMT, s.get(),
+        u"SQLGetData");
+  return indicator != SQL_NULL_DATA;
+}
+
+Variant ReadValue(const Statement& s, SQLUSMALLINT c, const ado::ColumnInfo& column) {
   switch (column.type) {
     case ado::adBoolean:
     case ado::adSmallInt:
@@ -234,9 +241,7 @@ Variant ReadValue(const Statement& s, SQLUSMALLINT c, const ado::ColumnInfo& col
     case ado::adInteger:
     case ado::adBigInt: {
       SQLBIGINT v = 0;
-      Check(SQLGetData(s.get(), c, SQL_C_SBIGINT, &v, sizeof v, &indicator), SQL_HANDLE_STMT,
-            s.get(), u"SQLGetData");
-      if (indicator == SQL_NULL_DATA) return Variant::Null();
+      if (!GetFixed(s, c, SQL_C_SBIGINT, &v, sizeof v)) return Variant::Null();
       if (column.type == ado::adBoolean) return Variant::Bool(v != 0);
       if (column.type == ado::adBigInt) return Variant(static_cast<std::int64_t>(v));
       if (column.type == ado::adInteger) return Variant(static_cast<std::int32_t>(v));
@@ -246,16 +251,12 @@ Variant ReadValue(const Statement& s, SQLUSMALLINT c, const ado::ColumnInfo& col
     case ado::adSingle:
     case ado::adNumeric: {
       double v = 0;
-      Check(SQLGetData(s.get(), c, SQL_C_DOUBLE, &v, sizeof v, &indicator), SQL_HANDLE_STMT,
-            s.get(), u"SQLGetData");
-      if (indicator == SQL_NULL_DATA) return Variant::Null();
+      if (!GetFixed(s, c, SQL_C_DOUBLE, &v, sizeof v)) return Variant::Null();
       return Variant(v);
     }
     case ado::adCurrency: {
       char text[64] = {};
-      Check(SQLGetData(s.get(), c, SQL_C_CHAR, text, sizeof text, &indicator), SQL_HANDLE_STMT,
-            s.get(), u"SQLGetData");
-      if (indicator == SQL_NULL_DATA) return Variant::Null();
+      if (!GetFixed(s, c, SQL_C_CHAR, text, sizeof text)) return Variant::Null();
       automation::Currency money;
       if (!ParseCurrency(text, &money))
         automation::Raise(automation::kErrOverflow,
@@ -265,9 +266,7 @@ Variant ReadValue(const Statement& s, SQLUSMALLINT c, const ado::ColumnInfo& col
     case ado::adDBTimeStamp:
     case ado::adDBDate: {
       SQL_TIMESTAMP_STRUCT ts{};
-      Check(SQLGetData(s.get(), c, SQL_C_TYPE_TIMESTAMP, &ts, sizeof ts, &indicator),
-            SQL_HANDLE_STMT, s.get(), u"SQLGetData");
-      if (indicator == SQL_NULL_DATA) return Variant::Null();
+      if (!GetFixed(s, c, SQL_C_TYPE_TIMESTAMP, &ts, sizeof ts)) return Variant::Null();
       automation::Date date;
       if (!automation::DateFromCivil(ts.year, ts.month, ts.day, ts.hour, ts.minute, ts.second,
                                      &date))
