@@ -60,6 +60,7 @@ class TimeoutSpy : public ado::Provider {
     void Begin() override { inner_->Begin(); }
     void Commit() override { inner_->Commit(); }
     void Rollback() override { inner_->Rollback(); }
+    bool TransactionOpen() override { return inner_->TransactionOpen(); }
     void Close() override { inner_->Close(); }
 
    private:

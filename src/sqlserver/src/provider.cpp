@@ -351,17 +351,13 @@ class Session final : public ado::ProviderSession {
     if (in_txn_) Fail("a transaction is already open on this connection");
     BeginImmediate();
     in_txn_ = true;
-    lost_txn_ = false;
   }
 
   void Commit() override {
     Require();
-    if (!in_txn_) {
-      if (lost_txn_) {
-        lost_txn_ = false;
-        Fail("The transaction was rolled back by the server after an earlier error.");
-      }
-      Fail("The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION.");
+    if (!in_txn_) Fail("The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION.");
+    if (sqlite3_get_autocommit(db_)) {
+      Fail("The transaction was rolled back by the server after an earlier error.");
     }
     Exec("COMMIT", {});
     EndTransaction();
@@ -370,15 +366,19 @@ class Session final : public ado::ProviderSession {
   void Rollback() override {
     Require();
     if (!in_txn_) {
-      // The engine already rolled back after an error: nothing is left to undo.
-      if (lost_txn_) {
-        lost_txn_ = false;
-        return;
-      }
       Fail("The ROLLBACK TRANSACTION request has no corresponding BEGIN TRANSACTION.");
     }
-    Exec("ROLLBACK", {});
+    // The engine may have rolled the transaction back already (after a full
+    // disk, an interrupt): then nothing is left to undo.
+    if (!sqlite3_get_autocommit(db_)) Exec("ROLLBACK", {});
     EndTransaction();
+  }
+
+  // SQLite leaves autocommit mode at BEGIN and returns to it when the
+  // transaction ends, by COMMIT, ROLLBACK or the engine's own rollback.
+  bool TransactionOpen() override {
+    Require();
+    return in_txn_ && !sqlite3_get_autocommit(db_);
   }
 
   void Close() override { CloseHandle(); }
@@ -534,12 +534,6 @@ class Session final : public ado::ProviderSession {
     const bool waited = waited_;
     timed_out_ = false;
     waited_ = false;
-    if (in_txn_ && sqlite3_get_autocommit(db_)) {
-      // The engine rolled the whole transaction back (an interrupt, a full
-      // disk): Rollback has nothing left to do, Commit must fail.
-      EndTransaction();
-      lost_txn_ = true;
-    }
     if (timed_out) automation::Raise(automation::kErrTimeout, Text("Query timeout expired"));
     const int primary = rc & 0xff;
     if ((primary == SQLITE_BUSY || primary == SQLITE_LOCKED) && !waited) {
@@ -914,7 +908,6 @@ class Session final : public ado::ProviderSession {
   std::vector<Attachment> attached_;
   std::uint64_t clock_ = 0;
   bool in_txn_ = false;
-  bool lost_txn_ = false;
   bool concat_null_yields_null_ = true;
   std::optional<Clock::time_point> deadline_;
   Clock::time_point busy_since_;
