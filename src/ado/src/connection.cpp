@@ -236,18 +236,7 @@ void Connection::CommitTrans() {
   RequireOpen();
   if (!in_transaction_) Raise(automation::kErrDatabase, kNoTransaction);
   Observe(Operation::kCommit, Text(), [&] {
-    // A transaction the server ended without a statement failing (none of
-    // ours did) is lost all the same: the commit must not report success.
-    if (!lost_to_) {
-      bool open = false;
-      try {
-        open = session_->TransactionOpen();
-      } catch (const Error& e) {
-        lost_to_ = Mask(e.Description(), false);
-      }
-      if (!open && !lost_to_) lost_to_ = Text();
-    }
-    if (lost_to_) RaiseTransactionLost();
+    RequireCommittable();
     try {
       session_->Commit();
     } catch (const Error& e) {
@@ -256,6 +245,23 @@ void Connection::CommitTrans() {
     }
     in_transaction_ = false;
   });
+}
+
+void Connection::RequireCommittable() {
+  RequireOpen();
+  if (!in_transaction_) Raise(automation::kErrDatabase, kNoTransaction);
+  // A transaction the server ended without a statement failing (none of
+  // ours did) is lost all the same: a commit must not report success.
+  if (!lost_to_) {
+    bool open = false;
+    try {
+      open = session_->TransactionOpen();
+    } catch (const Error& e) {
+      lost_to_ = Mask(e.Description(), false);
+    }
+    if (!open && !lost_to_) lost_to_ = Text();
+  }
+  if (lost_to_) RaiseTransactionLost();
 }
 
 void Connection::RollbackTrans() {

@@ -198,6 +198,11 @@ class Connection : public automation::Object {
   std::int32_t BeginTrans();
   void CommitTrans();
   void RollbackTrans();
+  // Raises what CommitTrans raises before it commits (no transaction, or
+  // one that the server ended); does nothing otherwise. For a caller that
+  // stands a rollback in for a commit (a dry run), so that it fails where
+  // the commit would.
+  void RequireCommittable();
   bool InTransaction() const { return in_transaction_; }
 
   // The catalog that was opened ("Initial Catalog"); once closed, the one
