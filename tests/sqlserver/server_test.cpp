@@ -372,9 +372,11 @@ TEST_F(ServerTest, StatementTimeLimit) {
                  "insert into n select i from c;");
   auto s = server_.Open(kNew);
   std::int32_t number = 0;
+  // No index can serve "= -c.i": the query visits 2000^3 rows, far past the
+  // limit on any machine.
   EXPECT_EQ(
       ErrorOf(
-          [&] { s->Query(Text("select count(*) from n a, n b, n c where a.i + b.i = c.i"), 1); },
+          [&] { s->Query(Text("select count(*) from n a, n b, n c where a.i + b.i = -c.i"), 1); },
           &number),
       "Query timeout expired");
   EXPECT_EQ(number, automation::kErrTimeout);
