@@ -1,5 +1,4 @@
 // ADO objects over real database files of the embedded server.
-#include "raised_by.h"
 #include "ado/ado.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +15,7 @@
 
 #include "ado/observer.h"
 #include "automation/error.h"
+#include "raised_by.h"
 #include "temp_server.h"
 
 namespace {
@@ -497,8 +497,9 @@ class LostTransactionTest : public AdoTest {
   // Opens a transaction, changes a row, runs `before_fatal` and then
   // `fatal` (which must make the server end the transaction), then tries to
   // go on as a caller that ignores the error would.
-  void ExpectRestRefused(const Ref<ado::Connection>& conn, const std::function<void()>& before_fatal,
-                         const Text& fatal, const std::string& cause) {
+  void ExpectRestRefused(const Ref<ado::Connection>& conn,
+                         const std::function<void()>& before_fatal, const Text& fatal,
+                         const std::string& cause) {
     conn->BeginTrans();
     EXPECT_EQ(conn->Execute(u"update Docs set cName = 'changed' where ID = 1"), 1);
     before_fatal();
@@ -565,8 +566,9 @@ TEST_F(LostTransactionTest, InterruptedWriteRefusesTheRest) {
                  "insert into n select i from c;");
   auto conn = OpenConnection();
   conn->SetCommandTimeout(1);
-  ExpectRestRefused(conn, [] {}, u"insert into Sink select a.i from n a, n b, n c where a.i + b.i = -c.i",
-                    "Query timeout expired");
+  ExpectRestRefused(
+      conn, [] {}, u"insert into Sink select a.i from n a, n b, n c where a.i + b.i = -c.i",
+      "Query timeout expired");
 }
 
 TEST_F(LostTransactionTest, FullDiskRefusesTheRest) {
@@ -592,8 +594,7 @@ TEST_F(LostTransactionTest, FullDiskRefusesTheRest) {
     }
   };
   after_rollback_ = [&] { std::filesystem::remove(server_.Dir() / "filler"); };
-  ExpectRestRefused(conn, fill, u"insert into Other values (2)",
-                    "database or disk is full");
+  ExpectRestRefused(conn, fill, u"insert into Other values (2)", "database or disk is full");
 }
 
 }  // namespace

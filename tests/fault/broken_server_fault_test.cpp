@@ -1,8 +1,8 @@
 // Broken servers: a file that is not a database, a read-only new-year
 // database, a missing previous-year table, a full disk. Each run fails
 // cleanly (exit status 1, a message) and changes nothing.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -275,7 +275,7 @@ TEST_F(BrokenServer, FullDiskAtTheIgnoredRegistryInsertChangesNothing) {
 
   // The least room (to a page) in which the run completes.
   constexpr std::uintmax_t kPage = 4096;
-  std::uintmax_t low = 0;                // fails
+  std::uintmax_t low = 0;                  // fails
   std::uintmax_t high = size + (1 << 20);  // completes
   ASSERT_EQ(run(high, false).exit_code, 0);
   while (high - low > kPage) {

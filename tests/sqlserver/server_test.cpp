@@ -586,17 +586,14 @@ class OtherProcess {
 TEST_F(ServerTest, LockTimeoutNamesTheDatabaseAnotherProcessHolds) {
   struct Case {
     const char16_t* held;
-    bool write;            // the other process writes (else it reads)
-    const char* locked;    // the database the message names; nullptr: commits
-    bool at_commit;        // the wait is the commit's (else a statement's)
+    bool write;          // the other process writes (else it reads)
+    const char* locked;  // the database the message names; nullptr: commits
+    bool at_commit;      // the wait is the commit's (else a statement's)
   };
   const Case cases[] = {
-      {u"tqsystem", false, "tqsystem", true},
-      {u"n6workflow", false, "n6workflow", true},
-      {kNew, false, "ACCT001_2026", true},
-      {u"tqsystem", true, "tqsystem", false},
-      {u"n6workflow", true, "n6workflow", false},
-      {kOld, false, nullptr, false},
+      {u"tqsystem", false, "tqsystem", true},     {u"n6workflow", false, "n6workflow", true},
+      {kNew, false, "ACCT001_2026", true},        {u"tqsystem", true, "tqsystem", false},
+      {u"n6workflow", true, "n6workflow", false}, {kOld, false, nullptr, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Text(c.held).ToUtf8() + (c.write ? " written" : " read"));
@@ -621,8 +618,8 @@ TEST_F(ServerTest, LockTimeoutNamesTheDatabaseAnotherProcessHolds) {
       server_.Native(u"n6workflow", "insert into UpdateAccountInfo values (1), (2);");
       continue;
     }
-    EXPECT_EQ(error, std::string("Lock request time out period exceeded: database \"") +
-                         c.locked + "\" is locked by another connection (waited 1 seconds).");
+    EXPECT_EQ(error, std::string("Lock request time out period exceeded: database \"") + c.locked +
+                         "\" is locked by another connection (waited 1 seconds).");
     EXPECT_EQ(committing, c.at_commit);
     s->Rollback();
     EXPECT_EQ(Native(u"n6workflow", "select count(*) from UpdateAccountInfo"), (Rows{{"2"}}));
@@ -651,7 +648,8 @@ TEST_F(ServerTest, RefusesTwoDatabasesOfOneFile) {
     auto s = server_.Open(kNew, u"Lock Timeout=30");
     s->Begin();
     s->Execute(Text("insert into purbillvouch values (30, N'07')"), 30);
-    if (c.first) s->Query(Text(std::string("select count(*) from ") + c.first + "..UA_ACCOUNT_SUB"), 30);
+    if (c.first)
+      s->Query(Text(std::string("select count(*) from ") + c.first + "..UA_ACCOUNT_SUB"), 30);
     const std::string error = ErrorOf([&] {
       s->Query(Text(std::string("select count(*) from ") + c.second + "..sqlite_master"), 30);
     });

@@ -121,13 +121,14 @@ void Connection::NoteFailure(const Text& cause) {
 }
 
 void Connection::RaiseTransactionLost() const {
-  const Text why = lost_to_->IsEmpty()
-                       ? Text(u"The server ended the transaction on its own")
-                       : Text(u"The server ended the transaction after an earlier error (") +
-                             *lost_to_ + u")";
+  const Text why =
+      lost_to_->IsEmpty()
+          ? Text(u"The server ended the transaction on its own")
+          : Text(u"The server ended the transaction after an earlier error (") + *lost_to_ + u")";
   Raise(automation::kErrDatabase,
-        why + u"; none of its changes can be committed. Roll the transaction back before "
-              u"running further statements.");
+        why +
+            u"; none of its changes can be committed. Roll the transaction back before "
+            u"running further statements.");
 }
 
 void Connection::Open(const Text& connection_string, const Text& user_id, const Text& password) {

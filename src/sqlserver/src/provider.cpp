@@ -106,8 +106,8 @@ HeldLock HeldByOtherProcesses(const std::filesystem::path& path) {
     in >> mode >> access >> pid >> file >> start >> end;
     if (file != device || pid == self) continue;
     const std::uint64_t first = std::strtoull(start.c_str(), nullptr, 10);
-    const std::uint64_t last =
-        end == "EOF" ? std::numeric_limits<std::uint64_t>::max() : std::strtoull(end.c_str(), nullptr, 10);
+    const std::uint64_t last = end == "EOF" ? std::numeric_limits<std::uint64_t>::max()
+                                            : std::strtoull(end.c_str(), nullptr, 10);
     if (last < kLockFirst || first > kLockLast) continue;
     if (access == "WRITE") return HeldLock::kWrite;
     held = HeldLock::kRead;
@@ -634,8 +634,9 @@ class Session final : public ado::ProviderSession {
       if (!busy && !writing) busy = WriterInThisProcess(path);
       if (busy) locked.push_back(quoted);
     }
-    const std::vector<std::string>& named =
-        !locked.empty() ? locked : !written.empty() ? written : all;
+    const std::vector<std::string>& named = !locked.empty()    ? locked
+                                            : !written.empty() ? written
+                                                               : all;
     std::string text;
     for (const std::string& n : named) text += (text.empty() ? "" : ", ") + n;
     return text;
@@ -649,8 +650,8 @@ class Session final : public ado::ProviderSession {
     bool busy = false;
     if (sqlite3_open_v2(FileUri(path).c_str(), &probe, SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI,
                         nullptr) == SQLITE_OK) {
-      busy = (sqlite3_exec(probe, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) & 0xff) ==
-             SQLITE_BUSY;
+      busy =
+          (sqlite3_exec(probe, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) & 0xff) == SQLITE_BUSY;
       sqlite3_exec(probe, "ROLLBACK", nullptr, nullptr, nullptr);
     }
     sqlite3_close_v2(probe);
