@@ -409,7 +409,14 @@ class Session final : public ado::ProviderSession {
     if (sqlite3_get_autocommit(db_)) {
       Fail("The transaction was rolled back by the server after an earlier error.");
     }
-    Exec("COMMIT", {});
+    committing_ = true;
+    try {
+      Exec("COMMIT", {});
+    } catch (...) {
+      committing_ = false;
+      throw;
+    }
+    committing_ = false;
     EndTransaction();
   }
 
@@ -604,13 +611,13 @@ class Session final : public ado::ProviderSession {
   }
 
   // Which of `databases` another connection holds locked, as a quoted
-  // list. A database this session writes is held up by any other
-  // transaction on it (a reader keeps the commit from taking the file); one
-  // it only reads or is about to write, by another writer. Other processes'
-  // locks are read from the kernel; writers of this process are found by a
-  // probe that tries the write lock and gives it up at once. When neither
-  // finds one (a reader in this same process), the databases this session
-  // writes are named, or else all of them.
+  // list. At the commit, a database this session writes is held up by any
+  // other transaction on it (a reader keeps the commit from taking the
+  // file); otherwise a database is held up by another writer. Other
+  // processes' locks are read from the kernel; writers of this process are
+  // found by a probe that tries the write lock and gives it up at once. When
+  // neither finds one (a reader in this same process), the commit names the
+  // databases this session writes, a statement all of `databases`.
   std::string LockedNames(const std::vector<Text>& databases) {
     std::vector<std::string> locked;
     std::vector<std::string> written;
@@ -628,15 +635,15 @@ class Session final : public ado::ProviderSession {
         continue;
       }
       const HeldLock other = HeldByOtherProcesses(path);
-      bool busy = writing ? other != HeldLock::kNone : other == HeldLock::kWrite;
+      bool busy = other == HeldLock::kWrite || (writing && committing_ && other != HeldLock::kNone);
       // The session's own write lock would answer a probe of a database it
       // writes.
       if (!busy && !writing) busy = WriterInThisProcess(path);
       if (busy) locked.push_back(quoted);
     }
-    const std::vector<std::string>& named = !locked.empty()    ? locked
-                                            : !written.empty() ? written
-                                                               : all;
+    const std::vector<std::string>& named = !locked.empty()                   ? locked
+                                            : committing_ && !written.empty() ? written
+                                                                              : all;
     std::string text;
     for (const std::string& n : named) text += (text.empty() ? "" : ", ") + n;
     return text;
@@ -1002,6 +1009,7 @@ class Session final : public ado::ProviderSession {
   std::vector<Attachment> attached_;
   std::uint64_t clock_ = 0;
   bool in_txn_ = false;
+  bool committing_ = false;  // the COMMIT is running (for the lock message)
   bool concat_null_yields_null_ = true;
   std::optional<Clock::time_point> deadline_;
   Clock::time_point busy_since_;
