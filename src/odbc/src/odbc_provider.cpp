@@ -351,6 +351,7 @@ class OdbcSession final : public ado::ProviderSession {
     RequireOpen();
     Statement s(dbc_);
     if (!s.Run(sql, timeout_seconds)) return 0;
+    statement_succeeded_ = statement_succeeded_ || in_transaction_;
     SQLLEN rows = 0;
     Check(SQLRowCount(s.get(), &rows), SQL_HANDLE_STMT, s.get(), u"SQLRowCount");
     // Later results of the batch (a trigger's counts, say) are read and
@@ -368,6 +369,7 @@ class OdbcSession final : public ado::ProviderSession {
     Statement s(dbc_);
     ado::ResultSet result;
     if (!s.Run(sql, timeout_seconds)) return result;
+    statement_succeeded_ = statement_succeeded_ || in_transaction_;
     result.columns = DescribeColumns(s);
     std::vector<Variant> row;
     while (FetchRow(s, result.columns, &row)) result.rows.push_back(row);
@@ -381,6 +383,24 @@ class OdbcSession final : public ado::ProviderSession {
 
   void Commit() override { EndTransaction(SQL_COMMIT); }
   void Rollback() override { EndTransaction(SQL_ROLLBACK); }
+
+  // The server's own word: XACT_STATE() is 1 for a transaction that can be
+  // committed, -1 for one an error doomed, 0 for none. With autocommit off
+  // the driver opens the server's transaction with the first statement, so
+  // 0 means lost only once a statement has succeeded in it.
+  bool TransactionOpen() override {
+    RequireOpen();
+    if (!in_transaction_) return false;
+    const bool ran = statement_succeeded_;  // the question is no statement of the caller's
+    const ado::ResultSet state = Query(Text("SELECT XACT_STATE()"), 0);
+    statement_succeeded_ = ran;
+    const Variant value =
+        state.rows.empty() || state.rows[0].empty() ? Variant() : state.rows[0][0];
+    const std::int64_t xact = value.IsNumeric() ? value.ToInt64() : 0;
+    if (xact == 1) return true;
+    if (xact == -1) return false;
+    return !ran;
+  }
 
   void Close() override { Free(); }
 
@@ -409,6 +429,7 @@ class OdbcSession final : public ado::ProviderSession {
                             SQL_IS_UINTEGER),
           SQL_HANDLE_DBC, dbc_, u"SQLSetConnectAttr");
     in_transaction_ = !on;
+    statement_succeeded_ = false;
   }
 
   void EndTransaction(SQLSMALLINT how) {
@@ -455,6 +476,7 @@ class OdbcSession final : public ado::ProviderSession {
   SQLHDBC dbc_ = SQL_NULL_HDBC;
   bool connected_ = false;
   bool in_transaction_ = false;
+  bool statement_succeeded_ = false;  // in the open transaction
 };
 
 class OdbcProvider final : public ado::Provider {
