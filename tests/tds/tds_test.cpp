@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include "ado/provider.h"
 #include "front_end.h"
+#include "odbc/provider.h"
 #include "temp_server.h"
 
 namespace tqtest {
@@ -295,6 +297,36 @@ TEST_F(FrontEndTest, UseSwitchesTheDatabaseAndRowVersionsAreMarked) {
   ASSERT_TRUE(SQL_SUCCEEDED(c.Exec(u"use SYS")));
   EXPECT_EQ(c.Scalar(u"select db_name()"), u"SYS");
   EXPECT_EQ(c.Scalar(u"select count(*) from s"), u"0");
+}
+
+// The ODBC provider of the ADO objects over the front end describes and
+// reads every carried column type as the embedded provider does in-process.
+TEST_F(FrontEndTest, TheOdbcProviderSeesWhatTheEmbeddedProviderSees) {
+  odbc::RegisterProvider();
+  ado::ConnectionString props = ado::ConnectionString::Parse(automation::Text(
+      "Provider=SQLOLEDB;Data Source=127.0.0.1," + std::to_string(front_->port()) +
+      ";Initial Catalog=ACCT001_2026;User ID=sa"));
+  props.Set(u"Password", automation::Text(kFrontEndPassword));
+  auto remote = ado::FindProvider(u"SQLOLEDB")->Open(props);
+  auto local = server_.Open(u"ACCT001_2026");
+  const automation::Text sql = u"select * from all_types order by c_int desc";
+  const ado::ResultSet over_tds = remote->Query(sql, 30);
+  const ado::ResultSet in_process = local->Query(sql, 30);
+  ASSERT_EQ(over_tds.columns.size(), in_process.columns.size());
+  ASSERT_EQ(over_tds.rows.size(), in_process.rows.size());
+  for (std::size_t c = 0; c < in_process.columns.size(); ++c) {
+    const ado::ColumnInfo& a = in_process.columns[c];
+    const ado::ColumnInfo& b = over_tds.columns[c];
+    const std::string name = a.name.ToUtf8();
+    EXPECT_EQ(b.name, a.name);
+    EXPECT_EQ(b.type, a.type) << name;
+    EXPECT_EQ(b.attributes & ado::adFldRowVersion, a.attributes & ado::adFldRowVersion) << name;
+    for (std::size_t r = 0; r < in_process.rows.size(); ++r) {
+      EXPECT_EQ(over_tds.rows[r][c], in_process.rows[r][c])
+          << name << " row " << r << ": " << (over_tds.rows[r][c].IsNull() ? "Null" : over_tds.rows[r][c].ToText().ToUtf8())
+          << " vs " << (in_process.rows[r][c].IsNull() ? "Null" : in_process.rows[r][c].ToText().ToUtf8());
+    }
+  }
 }
 
 // ---- Malformed input -----------------------------------------------------------
