@@ -3,9 +3,11 @@
 // tsql, unixODBC with the FreeTDS driver) and by raw sockets.
 
 #include <sql.h>
+#include <sys/wait.h>
 #include <sqlext.h>
 
 #include <atomic>
+#include <filesystem>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -327,6 +329,53 @@ TEST_F(FrontEndTest, TheOdbcProviderSeesWhatTheEmbeddedProviderSees) {
           << " vs " << (in_process.rows[r][c].IsNull() ? "Null" : in_process.rows[r][c].ToText().ToUtf8());
     }
   }
+}
+
+TEST_F(FrontEndTest, SigtermRollsBackOpenTransactionsAndClosesTheFiles) {
+  Odbc c(front_->port(), "ACCT001_2026");
+  ASSERT_TRUE(c.connected()) << c.error();
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLSetConnectAttrW(c.dbc(), SQL_ATTR_AUTOCOMMIT,
+                                               reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0)));
+  ASSERT_TRUE(SQL_SUCCEEDED(c.Exec(u"insert into names values (1, N'never committed', 'x')")));
+  ASSERT_TRUE(std::filesystem::exists(server_.Dir() / "ACCT001_2026.db-journal"));
+  const int status = front_->Stop();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_FALSE(std::filesystem::exists(server_.Dir() / "ACCT001_2026.db-journal"));
+  EXPECT_EQ(server_.NativeQuery(u"ACCT001_2026", "select count(*) from names"), (Rows{{"0"}}));
+}
+
+TEST_F(FrontEndTest, SessionsWaitForEachOthersLocksUpToTheirLockTimeout) {
+  Odbc writer(front_->port(), "ACCT001_2026");
+  Odbc other(front_->port(), "ACCT001_2026");
+  ASSERT_TRUE(writer.connected() && other.connected()) << writer.error() << other.error();
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLSetConnectAttrW(writer.dbc(), SQL_ATTR_AUTOCOMMIT,
+                                               reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0)));
+  ASSERT_TRUE(SQL_SUCCEEDED(writer.Exec(u"insert into names values (1, N'a', 'a')")));
+  ASSERT_EQ(other.Exec(u"set lock_timeout 0"), SQL_NO_DATA);  // no row count, as on SQL Server
+  EXPECT_EQ(other.Scalar(u"select @@lock_timeout"), u"0");
+  std::string diag;
+  EXPECT_EQ(other.Exec(u"insert into names values (2, N'b', 'b')", nullptr, &diag), SQL_ERROR);
+  EXPECT_NE(diag.find(" 1222 "), std::string::npos) << diag;
+  EXPECT_NE(diag.find("Lock request time out period exceeded"), std::string::npos) << diag;
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, writer.dbc(), SQL_COMMIT)));
+  // The commit began the writer's next transaction, which holds no lock
+  // until it runs a statement.
+  EXPECT_TRUE(SQL_SUCCEEDED(other.Exec(u"insert into names values (2, N'b', 'b')", nullptr, &diag))) << diag;
+  EXPECT_EQ(server_.NativeQuery(u"ACCT001_2026", "select count(*) from names"), (Rows{{"2"}}));
+}
+
+TEST(FrontEndLimits, ConnectionsBeyondTheBoundAreTurnedAway) {
+  TempServer server;
+  server.CreateDatabase(u"ACCT001_2026", "create table t(a int);");
+  FrontEnd front(server, {"--max-connections", "1"});
+  RawClient first(front.port());
+  first.Send(PreLoginPacket());
+  ASSERT_FALSE(first.ReadReply().empty());
+  RawClient second(front.port());
+  EXPECT_TRUE(second.Closed());
+  // The first goes on.
+  first.Send(LoginPacket(u"sa", U16(kFrontEndPassword), u"ACCT001_2026"));
+  EXPECT_FALSE(first.ReadReply().empty());
 }
 
 // ---- Malformed input -----------------------------------------------------------

@@ -51,7 +51,7 @@ std::unique_ptr<ado::ProviderSession> Session::Open(const Text& database, std::i
 }
 
 void Session::Use(const Text& database) {
-  if (transaction_count_ > 0) {
+  if (engine_in_transaction_) {
     Refuse("unsupported Transact-SQL: USE inside a transaction (a session of the embedded server "
            "belongs to one database)");
   }
@@ -73,7 +73,7 @@ void Session::SetLockTimeout(std::int64_t milliseconds) {
     lock_timeout_ms_ = milliseconds;
     return;
   }
-  if (transaction_count_ > 0) {
+  if (engine_in_transaction_) {
     Refuse("unsupported Transact-SQL: SET LOCK_TIMEOUT inside a transaction");
   }
   auto fresh = Open(database_, milliseconds);
@@ -87,11 +87,16 @@ void Session::SetLockTimeout(std::int64_t milliseconds) {
   lock_timeout_ms_ = milliseconds;
 }
 
-void Session::Begin() {
-  if (transaction_count_ == 0) {
+ado::ProviderSession& Session::engine() {
+  if (transaction_count_ > 0 && !engine_in_transaction_) {
     engine_->Begin();
-    descriptor_ = next_descriptor_++;
+    engine_in_transaction_ = true;
   }
+  return *engine_;
+}
+
+void Session::Begin() {
+  if (transaction_count_ == 0) descriptor_ = next_descriptor_++;
   ++transaction_count_;
 }
 
@@ -101,11 +106,12 @@ void Session::Commit() {
   }
   if (transaction_count_ == 1) {
     try {
-      engine_->Commit();
+      if (engine_in_transaction_) engine_->Commit();
     } catch (...) {
       TransactionLost();
       throw;
     }
+    engine_in_transaction_ = false;
     descriptor_ = 0;
   }
   --transaction_count_;
@@ -117,13 +123,18 @@ void Session::Rollback() {
   }
   transaction_count_ = 0;
   descriptor_ = 0;
-  engine_->Rollback();
+  if (engine_in_transaction_) {
+    engine_in_transaction_ = false;
+    engine_->Rollback();
+  }
 }
 
 void Session::TransactionLost() {
   if (transaction_count_ == 0) return;
   transaction_count_ = 0;
   descriptor_ = 0;
+  if (!engine_in_transaction_) return;
+  engine_in_transaction_ = false;
   try {
     engine_->Rollback();  // nothing left to undo; clears the engine's note of the loss
   } catch (const automation::Error&) {

@@ -28,20 +28,28 @@ class Session {
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  ado::ProviderSession& engine() { return *engine_; }
+  // The engine, for a statement: an open transaction that has not reached
+  // the engine yet begins there first (see Begin).
+  ado::ProviderSession& engine();
   const automation::Text& database() const { return database_; }
   std::uint16_t spid() const { return identity_.spid; }
 
-  // USE: opens `database` instead; refused inside a transaction (the
-  // embedded server's sessions belong to one database).
+  // USE: opens `database` instead; refused inside a transaction that has
+  // run a statement (the embedded server's sessions belong to one
+  // database).
   void Use(const automation::Text& database);
   // SET LOCK_TIMEOUT: milliseconds, -1 for no limit (the embedded server
-  // waits in whole seconds, at most a day). Refused inside a transaction.
+  // waits in whole seconds, at most a day). Refused like USE.
   void SetLockTimeout(std::int64_t milliseconds);
   std::int64_t lock_timeout_ms() const { return lock_timeout_ms_; }
 
   // Transactions, nested as in Transact-SQL: only the outermost begin and
-  // commit reach the engine; a rollback undoes all of them.
+  // commit reach the engine; a rollback undoes all of them. The outermost
+  // begin reaches the engine with the transaction's first statement, as
+  // SQL Server takes locks only when statements run: a client with
+  // autocommit off is always in a transaction (each commit begins the
+  // next), and would otherwise hold the embedded server's write lock, which
+  // its begin takes, from one commit to the next.
   void Begin();
   void Commit();
   void Rollback();
@@ -68,6 +76,7 @@ class Session {
   automation::Text database_;
   std::int64_t lock_timeout_ms_ = -1;
   int transaction_count_ = 0;
+  bool engine_in_transaction_ = false;
   std::uint64_t descriptor_ = 0;
   std::uint64_t next_descriptor_ = 0;
   std::mutex engine_mutex_;  // guards engine_ against Interrupt while it is replaced
