@@ -19,7 +19,7 @@ namespace {
 
 using automation::Text;
 
-constexpr char kTriggerStore[] = "tq_disabled_triggers";
+constexpr const char* kTriggerStore = kDisabledTriggerTable;
 constexpr char kPlaceholder[] = "tq$catalog$";
 
 [[noreturn]] void Unsupported(const std::string& construct) {

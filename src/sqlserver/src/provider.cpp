@@ -48,7 +48,7 @@ using automation::Variant;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kDefaultLockTimeoutSeconds = 30;
-constexpr char kTriggerStore[] = "tq_disabled_triggers";
+constexpr const char* kTriggerStore = kDisabledTriggerTable;
 
 [[noreturn]] void Fail(const std::string& description) {
   automation::Raise(automation::kErrDatabase, Text(description));

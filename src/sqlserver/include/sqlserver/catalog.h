@@ -23,6 +23,10 @@
 
 namespace sqlserver {
 
+// The table in which a database keeps the triggers that "alter table T
+// disable trigger all" switched off (the server's own, never listed).
+inline constexpr char kDisabledTriggerTable[] = "tq_disabled_triggers";
+
 // The translation of a statement that reads the catalog, or nullopt when
 // `tsql` names none of it. `has_trigger_store` tells whether the database
 // keeps disabled triggers (asked only when sys.triggers is read). Raises
