@@ -113,8 +113,10 @@ int FinishStandardOutput(int exit_code) {
     written = false;
   }
   if (written) return exit_code;
-  std::fprintf(stderr, "carryforward: cannot write the result to standard output: %s\n",
-               error != 0 ? std::strerror(error) : "write error");
+  // The failed write may lie further back than the last call: its errno is
+  // then gone.
+  std::fprintf(stderr, "carryforward: cannot write the result to standard output%s%s.\n",
+               error != 0 ? ": " : "", error != 0 ? std::strerror(error) : "");
   return exit_code == 0 ? 1 : exit_code;
 }
 

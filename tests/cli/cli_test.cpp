@@ -566,6 +566,36 @@ TEST_F(CarryForward, BadInputIsRefusedClearlyAndChangesNothing) {
        {"run", "--server", server, "--account", "001", "--year", "20x6", "--yes"},
        2,
        "four digits"},
+      // The previous-year name would be the database itself (the new year
+      // holds HY's start date, as it does once its year has begun).
+      {"login year that is not the database's own year",
+       none,
+       false,
+       {"run", "--server", server, "--account", "001", "--year", "2027", "--database",
+        "ACCT001_2026", "--yes"},
+       2,
+       "the database name 'ACCT001_2026' must end with the four digits of the year 2027"},
+      {"login year that is not the database's own year, result as JSON",
+       none,
+       false,
+       {"run", "--server", server, "--account", "001", "--year", "2027", "--database",
+        "ACCT001_2026", "--yes", "--json"},
+       2,
+       "the database name 'ACCT001_2026' must end with the four digits of the year 2027"},
+      {"database of an earlier year",
+       none,
+       false,
+       {"run", "--server", server, "--account", "001", "--year", "2026", "--database",
+        "ACCT001_2024", "--yes"},
+       2,
+       "the database name 'ACCT001_2024' must end with the four digits of the year 2026"},
+      {"database name without a year",
+       none,
+       false,
+       {"run", "--server", server, "--account", "001", "--year", "2026", "--database",
+        "ACCT001_NEXT", "--yes"},
+       2,
+       "the database name 'ACCT001_NEXT' must end with the four digits of the year 2026"},
       {"no previous-year database",
        [](CarryForward& t) {
          fs::remove(t.PrevYear());
@@ -747,6 +777,12 @@ TEST_F(CarryForward, CommandLine) {
        2,
        "fr-FR"},
       {{"run", "--server", "x", "--account", "0/1", "--year", "2026"}, 2, "account"},
+      {{"run", "--server", "x", "--account",
+        "0\xff"
+        "1",
+        "--year", "2026"},
+       2,
+       "the account id '0\\xFF1' is not valid UTF-8"},
       {{"demo", "x", "--rows", "many"}, 2, "rows"},
   };
   for (const Case& c : cases) {
@@ -755,6 +791,224 @@ TEST_F(CarryForward, CommandLine) {
     EXPECT_EQ(o.exit_code, c.exit_code) << name << "\n" << o.out << o.err;
     EXPECT_NE((o.out + o.err).find(c.text), std::string::npos) << name << "\n" << o.out << o.err;
   }
+}
+
+TEST_F(CarryForward, UsageErrorsGiveAJsonResultWhenOneIsAskedFor) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* error;  // in the JSON's "error"
+  };
+  const Case cases[] = {
+      {{"run", "--json", "--account", "001", "--year", "2026"}, "--server"},
+      {{"run", "--server", "x", "--account", "001", "--year", "2026", "--json", "--bogus"},
+       "--bogus"},
+      {{"run", "--server", "x", "--account", "001", "--year", "20x6", "--json"}, "four digits"},
+  };
+  for (const Case& c : cases) {
+    const std::string name = "carryforward " + Join(c.args, " ");
+    Outcome o = Cf(c.args);
+    EXPECT_EQ(o.exit_code, 2) << name << "\n" << o.out << o.err;
+    json j = ParseJson(o);
+    EXPECT_EQ(j["result"], false) << name;
+    EXPECT_EQ(j["exit_code"], 2) << name;
+    EXPECT_NE(j.value("error", "").find(c.error), std::string::npos) << name << "\n" << o.out;
+  }
+}
+
+TEST_F(CarryForward, AResultThatCannotBeWrittenIsAFailure) {
+  MakeDemo(Server(), 60);
+  for (const std::vector<std::string>& extra :
+       {std::vector<std::string>{"--dry-run", "--json"}, std::vector<std::string>{"--dry-run"}}) {
+    const std::string name = Join(extra, " ");
+    auto args = RunArgs(Server());
+    args.insert(args.end(), extra.begin(), extra.end());
+    Outcome o =
+        RunProgram(args, Env(), {}, Launch{.stdout_file = "/dev/full", .removed_folder = {}});
+    EXPECT_EQ(o.exit_code, 1) << name << "\n" << o.err;
+    EXPECT_NE(o.err.find("carryforward: cannot write the result to standard output"),
+              std::string::npos)
+        << name << "\n"
+        << o.err;
+  }
+}
+
+// An exception the program does not expect (here: a relative path in a
+// current folder that no longer exists) ends it with one line, never an
+// abort.
+TEST_F(CarryForward, UnexpectedErrorsEndWithOneLineAndExitStatus1) {
+  for (const std::string command : {"register", "unregister"}) {
+    const fs::path gone = Tmp() / ("gone-" + command);
+    fs::create_directory(gone);
+    Outcome o = RunProgram({command, "libtqhyjz.so"}, Env(), {},
+                           Launch{.stdout_file = {}, .removed_folder = gone});
+    EXPECT_EQ(o.exit_code, 1) << command << "\n" << o.err;
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << command << "\n" << o.err;
+    EXPECT_TRUE(o.err.starts_with("carryforward: unexpected error: ")) << command << "\n" << o.err;
+    EXPECT_NE(o.err.find("libtqhyjz.so"), std::string::npos) << command << "\n" << o.err;
+  }
+}
+
+TEST_F(CarryForward, ReconciliationThatFindsDifferencesExitsWith3) {
+  MakeDemo(Server());
+  // A new-year trigger that keeps only every other inserted row.
+  clitest::Native(NewYear(),
+                  "create trigger keep_half after insert on HY_MOMain when new.MOID % 2 = 0 "
+                  "begin delete from HY_MOMain where MOID = new.MOID; end;");
+  ASSERT_GT(CarriedRows(PrevYear(), kCarried[1]).size(), 1u);
+
+  Outcome o = Run({"--json"});
+  EXPECT_EQ(o.exit_code, 3) << o.err;
+  json j = ParseJson(o);
+  EXPECT_EQ(j["committed"], true);
+  EXPECT_EQ(j["result"], true);
+  EXPECT_EQ(j["reconciled"], false);
+  EXPECT_EQ(j["exit_code"], 3);
+  EXPECT_EQ(j.value("error", ""), "the reconciliation found differences in: HY_MOMain");
+  for (const auto& t : j["tables"]) EXPECT_EQ(t["match"], t["table"] != "HY_MOMain") << t.dump();
+
+  Outcome again = Run();
+  EXPECT_EQ(again.exit_code, 3) << again.err;
+  EXPECT_NE(again.out.find("committed, but the reconciliation found differences in: HY_MOMain"),
+            std::string::npos)
+      << again.out;
+
+  // Without a reconciliation nothing is known: committed, exit 0.
+  Outcome unchecked = Run({"--no-reconcile", "--json"});
+  EXPECT_EQ(unchecked.exit_code, 0) << unchecked.err;
+  EXPECT_EQ(ParseJson(unchecked)["reconciled"], nullptr);
+}
+
+TEST_F(CarryForward, TraceNeverOverwritesTheServersFilesOrAnyOtherFile) {
+  const fs::path outside = Tmp() / "outside";
+  fs::create_directory(outside);
+  const fs::path registry = Tmp() / "registry";
+  struct Case {
+    const char* name;
+    // Makes the trace path (and whatever it names); the server exists.
+    std::function<fs::path(CarryForward&)> trace;
+    const char* message;  // in standard error; nullptr: accepted
+  };
+  const Case cases[] = {
+      {"previous-year database", [](CarryForward& t) { return t.PrevYear(); },
+       "is inside the server folder"},
+      {"subsystem registry database", [](CarryForward& t) { return t.Server() / "tqsystem.db"; },
+       "is inside the server folder"},
+      {"new file in the server folder", [](CarryForward& t) { return t.Server() / "trace.jsonl"; },
+       "is inside the server folder"},
+      {"link to the new-year database",
+       [&](CarryForward& t) {
+         fs::create_symlink(t.NewYear(), outside / "link.jsonl");
+         return outside / "link.jsonl";
+       },
+       "is inside the server folder"},
+      {"copy of a database",
+       [&](CarryForward& t) {
+         fs::copy_file(t.PrevYear(), outside / "backup.jsonl");
+         return outside / "backup.jsonl";
+       },
+       "is a SQLite database"},
+      {"other text file",
+       [&](CarryForward&) {
+         std::ofstream(outside / "notes.txt") << "{\"seq\":1}\nnot a trace\n";
+         return outside / "notes.txt";
+       },
+       "is not an earlier trace"},
+      {"folder", [&](CarryForward&) { return outside; }, "is a folder"},
+      {"missing folder", [&](CarryForward&) { return outside / "no" / "trace.jsonl"; },
+       "does not exist"},
+      {"new file", [&](CarryForward&) { return outside / "new.jsonl"; }, nullptr},
+      {"empty file",
+       [&](CarryForward&) {
+         std::ofstream(outside / "empty.jsonl");
+         return outside / "empty.jsonl";
+       },
+       nullptr},
+      {"null device", [](CarryForward&) { return fs::path("/dev/null"); }, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Server());
+    fs::remove(registry);
+    MakeDemo(Server(), 60);
+    const fs::path trace = c.trace(*this);
+    const auto server_before = FileBytes(Server());
+    const auto outside_before = FileBytes(outside);
+    // No --yes and no terminal: a run that got as far as the question
+    // would refuse for want of a confirmation instead.
+    Outcome o = Cf({"run", "--server", Server().string(), "--account", "001", "--year", "2026",
+                    "--trace", trace.string()});
+    if (c.message == nullptr) {
+      EXPECT_EQ(o.err.find("trace"), std::string::npos) << o.err;
+      EXPECT_NE(o.err.find("--yes"), std::string::npos) << o.err;
+      continue;
+    }
+    EXPECT_EQ(o.exit_code, 1) << o.err;
+    EXPECT_NE(o.err.find("The trace file " + trace.string() + " "), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+    EXPECT_FALSE(fs::exists(registry)) << "the library was registered before the refusal";
+    EXPECT_TRUE(FileBytes(Server()) == server_before);
+    EXPECT_TRUE(FileBytes(outside) == outside_before);
+  }
+
+  // An earlier trace is replaced by the next run's.
+  const fs::path trace = outside / "again.jsonl";
+  ASSERT_EQ(Run({"--no-reconcile", "--trace", trace.string()}).exit_code, 0);
+  const auto first = FileBytes(outside).at("again.jsonl");
+  ASSERT_FALSE(first.empty());
+  Outcome second = Run({"--no-reconcile", "--trace", trace.string()});
+  EXPECT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_NE(FileBytes(outside).at("again.jsonl"), "") << "the second run's trace";
+  // Cut short by a full disk, it still counts as one.
+  std::ofstream(trace, std::ios::app) << "{\"seq\":1,\"db\":\"ACC";
+  Outcome third = Run({"--no-reconcile", "--trace", trace.string()});
+  EXPECT_EQ(third.exit_code, 0) << third.err;
+}
+
+TEST_F(CarryForward, RefusalsNameDatabasesTheUserCanRecognise) {
+  MakeDemo(Server(), 60);
+  // A folder of many databases: a few names and the count, not all.
+  for (int i = 0; i < 3000; ++i)
+    std::ofstream(Server() / ("OTHER" + std::to_string(10000 + i) + ".db"));
+  Outcome crowded =
+      Cf({"run", "--server", Server().string(), "--account", "002", "--year", "2026", "--yes"});
+  EXPECT_EQ(crowded.exit_code, 1);
+  EXPECT_NE(crowded.err.find("There is no database ACCT002_2026"), std::string::npos)
+      << crowded.err;
+  EXPECT_NE(crowded.err.find("It holds 3,004 databases, the first 10: ACCT001_2025, ACCT001_2026, "
+                             "OTHER10000,"),
+            std::string::npos)
+      << crowded.err;
+  EXPECT_LT(crowded.err.size(), 1000u);
+
+  // The same letters, decomposed in the files' names and composed on the
+  // command line.
+  const std::string decomposed = "e\xcc\x81";  // e + COMBINING ACUTE ACCENT
+  const std::string composed = "\xc3\xa9";     // U+00E9
+  const fs::path nfd = Tmp() / "nfd";
+  Outcome demo = Cf({"demo", nfd.string(), "--account", decomposed, "--rows", "60"});
+  ASSERT_EQ(demo.exit_code, 0) << demo.err;
+  Outcome o =
+      Cf({"run", "--server", nfd.string(), "--account", composed, "--year", "2026", "--yes"});
+  EXPECT_EQ(o.exit_code, 1);
+  EXPECT_NE(
+      o.err.find("The folder holds ACCT" + decomposed + "_2026, whose name differs from ACCT" +
+                 composed + "_2026 only in its Unicode normalisation"),
+      std::string::npos)
+      << o.err;
+  EXPECT_EQ(o.err.find("It holds"), std::string::npos) << o.err;
+}
+
+TEST_F(CarryForward, ServerPathThatIsNotUtf8IsRefusedClearly) {
+  const fs::path server = Tmp() / "srv\xff";
+  MakeDemo(server, 60);
+  const auto before = FileBytes(server);
+  Outcome o = Run({}, server);
+  EXPECT_EQ(o.exit_code, 1) << o.err;
+  EXPECT_NE(
+      o.err.find("The server folder's path " + Tmp().string() + "/srv\\xFF is not valid UTF-8"),
+      std::string::npos)
+      << o.err;
+  EXPECT_TRUE(FileBytes(server) == before);
 }
 
 TEST_F(CarryForward, RegisterAndUnregisterTheComponentLibrary) {
