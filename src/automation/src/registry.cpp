@@ -63,13 +63,27 @@ Guid GuidField(const std::string& f, const std::string& path, int line_no) {
   return g;
 }
 
+// std::getline, with a read error raised as the registry's error.
+bool ReadLine(std::istream& in, std::string& line, const std::string& path) {
+  try {
+    return static_cast<bool>(std::getline(in, line));
+  } catch (const std::ios_base::failure&) {
+    Raise(kErrFileNotFound, Text("Cannot read the registry file " + path + "."));
+  }
+}
+
 FileContents ReadFile(const std::string& path) {
   FileContents fc;
   std::ifstream in(path, std::ios::binary);
   if (!in) return fc;  // no file yet: no registrations
+  // A line that cannot be read (an allocation that fails inside getline, a
+  // read error) must not pass for the end of the file: the rewrite that
+  // follows would drop every record after it. The stream rethrows what
+  // stopped it.
+  in.exceptions(std::ios::badbit);
   std::string raw;
   int line_no = 0;
-  while (std::getline(in, raw)) {
+  while (ReadLine(in, raw, path)) {
     ++line_no;
     if (!raw.empty() && raw.back() == '\r') raw.pop_back();
     FileContents::Line line;
