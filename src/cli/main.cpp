@@ -228,7 +228,8 @@ int Main(int argc, char** argv, bool json) {
   run_cmd->add_option("--year", run.year, "The new fiscal year (four digits), e.g. 2026")
       ->required();
   run_cmd->add_option("--database", run.database,
-                      "The new year's database (default ACCT<ID>_<YYYY>)");
+                      "The new year's database, ending with the year's four digits (default "
+                      "ACCT<ID>_<YYYY>)");
   run_cmd->add_option("--language", language, "Language of the messages")
       ->check(CLI::IsMember({"zh-CN", "en-US"}))
       ->capture_default_str();
