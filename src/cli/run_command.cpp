@@ -147,8 +147,8 @@ std::filesystem::path FindDatabase(const std::filesystem::path& dir, const std::
       throw Refusal{message + " The folder holds " + db.ToUtf8() + ", whose name differs from " +
                     name +
                     " only in its Unicode normalisation (composed against decomposed letters, "
-                    "NFC against NFD); rename the file so that the names agree letter for "
-                    "letter."};
+                    "NFC against NFD); give the name as the folder spells it, or rename the "
+                    "file."};
     }
     throw Refusal{message + DescribeDatabases(known)};
   }
@@ -475,9 +475,8 @@ int RunCommand(const RunOptions& o) {
     result["copied"] = copies;
 
     const bool show_reconciliation = (committed || (ran_through && o.dry_run)) && !o.no_reconcile;
-    // The carried tables the reconciliation found different; nullopt when
-    // there was no reconciliation.
-    std::optional<std::vector<std::string>> differing;
+    // The carried tables the reconciliation found different.
+    std::vector<std::string> differing;
     result["reconciled"] = nullptr;
     if (show_reconciliation) {
       Reconciliation r;
@@ -491,7 +490,6 @@ int RunCommand(const RunOptions& o) {
       if (!r.tables.empty()) {
         PrintReconciliation(out, console, r, *observer, o.dry_run, prev_db, new_db);
         json tables = json::array();
-        differing.emplace();
         for (const auto& t : r.tables) {
           json row = {{"table", t.table}, {"previous_year", SideJson(t.previous_year)}};
           auto it = observer->Copies().find(t.table);
@@ -500,10 +498,10 @@ int RunCommand(const RunOptions& o) {
               o.dry_run ? (t.previous_year.present && copied == t.previous_year.rows) : t.match;
           row["new_year"] = o.dry_run ? json(nullptr) : SideJson(t.new_year);
           row["match"] = match;
-          if (!match) differing->push_back(t.table);
+          if (!match) differing.push_back(t.table);
           tables.push_back(row);
         }
-        const bool all = differing->empty();
+        const bool all = differing.empty();
         result["tables"] = tables;
         result["reconciled"] = all;
         if (!o.dry_run) {
@@ -526,8 +524,7 @@ int RunCommand(const RunOptions& o) {
 
     out.Print("");
     result["failure"] = nullptr;
-    const std::string differences =
-        differing && !differing->empty() ? DifferencesText(*differing) : std::string();
+    const std::string differences = differing.empty() ? std::string() : DifferencesText(differing);
     if (!differences.empty() && ran_through) result["error"] = differences;
     if (committed) {
       if (ran_through && !differences.empty()) {
