@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,8 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <string_view>
+#include <system_error>
 
 #include "automation/error.h"
 
@@ -55,6 +58,21 @@ std::vector<std::string> SplitOn(const std::string& s, char sep) {
 [[noreturn]] void Malformed(const std::string& path, int line_no, const std::string& why) {
   Raise(kErrInvalidCall, Text("The registry file " + path + " line " + std::to_string(line_no) +
                               " is malformed: " + why));
+}
+
+// A whole field as one number, in any locale: decimal with an optional '-',
+// or hexadecimal after "0x" (the form the file is written in). False for
+// anything else, a number that does not fit included.
+template <class I>
+bool WholeNumber(std::string_view f, I* out) {
+  int base = 10;
+  if (f.size() > 2 && f[0] == '0' && (f[1] == 'x' || f[1] == 'X')) {
+    f.remove_prefix(2);
+    base = 16;
+    if (!f.empty() && f[0] == '-') return false;
+  }
+  const auto [end, ec] = std::from_chars(f.data(), f.data() + f.size(), *out, base);
+  return !f.empty() && ec == std::errc{} && end == f.data() + f.size();
 }
 
 Guid GuidField(const std::string& f, const std::string& path, int line_no) {
@@ -101,9 +119,10 @@ FileContents ReadFile(const std::string& path) {
       line.kind = FileContents::Line::kTypeLib;
       line.lib.name = Text(f[1]);
       line.lib.libid = GuidField(f[2], path, line_no);
+      const std::size_t dot = f[3].find('.');
       int major = 0, minor = 0;
-      char dot = 0, extra = 0;
-      if (std::sscanf(f[3].c_str(), "%d%c%d%c", &major, &dot, &minor, &extra) != 3 || dot != '.')
+      if (dot == std::string::npos || !WholeNumber(std::string_view(f[3]).substr(0, dot), &major) ||
+          !WholeNumber(std::string_view(f[3]).substr(dot + 1), &minor))
         Malformed(path, line_no, "bad version \"" + f[3] + "\"");
       line.lib.major = major;
       line.lib.minor = minor;
@@ -120,12 +139,9 @@ FileContents ReadFile(const std::string& path) {
       if (!f[4].empty()) {
         for (const auto& m : SplitOn(f[4], ',')) {
           const std::size_t eq = m.find('=');
-          char* end = nullptr;
           const std::string id = eq == std::string::npos ? "" : m.substr(eq + 1);
-          errno = 0;
-          const long long v = std::strtoll(id.c_str(), &end, 0);
-          if (eq == 0 || id.empty() || *end != '\0' || errno != 0 || v < INT32_MIN ||
-              v > UINT32_MAX)
+          long long v = 0;
+          if (eq == 0 || !WholeNumber(std::string_view(id), &v) || v < INT32_MIN || v > UINT32_MAX)
             Malformed(path, line_no, "bad member \"" + m + "\"");
           line.iface.members.push_back(
               {Text(m.substr(0, eq)), static_cast<std::int32_t>(static_cast<std::uint32_t>(v))});
