@@ -227,6 +227,29 @@ json ForecastJson(const PurgeForecast& f) {
   return {{"rows", f.rows}, {"differing", f.differing}, {"tables", tables}};
 }
 
+std::string JoinNames(const std::vector<Text>& names) {
+  std::string s;
+  for (const Text& n : names) s += (s.empty() ? "" : ", ") + n.ToUtf8();
+  return s;
+}
+
+// Lets the server recover what an interrupted earlier run left, and says
+// so in one line.
+void RecoverEarlierRun(Report& out, json& result, const std::filesystem::path& dir) {
+  const sqlserver::Recovery r = sqlserver::RecoverInterruptedTransactions(dir);
+  json rolled_back = json::array();
+  json completed = json::array();
+  for (const Text& n : r.rolled_back) rolled_back.push_back(n.ToUtf8());
+  for (const Text& n : r.completed) completed.push_back(n.ToUtf8());
+  result["recovered"] = {{"rolled_back", rolled_back}, {"completed", completed}};
+  if (!r.rolled_back.empty())
+    out.Print("An interrupted earlier run was rolled back (" + JoinNames(r.rolled_back) +
+              "); nothing of it remains.");
+  if (!r.completed.empty())
+    out.Print("An interrupted earlier run had already committed; its leftover journals were "
+              "cleared (" + JoinNames(r.completed) + ").");
+}
+
 }  // namespace
 
 std::optional<std::string> ConnectionValue(const std::string& value) {
@@ -276,6 +299,16 @@ int RunCommand(const RunOptions& o) {
     if (dir.string().find(new_db) != std::string::npos)
       throw Refusal{"The server folder's path " + dir.string() + " contains the database name " +
                     new_db + "; move the server to a folder whose path does not."};
+
+    // A run that was killed (or lost its power) while its transaction was
+    // open left journals behind: the server rolls that transaction back
+    // first, so that every check below and the run itself see the state
+    // before it.
+    try {
+      RecoverEarlierRun(out, result, dir);
+    } catch (const automation::Error& e) {
+      throw Refusal{std::string("Cannot recover from an interrupted earlier run: ") + e.what()};
+    }
 
     // The composition point: the provider, the suite's classes, the host's
     // own carry-forward class and the component.
