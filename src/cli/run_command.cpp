@@ -20,6 +20,7 @@
 #include "host/UiServices.h"
 #include "reconcile.h"
 #include "registration.h"
+#include "registry_check.h"
 #include "run_observer.h"
 #include "sqlserver/server.h"
 #include "suite/suite.h"
@@ -328,6 +329,9 @@ int RunCommand(const RunOptions& o) {
                     ". Nothing was changed."};
     }
 
+    if (auto refusal = CheckRegistryTargets(dir, o.account, files.busy_ms))
+      throw Refusal{*refusal};
+
     BeforeRun before;
     try {
       before = CheckBeforeRun(files, !o.no_reconcile);
@@ -340,9 +344,11 @@ int RunCommand(const RunOptions& o) {
     result["preflight"] = {
         {"hy_started", before.hy_started}, {"hy_start", before.hy_start}, {"missing", missing}};
     result["purge_forecast"] = before.forecast ? ForecastJson(*before.forecast) : json(nullptr);
+    // Consent: a run that will replace documents entered in the new year,
+    // or whose effect cannot be forecast, goes ahead only when confirmed.
+    // Uncertainty never bypasses the question.
+    std::string consent;
     if (!before.forecast) {
-      // The component refuses such a run and says why in its own words; no
-      // forecast and no question, since nothing will be replaced.
       if (!before.hy_started)
         out.Print("Note: HY was not started in " + prev_db +
                   (before.hy_start.empty() ? " (AccInformation holds no start date dHYPeriodDate)"
@@ -352,26 +358,27 @@ int RunCommand(const RunOptions& o) {
       for (const auto& m : before.missing)
         out.Print("Note: table " + m.table + " does not exist in " +
                   (m.previous_year ? prev_db : new_db) + "; the carry-forward will fail.");
+      consent = "the purge could not be forecast, so rows entered in the new year may be replaced";
     } else {
       const PurgeForecast& forecast = *before.forecast;
       PrintForecast(out, forecast, new_db, o.dry_run);
-      if (forecast.differing > 0 && !o.dry_run) {
-        const std::string what =
-            Thousands(forecast.differing) + " rows entered in the new year will be replaced";
-        if (o.yes) {
-          out.Print(console.Paint("Warning: ", kYellow) + what + " (--yes given).");
-        } else if (StdinIsTerminal()) {
-          std::fprintf(stderr, "%s. Continue? [y/N] ", what.c_str());
-          std::fflush(stderr);
-          std::string answer;
-          std::getline(std::cin, answer);
-          if (answer != "y" && answer != "Y" && answer != "yes" && answer != "YES")
-            throw Refusal{"Not confirmed; nothing was changed."};
-        } else {
-          throw Refusal{
-              "Not run: " + what +
-              ". Confirm on a terminal, or pass --yes to run unattended. Nothing was changed."};
-        }
+      if (forecast.differing > 0)
+        consent = Thousands(forecast.differing) + " rows entered in the new year will be replaced";
+    }
+    if (!consent.empty() && !o.dry_run) {
+      if (o.yes) {
+        out.Print(console.Paint("Warning: ", kYellow) + consent + " (--yes given).");
+      } else if (StdinIsTerminal()) {
+        std::fprintf(stderr, "%s. Continue? [y/N] ", consent.c_str());
+        std::fflush(stderr);
+        std::string answer;
+        std::getline(std::cin, answer);
+        if (answer != "y" && answer != "Y" && answer != "yes" && answer != "YES")
+          throw Refusal{"Not confirmed; nothing was changed."};
+      } else {
+        throw Refusal{
+            "Not run: " + consent +
+            ". Confirm on a terminal, or pass --yes to run unattended. Nothing was changed."};
       }
     }
 
