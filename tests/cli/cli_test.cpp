@@ -298,16 +298,20 @@ TEST_F(CarryForward, RunThatFailsAfterItsCommitSaysTheDataWereCommitted) {
 
 TEST_F(CarryForward, CommittedRunWarnsAboutTheStatementsThatFailed) {
   // The component goes past a failing registry update by design; the
-  // carried data are committed all the same.
+  // carried data are committed all the same. (A registry that is missing or
+  // cannot be written is refused before the run; a trigger that refuses the
+  // row is a failure no check before the run can see.)
   struct Case {
     const char* name;
     std::function<void(CarryForward&)> spoil;
   };
   const Case cases[] = {
-      {"registry table dropped",
-       [](CarryForward& t) { clitest::Native(t.Db("tqsystem"), "drop table UA_ACCOUNT_SUB"); }},
-      {"empty registry database",
-       [](CarryForward& t) { std::ofstream(t.Db("tqsystem"), std::ios::trunc); }},
+      {"registry insert refused by a trigger",
+       [](CarryForward& t) {
+         clitest::Native(t.Db("tqsystem"),
+                         "create trigger closed before insert on UA_ACCOUNT_SUB begin "
+                         "select raise(abort, 'the registry is closed for the year'); end");
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -323,7 +327,8 @@ TEST_F(CarryForward, CommittedRunWarnsAboutTheStatementsThatFailed) {
     EXPECT_NE(w["consequence"].get<std::string>().find("subsystem registry"), std::string::npos)
         << c.name << ": " << w;
     EXPECT_NE(w["statement"].get<std::string>().find("UA_ACCOUNT_SUB"), std::string::npos) << w;
-    EXPECT_NE(w["message"].get<std::string>().find("no such table"), std::string::npos) << w;
+    EXPECT_NE(w["message"].get<std::string>().find("the registry is closed"), std::string::npos)
+        << w;
     EXPECT_EQ(j["reconciled"], true) << c.name;
     // The warning comes after the summary, with the server's message.
     const auto summary = o.err.find("The carry-forward was committed.");
@@ -331,7 +336,7 @@ TEST_F(CarryForward, CommittedRunWarnsAboutTheStatementsThatFailed) {
     ASSERT_NE(summary, std::string::npos) << o.err;
     ASSERT_NE(warning, std::string::npos) << o.err;
     EXPECT_LT(summary, warning) << o.err;
-    EXPECT_NE(o.err.find("no such table", warning), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("the registry is closed", warning), std::string::npos) << o.err;
   }
   // A run without a failing statement warns about nothing.
   fs::remove_all(Server());
@@ -488,6 +493,9 @@ TEST_F(CarryForward, RefusesARunWhoseRegistryUpdateCannotSucceed) {
        "There is no database tqsystem"},
       {"UA_ACCOUNT_SUB missing",
        [](const CarryForward& t) { clitest::Native(t.Db("tqsystem"), "drop table UA_ACCOUNT_SUB"); },
+       "tqsystem has no table UA_ACCOUNT_SUB"},
+      {"tqsystem an empty file",
+       [](const CarryForward& t) { std::ofstream(t.Db("tqsystem"), std::ios::trunc); },
        "tqsystem has no table UA_ACCOUNT_SUB"},
       {"tqsystem not a database",
        [](const CarryForward& t) { std::ofstream(t.Db("tqsystem")) << std::string(4096, 'x'); },
