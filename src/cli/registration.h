@@ -5,9 +5,11 @@
 #include <filesystem>
 #include <string>
 
+#include "host/ProgIds.h"
+
 namespace cli {
 
-inline constexpr const char16_t* kComponentProgId = u"TQHYJZ.clsJZHY";
+inline constexpr const char16_t* kComponentProgId = tqhyjz::host::kProgId_clsJZHY;
 
 // The folder of the running program.
 std::filesystem::path ProgramDir();

@@ -528,7 +528,7 @@ TEST_F(SuiteTest, CarryforwardClassIsCreatedByNameAndReleased) {
   suite::RegisterCarryforwardClass();
   const int before = suite::LiveCarryforwardInstances();
   {
-    Ref<automation::Object> obj = automation::CreateObject(suite::kProgIdCarryforward);
+    Ref<automation::Object> obj = automation::CreateObject(tqhyjz::host::kProgIdCarryforward);
     ASSERT_TRUE(obj);
     EXPECT_EQ(suite::LiveCarryforwardInstances(), before + 1);
   }

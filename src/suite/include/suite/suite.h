@@ -11,6 +11,7 @@
 #include "automation/object.h"
 #include "automation/text.h"
 #include "host/LoginSession.h"
+#include "host/ProgIds.h"
 
 namespace suite {
 
@@ -63,10 +64,7 @@ struct LoginFields {
 };
 automation::Ref<tqhyjz::host::LoginSession> MakeLoginSession(LoginFields fields);
 
-// The host's carry-forward class, which the component creates and releases
-// once per run; it has no members.
-inline constexpr const char16_t* kProgIdCarryforward = u"R6IVOrOzirEvir.clsCarryforward";
-// Registers it as a class of this process (the host program calls this).
+// Registers the host's carry-forward class (tqhyjz::host::kProgIdCarryforward) as a class of this process (the host program calls this).
 void RegisterCarryforwardClass();
 // Instances of the carry-forward class alive now, so that a host can tell
 // that a run created and released its instance.
