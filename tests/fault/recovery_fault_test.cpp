@@ -155,13 +155,10 @@ TEST(CrashRecovery, NextRunRollsBackAnInterruptedRunAndCompletesIt) {
   const std::string forecast = LineStarting(dry.out, "Before the carry-forward:");
   ASSERT_FALSE(forecast.empty()) << dry.Describe();
 
-  const fs::path reference = scratch.Path() / "reference";
-  CopyServer(pristine, reference);
-  const fs::path ref_trace = scratch.Path() / "reference.jsonl";
-  ProcResult ref = RunProgram(RunArgs(reference, "001", "2026", ref_trace), scratch.Path());
-  ASSERT_EQ(ref.exit_code, 0) << ref.Describe();
-  const ServerState after = InspectServer(reference);
-  const std::vector<TraceOp> trace = ReadTrace(ref_trace);
+  CompleteRun complete;
+  ASSERT_NO_FATAL_FAILURE(RunToCompletion(pristine, scratch.Path(), &complete));
+  const ServerState& after = complete.after;
+  const std::vector<TraceOp>& trace = complete.trace;
 
   const auto commit = std::find_if(trace.begin(), trace.end(),
                                    [](const TraceOp& op) { return op.op == "commit"; });
