@@ -48,9 +48,8 @@ void SetMessageBoxSink(std::function<void(const MessageBoxEvent&)> sink);
 void SetCatalogLanguage(const automation::Text& language);
 automation::Text CatalogLanguage();
 // Path of the resource catalogue: $TQ_RESOURCE_CATALOG when set, else the
-// catalogue installed beside the library (../share/tqhyjz/catalog.json from
-// the library's folder) when it exists, else the catalogue of the source
-// tree. The file is read on the first lookup and again whenever its path,
+// catalogue shipped beside the library (../../share/tqhyjz/catalog.json from
+// the library's folder, in the build tree and in an installed tree). The file is read on the first lookup and again whenever its path,
 // size or modification time changes.
 std::filesystem::path CatalogPath();
 
