@@ -2,13 +2,15 @@
 // open leaves journals beside the databases. The next run (a dry run first,
 // then a real one) must roll that transaction back before it reads
 // anything, say so, forecast from the state before the killed run, and then
-// complete exactly as one complete run does.
+// complete exactly as one complete run does. A run killed just after its
+// commit point has committed: the recovery keeps its data and says so.
 //
 // Kill points are found from observable state, never from wall time: the
 // killed run's trace (the line of a given statement, written when the
 // statement returns), and, inside the commit, the moment the run is about
 // to delete the super-journal (the commit point of a transaction over
-// several databases), when every database file already holds the new data.
+// several databases), when every database file already holds the new data,
+// and just after it.
 // A read transaction that the test holds on n6workflow keeps the killed run
 // from committing (the commit waits for that reader before it writes
 // anything), so every kill lands while the transaction is still open.
@@ -78,11 +80,13 @@ bool HasSuperJournal(const fs::path& dir) {
 }
 
 // Stops the run `pid` (a child of this process, waiting in its commit for
-// `reader`) at the super-journal's deletion and kills it there: the run is
+// `reader`) at the super-journal's deletion, the commit point, and kills it
+// there: just before the deletion, or (`after`) just after it. The run is
 // traced from one system call to the next once `reader` lets its commit go
-// on, and killed at the first unlink while a super-journal exists. Returns
-// false (with the reason) when this system does not allow tracing.
-bool KillAtCommitPoint(pid_t pid, const fs::path& dir, ReadLock& reader, std::string* why) {
+// on; the deletion is the first unlink while a super-journal exists.
+// Returns false (with the reason) when this system does not allow tracing.
+bool KillAtCommitPoint(pid_t pid, const fs::path& dir, ReadLock& reader, bool after,
+                       std::string* why) {
   if (ptrace(PTRACE_SEIZE, pid, nullptr, PTRACE_O_TRACESYSGOOD) != 0) {
     *why = std::string("ptrace is not permitted here: ") + std::strerror(errno);
     return false;
@@ -92,6 +96,7 @@ bool KillAtCommitPoint(pid_t pid, const fs::path& dir, ReadLock& reader, std::st
   waitpid(pid, &status, __WALL);
   reader.Release();
   int deliver = 0;
+  bool deleting = false;  // stopped at the entry of the deletion
   while (true) {
     ptrace(PTRACE_SYSCALL, pid, nullptr, deliver);
     deliver = 0;
@@ -105,10 +110,18 @@ bool KillAtCommitPoint(pid_t pid, const fs::path& dir, ReadLock& reader, std::st
     }
     __ptrace_syscall_info info{};
     ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info);
-    if (info.op == PTRACE_SYSCALL_INFO_ENTRY &&
-        (info.entry.nr == SYS_unlink || info.entry.nr == SYS_unlinkat) && HasSuperJournal(dir)) {
+    if (deleting && info.op == PTRACE_SYSCALL_INFO_EXIT) {
+      EXPECT_FALSE(HasSuperJournal(dir)) << "the unlink did not delete the super-journal";
       kill(pid, SIGKILL);
       return true;
+    }
+    if (info.op == PTRACE_SYSCALL_INFO_ENTRY &&
+        (info.entry.nr == SYS_unlink || info.entry.nr == SYS_unlinkat) && HasSuperJournal(dir)) {
+      if (!after) {
+        kill(pid, SIGKILL);
+        return true;
+      }
+      deleting = true;
     }
   }
 }
@@ -127,6 +140,9 @@ struct KillPoint {
   std::string statement;
   int nth = 0;
   bool hot = true;  // the kill must leave a hot journal of the new year
+  // At the commit point: killed just after it, so the run has committed
+  // and the recovery keeps it.
+  bool committed = false;
 };
 
 // The line number (from 1) in `trace` of the nth execute of `statement`.
@@ -147,6 +163,12 @@ TEST(CrashRecovery, NextRunRollsBackAnInterruptedRunAndCompletesIt) {
   ASSERT_NO_FATAL_FAILURE(MakeDemo(pristine, FullRun() ? 200000 : 60000, scratch.Path()));
   ProcResult first = RunProgram(RunArgs(pristine), scratch.Path());
   ASSERT_EQ(first.exit_code, 0) << first.Describe();
+  // A document changed in the new year and a registry row gone since, so
+  // that the state before a run differs from the state after it.
+  NativeExec(pristine / "ACCT001_2026.db",
+             "update HY_MOMain set cMemo = 'changed in the new year' where MOID = 2");
+  NativeExec(pristine / "tqsystem.db", "delete from UA_ACCOUNT_SUB where iYear = 2026");
+  const ServerState before = InspectServer(pristine);
 
   std::vector<std::string> dry_args = RunArgs(pristine);
   dry_args.push_back("--dry-run");
@@ -159,6 +181,14 @@ TEST(CrashRecovery, NextRunRollsBackAnInterruptedRunAndCompletesIt) {
   ASSERT_NO_FATAL_FAILURE(RunToCompletion(pristine, scratch.Path(), &complete));
   const ServerState& after = complete.after;
   const std::vector<TraceOp>& trace = complete.trace;
+  for (const char* db : {kNewYear, kSystem}) {
+    ASSERT_NE(before.at(db).content, after.at(db).content) << db;
+  }
+  std::vector<std::string> dry_after = RunArgs(scratch.Path() / "reference");
+  dry_after.push_back("--dry-run");
+  ProcResult dry_complete = RunProgram(dry_after, scratch.Path());
+  ASSERT_EQ(dry_complete.exit_code, 0) << dry_complete.Describe();
+  const std::string forecast_after = LineStarting(dry_complete.out, "Before the carry-forward:");
 
   const auto commit = std::find_if(trace.begin(), trace.end(),
                                    [](const TraceOp& op) { return op.op == "commit"; });
@@ -167,7 +197,8 @@ TEST(CrashRecovery, NextRunRollsBackAnInterruptedRunAndCompletesIt) {
   const std::vector<KillPoint> points = {
       {"early in the purge", "delete from", 3, false},
       {"in the middle of the copies", "insert into", 8, true},
-      {"inside the commit", "", 0, true},
+      {"inside the commit, before its commit point", "", 0, true},
+      {"inside the commit, after its commit point", "", 0, true, true},
   };
   const fs::path work = scratch.Path() / "work";
   const fs::path work_trace = scratch.Path() / "work.jsonl";
@@ -198,7 +229,7 @@ TEST(CrashRecovery, NextRunRollsBackAnInterruptedRunAndCompletesIt) {
         child.Kill();
       } else {
         std::string why;
-        if (!KillAtCommitPoint(child.Pid(), work, reader, &why)) {
+        if (!KillAtCommitPoint(child.Pid(), work, reader, point.committed, &why)) {
           std::cout << "[ skipped  ] " << point.name << ": " << why << "\n";
           continue;
         }
@@ -216,10 +247,19 @@ TEST(CrashRecovery, NextRunRollsBackAnInterruptedRunAndCompletesIt) {
     work_dry.push_back("--dry-run");
     ProcResult d = RunProgram(work_dry, scratch.Path());
     EXPECT_EQ(d.exit_code, 0) << d.Describe();
-    EXPECT_EQ(LineStarting(d.out, "Before the carry-forward:"), forecast) << d.Describe();
+    EXPECT_EQ(LineStarting(d.out, "Before the carry-forward:"),
+              point.committed ? forecast_after : forecast)
+        << d.Describe();
     if (point.hot) {
-      EXPECT_NE(d.out.find("An interrupted earlier run was rolled back"), std::string::npos)
+      EXPECT_NE(d.out.find(point.committed ? "An interrupted earlier run had already committed"
+                                           : "An interrupted earlier run was rolled back"),
+                std::string::npos)
           << d.Describe();
+    }
+    const ServerState recovered = InspectServer(work);
+    for (const char* db : {kNewYear, kSystem, kWorkflow}) {
+      EXPECT_EQ(recovered.at(db), (point.committed ? after : before).at(db))
+          << db << " after the recovery";
     }
 
     ProcResult again = RunProgram(RunArgs(work), scratch.Path());
