@@ -100,7 +100,13 @@ class BrokenServer : public ::testing::Test {
     if (::geteuid() != 0) return std::nullopt;
     ProcResult reg = RunProgram({"register"}, scratch_.Path());
     EXPECT_EQ(reg.exit_code, 0) << reg.Describe();
-    fs::permissions(scratch_.Path(), fs::perms::all, fs::perm_options::add);
+    // The scratch folder holds root's registry, which the runtime makes
+    // root's alone: let others read both, but only root may write them, or
+    // the program would refuse the registry.
+    const fs::perms read = fs::perms::group_read | fs::perms::others_read;
+    fs::permissions(scratch_.Path(), read | fs::perms::group_exec | fs::perms::others_exec,
+                    fs::perm_options::add);
+    fs::permissions(scratch_.Path() / "registry.txt", read, fs::perm_options::add);
     fs::permissions(server, fs::perms::all);
     for (const auto& e : fs::directory_iterator(server)) {
       fs::permissions(e.path(), fs::perms::owner_read | fs::perms::owner_write |

@@ -16,17 +16,21 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <limits>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "ado/sql_types.h"
 #include "automation/error.h"
 #include "sqlserver/server.h"
 #include "sqlserver/translate.h"
@@ -67,75 +71,68 @@ bool FileWriteProtected(const std::filesystem::path& path) {
 
 // ---- Types -----------------------------------------------------------------
 
-// ADO's description of a column from its declared (Transact-SQL) type.
-ado::ColumnInfo Describe(const char* decltype_text) {
+// A value of column `column` that the type it is read as cannot hold: the
+// runtime's overflow error, naming the column.
+[[noreturn]] void Overflow(const char* column, std::string_view problem) {
+  automation::Raise(automation::kErrOverflow,
+                    Text("Arithmetic overflow error for column \"" +
+                         std::string(column ? column : "") + "\": " + std::string(problem) + "."));
+}
+
+[[noreturn]] void DeclaredTypeOverflow(const char* column, std::string_view decl) {
+  Overflow(column, "its declared type " + std::string(decl) + " holds a number out of range");
+}
+
+// The whole numbers in the parentheses of a declared type, "(18,2)" or
+// "(20)", read in any locale; a part that is no number leaves its default 0.
+// A number beyond 32 bits raises the overflow error naming the column.
+std::array<std::int32_t, 2> TypeArguments(std::string_view args, std::string_view decl,
+                                          const char* column) {
+  std::array<std::int32_t, 2> out{};
+  const char* p = args.data() + 1;  // past '('
+  const char* const end = args.data() + args.size();
+  auto blanks = [&] {
+    while (p < end && *p == ' ') ++p;
+  };
+  for (std::int32_t& slot : out) {
+    blanks();
+    if (p < end && *p == '+') ++p;
+    const auto [next, ec] = std::from_chars(p, end, slot);
+    if (ec == std::errc::result_out_of_range) DeclaredTypeOverflow(column, decl);
+    if (ec != std::errc{}) break;
+    p = next;
+    blanks();
+    if (p == end || *p != ',') break;
+    ++p;
+  }
+  return out;
+}
+
+// ADO's description of a column from its declared (Transact-SQL) type, by
+// the type table every provider shares. The numbers of a declared type must
+// be those the server allows: each of 32 bits, a precision of at most 38
+// (none or 0 is 18) and a scale from 0 to the precision; anything else
+// raises the overflow error naming the column.
+ado::ColumnInfo Describe(const char* decltype_text, const char* column) {
   ado::ColumnInfo info;
   info.attributes = ado::adFldUpdatable | ado::adFldMayBeNull | ado::adFldIsNullable;
   if (decltype_text == nullptr) return info;  // an expression: typed by value
-  std::string decl;
-  for (const char* p = decltype_text; *p; ++p) {
-    decl += (*p >= 'A' && *p <= 'Z') ? static_cast<char>(*p - 'A' + 'a') : *p;
-  }
+  const std::string_view decl(decltype_text);
   const std::size_t paren = decl.find('(');
-  std::string base = decl.substr(0, paren);
-  while (!base.empty() && base.back() == ' ') base.pop_back();
-  int arg1 = 0;
-  int arg2 = 0;
-  if (paren != std::string::npos) {
-    std::sscanf(decl.c_str() + paren, "(%d,%d", &arg1, &arg2);
+  std::string_view base = decl.substr(0, paren);
+  while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+  std::array<std::int32_t, 2> args{};
+  if (paren != std::string_view::npos) args = TypeArguments(decl.substr(paren), decl, column);
+  const auto [arg1, arg2] = args;
+  ado::ColumnInfo described;
+  if (!ado::DescribeSqlType(base, arg1, arg1, arg2, true, &described)) {
+    return info;  // a type of no Transact-SQL name: typed by value
   }
-  struct Row {
-    const char* name;
-    std::int32_t type;
-    std::int32_t size;  // fixed size in bytes; -1: the declared length
-    std::int32_t extra;
-  };
-  static constexpr Row kTypes[] = {
-      {"int", ado::adInteger, 4, ado::adFldFixed},
-      {"integer", ado::adInteger, 4, ado::adFldFixed},
-      {"smallint", ado::adSmallInt, 2, ado::adFldFixed},
-      {"tinyint", ado::adUnsignedTinyInt, 1, ado::adFldFixed},
-      {"bigint", ado::adBigInt, 8, ado::adFldFixed},
-      {"bit", ado::adBoolean, 2, ado::adFldFixed},
-      {"decimal", ado::adNumeric, 19, ado::adFldFixed},
-      {"numeric", ado::adNumeric, 19, ado::adFldFixed},
-      {"money", ado::adCurrency, 8, ado::adFldFixed},
-      {"smallmoney", ado::adCurrency, 8, ado::adFldFixed},
-      {"float", ado::adDouble, 8, ado::adFldFixed},
-      {"real", ado::adSingle, 4, ado::adFldFixed},
-      {"char", ado::adChar, -1, ado::adFldFixed},
-      {"varchar", ado::adVarChar, -1, 0},
-      {"nchar", ado::adWChar, -1, ado::adFldFixed},
-      {"nvarchar", ado::adVarWChar, -1, 0},
-      {"sysname", ado::adVarWChar, 128, 0},
-      {"text", ado::adLongVarChar, 2147483647, ado::adFldLong},
-      {"ntext", ado::adLongVarWChar, 1073741823, ado::adFldLong},
-      {"datetime", ado::adDBTimeStamp, 16, ado::adFldFixed},
-      {"smalldatetime", ado::adDBTimeStamp, 16, ado::adFldFixed},
-      {"datetime2", ado::adDBTimeStamp, 16, ado::adFldFixed},
-      {"date", ado::adDBDate, 6, ado::adFldFixed},
-      {"uniqueidentifier", ado::adGUID, 16, ado::adFldFixed},
-      {"binary", ado::adBinary, -1, ado::adFldFixed},
-      {"varbinary", ado::adVarBinary, -1, 0},
-      {"image", ado::adLongVarBinary, 2147483647, ado::adFldLong},
-      {"timestamp", ado::adBinary, 8, ado::adFldFixed | ado::adFldRowVersion},
-      {"rowversion", ado::adBinary, 8, ado::adFldFixed | ado::adFldRowVersion},
-  };
-  for (const Row& row : kTypes) {
-    if (base != row.name) continue;
-    info.type = row.type;
-    info.defined_size = row.size >= 0 ? row.size : arg1;
-    info.attributes |= row.extra;
-    if (row.type == ado::adNumeric) {
-      info.precision = static_cast<std::uint8_t>(arg1 > 0 ? arg1 : 18);
-      info.scale = static_cast<std::uint8_t>(arg2);
-    }
-    if (row.extra & ado::adFldRowVersion) {
-      info.attributes &= ~(ado::adFldUpdatable | ado::adFldMayBeNull | ado::adFldIsNullable);
-    }
-    return info;
+  if (described.type == ado::adNumeric &&
+      (arg1 < 0 || arg1 > 38 || arg2 < 0 || arg2 > (arg1 > 0 ? arg1 : 18))) {
+    DeclaredTypeOverflow(column, decl);
   }
-  return info;  // a type of no Transact-SQL name: typed by value
+  return described;
 }
 
 bool IsRowVersionType(std::string_view decl) {
@@ -208,8 +205,16 @@ Variant IntegerVariant(std::int64_t v) {
   return Variant(v);
 }
 
+// Currency counts ten-thousandths in 64 bits.
+constexpr std::int64_t kCurrencyScale = 10000;
+constexpr std::int64_t kMaxCurrencyWhole =
+    std::numeric_limits<std::int64_t>::max() / kCurrencyScale;
+constexpr std::int64_t kMinCurrencyWhole =
+    std::numeric_limits<std::int64_t>::min() / kCurrencyScale;
+
 // The Variant for column `c` of the current row, by the column's ADO type
-// and the value SQLite holds.
+// and the value SQLite holds. A value the Variant's type cannot hold raises
+// the overflow error naming the column.
 Variant ColumnValue(sqlite3_stmt* s, int c, std::int32_t type) {
   const int storage = sqlite3_column_type(s, c);
   if (storage == SQLITE_NULL) return Variant::Null();
@@ -261,7 +266,10 @@ Variant ColumnValue(sqlite3_stmt* s, int c, std::int32_t type) {
       case ado::adBigInt:
         return Variant(v);
       case ado::adCurrency:
-        return Variant(automation::Currency{v * 10000});
+        if (v > kMaxCurrencyWhole || v < kMinCurrencyWhole) {
+          Overflow(sqlite3_column_name(s, c), "its value does not fit data type money");
+        }
+        return Variant(automation::Currency{v * kCurrencyScale});
       case ado::adNumeric:
       case ado::adDouble:
       case ado::adSingle:
@@ -274,8 +282,15 @@ Variant ColumnValue(sqlite3_stmt* s, int c, std::int32_t type) {
   switch (type) {
     case ado::adBoolean:
       return Variant::Bool(r != 0);
-    case ado::adCurrency:
-      return Variant(automation::Currency{static_cast<std::int64_t>(std::llround(r * 10000))});
+    case ado::adCurrency: {
+      // The doubles whose nearest whole number fits 64 bits lie in
+      // [-2^63, 2^63); NaN lies nowhere.
+      const double scaled = r * kCurrencyScale;
+      if (!(scaled >= -0x1p63 && scaled < 0x1p63)) {
+        Overflow(sqlite3_column_name(s, c), "its value does not fit data type money");
+      }
+      return Variant(automation::Currency{static_cast<std::int64_t>(std::llround(scaled))});
+    }
     default:
       return Variant(r);
   }
@@ -774,7 +789,8 @@ class Session final : public ado::ProviderSession {
     if (result != nullptr) {
       result->columns.reserve(columns);
       for (int c = 0; c < columns; ++c) {
-        ado::ColumnInfo info = Describe(sqlite3_column_decltype(stmt.get(), c));
+        ado::ColumnInfo info =
+            Describe(sqlite3_column_decltype(stmt.get(), c), sqlite3_column_name(stmt.get(), c));
         info.name = Text::FromUtf8(sqlite3_column_name(stmt.get(), c));
         result->columns.push_back(std::move(info));
       }
