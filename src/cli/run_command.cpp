@@ -21,6 +21,7 @@
 #include "names.h"
 #include "reconcile.h"
 #include "registration.h"
+#include "registry_check.h"
 #include "run_observer.h"
 #include "sqlserver/server.h"
 #include "suite/suite.h"
@@ -265,6 +266,29 @@ json ForecastJson(const PurgeForecast& f) {
   return {{"rows", f.rows}, {"differing", f.differing}, {"tables", tables}};
 }
 
+std::string JoinNames(const std::vector<Text>& names) {
+  std::string s;
+  for (const Text& n : names) s += (s.empty() ? "" : ", ") + n.ToUtf8();
+  return s;
+}
+
+// Lets the server recover what an interrupted earlier run left, and says
+// so in one line.
+void RecoverEarlierRun(Report& out, json& result, const std::filesystem::path& dir) {
+  const sqlserver::Recovery r = sqlserver::RecoverInterruptedTransactions(dir);
+  json rolled_back = json::array();
+  json completed = json::array();
+  for (const Text& n : r.rolled_back) rolled_back.push_back(n.ToUtf8());
+  for (const Text& n : r.completed) completed.push_back(n.ToUtf8());
+  result["recovered"] = {{"rolled_back", rolled_back}, {"completed", completed}};
+  if (!r.rolled_back.empty())
+    out.Print("An interrupted earlier run was rolled back (" + JoinNames(r.rolled_back) +
+              "); nothing of it remains.");
+  if (!r.completed.empty())
+    out.Print("An interrupted earlier run had already committed; its leftover journals were "
+              "cleared (" + JoinNames(r.completed) + ").");
+}
+
 }  // namespace
 
 std::optional<std::string> ConnectionValue(const std::string& value) {
@@ -320,6 +344,16 @@ int RunCommand(const RunOptions& o) {
       throw Refusal{"The server folder's path " + dir.string() + " contains the database name " +
                     new_db + "; move the server to a folder whose path does not."};
 
+    // A run that was killed (or lost its power) while its transaction was
+    // open left journals behind: the server rolls that transaction back
+    // first, so that every check below and the run itself see the state
+    // before it.
+    try {
+      RecoverEarlierRun(out, result, dir);
+    } catch (const automation::Error& e) {
+      throw Refusal{std::string("Cannot recover from an interrupted earlier run: ") + e.what()};
+    }
+
     // The composition point: the provider, the suite's classes, the host's
     // own carry-forward class and the component.
     sqlserver::RegisterProvider();
@@ -338,6 +372,9 @@ int RunCommand(const RunOptions& o) {
                     ". Nothing was changed."};
     }
 
+    if (auto refusal = CheckRegistryTargets(dir, o.account, files.busy_ms))
+      throw Refusal{*refusal};
+
     BeforeRun before;
     try {
       before = CheckBeforeRun(files, !o.no_reconcile);
@@ -350,9 +387,11 @@ int RunCommand(const RunOptions& o) {
     result["preflight"] = {
         {"hy_started", before.hy_started}, {"hy_start", before.hy_start}, {"missing", missing}};
     result["purge_forecast"] = before.forecast ? ForecastJson(*before.forecast) : json(nullptr);
+    // Consent: a run that will replace documents entered in the new year,
+    // or whose effect cannot be forecast, goes ahead only when confirmed.
+    // Uncertainty never bypasses the question.
+    std::string consent;
     if (!before.forecast) {
-      // The component refuses such a run and says why in its own words; no
-      // forecast and no question, since nothing will be replaced.
       if (!before.hy_started)
         out.Print("Note: HY was not started in " + prev_db +
                   (before.hy_start.empty() ? " (AccInformation holds no start date dHYPeriodDate)"
@@ -362,26 +401,27 @@ int RunCommand(const RunOptions& o) {
       for (const auto& m : before.missing)
         out.Print("Note: table " + m.table + " does not exist in " +
                   (m.previous_year ? prev_db : new_db) + "; the carry-forward will fail.");
+      consent = "the purge could not be forecast, so rows entered in the new year may be replaced";
     } else {
       const PurgeForecast& forecast = *before.forecast;
       PrintForecast(out, forecast, new_db, o.dry_run);
-      if (forecast.differing > 0 && !o.dry_run) {
-        const std::string what =
-            Thousands(forecast.differing) + " rows entered in the new year will be replaced";
-        if (o.yes) {
-          out.Print(console.Paint("Warning: ", kYellow) + what + " (--yes given).");
-        } else if (StdinIsTerminal()) {
-          std::fprintf(stderr, "%s. Continue? [y/N] ", what.c_str());
-          std::fflush(stderr);
-          std::string answer;
-          std::getline(std::cin, answer);
-          if (answer != "y" && answer != "Y" && answer != "yes" && answer != "YES")
-            throw Refusal{"Not confirmed; nothing was changed."};
-        } else {
-          throw Refusal{
-              "Not run: " + what +
-              ". Confirm on a terminal, or pass --yes to run unattended. Nothing was changed."};
-        }
+      if (forecast.differing > 0)
+        consent = Thousands(forecast.differing) + " rows entered in the new year will be replaced";
+    }
+    if (!consent.empty() && !o.dry_run) {
+      if (o.yes) {
+        out.Print(console.Paint("Warning: ", kYellow) + consent + " (--yes given).");
+      } else if (StdinIsTerminal()) {
+        std::fprintf(stderr, "%s. Continue? [y/N] ", consent.c_str());
+        std::fflush(stderr);
+        std::string answer;
+        std::getline(std::cin, answer);
+        if (answer != "y" && answer != "Y" && answer != "yes" && answer != "YES")
+          throw Refusal{"Not confirmed; nothing was changed."};
+      } else {
+        throw Refusal{
+            "Not run: " + consent +
+            ". Confirm on a terminal, or pass --yes to run unattended. Nothing was changed."};
       }
     }
 
