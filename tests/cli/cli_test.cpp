@@ -15,7 +15,7 @@
 #include <sstream>
 #include <thread>
 
-#include "program.h"
+#include "cli_support.h"
 
 namespace clitest {
 namespace {
@@ -75,8 +75,10 @@ class CarryForward : public ::testing::Test {
 
   // The program's environment; `no_color` is its NO_COLOR entry.
   std::vector<std::string> Env(const std::string& no_color = "NO_COLOR=1") const {
-    return {"TQ_AUTOMATION_REGISTRY=" + (tmp_.Path() / "registry").string(), no_color,
-            std::string("CARRYFORWARD_PASSWORD=") + kPassword};
+    std::vector<std::string> env = tqtest::ProgramEnv(tmp_.Path());
+    env.push_back(no_color);
+    env.push_back(std::string("CARRYFORWARD_PASSWORD=") + kPassword);
+    return env;
   }
   Outcome Cf(const std::vector<std::string>& args, const std::string& input = {}) const {
     return RunProgram(args, Env(), input);
@@ -758,7 +760,7 @@ TEST_F(CarryForward, CommandLine) {
 }
 
 TEST_F(CarryForward, RegisterAndUnregisterTheComponentLibrary) {
-  const fs::path registry = tmp_.Path() / "registry";
+  const fs::path registry = tqtest::RegistryFile(tmp_.Path());
   auto registered = [&] {
     std::ifstream in(registry);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

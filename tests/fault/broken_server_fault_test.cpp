@@ -77,9 +77,9 @@ class BrokenServer : public ::testing::Test {
   // Runs the carry-forward on a broken copy and checks that it failed
   // cleanly: status 1, a message, every file byte for byte as before.
   void ExpectCleanFailure(const fs::path& server, const std::vector<std::string>& says,
-                          std::optional<uid_t> run_as = std::nullopt) {
+                          const Program& program = {}) {
     const Snapshot before = Take(server);
-    ProcResult r = RunProgram(RunArgs(server), scratch_.Path(), run_as);
+    ProcResult r = RunProgram(RunArgs(server), scratch_.Path(), program);
     EXPECT_EQ(r.exit_code, 1) << r.Describe();
     std::string text = r.out + r.err;
     std::transform(text.begin(), text.end(), text.begin(),
@@ -158,26 +158,17 @@ TEST_F(BrokenServer, SystemFileThatIsNotADatabaseLeavesNoMix) {
 }
 
 TEST_F(BrokenServer, ReadOnlyNewYearDatabaseFailsCleanly) {
+  // The new year's file is read-only to the user who runs the program; the
+  // folder and every other database are that user's to write. Root writes
+  // through file modes, so root's tests run the program as an ordinary user.
   const fs::path server = scratch_.Path() / "readonly";
   CopyServer(pristine_, server);
-  std::optional<uid_t> run_as;
-  if (::geteuid() == 0) {
-    // Root writes through file modes; run the program as an ordinary user
-    // who may write the folder and every database but the new year's.
-    run_as = 65534;
-    ProcResult reg = RunProgram({"register"}, scratch_.Path());
-    ASSERT_EQ(reg.exit_code, 0) << reg.Describe();
-    fs::permissions(scratch_.Path(), fs::perms::all, fs::perm_options::add);
-    fs::permissions(server, fs::perms::all);
-    for (const auto& e : fs::directory_iterator(server)) {
-      fs::permissions(e.path(), fs::perms::owner_read | fs::perms::owner_write |
-                                    fs::perms::group_read | fs::perms::group_write |
-                                    fs::perms::others_read | fs::perms::others_write);
-    }
-  }
+  std::string why_not;
+  const std::optional<Program> program = tqtest::OrdinaryUserProgram(scratch_.Path(), &why_not);
+  if (!program) GTEST_SKIP() << why_not;
   fs::permissions(server / "ACCT001_2026.db",
                   fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-  ExpectCleanFailure(server, {"read-only"}, run_as);
+  ExpectCleanFailure(server, {"read-only"}, *program);
 }
 
 TEST_F(BrokenServer, FullDiskFailsCleanly) {

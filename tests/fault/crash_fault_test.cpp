@@ -158,9 +158,9 @@ TEST(CrashAtomicity, EveryKillLeavesAllDatabasesBeforeOrAllAfter) {
     fs::remove_all(work);
     fs::remove(work_trace);
     CopyServer(pristine, work);
-    std::vector<std::string> argv{TQ_CARRYFORWARD};
-    for (auto& a : RunArgs(work, "001", "2026", work_trace)) argv.push_back(a);
-    Child child(argv, ProgramEnv(scratch.Path()), scratch.Path() / "killed");
+    const Program program;
+    Child child(program.Argv(RunArgs(work, "001", "2026", work_trace)),
+                {.env = ProgramEnv(scratch.Path())});
     bool was_killed = KillAt(child, work_trace, point);
     ProcResult r = child.Wait();
     // What the kill left behind, before anything opens a database: journals
