@@ -138,22 +138,30 @@ TEST_F(BrokenServer, EachBrokenPieceFailsCleanlyAndChangesNothing) {
 }
 
 TEST_F(BrokenServer, SystemFileThatIsNotADatabaseLeavesNoMix) {
-  // The registry update handles its own failures and the run then commits
-  // the tables: either the run fails and nothing changed, or it carried the
-  // tables forward and left the broken registry file as it was.
+  // The component goes past a failing registry update by design and commits
+  // the carried tables: the run succeeds, says that the registry was not
+  // updated, carries exactly what a run on a sound server carries, and
+  // leaves the broken file as it was.
+  const fs::path sound = scratch_.Path() / "sound";
+  CopyServer(pristine_, sound);
+  ProcResult reference = RunProgram(RunArgs(sound), scratch_.Path());
+  ASSERT_EQ(reference.exit_code, 0) << reference.Describe();
+
   const fs::path server = scratch_.Path() / "system";
   CopyServer(pristine_, server);
   WriteFile(server / "tqsystem.db", "not a database at all\n");
   const Snapshot before = Take(server);
   ProcResult r = RunProgram(RunArgs(server), scratch_.Path());
-  ASSERT_TRUE(r.exit_code == 0 || r.exit_code == 1) << r.Describe();
-  const Snapshot after = Take(server);
-  EXPECT_EQ(after.bytes.at("tqsystem.db"), before.bytes.at("tqsystem.db"));
-  if (r.exit_code == 1) {
-    EXPECT_TRUE(before == after) << "files changed:" << Diff(before, after);
-  } else {
-    EXPECT_EQ(InspectDb(server / "ACCT001_2026.db").integrity, "ok");
-    EXPECT_EQ(StrayFiles(server), std::vector<std::string>{});
+  ASSERT_EQ(r.exit_code, 0) << r.Describe();
+  const std::string said = r.out + r.err;
+  for (const char* text : {"The carry-forward was committed.", "Warning: the subsystem registry",
+                           "file is not a database"}) {
+    EXPECT_NE(said.find(text), std::string::npos) << text << "\n" << r.Describe();
+  }
+  EXPECT_EQ(Take(server).bytes.at("tqsystem.db"), before.bytes.at("tqsystem.db"));
+  EXPECT_EQ(StrayFiles(server), std::vector<std::string>{});
+  for (const char* db : {"ACCT001_2026.db", "ACCT001_2025.db", "n6workflow.db"}) {
+    EXPECT_EQ(InspectDb(server / db), InspectDb(sound / db)) << db;
   }
 }
 
