@@ -1,13 +1,16 @@
 # Wraps CMake. `make demo` builds and runs a carry-forward on a fresh demo
 # server; `make test` builds and runs every test, also under AddressSanitizer
-# and UndefinedBehaviorSanitizer.
+# and UndefinedBehaviorSanitizer. `make install` installs into $(PREFIX)
+# (under $(DESTDIR) when set); `make package` builds the Debian package.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 DEMO_DIR   ?= scratch/demo-server
 CMAKE_FLAGS ?=
+PREFIX     ?= /usr/local
+DESTDIR    ?=
 
-.PHONY: all deps build build-asan test test-fast demo bench fuzz clean
+.PHONY: all deps build build-asan test test-fast demo install package bench fuzz clean
 
 all: build
 
@@ -33,6 +36,16 @@ test-fast: build
 
 demo: build
 	tools/demo.sh $(BUILD) $(DEMO_DIR)
+
+# The prefix is chosen at install time: the installed tree finds everything
+# relative to itself, so one build installs anywhere.
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# The .deb lands in $(BUILD)/package/.
+package: build
+	cd $(BUILD) && cpack -G DEB
+	@ls $(BUILD)/package/*.deb
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) scratch

@@ -15,7 +15,7 @@ std::filesystem::path ProgramDir() {
 }
 
 std::filesystem::path DefaultLibrary() {
-  return (ProgramDir().parent_path() / "lib" / "libtqhyjz.so").lexically_normal();
+  return (ProgramDir() / TQ_LIBRARY_FROM_PROGRAM / "libtqhyjz.so").lexically_normal();
 }
 
 void RegisterLibrary(const std::filesystem::path& library) {

@@ -5,13 +5,17 @@
 #include <filesystem>
 #include <string>
 
+#include "host/ProgIds.h"
+
 namespace cli {
 
-inline constexpr const char16_t* kComponentProgId = u"TQHYJZ.clsJZHY";
+inline constexpr const char16_t* kComponentProgId = tqhyjz::host::kProgId_clsJZHY;
 
 // The folder of the running program.
 std::filesystem::path ProgramDir();
-// The component's library built beside the program: <bindir>/../lib/libtqhyjz.so.
+// The component's library shipped with the program, in the project's library
+// folder (<bindir>/../lib/tqhyjz/libtqhyjz.so in the build tree and in an
+// installed tree).
 std::filesystem::path DefaultLibrary();
 
 // Calls the library's DllRegisterServer / DllUnregisterServer. Raises

@@ -116,7 +116,7 @@ TEST_F(EntryTest, EveryExitOfARun) {
        true,
        [](EntryTest&) {
          automation::UnregisterLocalClass(
-             *automation::ClassIdFromProgId(suite::kProgIdCarryforward));
+             *automation::ClassIdFromProgId(tqhyjz::host::kProgIdCarryforward));
        },
        false,
        {"box 0: ActiveX component can't create object: R6IVOrOzirEvir.clsCarryforward"},

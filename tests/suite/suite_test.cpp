@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -176,9 +177,16 @@ TEST_F(SuiteTest, TextCatalogRefusesKeysThatAreNotAListOfOneText) {
 
 TEST_F(SuiteTest, ShippedCatalogueHasEveryKeyInBothLanguages) {
   UnsetEnv("TQ_RESOURCE_CATALOG");
-  // In the build tree nothing is installed beside the library, so the
-  // catalogue of the source tree is the one used.
-  EXPECT_TRUE(fs::equivalent(suite::CatalogPath(), TQ_SOURCE_CATALOG));
+  // The build tree is laid out like an installed one: the catalogue used is
+  // the copy of the source tree's beside the library, not the source itself.
+  const fs::path used = suite::CatalogPath();
+  EXPECT_EQ(used.parent_path().filename(), "tqhyjz") << used;
+  EXPECT_FALSE(fs::equivalent(used, TQ_SOURCE_CATALOG)) << used;
+  {
+    std::ifstream copy(used, std::ios::binary), source(TQ_SOURCE_CATALOG, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copy), {}),
+              std::string(std::istreambuf_iterator<char>(source), {}));
+  }
 
   std::ifstream in(TQ_SOURCE_CATALOG);
   const nlohmann::json doc = nlohmann::json::parse(in);
@@ -524,7 +532,7 @@ TEST_F(SuiteTest, CarryforwardClassIsCreatedByNameAndReleased) {
   suite::RegisterCarryforwardClass();
   const int before = suite::LiveCarryforwardInstances();
   {
-    Ref<automation::Object> obj = automation::CreateObject(suite::kProgIdCarryforward);
+    Ref<automation::Object> obj = automation::CreateObject(tqhyjz::host::kProgIdCarryforward);
     ASSERT_TRUE(obj);
     EXPECT_EQ(suite::LiveCarryforwardInstances(), before + 1);
   }

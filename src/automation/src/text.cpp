@@ -161,6 +161,14 @@ Text Text::Replace(const Text& find, const Text& with) const {
   return Text(std::move(out));
 }
 
+Text Text::Trim() const {
+  std::size_t begin = 0;
+  std::size_t end = units_.size();
+  while (begin < end && IsBlank(units_[begin])) ++begin;
+  while (end > begin && IsBlank(units_[end - 1])) --end;
+  return Text(units_.substr(begin, end - begin));
+}
+
 std::size_t Text::Find(const Text& what, std::size_t from) const {
   if (from > units_.size()) return std::u16string::npos;
   return units_.find(what.units_, from);

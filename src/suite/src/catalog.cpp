@@ -3,7 +3,8 @@
 // The catalogue is one JSON file (format in resources/README.md), loaded on
 // the first lookup and kept for the process; a lookup reloads it when its
 // path, size or modification time has changed, so a host or a test can
-// point $TQ_RESOURCE_CATALOG elsewhere. A file that cannot be read or is not
+// point $TQ_RESOURCE_CATALOG elsewhere. Without that variable the catalogue
+// is the one shipped beside this library (CatalogPath()). A file that cannot be read or is not
 // a valid catalogue raises an error naming the file and the fault, and no
 // text of it is used.
 #include <dlfcn.h>
@@ -144,13 +145,12 @@ automation::Text CatalogLanguage() {
 std::filesystem::path CatalogPath() {
   if (const char* env = std::getenv("TQ_RESOURCE_CATALOG"); env != nullptr && *env != '\0')
     return env;
-  if (auto folder = LibraryFolder()) {
-    auto installed = *folder / ".." / "share" / "tqhyjz" / "catalog.json";
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(installed, ec))
-      return std::filesystem::weakly_canonical(installed, ec);
-  }
-  return TQ_SOURCE_CATALOG;
+  // The catalogue ships beside the library (build and installed trees have
+  // the same layout). The path is returned even when the file is missing, so
+  // that the error names the place where it belongs.
+  const std::filesystem::path relative = TQ_CATALOG_FROM_LIBRARY;
+  if (auto folder = LibraryFolder()) return (*folder / relative).lexically_normal();
+  return relative;
 }
 
 namespace internal {

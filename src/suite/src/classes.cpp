@@ -78,7 +78,7 @@ void RegisterClassesInProcess() {
 }
 
 void RegisterCarryforwardClass() {
-  RegisterLocal(kProgIdCarryforward, kClsidCarryforward,
+  RegisterLocal(tqhyjz::host::kProgIdCarryforward, kClsidCarryforward,
                 [] { return automation::MakeRef<Carryforward>(); });
 }
 

@@ -8,11 +8,9 @@
 #include "data_connection.h"
 
 #include <atomic>
-#include <mutex>
 
 #include "ado/ado.h"
 #include "automation/error.h"
-#include "sqlserver/server.h"
 #include "suite/suite.h"
 
 namespace suite {
@@ -73,8 +71,6 @@ class DataConnectionImpl final : public tqhyjz::host::DataConnection {
   // and changes nothing.
   void Open(const Text& connection_string, const Variant& option1, const Variant& option2,
             const Variant& credentials) override {
-    static std::once_flag registered;
-    std::call_once(registered, [] { sqlserver::RegisterProvider(); });
     Credentials split;
     if (!Omitted(credentials)) split = SplitCredentials(credentials.ToText());
     Text full = connection_string;

@@ -19,6 +19,7 @@
 #include "automation/registry.h"
 #include "automation/text.h"
 #include "automation/variant.h"
+#include "host/ProgIds.h"
 #include "server/module.h"
 
 namespace tqhyjz {
@@ -31,7 +32,7 @@ inline constexpr automation::Guid kIid_clsHY{
     0x45469534, 0x54BC, 0x4828, {0x90, 0xE5, 0xB8, 0xC5, 0xA5, 0xB1, 0x07, 0xE1}};
 inline constexpr automation::Guid kClsid_clsHY{
     0xFEE26275, 0x9CAD, 0x40CE, {0x8F, 0x13, 0xBF, 0x1E, 0xEE, 0xFA, 0xCD, 0xBC}};
-inline constexpr const char16_t* kProgId_clsHY = u"TQHYJZ.clsHY";
+using host::kProgId_clsHY;
 inline constexpr automation::DispId kDispIdHYTurnNextYear = 0x60030000;
 
 // The default dual interface of clsHY.

@@ -14,7 +14,6 @@ namespace tqhyjz {
 
 namespace {
 
-constexpr const char16_t* kProgIdCarryforward = u"R6IVOrOzirEvir.clsCarryforward";
 constexpr const char16_t* kStmtClearWorkflow = u"delete from n6workflow.dbo.UpdateAccountInfo";
 constexpr const char16_t* kStmtConcatNullOff = u"SET CONCAT_NULL_YIELDS_NULL  OFF";
 
@@ -163,7 +162,7 @@ void CloseSession() {
 bool RunCarryForward(Ref<host::LoginSession>& objLogin) {
   // Not yet covered by this procedure's error path: a class that cannot be
   // created goes to the entry's error path before any connection exists.
-  Ref<automation::Object> objCarryforward = automation::CreateObject(kProgIdCarryforward);
+  Ref<automation::Object> objCarryforward = automation::CreateObject(host::kProgIdCarryforward);
 
   switch (OpenSessionWithExit()) {
     case SessionExit::kStarted:

@@ -14,6 +14,7 @@
 #include "automation/registry.h"
 #include "automation/text.h"
 #include "automation/variant.h"
+#include "host/ProgIds.h"
 #include "server/module.h"
 
 namespace tqhyjz {
@@ -22,7 +23,7 @@ inline constexpr automation::Guid kIid_clsJZHY{
     0x1744F624, 0x1BC7, 0x4506, {0xA5, 0x09, 0x34, 0xFE, 0x1E, 0x5E, 0xB9, 0xED}};
 inline constexpr automation::Guid kClsid_clsJZHY{
     0x775BF05F, 0xD9B0, 0x4A3D, {0xAF, 0x35, 0x1E, 0x09, 0x91, 0x45, 0xDA, 0xDA}};
-inline constexpr const char16_t* kProgId_clsJZHY = u"TQHYJZ.clsJZHY";
+using host::kProgId_clsJZHY;
 
 inline constexpr automation::DispId kDispId_JZHY = 0x60030000;
 inline constexpr automation::DispId kDispId_getTransferMsg = 0x60030001;

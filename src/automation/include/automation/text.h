@@ -43,6 +43,8 @@ class Text {
   // Replace every occurrence of `find` by `with`, left to right, comparing
   // code units exactly (binary comparison). An empty `find` changes nothing.
   Text Replace(const Text& find, const Text& with) const;
+  // Without the blanks (space, tab, carriage return, line feed) at either end.
+  Text Trim() const;
   // Position of the first occurrence at or after `from`, or npos.
   std::size_t Find(const Text& what, std::size_t from = 0) const;
 
@@ -50,6 +52,9 @@ class Text {
   // units: how automation names and SQL identifiers compare.
   bool EqualsNoCase(const Text& other) const;
   Text ToLowerAscii() const;
+
+  // A blank, as Trim() drops it.
+  static bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
 
   Text& operator+=(const Text& other) {
     units_ += other.units_;

@@ -11,6 +11,7 @@
 #include "automation/object.h"
 #include "automation/text.h"
 #include "host/LoginSession.h"
+#include "host/ProgIds.h"
 
 namespace suite {
 
@@ -47,9 +48,8 @@ void SetMessageBoxSink(std::function<void(const MessageBoxEvent&)> sink);
 void SetCatalogLanguage(const automation::Text& language);
 automation::Text CatalogLanguage();
 // Path of the resource catalogue: $TQ_RESOURCE_CATALOG when set, else the
-// catalogue installed beside the library (../share/tqhyjz/catalog.json from
-// the library's folder) when it exists, else the catalogue of the source
-// tree. The file is read on the first lookup and again whenever its path,
+// catalogue shipped beside the library (../../share/tqhyjz/catalog.json from
+// the library's folder, in the build tree and in an installed tree). The file is read on the first lookup and again whenever its path,
 // size or modification time changes.
 std::filesystem::path CatalogPath();
 
@@ -63,10 +63,7 @@ struct LoginFields {
 };
 automation::Ref<tqhyjz::host::LoginSession> MakeLoginSession(LoginFields fields);
 
-// The host's carry-forward class, which the component creates and releases
-// once per run; it has no members.
-inline constexpr const char16_t* kProgIdCarryforward = u"R6IVOrOzirEvir.clsCarryforward";
-// Registers it as a class of this process (the host program calls this).
+// Registers the host's carry-forward class (tqhyjz::host::kProgIdCarryforward) as a class of this process (the host program calls this).
 void RegisterCarryforwardClass();
 // Instances of the carry-forward class alive now, so that a host can tell
 // that a run created and released its instance.

@@ -8,11 +8,9 @@
 #include "automation/object.h"
 #include "automation/text.h"
 #include "automation/variant.h"
+#include "host/ProgIds.h"
 
 namespace tqhyjz::host {
-
-inline constexpr const char16_t* kProgIdUiServices = u"TQSuite.UiServices";
-inline constexpr const char16_t* kProgIdTextCatalog = u"TQSuite.TextCatalog";
 
 inline constexpr automation::Guid kIidUiServices{
     0x1CA4AA42, 0x512C, 0x4F0D, {0x88, 0x56, 0x61, 0x64, 0x38, 0xD0, 0xD7, 0xC9}};

@@ -11,11 +11,9 @@
 #include "automation/object.h"
 #include "automation/text.h"
 #include "automation/variant.h"
+#include "host/ProgIds.h"
 
 namespace tqhyjz::host {
-
-// Automation names under which the suite registers its classes.
-inline constexpr const char16_t* kProgIdDataConnection = u"TQSuite.DataConnection";
 
 inline constexpr automation::Guid kIidDataRecordset{
     0x636C2287, 0xF26D, 0x4A0D, {0x84, 0x69, 0x9A, 0x66, 0xBD, 0xB9, 0x6F, 0xCB}};

@@ -1,0 +1,24 @@
+// The column types of Transact-SQL as ADO reports them: one table for every
+// provider, so that a column reaches the component with the same type and
+// attributes whichever engine answers (a row-version column above all, which
+// the copy statements must leave out).
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "ado/provider.h"
+
+namespace ado {
+
+// Describes a column of Transact-SQL type `type_name` (any case, without its
+// arguments; "int", "nvarchar", "timestamp", ...). `length` is the declared
+// length in characters or bytes (0 when the type takes none), `precision`
+// and `scale` those of decimal/numeric (0 when not given: 18 and 0).
+// Nullable columns other than row versions carry adFldUpdatable,
+// adFldMayBeNull and adFldIsNullable. Returns false, leaving `info`'s type
+// alone, for a name that is no Transact-SQL type.
+bool DescribeSqlType(std::string_view type_name, std::int32_t length, std::int32_t precision,
+                     std::int32_t scale, bool nullable, ColumnInfo* info);
+
+}  // namespace ado

@@ -1,0 +1,73 @@
+#include "ado/sql_types.h"
+
+#include <string>
+
+namespace ado {
+namespace {
+
+struct Row {
+  const char* name;
+  std::int32_t type;
+  std::int32_t size;  // fixed size in bytes; -1: the declared length
+  std::int32_t extra;
+};
+
+// The numbers and sizes that SQL Server's own OLE DB provider reports.
+constexpr Row kTypes[] = {
+    {"int", adInteger, 4, adFldFixed},
+    {"integer", adInteger, 4, adFldFixed},
+    {"smallint", adSmallInt, 2, adFldFixed},
+    {"tinyint", adUnsignedTinyInt, 1, adFldFixed},
+    {"bigint", adBigInt, 8, adFldFixed},
+    {"bit", adBoolean, 2, adFldFixed},
+    {"decimal", adNumeric, 19, adFldFixed},
+    {"numeric", adNumeric, 19, adFldFixed},
+    {"money", adCurrency, 8, adFldFixed},
+    {"smallmoney", adCurrency, 8, adFldFixed},
+    {"float", adDouble, 8, adFldFixed},
+    {"real", adSingle, 4, adFldFixed},
+    {"char", adChar, -1, adFldFixed},
+    {"varchar", adVarChar, -1, 0},
+    {"nchar", adWChar, -1, adFldFixed},
+    {"nvarchar", adVarWChar, -1, 0},
+    {"sysname", adVarWChar, 128, 0},
+    {"text", adLongVarChar, 2147483647, adFldLong},
+    {"ntext", adLongVarWChar, 1073741823, adFldLong},
+    {"datetime", adDBTimeStamp, 16, adFldFixed},
+    {"smalldatetime", adDBTimeStamp, 16, adFldFixed},
+    {"datetime2", adDBTimeStamp, 16, adFldFixed},
+    {"date", adDBDate, 6, adFldFixed},
+    {"uniqueidentifier", adGUID, 16, adFldFixed},
+    {"binary", adBinary, -1, adFldFixed},
+    {"varbinary", adVarBinary, -1, 0},
+    {"image", adLongVarBinary, 2147483647, adFldLong},
+    {"timestamp", adBinary, 8, adFldFixed | adFldRowVersion},
+    {"rowversion", adBinary, 8, adFldFixed | adFldRowVersion},
+};
+
+}  // namespace
+
+bool DescribeSqlType(std::string_view type_name, std::int32_t length, std::int32_t precision,
+                     std::int32_t scale, bool nullable, ColumnInfo* info) {
+  std::string base;
+  for (char c : type_name) base += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  info->attributes = adFldUpdatable;
+  if (nullable) info->attributes |= adFldMayBeNull | adFldIsNullable;
+  for (const Row& row : kTypes) {
+    if (base != row.name) continue;
+    info->type = row.type;
+    info->defined_size = row.size >= 0 ? row.size : length;
+    info->attributes |= row.extra;
+    if (row.type == adNumeric) {
+      info->precision = static_cast<std::uint8_t>(precision > 0 && precision <= 38 ? precision : 18);
+      info->scale = static_cast<std::uint8_t>(scale >= 0 && scale <= info->precision ? scale : 0);
+    }
+    if (row.extra & adFldRowVersion) {
+      info->attributes &= ~(adFldUpdatable | adFldMayBeNull | adFldIsNullable);
+    }
+    return true;
+  }
+  return false;
+}
+
+}  // namespace ado

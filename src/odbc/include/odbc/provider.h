@@ -1,0 +1,39 @@
+// The ODBC provider: ADO connection strings of a SQL Server's OLE DB
+// providers, answered through unixODBC.
+//
+// RegisterProvider() registers it under "SQLOLEDB", "MSOLEDBSQL",
+// "MSOLEDBSQL19" and "SQLNCLI11", the names the suite's connection strings
+// give for SQL Server. Statements go to the server unchanged; texts travel
+// as UTF-16 through the wide ODBC calls.
+//
+// Connection-string keys: "Data Source" (host, host,port or host\instance),
+// "Initial Catalog", "User ID", "Password"/"PWD", "Connect Timeout"
+// (seconds), "Lock Timeout" (seconds; sent as SET LOCK_TIMEOUT), "Driver"
+// (an ODBC driver's registered name or library path; FreeTDS's by default).
+// "Integrated Security" is refused: this platform has no integrated login.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "ado/provider.h"
+#include "automation/text.h"
+
+namespace odbc {
+
+void RegisterProvider();
+
+// The ODBC connection string that an ADO connection string becomes (exposed
+// for tests; the password is part of it). Raises automation::Error with a
+// description that names the offending key.
+std::u16string OdbcConnectionString(const ado::ConnectionString& props);
+
+// The driver used when the connection string names none: FreeTDS's, by its
+// registered name when the driver manager knows it, else by the path of its
+// library. Empty when neither is found.
+std::u16string DefaultDriver();
+
+// A server message without the driver's "[vendor][driver]..." prefixes.
+std::u16string StripDriverPrefixes(std::u16string_view message);
+
+}  // namespace odbc

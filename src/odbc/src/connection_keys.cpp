@@ -1,0 +1,155 @@
+// From an ADO connection string to the ODBC one, and the default driver.
+#include <sql.h>
+#include <sqlext.h>
+#include <sqlucode.h>
+
+#include <array>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "automation/error.h"
+#include "odbc/provider.h"
+
+namespace odbc {
+namespace {
+
+using automation::Text;
+
+constexpr const char16_t* kFreeTdsName = u"FreeTDS";
+
+// Where Debian and a source build put FreeTDS's driver.
+constexpr std::array<const char*, 4> kFreeTdsLibraries = {
+    "/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so",
+    "/usr/lib/aarch64-linux-gnu/odbc/libtdsodbc.so",
+    "/usr/lib/odbc/libtdsodbc.so",
+    "/usr/local/lib/libtdsodbc.so",
+};
+
+[[noreturn]] void Refuse(const std::u16string& why) {
+  automation::Raise(automation::kErrAdoArgs, Text(automation::Describe(automation::kErrAdoArgs)) +
+                                                 u" (" + Text(why) + u")");
+}
+
+// `value` as an ODBC attribute value: in braces, a closing brace doubled,
+// so that no value can end its pair or add another.
+std::u16string Braced(const std::u16string& value) {
+  std::u16string out = u"{";
+  for (char16_t c : value) {
+    out += c;
+    if (c == u'}') out += u'}';
+  }
+  return out + u"}";
+}
+
+bool IsTrue(const Text& value) {
+  const Text v = value.Trim();
+  return !(v.IsEmpty() || v.EqualsNoCase(u"false") || v.EqualsNoCase(u"no") || v == u"0");
+}
+
+bool IsFreeTds(const std::u16string& driver) {
+  const Text d(driver);
+  return d.EqualsNoCase(kFreeTdsName) || Text(d).ToUtf8().find("libtdsodbc") != std::string::npos;
+}
+
+// The digits of a port, or refuses.
+std::u16string Port(const std::u16string& text) {
+  const Text t = Text(text).Trim();
+  if (t.IsEmpty() || t.Units().size() > 5) Refuse(u"Data Source: the port must be a number");
+  long port = 0;
+  for (char16_t c : t.Units()) {
+    if (c < u'0' || c > u'9') Refuse(u"Data Source: the port must be a number");
+    port = port * 10 + (c - u'0');
+  }
+  if (port < 1 || port > 65535) Refuse(u"Data Source: the port must be between 1 and 65535");
+  return t.Units();
+}
+
+}  // namespace
+
+std::u16string DefaultDriver() {
+  SQLHENV env = SQL_NULL_HENV;
+  bool registered = false;
+  if (SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env))) {
+    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    SQLWCHAR name[256];
+    SQLWCHAR attributes[1024];
+    SQLSMALLINT name_len = 0;
+    SQLSMALLINT attributes_len = 0;
+    SQLUSMALLINT direction = SQL_FETCH_FIRST;
+    while (SQL_SUCCEEDED(SQLDriversW(env, direction, name, 256, &name_len, attributes, 1024,
+                                     &attributes_len))) {
+      direction = SQL_FETCH_NEXT;
+      const std::u16string found(reinterpret_cast<const char16_t*>(name),
+                                 static_cast<std::size_t>(name_len));
+      if (Text(found).EqualsNoCase(kFreeTdsName)) registered = true;
+    }
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
+  }
+  if (registered) return kFreeTdsName;
+  for (const char* path : kFreeTdsLibraries) {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(path, ec)) return Text(path).Units();
+  }
+  return {};
+}
+
+std::u16string OdbcConnectionString(const ado::ConnectionString& props) {
+  if (std::optional<Text> integrated = props.Get(u"Integrated Security");
+      integrated && IsTrue(*integrated)) {
+    Refuse(
+        u"Integrated Security: integrated (operating-system) login is not available here; give "
+        u"User ID and the password instead");
+  }
+  std::u16string driver;
+  if (std::optional<Text> named = props.Get(u"Driver"); named && !named->Trim().IsEmpty()) {
+    driver = named->Trim().Units();
+  } else {
+    driver = DefaultDriver();
+    if (driver.empty()) {
+      Refuse(
+          u"no ODBC driver for SQL Server was found: install the FreeTDS driver (Debian package "
+          u"tdsodbc) or name one with Driver=");
+    }
+  }
+
+  std::u16string out = u"Driver=" + Braced(driver);
+  const Text source = props.Get(u"Data Source").value_or(Text()).Trim();
+  if (source.IsEmpty()) Refuse(u"Data Source: the server's host is missing");
+  std::u16string host = source.Units();
+  std::u16string port;
+  if (const std::size_t comma = host.find(u','); comma != std::u16string::npos) {
+    port = Port(host.substr(comma + 1));
+    host = Text(host.substr(0, comma)).Trim().Units();
+  }
+  if (host.empty()) Refuse(u"Data Source: the server's host is missing");
+  if (port.empty() || IsFreeTds(driver)) {
+    out += u";Server=" + Braced(host);
+    if (!port.empty()) out += u";Port=" + port;
+  } else {
+    // Other drivers take the port after the host, as the Data Source does.
+    out += u";Server=" + Braced(host + u"," + port);
+  }
+  if (IsFreeTds(driver)) out += u";TDS_Version=7.4;ClientCharset=UTF-8";
+  if (std::optional<Text> catalog = props.Get(u"Initial Catalog"); catalog && !catalog->IsEmpty())
+    out += u";Database=" + Braced(catalog->Units());
+  if (std::optional<Text> user = props.Get(u"User ID"); user && !user->IsEmpty())
+    out += u";UID=" + Braced(user->Units());
+  std::optional<Text> password = props.Get(u"Password");
+  if (!password) password = props.Get(u"PWD");
+  if (password) out += u";PWD=" + Braced(password->Units());
+  return out;
+}
+
+std::u16string StripDriverPrefixes(std::u16string_view message) {
+  std::size_t start = 0;
+  while (start < message.size() && message[start] == u'[') {
+    const std::size_t close = message.find(u']', start);
+    if (close == std::u16string_view::npos) break;
+    start = close + 1;
+  }
+  while (start < message.size() && message[start] == u' ') ++start;
+  return std::u16string(message.substr(start));
+}
+
+}  // namespace odbc
