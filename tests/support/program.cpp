@@ -58,9 +58,11 @@ bool CanExecute(uid_t uid, const fs::path& file) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-void CopyInto(const fs::path& file, const fs::path& folder) {
-  fs::create_directories(folder);
-  fs::copy_file(file, folder / file.filename(), fs::copy_options::overwrite_existing);
+// Copies `file` of the build tree to the same place under `dir`.
+void CopyInto(const fs::path& file, const fs::path& dir) {
+  const fs::path to = dir / fs::relative(file, fs::path(TQ_BUILD_ROOT));
+  fs::create_directories(to.parent_path());
+  fs::copy_file(file, to, fs::copy_options::overwrite_existing);
 }
 
 }  // namespace
@@ -68,17 +70,15 @@ void CopyInto(const fs::path& file, const fs::path& folder) {
 std::optional<Program> OrdinaryUserProgram(const fs::path& scratch, std::string* why_not) {
   if (::geteuid() != 0) return Program{};
   const fs::path dir = scratch / "program";
-  const fs::path built = ProgramPath();
-  CopyInto(built, dir / "bin");
+  CopyInto(ProgramPath(), dir);
   for (const auto& e : fs::directory_iterator(fs::path(TQ_LIBRARY_DIR))) {
     const std::string name = e.path().filename().string();
-    if (e.is_regular_file() && name.find(".so") != std::string::npos) CopyInto(e.path(), dir / "lib");
+    if (e.is_regular_file() && name.find(".so") != std::string::npos) CopyInto(e.path(), dir);
   }
-  CopyInto(TQ_SOURCE_CATALOG, dir / "share" / "tqhyjz");
+  CopyInto(TQ_BUILD_CATALOG, dir);
   Program program;
-  program.path = dir / "bin" / built.filename();
-  program.env = {"LD_LIBRARY_PATH=" + (dir / "lib").string(),
-                 "TQ_AUTOMATION_REGISTRY=" + (dir / "registry.txt").string()};
+  program.path = dir / fs::relative(ProgramPath(), fs::path(TQ_BUILD_ROOT));
+  program.env = {"TQ_AUTOMATION_REGISTRY=" + (dir / "registry.txt").string()};
   program.run_as = kUnprivilegedUid;
   GiveTo(program, scratch);
   if (!CanExecute(kUnprivilegedUid, program.path)) {

@@ -60,13 +60,13 @@ inline constexpr uid_t kUnprivilegedUid = 65534;
 // root (who passes over file modes) it is kUnprivilegedUid, and `scratch`
 // (the test's scratch folder, with everything in it so far) is handed to
 // that user; files made there later belong to root until given with GiveTo.
-// That user runs a copy made under scratch/program: the program, the
-// project's libraries it loads (those of its run path, the build's library
-// folder; found through LD_LIBRARY_PATH) and the message catalogue, laid out
-// as an installation (bin, lib, share/tqhyjz), with an automation registry
-// of its own in which the copy registers its own component library on first
-// use. So nothing depends on where the checkout lives: a build folder
-// inside a folder of mode 700 cannot be entered by that user.
+// That user runs a copy made under scratch/program of the build tree's
+// program, of the project's libraries (the folder the program's $ORIGIN
+// run path names) and of the message catalogue, in the same places (the
+// build tree is laid out like an installed one), with an automation
+// registry of its own in which the copy registers its own component library
+// on first use. So nothing depends on where the checkout lives: a build
+// folder inside a folder of mode 700 cannot be entered by that user.
 // Returns nullopt and sets `why_not` when that user cannot reach `scratch`
 // (a temporary folder inside one that others cannot enter, for example).
 std::optional<Program> OrdinaryUserProgram(const std::filesystem::path& scratch,
