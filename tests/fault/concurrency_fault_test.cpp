@@ -51,7 +51,7 @@ TEST(ConcurrentRuns, OneCompletesAndTheOtherWaitsOrFailsClearly) {
     CopyServer(pristine, work);
     const Program program;
     const auto argv = program.Argv(RunArgs(work));
-    const ChildOptions options{.env = ProgramEnv(scratch.Path())};
+    const ChildOptions options = program.Options({.env = ProgramEnv(scratch.Path())});
     Child a(argv, options);
     Child b(argv, options);
     ProcResult ra = a.Wait();

@@ -204,7 +204,7 @@ TEST(CrashAtomicity, EveryKillLeavesAllDatabasesBeforeOrAllAfter) {
     std::vector<std::string> args = RunArgs(work, "001", "2026", work_trace);
     args.insert(args.end(), {"--lock-timeout", "600"});
     const Program program;
-    Child child(program.Argv(args), {.env = ProgramEnv(scratch.Path())});
+    Child child(program.Argv(args), program.Options({.env = ProgramEnv(scratch.Path())}));
     bool was_killed = KillAt(child, work, work_trace, point);
     ProcResult r = child.Wait();
     if (hold) {
