@@ -118,20 +118,20 @@ std::vector<KillPoint> PlanKillPoints(const std::vector<TraceOp>& trace, bool fu
     lines.push_back(before_commit);
   }
   for (std::size_t line : lines) {
-    points.push_back({"once trace line " + std::to_string(line) + " (" +
-                          Describe(trace[line - 1]) + ") is written",
+    points.push_back({"once trace line " + std::to_string(line) + " (" + Describe(trace[line - 1]) +
+                          ") is written",
                       line});
   }
   // (b) inside the commit, waiting for each other database of it.
   for (const char* db : {"tqsystem.db", "n6workflow.db"}) {
-    points.push_back({std::string("inside the commit, waiting for ") + db, before_commit, db,
-                      false, Phase::kBefore});
+    points.push_back({std::string("inside the commit, waiting for ") + db, before_commit, db, false,
+                      Phase::kBefore});
   }
   // (c) inside the commit, once the super-journal exists.
   for (int i = 0; i < (full ? 6 : 2); ++i) {
-    points.push_back({"inside the commit, once the super-journal exists (" +
-                          std::to_string(i + 1) + ")",
-                      before_commit, "", true});
+    points.push_back(
+        {"inside the commit, once the super-journal exists (" + std::to_string(i + 1) + ")",
+         before_commit, "", true});
   }
   // (d) once the commit has returned.
   points.push_back(
@@ -179,9 +179,9 @@ TEST(CrashAtomicity, EveryKillLeavesAllDatabasesBeforeOrAllAfter) {
         << db << " is the same before and after a run, so a kill could not show a mix";
   }
   const std::vector<TraceOp> trace = ReadTrace(ref_trace);
-  ASSERT_TRUE(std::any_of(trace.begin(), trace.end(),
-                          [](const TraceOp& op) { return op.op == "commit"; }))
-      << "the reference run's trace has no commit";
+  ASSERT_TRUE(std::any_of(trace.begin(), trace.end(), [](const TraceOp& op) {
+    return op.op == "commit";
+  })) << "the reference run's trace has no commit";
 
   std::vector<KillPoint> points = PlanKillPoints(trace, full);
   if (full) {
@@ -211,8 +211,7 @@ TEST(CrashAtomicity, EveryKillLeavesAllDatabasesBeforeOrAllAfter) {
       // Closing this process's descriptor of the file is what frees it, so
       // this comes before anything here opens the databases again.
       hold->Release();
-      EXPECT_TRUE(was_killed) << "the commit did not wait for the held database: "
-                              << r.Describe();
+      EXPECT_TRUE(was_killed) << "the commit did not wait for the held database: " << r.Describe();
     }
     // What the kill left behind, before anything opens a database: journals
     // show that it landed inside a transaction, a super-journal that it
@@ -249,8 +248,8 @@ TEST(CrashAtomicity, EveryKillLeavesAllDatabasesBeforeOrAllAfter) {
       EXPECT_EQ(have, expected) << "triggers on " << table << " after the kill";
     }
     if (point.must_be) {
-      EXPECT_EQ(p_new, *point.must_be) << "this kill may leave only the " << Name(*point.must_be)
-                                       << " state";
+      EXPECT_EQ(p_new, *point.must_be)
+          << "this kill may leave only the " << Name(*point.must_be) << " state";
     }
     if (p_new == Phase::kBefore) ++seen_before;
     if (p_new == Phase::kAfter) ++seen_after;

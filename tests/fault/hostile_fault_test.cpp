@@ -56,6 +56,12 @@ class Hostile : public ::testing::Test {
     after_ = InspectServer(reference);
   }
 
+  // Adds `columns` to a carried table in both years of a fresh server (the
+  // previous year's rows get values in them), runs the carry-forward and
+  // expects it to copy them value for value.
+  void ExpectAddedColumnsCopied(const std::string& case_name,
+                                const std::vector<std::string>& columns);
+
   // A fresh copy of the demo server for one case.
   fs::path Fresh(const std::string& name) {
     fs::path dir = scratch_.Path() / name;
@@ -183,11 +189,10 @@ TEST_F(Hostile, DatabaseNamesWithBracketsAndDotsCarryForward) {
   }
 }
 
-TEST_F(Hostile, ColumnNamesWithBlanksBracketsAndQuotesAreCopied) {
-  // Columns that only a quoted name can write, added to a carried table in
-  // both years; the previous year's rows get values in them.
-  const std::vector<std::string> columns = {"c d", "e]f", "g'h", "i\"j", "k[l", "m]]..n"};
-  const fs::path server = Fresh("columns");
+void Hostile::ExpectAddedColumnsCopied(const std::string& case_name,
+                                       const std::vector<std::string>& columns) {
+  SCOPED_TRACE(case_name);
+  const fs::path server = Fresh(case_name);
   for (const char* db : {"ACCT001_2025.db", "ACCT001_2026.db"}) {
     std::string script;
     for (const auto& c : columns) {
@@ -219,7 +224,22 @@ TEST_F(Hostile, ColumnNamesWithBlanksBracketsAndQuotesAreCopied) {
   auto prev = NativeQuery(server / "ACCT001_2025.db", q);
   ASSERT_FALSE(prev.empty());
   EXPECT_EQ(NativeQuery(server / "ACCT001_2026.db", q), prev)
-      << "the quoted columns were not copied value for value";
+      << "the added columns were not copied value for value";
+}
+
+TEST_F(Hostile, ColumnNamesWithBlanksBracketsAndQuotesAreCopied) {
+  // Columns that only a quoted name can write.
+  ExpectAddedColumnsCopied("columns", {"c d", "e]f", "g'h", "i\"j", "k[l", "m]]..n"});
+}
+
+TEST_F(Hostile, ColumnNamesThatOnlySqliteReservesOrThatBeginWithSigilsAreCopied) {
+  // Legal Transact-SQL names that SQLite reads as keywords, and names that
+  // the server would read as a money literal, a temporary table or a
+  // variable unless they are bracketed.
+  ExpectAddedColumnsCopied("keyword-columns",
+                           {"limit", "using", "isnull", "notnull", "returning", "cast", "raise",
+                            "nothing", "autoincrement", "deferrable", "natural", "glob", "temp",
+                            "rows", "$m", "#t", "@v", "@@x", "x$y"});
 }
 
 TEST_F(Hostile, ServerFolderNamedAfterTheYearIsNotRewritten) {

@@ -103,9 +103,8 @@ Child::Child(const std::vector<std::string>& argv, const ChildOptions& options)
   if (::pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   // Written before the child exists: the pipe holds it, and no write can
   // meet a reader that has gone.
-  if (!options.input.empty() &&
-      ::write(in[1], options.input.data(), options.input.size()) !=
-          static_cast<ssize_t>(options.input.size())) {
+  if (!options.input.empty() && ::write(in[1], options.input.data(), options.input.size()) !=
+                                    static_cast<ssize_t>(options.input.size())) {
     ::close(in[0]);
     ::close(in[1]);
     throw std::runtime_error("cannot fill the child's standard input");

@@ -70,8 +70,8 @@ class Child {
   pid_t pid_ = -1;
   bool reaped_ = false;
   int status_ = 0;
-  int out_fd_ = -1;       // anonymous file or terminal master
-  int err_fd_ = -1;       // anonymous file; -1 on a terminal
+  int out_fd_ = -1;  // anonymous file or terminal master
+  int err_fd_ = -1;  // anonymous file; -1 on a terminal
   bool terminal_ = false;
   std::string terminal_out_;
   std::chrono::steady_clock::time_point started_;

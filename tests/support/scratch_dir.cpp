@@ -20,8 +20,9 @@ ScratchDir::ScratchDir() {
       std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);
       return;
     }
-    if (ec) throw std::runtime_error("cannot create a scratch folder in " + base.string() + ": " +
-                                     ec.message());
+    if (ec)
+      throw std::runtime_error("cannot create a scratch folder in " + base.string() + ": " +
+                               ec.message());
   }
   throw std::runtime_error("cannot find a free scratch folder name in " + base.string());
 }
