@@ -67,17 +67,21 @@ void CopyInto(const fs::path& file, const fs::path& dir) {
 
 }  // namespace
 
-std::optional<Program> OrdinaryUserProgram(const fs::path& scratch, std::string* why_not) {
-  if (::geteuid() != 0) return Program{};
-  const fs::path dir = scratch / "program";
+fs::path CopyProgram(const fs::path& dir) {
   CopyInto(ProgramPath(), dir);
   for (const auto& e : fs::directory_iterator(fs::path(TQ_LIBRARY_DIR))) {
     const std::string name = e.path().filename().string();
     if (e.is_regular_file() && name.find(".so") != std::string::npos) CopyInto(e.path(), dir);
   }
   CopyInto(TQ_BUILD_CATALOG, dir);
+  return dir / fs::relative(ProgramPath(), fs::path(TQ_BUILD_ROOT));
+}
+
+std::optional<Program> OrdinaryUserProgram(const fs::path& scratch, std::string* why_not) {
+  if (::geteuid() != 0) return Program{};
+  const fs::path dir = scratch / "program";
   Program program;
-  program.path = dir / fs::relative(ProgramPath(), fs::path(TQ_BUILD_ROOT));
+  program.path = CopyProgram(dir);
   program.env = {"TQ_AUTOMATION_REGISTRY=" + (dir / "registry.txt").string()};
   program.run_as = kUnprivilegedUid;
   GiveTo(program, scratch);

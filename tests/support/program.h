@@ -51,6 +51,13 @@ struct Program {
   ProcResult Run(const std::vector<std::string>& args, const ChildOptions& options = {}) const;
 };
 
+// Copies the build tree's program, the project's libraries (the folder that
+// the program's $ORIGIN run path names) and the message catalogue under
+// `dir`, in the same places (the build tree is laid out like an installed
+// one); returns the copy's program. The copy runs from wherever it is, for
+// every user who can reach `dir`, whoever may enter the build folder.
+std::filesystem::path CopyProgram(const std::filesystem::path& dir);
+
 // The unprivileged user that root's tests run the program as (nobody).
 inline constexpr uid_t kUnprivilegedUid = 65534;
 
@@ -60,12 +67,9 @@ inline constexpr uid_t kUnprivilegedUid = 65534;
 // root (who passes over file modes) it is kUnprivilegedUid, and `scratch`
 // (the test's scratch folder, with everything in it so far) is handed to
 // that user; files made there later belong to root until given with GiveTo.
-// That user runs a copy made under scratch/program of the build tree's
-// program, of the project's libraries (the folder the program's $ORIGIN
-// run path names) and of the message catalogue, in the same places (the
-// build tree is laid out like an installed one), with an automation
-// registry of its own in which the copy registers its own component library
-// on first use. So nothing depends on where the checkout lives: a build
+// That user runs CopyProgram(scratch/program), with an automation registry
+// of its own in which the copy registers its own component library on
+// first use. So nothing depends on where the checkout lives: a build
 // folder inside a folder of mode 700 cannot be entered by that user.
 // Returns nullopt and sets `why_not` when that user cannot reach `scratch`
 // (a temporary folder inside one that others cannot enter, for example).
