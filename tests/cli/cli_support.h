@@ -20,13 +20,26 @@ using tqtest::DumpDatabase;
 using tqtest::FileBytes;
 using tqtest::SortedRows;
 
+// Where the program runs, when not as the test does.
+struct Launch {
+  // Standard output goes to this file (opened for writing, e.g. /dev/full)
+  // instead of to the test; Outcome::out stays empty.
+  std::filesystem::path stdout_file;
+  // The program starts in this folder, which is removed before it runs: its
+  // current folder no longer exists.
+  std::filesystem::path removed_folder;
+};
+
 // Runs `program` with `args`, the test's environment plus `env` (NAME=value
 // entries, which replace the test's), and `input` on standard input (a
 // pipe, so never a terminal).
 inline Outcome RunProgram(const std::vector<std::string>& args,
                           const std::vector<std::string>& env = {}, const std::string& input = {},
-                          const tqtest::Program& program = {}) {
-  return program.Run(args, {.env = env, .input = input});
+                          const Launch& launch = {}, const tqtest::Program& program = {}) {
+  return program.Run(args, {.env = env,
+                            .input = input,
+                            .stdout_file = launch.stdout_file,
+                            .removed_folder = launch.removed_folder});
 }
 
 // The same with standard input, output and error on one pseudo-terminal;

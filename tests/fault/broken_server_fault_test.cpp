@@ -125,6 +125,15 @@ TEST_F(BrokenServer, EachBrokenPieceFailsCleanlyAndChangesNothing) {
       {"workflow database missing",
        [&](const fs::path& s) { fs::remove(s / "n6workflow.db"); },
        {"n6workflow"}},
+      {"system file is not a database",
+       [&](const fs::path& s) { WriteFile(s / "tqsystem.db", junk); },
+       {"not a database", "tqsystem"}},
+      {"registry table missing",
+       [&](const fs::path& s) { NativeExec(s / "tqsystem.db", "drop table UA_ACCOUNT_SUB"); },
+       {"ua_account_sub"}},
+      {"system database missing",
+       [&](const fs::path& s) { fs::remove(s / "tqsystem.db"); },
+       {"tqsystem"}},
       {"previous-year database missing",
        [&](const fs::path& s) { fs::remove(s / "ACCT001_2025.db"); },
        {"acct001_2025"}},
@@ -151,32 +160,14 @@ TEST_F(BrokenServer, EachBrokenPieceFailsCleanlyAndChangesNothing) {
   }
 }
 
-TEST_F(BrokenServer, SystemFileThatIsNotADatabaseLeavesNoMix) {
-  // The component goes past a failing registry update by design and commits
-  // the carried tables: the run succeeds, says that the registry was not
-  // updated, carries exactly what a run on a sound server carries, and
-  // leaves the broken file as it was.
-  const fs::path sound = scratch_.Path() / "sound";
-  CopyServer(pristine_, sound);
-  ProcResult reference = RunProgram(RunArgs(sound), scratch_.Path());
-  ASSERT_EQ(reference.exit_code, 0) << reference.Describe();
-
+TEST_F(BrokenServer, SystemFileThatIsNotADatabaseIsRefusedAndChangesNothing) {
+  // The component would go past the failing registry update and commit the
+  // tables; the program sees before the run that the update cannot succeed
+  // and refuses, naming the file.
   const fs::path server = scratch_.Path() / "system";
   CopyServer(pristine_, server);
   WriteFile(server / "tqsystem.db", "not a database at all\n");
-  const Snapshot before = Take(server);
-  ProcResult r = RunProgram(RunArgs(server), scratch_.Path());
-  ASSERT_EQ(r.exit_code, 0) << r.Describe();
-  const std::string said = r.out + r.err;
-  for (const char* text : {"The carry-forward was committed.", "Warning: the subsystem registry",
-                           "file is not a database"}) {
-    EXPECT_NE(said.find(text), std::string::npos) << text << "\n" << r.Describe();
-  }
-  EXPECT_EQ(Take(server).bytes.at("tqsystem.db"), before.bytes.at("tqsystem.db"));
-  EXPECT_EQ(StrayFiles(server), std::vector<std::string>{});
-  for (const char* db : {"ACCT001_2026.db", "ACCT001_2025.db", "n6workflow.db"}) {
-    EXPECT_EQ(InspectDb(server / db), InspectDb(sound / db)) << db;
-  }
+  ExpectCleanFailure(server, {"tqsystem.db: file is not a database", "nothing was changed"});
 }
 
 TEST_F(BrokenServer, ReadOnlyNewYearDatabaseFailsCleanly) {
@@ -191,6 +182,35 @@ TEST_F(BrokenServer, ReadOnlyNewYearDatabaseFailsCleanly) {
   fs::permissions(server / "ACCT001_2026.db",
                   fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   ExpectCleanFailure(server, {"read-only"}, *program);
+}
+
+TEST_F(BrokenServer, RegistryThatCannotBeReadOrWrittenIsRefusedBeforeTheRun) {
+  // The component goes past a failed registry update; the program must not
+  // start a run whose registry update cannot succeed, and must say truly
+  // why.
+  struct Case {
+    const char* file;
+    fs::perms mode;
+    const char* says;
+  };
+  const fs::perms read = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+  const Case cases[] = {
+      {"tqsystem.db", read, "tqsystem.db cannot be written (permission denied)"},
+      {"tqsystem.db", fs::perms::none, "tqsystem.db cannot be read (permission denied)"},
+      {"n6workflow.db", read, "n6workflow.db cannot be written (permission denied)"},
+      {"n6workflow.db", fs::perms::none, "n6workflow.db cannot be read (permission denied)"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + c.says);
+    const fs::path server = scratch_.Path() / ("registry" + std::to_string(++n));
+    CopyServer(pristine_, server);
+    std::string why_not;
+    const std::optional<Program> program = tqtest::OrdinaryUserProgram(scratch_.Path(), &why_not);
+    if (!program) GTEST_SKIP() << why_not;
+    fs::permissions(server / c.file, c.mode);
+    ExpectCleanFailure(server, {c.says, "nothing was changed"}, *program);
+  }
 }
 
 TEST_F(BrokenServer, FullDiskFailsCleanly) {

@@ -35,6 +35,8 @@
 namespace tqfault {
 namespace {
 
+using tqtest::ReadLock;
+
 using std::chrono::microseconds;
 
 enum class Phase { kBefore, kAfter, kNeither };
@@ -71,31 +73,6 @@ bool KillAt(Child& child, const fs::path& work, const fs::path& trace, const Kil
   child.Kill();
   return true;
 }
-
-// A read transaction on a database file: while it lasts, no other
-// connection can write that file, so a commit that includes it waits.
-class ReadLock {
- public:
-  explicit ReadLock(const fs::path& file) {
-    if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK ||
-        sqlite3_exec(db_, "begin; select count(*) from sqlite_master;", nullptr, nullptr,
-                     nullptr) != SQLITE_OK) {
-      ADD_FAILURE() << "cannot hold a read lock on " << file << ": " << sqlite3_errmsg(db_);
-    }
-  }
-  ~ReadLock() { Release(); }
-  ReadLock(const ReadLock&) = delete;
-  ReadLock& operator=(const ReadLock&) = delete;
-  void Release() {
-    if (db_ == nullptr) return;
-    sqlite3_exec(db_, "rollback", nullptr, nullptr, nullptr);
-    sqlite3_close_v2(db_);
-    db_ = nullptr;
-  }
-
- private:
-  sqlite3* db_ = nullptr;
-};
 
 std::string Describe(const TraceOp& op) {
   return op.op + (op.sql.empty() ? "" : " " + op.sql.substr(0, 40));

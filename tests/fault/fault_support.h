@@ -71,6 +71,16 @@ std::vector<TraceOp> ReadTrace(const fs::path& file);
 // Complete lines in the trace file so far (0 when it does not exist yet).
 std::size_t TraceLines(const fs::path& file);
 
+// A complete, traced run on a copy of `pristine` (as `scratch`/"reference"):
+// the state it leaves every database in, and its trace, which gives the
+// order of the run's operations.
+struct CompleteRun {
+  ServerState after;
+  std::vector<TraceOp> trace;
+};
+// Fails the test (fatally) when the run fails.
+void RunToCompletion(const fs::path& pristine, const fs::path& scratch, CompleteRun* out);
+
 // The names of the three databases that a run changes and the one it reads.
 inline constexpr const char* kNewYear = "acct001_2026";
 inline constexpr const char* kPrevYear = "acct001_2025";

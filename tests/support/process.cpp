@@ -98,6 +98,8 @@ Child::Child(const std::vector<std::string>& argv, const ChildOptions& options)
     return;
   }
 
+  const std::string stdout_file = options.stdout_file.string();
+  const std::string removed_folder = options.removed_folder.string();
   if (options.input.size() > 65536) throw std::invalid_argument("Child: input over 64 KiB");
   int in[2];
   if (::pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -123,6 +125,14 @@ Child::Child(const std::vector<std::string>& argv, const ChildOptions& options)
   }
   if (pid_ == 0) {
     if (::dup2(in[0], 0) < 0 || ::dup2(out_fd_, 1) < 0 || ::dup2(err_fd_, 2) < 0) ::_exit(126);
+    if (!stdout_file.empty()) {
+      const int fd = ::open(stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd < 0 || ::dup2(fd, 1) < 0) ::_exit(126);
+      ::close(fd);
+    }
+    if (!removed_folder.empty() &&
+        (::chdir(removed_folder.c_str()) != 0 || ::rmdir(removed_folder.c_str()) != 0))
+      ::_exit(126);
     BecomeUser(options.run_as);
     ::execve(argp[0], argp.data(), envp.data());
     ::_exit(127);

@@ -13,6 +13,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,6 +43,12 @@ struct ChildOptions {
   // Run as this user (and the group of the same number, no supplementary
   // groups); needs root. The child ends with status 125 when it cannot.
   std::optional<uid_t> run_as = {};
+  // When given (not on a terminal): standard output goes to this file,
+  // opened for writing (/dev/full, say), and ProcResult::out stays empty.
+  std::filesystem::path stdout_file = {};
+  // When given: the program starts in this folder, which is removed before
+  // it runs, so that its current folder no longer exists.
+  std::filesystem::path removed_folder = {};
 };
 
 // A running child process. Its outputs go to anonymous files (on a

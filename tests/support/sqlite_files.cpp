@@ -1,5 +1,6 @@
 #include "sqlite_files.h"
 
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -181,6 +182,23 @@ std::map<std::string, std::vector<std::string>> DumpDatabase(const fs::path& db)
              [&](sqlite3_stmt* s) { triggers.push_back(RowText(s)); });
   std::sort(triggers.begin(), triggers.end());
   return dump;
+}
+
+ReadLock::ReadLock(const fs::path& file) {
+  if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK ||
+      sqlite3_exec(db_, "begin; select count(*) from sqlite_master;", nullptr, nullptr, nullptr) !=
+          SQLITE_OK) {
+    ADD_FAILURE() << "cannot hold a read lock on " << file << ": " << sqlite3_errmsg(db_);
+  }
+}
+
+ReadLock::~ReadLock() { Release(); }
+
+void ReadLock::Release() {
+  if (db_ == nullptr) return;
+  sqlite3_exec(db_, "rollback", nullptr, nullptr, nullptr);
+  sqlite3_close_v2(db_);
+  db_ = nullptr;
 }
 
 std::map<std::string, std::string> FileBytes(const fs::path& dir) {

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+struct sqlite3;
+
 namespace tqtest {
 
 // Further database files for a query, by schema name: {{"prev", file}}.
@@ -38,6 +40,23 @@ std::string QuoteName(const std::string& name);
 // Every table of a database file with its sorted rows, and under
 // "(triggers)" the trigger definitions.
 std::map<std::string, std::vector<std::string>> DumpDatabase(const std::filesystem::path& db);
+
+// A read transaction on a database file, held while the object lives (or
+// until Release): no other connection can write the file meanwhile, so a
+// commit that includes it waits. A POSIX lock belongs to the process and
+// goes when any of its descriptors of the file is closed: release it before
+// this process opens the file again. Fails the test when it cannot lock.
+class ReadLock {
+ public:
+  explicit ReadLock(const std::filesystem::path& file);
+  ~ReadLock();
+  ReadLock(const ReadLock&) = delete;
+  ReadLock& operator=(const ReadLock&) = delete;
+  void Release();
+
+ private:
+  sqlite3* db_ = nullptr;
+};
 
 // Every regular file of a folder and its bytes, by file name.
 std::map<std::string, std::string> FileBytes(const std::filesystem::path& dir);

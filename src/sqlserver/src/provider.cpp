@@ -370,6 +370,10 @@ class Session final : public ado::ProviderSession {
   Session(std::filesystem::path dir, Text catalog, int lock_timeout_seconds)
       : dir_(std::move(dir)), catalog_(std::move(catalog)), lock_timeout_(lock_timeout_seconds) {
     const std::filesystem::path path = DatabasePath(dir_, catalog_);
+    // A transaction that a killed writer left open in any database of the
+    // server (it may have spanned this one) is rolled back before this
+    // connection reads anything.
+    RecoverInterruptedTransactions(dir_);
     if (FileWriteProtected(path)) ReadOnly(catalog_);
     const int rc = sqlite3_open_v2(FileUri(path).c_str(), &db_,
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI, nullptr);
