@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ado/ado.h"
 #include "ado/provider.h"
 #include "automation/error.h"
 #include "front_end.h"
@@ -384,6 +385,98 @@ TEST_F(FrontEndTest, SessionsWaitForEachOthersLocksUpToTheirLockTimeout) {
   // until it runs a statement.
   EXPECT_TRUE(SQL_SUCCEEDED(other.Exec(u"insert into names values (2, N'b', 'b')", nullptr, &diag))) << diag;
   EXPECT_EQ(server_.NativeQuery(u"ACCT001_2026", "select count(*) from names"), (Rows{{"2"}}));
+}
+
+// ---- Transactions the engine ends ---------------------------------------------
+
+// SQLite rolls the whole transaction back on a duplicate key of an "on
+// conflict rollback" key. Later statements must not run in autocommit and
+// commit alone: each is refused naming the first error, the commit fails,
+// and the client still sees the transaction it must roll back.
+TEST_F(FrontEndTest, AfterTheEngineEndsATransactionNothingRunsUntilRollback) {
+  server_.Native(u"ACCT001_2026", "create table w(a int primary key on conflict rollback);");
+  const std::string out = Tsql(
+      "begin tran\ngo\ninsert into w values (10)\ngo\ninsert into w values (10)\ngo\n"
+      "insert into w values (20)\ngo\ncommit\ngo\n"
+      "select @@trancount lost_count, xact_state() lost_state\ngo\n"
+      "rollback\ngo\nselect @@trancount after_count, xact_state() after_state\ngo\n"
+      "insert into w values (30)\ngo\nexit\n");
+  const std::string refused =
+      "The server ended the transaction after an earlier error (UNIQUE constraint failed: w.a)";
+  const std::size_t first = out.find(refused);
+  ASSERT_NE(first, std::string::npos) << out;
+  EXPECT_NE(out.find(refused, first + 1), std::string::npos) << "the commit too: " << out;
+  EXPECT_NE(out.find("Msg 3930"), std::string::npos) << out;
+  EXPECT_NE(out.find("lost_count|lost_state\n1|-1\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("after_count|after_state\n0|0\n"), std::string::npos) << out;
+  EXPECT_EQ(server_.NativeQuery(u"ACCT001_2026", "select a from w"), (Rows{{"30"}}));
+}
+
+// An attention that interrupts a write inside a transaction: SQLite rolls
+// the transaction back, and the session holds it as lost until rollback.
+TEST_F(FrontEndTest, AnAttentionInsideATransactionLeavesItToBeRolledBack) {
+  Odbc c(front_->port(), "ACCT001_2026");
+  ASSERT_TRUE(c.connected()) << c.error();
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLSetConnectAttrW(c.dbc(), SQL_ATTR_AUTOCOMMIT,
+                                               reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0)));
+  ASSERT_TRUE(SQL_SUCCEEDED(c.Exec(u"insert into names values (1, N'before', 'b')")));
+  std::atomic<SQLHSTMT> stmt{SQL_NULL_HANDLE};
+  std::atomic<bool> done{false};
+  std::thread runner([&] {
+    SQLHSTMT h = SQL_NULL_HANDLE;
+    SQLAllocHandle(SQL_HANDLE_STMT, c.dbc(), &h);
+    stmt = h;
+    // 10^12 rows: it ends only when cancelled.
+    const std::u16string sql = u"insert into big select a.n from big a, big b, big c, big d";
+    std::vector<SQLWCHAR> text(sql.begin(), sql.end());
+    text.push_back(0);
+    SQLExecDirectW(h, text.data(), SQL_NTS);
+    done = true;
+  });
+  while (!done) {
+    if (stmt != SQL_NULL_HANDLE) SQLCancel(stmt);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  runner.join();
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+  std::string diag;
+  EXPECT_EQ(c.Exec(u"insert into names values (2, N'after', 'a')", nullptr, &diag), SQL_ERROR);
+  EXPECT_NE(diag.find("The server ended the transaction after an earlier error"), std::string::npos) << diag;
+  EXPECT_EQ(c.Scalar(u"select xact_state()"), u"-1");
+  EXPECT_FALSE(SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, c.dbc(), SQL_COMMIT)));
+  EXPECT_EQ(c.Scalar(u"select @@trancount"), u"1");
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, c.dbc(), SQL_ROLLBACK)));
+  EXPECT_EQ(c.Scalar(u"select xact_state()"), u"1");  // the next transaction, autocommit being off
+  EXPECT_EQ(server_.NativeQuery(u"ACCT001_2026", "select count(*) from names"), (Rows{{"0"}}));
+  EXPECT_EQ(server_.NativeQuery(u"ACCT001_2026", "select count(*) from big"), (Rows{{"1000"}}));
+}
+
+// The ADO objects over the ODBC provider: a transaction commits, and one
+// the engine ended fails its commit (the provider asks XACT_STATE()).
+TEST_F(FrontEndTest, TheOdbcProviderCommitsAndRefusesToCommitALostTransaction) {
+  odbc::RegisterProvider();
+  server_.Native(u"ACCT001_2026", "create table w(a int primary key on conflict rollback);");
+  auto conn = automation::MakeRef<ado::Connection>();
+  conn->Open(automation::Text("Provider=SQLOLEDB;Data Source=127.0.0.1," + std::to_string(front_->port()) +
+                              ";Initial Catalog=ACCT001_2026;User ID=sa"),
+             automation::Text(), automation::Text(kFrontEndPassword));
+  conn->BeginTrans();
+  conn->Execute(u"insert into w values (1)");
+  EXPECT_NO_THROW(conn->CommitTrans());
+  EXPECT_EQ(server_.NativeQuery(u"ACCT001_2026", "select a from w"), (Rows{{"1"}}));
+
+  conn->BeginTrans();
+  conn->Execute(u"insert into w values (2)");
+  EXPECT_THROW(conn->Execute(u"insert into w values (1)"), automation::Error);
+  try {
+    conn->CommitTrans();
+    ADD_FAILURE() << "a lost transaction committed";
+  } catch (const automation::Error& e) {
+    EXPECT_NE(e.Description().ToUtf8().find("UNIQUE constraint failed"), std::string::npos) << e.what();
+  }
+  conn->RollbackTrans();
+  conn->Execute(u"insert into w values (3)");
+  EXPECT_EQ(server_.NativeQuery(u"ACCT001_2026", "select a from w order by a"), (Rows{{"1"}, {"3"}}));
 }
 
 TEST(FrontEndLimits, ConnectionsBeyondTheBoundAreTurnedAway) {

@@ -403,14 +403,12 @@ class Session final : public ado::ProviderSession {
   Text Catalog() const override { return catalog_; }
 
   std::int64_t Execute(const Text& sql, std::int32_t timeout_seconds) override {
-    Require();
-    return Run(TranslateStatement(sql), timeout_seconds, nullptr);
+    return Statement([&] { return Run(TranslateStatement(sql), timeout_seconds, nullptr); });
   }
 
   ado::ResultSet Query(const Text& sql, std::int32_t timeout_seconds) override {
-    Require();
     ado::ResultSet result;
-    Run(TranslateStatement(sql), timeout_seconds, &result);
+    Statement([&] { return Run(TranslateStatement(sql), timeout_seconds, &result); });
     return result;
   }
 
@@ -424,9 +422,7 @@ class Session final : public ado::ProviderSession {
   void Commit() override {
     Require();
     if (!in_txn_) Fail("The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION.");
-    if (sqlite3_get_autocommit(db_)) {
-      Fail("The transaction was rolled back by the server after an earlier error.");
-    }
+    if (sqlite3_get_autocommit(db_)) RaiseLost();
     committing_ = true;
     try {
       Exec("COMMIT", {});
@@ -472,6 +468,31 @@ class Session final : public ado::ProviderSession {
     std::uint64_t last_use = 0;
     bool used_in_txn = false;  // a DETACH would fail until the transaction ends
   };
+
+  // Runs one statement of the caller's. Once the engine has ended the
+  // transaction the caller began (SQLite rolls back on its own after a full
+  // disk, an interrupt, "on conflict rollback"), every statement is refused
+  // until Rollback: run in autocommit, it would commit alone.
+  template <class F>
+  std::int64_t Statement(F&& run) {
+    Require();
+    if (in_txn_ && sqlite3_get_autocommit(db_)) RaiseLost();
+    try {
+      return run();
+    } catch (const automation::Error& e) {
+      if (in_txn_ && sqlite3_get_autocommit(db_) && !lost_to_) lost_to_ = e.Description();
+      throw;
+    }
+  }
+
+  [[noreturn]] void RaiseLost() const {
+    const Text why = lost_to_ ? Text(u"The server ended the transaction after an earlier error (") +
+                                    *lost_to_ + u")"
+                              : Text(u"The server ended the transaction on its own");
+    automation::Raise(automation::kErrDatabase,
+                      why + u"; none of its changes can be committed. Roll the transaction back "
+                            u"before running further statements.");
+  }
 
   // A catalog query (catalog.h) or an ordinary statement.
   Translation TranslateStatement(const Text& sql) {
@@ -614,6 +635,7 @@ class Session final : public ado::ProviderSession {
 
   void EndTransaction() {
     in_txn_ = false;
+    lost_to_.reset();
     for (Attachment& a : attached_) a.used_in_txn = false;
   }
 
@@ -1044,6 +1066,7 @@ class Session final : public ado::ProviderSession {
   std::vector<Attachment> attached_;
   std::uint64_t clock_ = 0;
   bool in_txn_ = false;
+  std::optional<Text> lost_to_;  // the error after which the engine ended in_txn_'s transaction
   bool committing_ = false;  // the COMMIT is running (for the lock message)
   bool concat_null_yields_null_ = true;
   std::optional<Clock::time_point> deadline_;

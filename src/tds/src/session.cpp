@@ -108,7 +108,11 @@ void Session::Commit() {
     try {
       if (engine_in_transaction_) engine_->Commit();
     } catch (...) {
-      TransactionLost();
+      // A transaction the engine ended on its own stays counted: the client
+      // sees it in @@TRANCOUNT and must roll it back, as the embedded
+      // server refuses every statement until then. Any other failed commit
+      // leaves nothing open.
+      if (TransactionState() != -1) TransactionLost();
       throw;
     }
     engine_in_transaction_ = false;
@@ -127,6 +131,12 @@ void Session::Rollback() {
     engine_in_transaction_ = false;
     engine_->Rollback();
   }
+}
+
+int Session::TransactionState() {
+  if (transaction_count_ == 0) return 0;
+  if (!engine_in_transaction_) return 1;  // begun, no statement has reached the engine yet
+  return engine_->TransactionOpen() ? 1 : -1;
 }
 
 void Session::TransactionLost() {

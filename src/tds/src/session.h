@@ -57,8 +57,12 @@ class Session {
   // The descriptor the client quotes in ALL_HEADERS while a transaction is
   // open (0 when none).
   std::uint64_t transaction_descriptor() const { return descriptor_; }
-  // Forgets the transaction after the engine has ended it on its own (an
-  // interrupted statement, a failed commit).
+  // XACT_STATE(): 1 while a transaction is open and can be committed, -1
+  // once the engine has ended it on its own (it must be rolled back), 0
+  // when there is none.
+  int TransactionState();
+  // Forgets the transaction after a commit failed without leaving it for
+  // the client to roll back.
   void TransactionLost();
 
   bool nocount = false;
