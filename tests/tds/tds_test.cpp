@@ -493,6 +493,27 @@ TEST(FrontEndLimits, ConnectionsBeyondTheBoundAreTurnedAway) {
   EXPECT_FALSE(first.ReadReply().empty());
 }
 
+// The login timeout is one deadline from the accept: a client that sends a
+// byte well within every single wait still loses its connection.
+TEST(FrontEndLimits, AClientTricklingBytesIsClosedAtTheLoginDeadline) {
+  TempServer server;
+  server.CreateDatabase(u"ACCT001_2026", "create table t(a int);");
+  FrontEnd front(server, {"--login-timeout", "1", "--max-connections", "1"});
+  RawClient client(front.port());
+  // A pre-login header announcing 4000 bytes, then its bytes one by one.
+  client.Send({18, 1, 0x0F, 0xA0, 0, 0, 1, 0});
+  bool closed = false;
+  for (int sent = 0; sent < 200 && !closed; ++sent) {
+    client.Send({0});
+    closed = client.ClosedWithin(200);
+  }
+  EXPECT_TRUE(closed) << "the trickling client kept its connection";
+  // The one connection allowed is free again.
+  RawClient next(front.port());
+  next.Send(PreLoginPacket());
+  EXPECT_FALSE(next.ReadReply().empty());
+}
+
 // ---- Malformed input -----------------------------------------------------------
 
 std::vector<std::uint8_t> Logged(RawClient& client) {

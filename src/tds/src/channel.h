@@ -2,7 +2,9 @@
 // replies cut into packets of the negotiated size.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -25,8 +27,10 @@ class Channel {
   // Reads one message. Returns false when the client closed the connection
   // between messages. Throws ProtocolError for a malformed header, a
   // message larger than the bound, a connection lost inside a message, or
-  // when `timeout_ms` (>= 0) passes without data.
-  bool Read(Message* out, int timeout_ms = -1);
+  // when `deadline` passes before the whole message has arrived (however
+  // the client spaces its bytes).
+  using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+  bool Read(Message* out, Deadline deadline = std::nullopt);
 
   // Waits until the socket has data (true) or `wake_fd` becomes readable
   // (false).
@@ -47,7 +51,7 @@ class Channel {
 
  private:
   // Reads exactly n bytes; false at end of stream before the first byte.
-  bool ReadExact(std::uint8_t* into, std::size_t n, int timeout_ms, bool at_boundary);
+  bool ReadExact(std::uint8_t* into, std::size_t n, Deadline deadline, bool at_boundary);
 
   int fd_;
   std::size_t max_message_;
