@@ -257,6 +257,31 @@ TEST_F(FrontEndTest, OdbcCancelStopsALongStatementAndTheConnectionGoesOn) {
   EXPECT_EQ(c.Scalar(u"select count(*) from big"), u"1000");
 }
 
+// Literals beside system values keep their value and are typed by form.
+TEST_F(FrontEndTest, NumberLiteralsBesideSystemValuesKeepTheirValue) {
+  Odbc c(front_->port(), "ACCT001_2026");
+  ASSERT_TRUE(c.connected()) << c.error();
+  std::vector<std::vector<std::u16string>> rows;
+  std::string diag;
+  ASSERT_TRUE(SQL_SUCCEEDED(
+      c.Exec(u"select @@trancount t, 7 i, 1.5 x, 0.25 q, 3000000000 big, 2e3 f", &rows, &diag)))
+      << diag;
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0], (std::vector<std::u16string>{u"0", u"7", u"1.5", u"0.25", u"3000000000", u"2000"}));
+  const struct {
+    const char16_t* sql;
+    const char* named;
+  } refused[] = {
+      {u"select @@spid, 1x", "the number 1x"},
+      {u"select @@spid, 1234567890123456789012345678901234567890", "maximum precision 38"},
+  };
+  for (const auto& k : refused) {
+    EXPECT_EQ(c.Exec(k.sql, nullptr, &diag), SQL_ERROR) << k.named;
+    EXPECT_NE(diag.find(k.named), std::string::npos) << diag;
+  }
+  EXPECT_EQ(c.Scalar(u"select @@trancount"), u"0");
+}
+
 TEST_F(FrontEndTest, CatalogQueriesAreAnsweredOverTdsAsInProcess) {
   server_.Native(u"ACCT001_2026", "create trigger trg_names after insert on names begin select 1; end;");
   Odbc c(front_->port(), "ACCT001_2026");

@@ -2,6 +2,8 @@
 
 #include "batch.h"
 
+#include <algorithm>
+#include <charconv>
 #include <string>
 
 #include "automation/error.h"
@@ -184,6 +186,37 @@ bool SystemFunction(Session& session, const std::u16string& name, SystemValue* o
 
 [[noreturn]] void Unsupported(const std::string& construct) {
   automation::Raise(automation::kErrDatabase, Text("unsupported Transact-SQL: " + construct));
+}
+
+// A number literal, typed by its form as Transact-SQL types it: a whole
+// number that fits int is int, one with an exponent float, any other
+// numeric(p,s) with the digits as written (carried as a double, as the
+// embedded server's decimals are).
+SystemValue NumberLiteral(const std::string& text) {
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  double real = 0;
+  const auto parsed = std::from_chars(begin, end, real);
+  if (parsed.ec != std::errc() || parsed.ptr != end) Unsupported("the number " + text);
+  if (text.find_first_of("eE") != std::string::npos) return {Column(ado::adDouble, 8), Variant(real)};
+  const std::size_t dot = text.find('.');
+  if (dot == std::string::npos) {
+    std::int32_t whole = 0;
+    const auto r = std::from_chars(begin, end, whole);
+    if (r.ec == std::errc() && r.ptr == end) return {Column(ado::adInteger, 4), Variant(whole)};
+  }
+  const std::size_t int_end = dot == std::string::npos ? text.size() : dot;
+  const std::size_t leading = std::min(text.find_first_not_of('0'), int_end);
+  const std::size_t scale = text.size() - int_end - (dot == std::string::npos ? 0 : 1);
+  const std::size_t precision = std::max<std::size_t>(1, int_end - leading + scale);
+  if (precision > 38) {
+    automation::Raise(automation::kErrDatabase,
+                      Text("The number '" + text + "' is out of the range for numeric representation (maximum precision 38)."));
+  }
+  ado::ColumnInfo column = Column(ado::adNumeric, 17);
+  column.precision = static_cast<std::uint8_t>(precision);
+  column.scale = static_cast<std::uint8_t>(scale);
+  return {column, Variant(real)};
 }
 
 std::string Utf8(const std::u16string& s) { return Text(s).ToUtf8(); }
@@ -447,7 +480,7 @@ class BatchRunner {
         ++k;
       }
       if (p[k - 1].kind == Lex::kNumber) {
-        v = {Column(ado::adInteger, 4), Variant(static_cast<std::int32_t>(std::stol(Utf8(name))))};
+        v = NumberLiteral(Utf8(name));
       } else if (p[k - 1].kind == Lex::kString || p[k - 1].kind == Lex::kNString) {
         v = {Column(p[k - 1].kind == Lex::kString ? ado::adVarChar : ado::adVarWChar, static_cast<std::int32_t>(name.size())),
              Variant(Text(name))};
