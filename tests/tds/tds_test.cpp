@@ -3,6 +3,7 @@
 // tsql, unixODBC with the FreeTDS driver) and by raw sockets.
 
 #include <sql.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <sqlext.h>
 
@@ -534,6 +535,32 @@ TEST(FrontEndLimits, AClientTricklingBytesIsClosedAtTheLoginDeadline) {
   }
   EXPECT_TRUE(closed) << "the trickling client kept its connection";
   // The one connection allowed is free again.
+  RawClient next(front.port());
+  next.Send(PreLoginPacket());
+  EXPECT_FALSE(next.ReadReply().empty());
+}
+
+// Out of descriptors, the listener turns a waiting client away at once
+// instead of leaving it queued (and polling it again and again), and serves
+// again once descriptors are free.
+TEST(FrontEndLimits, OutOfDescriptorsAClientIsTurnedAwayAndServiceResumes) {
+  TempServer server;
+  server.CreateDatabase(u"ACCT001_2026", "create table t(a int);");
+  FrontEnd front(server);
+  rlimit normal{};
+  ASSERT_EQ(::prlimit(front.pid(), RLIMIT_NOFILE, nullptr, &normal), 0);
+  // The lowest descriptor number the program has free: with that as its
+  // limit, its next accept fails for want of one.
+  const std::filesystem::path fds = "/proc/" + std::to_string(front.pid()) + "/fd";
+  rlim_t lowest_free = 0;
+  while (std::filesystem::exists(fds / std::to_string(lowest_free))) ++lowest_free;
+  const rlimit tight{lowest_free, normal.rlim_max};
+  ASSERT_EQ(::prlimit(front.pid(), RLIMIT_NOFILE, &tight, nullptr), 0);
+  {
+    RawClient refused(front.port());
+    EXPECT_TRUE(refused.ClosedWithin(10000)) << "the client was left waiting";
+  }
+  ASSERT_EQ(::prlimit(front.pid(), RLIMIT_NOFILE, &normal, nullptr), 0);
   RawClient next(front.port());
   next.Send(PreLoginPacket());
   EXPECT_FALSE(next.ReadReply().empty());
