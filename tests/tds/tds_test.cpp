@@ -158,8 +158,10 @@ class Odbc {
 
   // Runs `sql`; rows of the result as UTF-16 texts ("NULL" for NULL).
   // Returns the ODBC result of SQLExecDirectW; `diag` gets the messages.
+  // With `running`, the statement handle is published there before it runs
+  // (for SQLCancel from another thread) and left for the caller to free.
   SQLRETURN Exec(const std::u16string& sql, std::vector<std::vector<std::u16string>>* rows = nullptr,
-                 std::string* diag = nullptr, SQLHSTMT* running = nullptr) {
+                 std::string* diag = nullptr, std::atomic<SQLHSTMT>* running = nullptr) {
     SQLHSTMT stmt;
     SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt);
     if (running) *running = stmt;
@@ -235,9 +237,8 @@ TEST_F(FrontEndTest, OdbcCarriesChineseTextsExactly) {
 TEST_F(FrontEndTest, OdbcCancelStopsALongStatementAndTheConnectionGoesOn) {
   Odbc c(front_->port(), "ACCT001_2026");
   ASSERT_TRUE(c.connected()) << c.error();
-  SQLHSTMT stmt = SQL_NULL_HANDLE;
+  std::atomic<SQLHSTMT> stmt{SQL_NULL_HANDLE};
   std::atomic<bool> done{false};
-  std::atomic<bool> started{false};
   SQLRETURN rc = SQL_SUCCESS;
   std::string diag;
   std::thread runner([&] {
@@ -449,14 +450,8 @@ TEST_F(FrontEndTest, AnAttentionInsideATransactionLeavesItToBeRolledBack) {
   std::atomic<SQLHSTMT> stmt{SQL_NULL_HANDLE};
   std::atomic<bool> done{false};
   std::thread runner([&] {
-    SQLHSTMT h = SQL_NULL_HANDLE;
-    SQLAllocHandle(SQL_HANDLE_STMT, c.dbc(), &h);
-    stmt = h;
     // 10^12 rows: it ends only when cancelled.
-    const std::u16string sql = u"insert into big select a.n from big a, big b, big c, big d";
-    std::vector<SQLWCHAR> text(sql.begin(), sql.end());
-    text.push_back(0);
-    SQLExecDirectW(h, text.data(), SQL_NTS);
+    c.Exec(u"insert into big select a.n from big a, big b, big c, big d", nullptr, nullptr, &stmt);
     done = true;
   });
   while (!done) {
