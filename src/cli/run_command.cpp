@@ -133,12 +133,16 @@ std::filesystem::path FindDatabase(const std::filesystem::path& dir, const std::
                                    const std::string& what) {
   try {
     return sqlserver::DatabasePath(dir, Text(name));
-  } catch (const automation::Error&) {
+  } catch (const automation::Error& e) {
     std::vector<Text> known;
     try {
       known = sqlserver::ListDatabases(dir);
     } catch (const automation::Error&) {
     }
+    // The database is there but cannot be used (its file is another
+    // database's too, say): the server's own reason.
+    for (const Text& db : known)
+      if (db.EqualsNoCase(Text(name))) throw Refusal{e.what()};
     std::string message =
         "There is no " + what + " " + name + " in the server folder " + dir.string() + ".";
     // The same letters, composed in one name and decomposed in the other:

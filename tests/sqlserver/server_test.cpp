@@ -626,39 +626,40 @@ TEST_F(ServerTest, LockTimeoutNamesTheDatabaseAnotherProcessHolds) {
 }
 
 // Two database names of a server that reach one file (a symbolic or a hard
-// link) are refused as soon as a session would hold both, naming both:
-// otherwise one transaction locks the file twice and waits for itself.
+// link) are refused whenever either is opened or attached, naming both:
+// otherwise one transaction locks the file twice and waits for itself, and a
+// carry-forward between them copies a database into itself.
 TEST_F(ServerTest, RefusesTwoDatabasesOfOneFile) {
   namespace fs = std::filesystem;
   fs::create_symlink("ACCT001_2026.db", server_.Dir() / "AliasOfNew.db");
   fs::create_hard_link(server_.Dir() / "tqsystem.db", server_.Dir() / "AliasOfSystem.db");
+  auto message = [&](const std::string& name, const std::string& other) {
+    return "Cannot open database \"" + name + "\": its file is the file of database \"" + other +
+           "\" (" + (server_.Dir() / (name + ".db")).string() +
+           "). Two databases of a server cannot share one file (through a link).";
+  };
   struct Case {
-    const char* first;   // a database the session reaches first
-    const char* second;  // then one whose file is the same
-    const char* named;   // the database the message says it shares the file with
+    const char* name;   // the database opened or attached
+    const char* other;  // the one the message says it shares the file with
   };
   const Case cases[] = {
-      {nullptr, "AliasOfNew", "ACCT001_2026"},  // the session's own database
-      {"tqsystem", "AliasOfSystem", "tqsystem"},
-      {"AliasOfSystem", "tqsystem", "AliasOfSystem"},
+      {"ACCT001_2026", "AliasOfNew"},
+      {"AliasOfNew", "ACCT001_2026"},
+      {"tqsystem", "AliasOfSystem"},
+      {"AliasOfSystem", "tqsystem"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.second);
-    auto s = server_.Open(kNew, u"Lock Timeout=30");
-    s->Begin();
-    s->Execute(Text("insert into purbillvouch values (30, N'07')"), 30);
-    if (c.first)
-      s->Query(Text(std::string("select count(*) from ") + c.first + "..UA_ACCOUNT_SUB"), 30);
-    const std::string error = ErrorOf([&] {
-      s->Query(Text(std::string("select count(*) from ") + c.second + "..sqlite_master"), 30);
-    });
-    EXPECT_EQ(error, std::string("Cannot open database \"") + c.second +
-                         "\": its file is the file of database \"" + c.named + "\" (" +
-                         (server_.Dir() / (std::string(c.second) + ".db")).string() +
-                         "). Two databases of a server cannot share one file (through a link).");
-    s->Rollback();
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ErrorOf([&] { server_.Open(Text(c.name)); }), message(c.name, c.other));
   }
-  EXPECT_EQ(Native(kNew, "select count(*) from purbillvouch where pbvid = 30"), (Rows{{"0"}}));
+  // Attached inside a transaction: refused before the statement touches
+  // anything, and the transaction goes on.
+  auto s = server_.Open(u"n6workflow", u"Lock Timeout=30");
+  s->Begin();
+  s->Execute(Text("delete from UpdateAccountInfo"), 30);
+  EXPECT_EQ(ErrorOf([&] { s->Query(Text("select count(*) from tqsystem..UA_ACCOUNT_SUB"), 30); }),
+            message("tqsystem", "AliasOfSystem"));
+  s->Rollback();
 }
 
 TEST_F(ServerTest, RefusesBadInput) {

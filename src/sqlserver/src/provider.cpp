@@ -749,7 +749,6 @@ class Session final : public ado::ProviderSession {
       if (found == nullptr) {
         const std::filesystem::path path = DatabasePath(dir_, name);
         if (FileWriteProtected(path)) ReadOnly(name);
-        RefuseSameFile(path, name);
         if (static_cast<int>(attached_.size()) >= max_attached_) Evict(names, name);
         const std::string schema = name.ToUtf8();
         Exec("ATTACH DATABASE ?1 AS ?2", {FileUri(path), schema}, {name},
@@ -767,25 +766,6 @@ class Session final : public ado::ProviderSession {
       found->last_use = clock_;
       if (in_txn_) found->used_in_txn = true;
     }
-  }
-
-  // Refuses database `name` (file `path`) when it is the file of a
-  // database the session already has, through a symbolic or hard link:
-  // one transaction would then lock one file twice and wait for itself.
-  void RefuseSameFile(const std::filesystem::path& path, const Text& name) const {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return;
-    auto check = [&](const std::string& schema, const Text& other) {
-      const char* file = sqlite3_db_filename(db_, schema.c_str());
-      struct stat o {};
-      if (file == nullptr || *file == '\0' || ::stat(file, &o) != 0) return;
-      if (o.st_dev != st.st_dev || o.st_ino != st.st_ino) return;
-      Fail("Cannot open database \"" + name.ToUtf8() + "\": its file is the file of database \"" +
-           other.ToUtf8() + "\" (" + path.string() +
-           "). Two databases of a server cannot share one file (through a link).");
-    };
-    check("main", catalog_);
-    for (const Attachment& a : attached_) check(a.name.ToUtf8(), a.name);
   }
 
   bool Detach(std::size_t index) {

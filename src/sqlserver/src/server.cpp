@@ -3,6 +3,7 @@
 #include "sqlserver/server.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -101,6 +102,28 @@ std::string SuperJournalOf(const std::filesystem::path& journal) {
   return name.substr(0, name.find('\0'));
 }
 
+// Refuses database `name` (file `path`) when another database of the
+// folder reaches the same file through a symbolic or a hard link: one
+// transaction would lock the file twice and wait for itself, and a
+// carry-forward between the two would copy a database into itself. Checked
+// whenever a database is opened or attached, so no session ever holds one.
+void RefuseSharedFile(const std::filesystem::path& dir, const Text& name,
+                      const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    const std::string other = NameOf(entry);
+    if (other.empty() || Text(other).EqualsNoCase(name)) continue;
+    struct stat o {};
+    if (::stat(entry.path().c_str(), &o) != 0) continue;
+    if (o.st_dev != st.st_dev || o.st_ino != st.st_ino) continue;
+    Fail("Cannot open database \"" + name.ToUtf8() + "\": its file is the file of database \"" +
+         other + "\" (" + path.string() +
+         "). Two databases of a server cannot share one file (through a link).");
+  }
+}
+
 }  // namespace
 
 std::filesystem::path DatabasePath(const std::filesystem::path& server_dir, const Text& name) {
@@ -109,6 +132,7 @@ std::filesystem::path DatabasePath(const std::filesystem::path& server_dir, cons
     Fail("Database '" + name.ToUtf8() +
          "' does not exist. Make sure that the name is entered correctly.");
   }
+  RefuseSharedFile(server_dir, name, path);
   return path;
 }
 
