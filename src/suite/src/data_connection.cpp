@@ -25,8 +25,6 @@ std::atomic<bool> g_dry_run{false};
 // An optional argument the caller left out arrives Missing (or Empty).
 bool Omitted(const Variant& v) { return v.IsMissing() || v.IsEmpty(); }
 
-bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
-
 // The credentials continuation of Open, split up. A continuation that is one
 // password pair (";PWD=..." or ";Password=...") gives the password verbatim,
 // so that a password holding ';', '=' or quotes stays one value and can never
@@ -40,11 +38,11 @@ struct Credentials {
 Credentials SplitCredentials(const Text& text) {
   const std::u16string& s = text.Units();
   std::size_t b = 0;
-  while (b < s.size() && (IsBlank(s[b]) || s[b] == u';')) ++b;
+  while (b < s.size() && (Text::IsBlank(s[b]) || s[b] == u';')) ++b;
   std::size_t eq = s.find(u'=', b);
   if (eq == std::u16string::npos) return {Text(), text};
   std::size_t e = eq;
-  while (e > b && IsBlank(s[e - 1])) --e;
+  while (e > b && Text::IsBlank(s[e - 1])) --e;
   Text key(s.substr(b, e - b));
   if (key.EqualsNoCase(u"PWD") || key.EqualsNoCase(u"Password"))
     return {Text(s.substr(eq + 1)), Text()};

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ado/ado.h"
+#include "ado/sql_text.h"
 #include "automation/error.h"
 #include "entry/JZHY.h"
 #include "server/module.h"
@@ -302,15 +303,13 @@ bool IsRowVersion(const ado::Field& field) {
 }
 
 // The prefix that names a table of `database` on the same server.
-Text DatabasePrefix(const Text& database) {
-  return Text("[") + database.Replace(Text("]"), Text("]]")) + Text("]..");
-}
+Text DatabasePrefix(const Text& database) { return ado::QuoteName(database) + Text(".."); }
 
 }  // namespace
 
 Text ColumnNameForSql(const Text& name) {
   if (IsPlainIdentifier(name)) return name;
-  return Text("[") + name.Replace(Text("]"), Text("]]")) + Text("]");
+  return ado::QuoteName(name);
 }
 
 // ---------------------------------------------------------------------------

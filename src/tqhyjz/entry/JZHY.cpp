@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "ado/sql_text.h"
 #include "automation/conversion.h"
 #include "automation/error.h"
 #include "automation/registry.h"
@@ -41,10 +42,6 @@ T& Use(const Ref<T>& ref) {
   if (!ref) automation::Raise(automation::kErrObjectNotSet);
   return *ref;
 }
-
-// A text value for a statement, written between single quotes by the
-// caller: every ' doubled, so the value cannot end the literal.
-Text SqlText(const Text& value) { return value.Replace(u"'", u"''"); }
 
 Ref<host::DataConnection> NewDataConnection() {
   return automation::CreateObjectAs<host::DataConnection>(host::kProgIdDataConnection);
@@ -134,8 +131,8 @@ Variant GetAccInfo(Ref<ado::Connection>& conn, Text& code, Text& name) {
   Variant varResult = Text();
   Ref<ado::Recordset> rs = automation::MakeRef<ado::Recordset>();
   rs->SetCursorLocation(ado::adUseClient);
-  const Text strSql = Text(u"Select * FROM AccInformation where cSysID='") + SqlText(code) +
-                      u"' and cName='" + SqlText(name) + u"'";
+  const Text strSql = Text(u"Select * FROM AccInformation where cSysID=") +
+                      ado::QuoteLiteral(code) + u" and cName=" + ado::QuoteLiteral(name);
   rs->Open(Variant(strSql), Variant(conn), ado::adOpenForwardOnly, ado::adLockReadOnly,
            ado::adCmdText);
   if (!rs->Eof()) {
