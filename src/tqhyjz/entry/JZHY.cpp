@@ -35,14 +35,6 @@ constexpr StartParameter kStartParameters[] = {
 // refusal, but leaves them as they are after OpenSession's error path.
 enum class SessionExit { kStarted, kNotStarted, kError };
 
-// The object `ref` refers to; raises 91 when it refers to none, as using an
-// unset object variable does.
-template <class T>
-T& Use(const Ref<T>& ref) {
-  if (!ref) automation::Raise(automation::kErrObjectNotSet);
-  return *ref;
-}
-
 Ref<host::DataConnection> NewDataConnection() {
   return automation::CreateObjectAs<host::DataConnection>(host::kProgIdDataConnection);
 }
@@ -66,12 +58,11 @@ SessionExit OpenSessionWithExit() {
     {
       const Text strConn = login.ConnectionString();
       const Text strPassword = login.Password();
-      Use(g_connTarget)
-          .Open(strConn, Variant::Bool(false), Variant::Bool(false),
-                Variant(Text(u";PWD=") + strPassword));
+      Target().Open(strConn, Variant::Bool(false), Variant::Bool(false),
+                    Variant(Text(u";PWD=") + strPassword));
     }
 
-    g_strTargetDb = Use(Use(g_connTarget).AdoConnection())
+    g_strTargetDb = Use(Target().AdoConnection())
                         .Properties()
                         ->Item(Variant(u"Initial Catalog"))
                         ->Value()
@@ -85,9 +76,8 @@ SessionExit OpenSessionWithExit() {
     g_connSource = NewDataConnection();
     {
       const Text strPassword = login.Password();
-      Use(g_connSource)
-          .Open(strSourceConn, Variant::Bool(false), Variant::Bool(false),
-                Variant(Text(u";PWD=") + strPassword));
+      Source().Open(strSourceConn, Variant::Bool(false), Variant::Bool(false),
+                    Variant(Text(u";PWD=") + strPassword));
     }
 
     g_bHYStarted = IsSysStarted(u"HY") ? automation::kTrue : automation::kFalse;
@@ -96,10 +86,10 @@ SessionExit OpenSessionWithExit() {
       return SessionExit::kNotStarted;
     }
 
-    Use(Use(g_connTarget).AdoConnection()).SetCommandTimeout(0);
-    Use(Use(g_connSource).AdoConnection()).SetCommandTimeout(0);
-    Use(g_connTarget).Execute(kStmtConcatNullOff, NoArgument());
-    Use(g_connSource).Execute(kStmtConcatNullOff, NoArgument());
+    Use(Target().AdoConnection()).SetCommandTimeout(0);
+    Use(Source().AdoConnection()).SetCommandTimeout(0);
+    Target().Execute(kStmtConcatNullOff, NoArgument());
+    Source().Execute(kStmtConcatNullOff, NoArgument());
     return SessionExit::kStarted;
   } catch (...) {
     const automation::Error err = automation::CurrentError();
@@ -117,7 +107,7 @@ bool IsSysStarted(const Text& code) {
   bool bStarted = true;
   for (const StartParameter& row : kStartParameters) {
     if (code != Text(row.code)) continue;
-    Ref<ado::Connection> conn = Use(g_connSource).AdoConnection();
+    Ref<ado::Connection> conn = Source().AdoConnection();
     Text strCode = code;
     Text strName = row.name;
     const Text strValue = GetAccInfo(conn, strCode, strName).ToText();
@@ -150,9 +140,9 @@ Variant GetAccInfo(Ref<ado::Connection>& conn, Text& code, Text& name) {
 }
 
 void CloseSession() {
-  Use(g_connTarget).Close();
+  Target().Close();
   g_connTarget.Reset();
-  Use(g_connSource).Close();
+  Source().Close();
   g_connSource.Reset();
 }
 
@@ -174,7 +164,7 @@ bool RunCarryForward(Ref<host::LoginSession>& objLogin) {
 
   Ref<clsHY> objHY;
   try {
-    host::DataConnection& conn = Use(g_connTarget);
+    host::DataConnection& conn = Target();
     conn.BeginTrans();
     conn.Execute(kStmtClearWorkflow, NoArgument());
 
@@ -182,13 +172,13 @@ bool RunCarryForward(Ref<host::LoginSession>& objLogin) {
     if (objHY->HYTurnNextYear() != 0) {
       // The transaction stays open while the box is shown.
       Show(GetCatalogText(u"N6.HY.TQHYJZ.00002"), 0);
-      Use(g_connTarget).RollbackTrans();
+      Target().RollbackTrans();
       CloseSession();
       return false;
     }
     objHY.Reset();
-    Use(g_connTarget).Execute(kStmtClearWorkflow, NoArgument());
-    Use(g_connTarget).CommitTrans(NoArgument());
+    Target().Execute(kStmtClearWorkflow, NoArgument());
+    Target().CommitTrans(NoArgument());
 
     Show(GetResString(u"N6.SCM.TQGXLJZ.jzsn.00311"), 64);
     CloseSession();
@@ -196,7 +186,7 @@ bool RunCarryForward(Ref<host::LoginSession>& objLogin) {
   } catch (...) {
     const automation::Error err = automation::CurrentError();
     // An error raised from here on goes on to the entry's error path.
-    Use(g_connTarget).RollbackTrans();
+    Target().RollbackTrans();
     objCarryforward.Reset();
     CloseSession();
     Show(ShownDescription(err), 16);

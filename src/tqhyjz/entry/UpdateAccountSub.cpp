@@ -39,22 +39,12 @@ Text PreviousYear(const Text& year) {
   return Text(std::to_string(value - 1));
 }
 
-host::DataConnection& Target() {
-  if (!g_connTarget) automation::Raise(automation::kErrObjectNotSet);
-  return *g_connTarget;
-}
-
-host::LoginSession& Login(Ref<host::LoginSession>& objLogin) {
-  if (!objLogin) automation::Raise(automation::kErrObjectNotSet);
-  return *objLogin;
-}
-
 }  // namespace
 
 bool UpdateAccountSub(Text code, Ref<host::LoginSession>& objLogin) {
   try {
-    Text account = Login(objLogin).AccountId();
-    Text year = Login(objLogin).LoginYear();
+    Text account = Use(objLogin).AccountId();
+    Text year = Use(objLogin).LoginYear();
     Text query = Text("Select * from tqsystem..UA_ACCOUNT_SUB where cSub_ID=") +
                  ado::QuoteLiteral(code) + Text(" and cAcc_ID=") + ado::QuoteLiteral(account) +
                  Text(" and iYear=") + BareYear(year);
@@ -63,8 +53,8 @@ bool UpdateAccountSub(Text code, Ref<host::LoginSession>& objLogin) {
                                Variant::Missing(), Variant::Missing());
     if (!rs) automation::Raise(automation::kErrObjectNotSet);
     if (rs->Eof()) {
-      account = Login(objLogin).AccountId();
-      year = Login(objLogin).LoginYear();
+      account = Use(objLogin).AccountId();
+      year = Use(objLogin).LoginYear();
       Text insert = Text(
                         "INSERT INTO tqsystem..UA_ACCOUNT_SUB "
                         "(cAcc_Id,iYear,cSub_Id,bIsDelete,bClosing,iModiPeri,dSubSysUsed) ") +
@@ -74,8 +64,8 @@ bool UpdateAccountSub(Text code, Ref<host::LoginSession>& objLogin) {
     }
     rs->Close();
     rs.Reset();
-    year = Login(objLogin).LoginYear();
-    account = Login(objLogin).AccountId();
+    year = Use(objLogin).LoginYear();
+    account = Use(objLogin).AccountId();
     Text update = Text("UPDATE tqsystem..UA_ACCOUNT_SUB SET bClosing = 1 Where iYear = ") +
                   PreviousYear(year) + Text(" And cAcc_ID = ") + ado::QuoteLiteral(account) +
                   Text(" And cSub_Id = ") + ado::QuoteLiteral(code);
