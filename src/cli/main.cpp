@@ -81,32 +81,44 @@ int Demo(const cli::DemoOptions& options) {
 // The registrations in the registry file that point at `library`.
 std::vector<automation::ClassRegistration> RegistrationsOf(const std::filesystem::path& library) {
   std::vector<automation::ClassRegistration> out;
-  for (auto& reg : automation::ListLibraryClasses()) {
-    std::error_code ec;
-    if (std::filesystem::equivalent(reg.library, library, ec) ||
-        std::filesystem::absolute(reg.library) == std::filesystem::absolute(library))
-      out.push_back(std::move(reg));
-  }
+  for (auto& reg : automation::ListLibraryClasses())
+    if (cli::SameLibrary(reg.library, library)) out.push_back(std::move(reg));
   return out;
+}
+
+// What `unregister` says it did: which registrations went and, when they
+// pointed at another file than the one named, which.
+void ReportUnregistration(const std::filesystem::path& lib, const std::string& registry,
+                          const cli::Unregistration& u) {
+  const char* gone = u.library_gone ? " (the file no longer exists)" : "";
+  if (u.removed.empty()) {
+    std::printf("%s%s was not registered in %s; nothing to do.\n", lib.string().c_str(), gone,
+                registry.c_str());
+    return;
+  }
+  std::string elsewhere;
+  std::string names;
+  for (const auto& reg : u.removed) {
+    names += (names.empty() ? "" : ", ") + reg.prog_id.ToUtf8();
+    if (!cli::SameLibrary(reg.library, lib))
+      elsewhere += "\n  " + reg.prog_id.ToUtf8() + " was registered to " + reg.library;
+  }
+  if (elsewhere.empty()) {
+    std::printf("Unregistered %s%s from %s (%s).\n", lib.string().c_str(), gone, registry.c_str(),
+                names.c_str());
+  } else {
+    std::printf("Removed %s from %s; not every one pointed at %s:%s\n", names.c_str(),
+                registry.c_str(), lib.string().c_str(), elsewhere.c_str());
+  }
 }
 
 int Register(const std::string& library, bool unregister) {
   std::filesystem::path lib = std::filesystem::absolute(
       library.empty() ? cli::DefaultLibrary() : std::filesystem::path(library));
-  const std::string registry = automation::RegistryFilePath();
   try {
+    const std::string registry = automation::RegistryFilePath();
     if (unregister) {
-      // What the library's own unregistration removes is its class ids,
-      // wherever the records point: compare the whole registry.
-      const auto before = automation::ListLibraryClasses();
-      cli::UnregisterLibrary(lib);
-      const auto after = automation::ListLibraryClasses();
-      if (after.size() == before.size()) {
-        std::printf("%s was not registered in %s; nothing to do.\n", lib.string().c_str(),
-                    registry.c_str());
-        return 0;
-      }
-      std::printf("Unregistered %s from %s.\n", lib.string().c_str(), registry.c_str());
+      ReportUnregistration(lib, registry, cli::UnregisterLibrary(lib));
       return 0;
     }
     const auto before = automation::ListLibraryClasses();

@@ -3,6 +3,7 @@
 // own `demo` command) and reads the files directly to see what it did.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -792,6 +793,92 @@ TEST_F(CarryForward, RegisterAndUnregisterTheComponentLibrary) {
   Outcome run = Run();
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_TRUE(registered());
+}
+
+TEST_F(CarryForward, UnregisterSaysWhatItRemoved) {
+  const fs::path registry = tmp_.Path() / "registry";
+  auto text = [&] {
+    std::ifstream in(registry);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  // The built library, as the program registers it by default.
+  ASSERT_EQ(Cf({"register"}).exit_code, 0);
+  fs::path built;  // the library field of a class record: the line's last
+  std::istringstream lines(text());
+  for (std::string line; built.empty() && std::getline(lines, line);)
+    if (line.rfind("class\t", 0) == 0) built = line.substr(line.rfind('\t') + 1);
+  ASSERT_TRUE(fs::exists(built)) << text();
+  // A copy of the component elsewhere (with the libraries beside it that
+  // it loads), registered in place of the built one.
+  const fs::path other_dir = tmp_.Path() / "other";
+  const fs::path other = other_dir / "libtqhyjz.so";
+  fs::copy(built.parent_path(), other_dir);
+  Outcome reg = Cf({"register", other.string()});
+  ASSERT_EQ(reg.exit_code, 0) << reg.err;
+
+  // Unregistering the built library removes the classes, but they pointed
+  // at the copy: it says so instead of claiming the built one.
+  Outcome o = Cf({"unregister"});
+  EXPECT_EQ(o.exit_code, 0) << o.err;
+  EXPECT_EQ(o.out.find("Unregistered " + built.string()), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("not every one pointed at " + built.string()), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("TQHYJZ.clsJZHY was registered to " + other.string()), std::string::npos)
+      << o.out;
+  EXPECT_EQ(text().find("TQHYJZ.clsJZHY"), std::string::npos) << text();
+
+  // A registration whose library file was deleted can still be removed,
+  // the type library with it.
+  ASSERT_EQ(Cf({"register", other.string()}).exit_code, 0);
+  fs::remove(other);
+  o = Cf({"unregister", other.string()});
+  EXPECT_EQ(o.exit_code, 0) << o.err;
+  EXPECT_NE(o.out.find("Unregistered " + other.string() + " (the file no longer exists)"),
+            std::string::npos)
+      << o.out;
+  EXPECT_EQ(text().find(other.string()), std::string::npos) << text();
+  o = Cf({"unregister", other.string()});
+  EXPECT_EQ(o.exit_code, 0) << o.err;
+  EXPECT_NE(o.out.find("was not registered"), std::string::npos) << o.out;
+}
+
+TEST_F(CarryForward, RegistryPathThatIsNotASoundFileIsNamed) {
+  const fs::path reg = tmp_.Path() / "reg";
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::string says;
+  } cases[] = {
+      {"a folder", [&] { fs::create_directory(reg); }, "it is a folder, not a file"},
+      {"a pipe", [&] { ASSERT_EQ(::mkfifo(reg.c_str(), 0600), 0); }, "it is a pipe, not a file"},
+      {"a link to a pipe",
+       [&] {
+         ASSERT_EQ(::mkfifo((tmp_.Path() / "fifo").c_str(), 0600), 0);
+         fs::create_symlink(tmp_.Path() / "fifo", reg);
+       },
+       "it is a pipe, not a file"},
+      {"a file others may write",
+       [&] {
+         std::ofstream(reg).close();
+         fs::permissions(reg, fs::perms(0666));
+       },
+       "users other than its owner may write it (mode 0666)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(reg);
+    fs::remove(tmp_.Path() / "fifo");
+    c.make();
+    const fs::file_type before = fs::symlink_status(reg).type();
+    for (const char* command : {"register", "unregister"}) {
+      Outcome o = RunProgram({command}, {"TQ_AUTOMATION_REGISTRY=" + reg.string(), "NO_COLOR=1"});
+      EXPECT_EQ(o.exit_code, 1) << command << "\n" << o.out << o.err;
+      EXPECT_NE(o.err.find("Refusing the registry file " + reg.string()), std::string::npos)
+          << command << "\n" << o.err;
+      EXPECT_NE(o.err.find(c.says), std::string::npos) << command << "\n" << o.err;
+      EXPECT_EQ(o.err.find("0x8004"), std::string::npos) << command << "\n" << o.err;
+    }
+    EXPECT_EQ(fs::symlink_status(reg).type(), before);
+  }
 }
 
 TEST_F(CarryForward, DemoRefusesToOverwriteAServer) {

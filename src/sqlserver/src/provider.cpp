@@ -14,6 +14,8 @@
 
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -22,8 +24,10 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -67,6 +71,52 @@ std::string Quote(std::string_view name) {
 bool FileWriteProtected(const std::filesystem::path& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && (st.st_mode & 0222) == 0;
+}
+
+// ---- Locks of other processes ----------------------------------------------
+
+// The lock that other processes hold on a database file, as far as SQLite's
+// locking goes: none, a read transaction (a shared lock), or a write
+// (reserved, pending or exclusive).
+enum class HeldLock { kNone, kRead, kWrite };
+
+// SQLite's rollback-journal locks are byte-range locks on this range of the
+// database file: the pending byte, the reserved byte and the shared bytes
+// (its default lock page at 1 GiB).
+constexpr std::uint64_t kLockFirst = 0x40000000;
+constexpr std::uint64_t kLockLast = kLockFirst + 2 + 510 - 1;
+
+// What other processes hold on `path`, read from the kernel's table of
+// locks (/proc/locks), so that the file is never opened: closing any file
+// descriptor of a file would drop this process's own locks on it. Locks of
+// this process (its other connections among them) are not seen here.
+HeldLock HeldByOtherProcesses(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return HeldLock::kNone;
+  char device[64];
+  std::snprintf(device, sizeof device, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  std::ifstream table("/proc/locks");
+  const std::string self = std::to_string(::getpid());
+  HeldLock held = HeldLock::kNone;
+  std::string line;
+  while (std::getline(table, line)) {
+    // "1: POSIX  ADVISORY  WRITE 1234 fe:00:567 1073741824 1073741825";
+    // a waiter's line has "->" after the number and holds nothing.
+    std::istringstream in(line);
+    std::string number, kind, mode, access, pid, file, start, end;
+    in >> number >> kind;
+    if (kind == "->") continue;
+    in >> mode >> access >> pid >> file >> start >> end;
+    if (file != device || pid == self) continue;
+    const std::uint64_t first = std::strtoull(start.c_str(), nullptr, 10);
+    const std::uint64_t last = end == "EOF" ? std::numeric_limits<std::uint64_t>::max()
+                                            : std::strtoull(end.c_str(), nullptr, 10);
+    if (last < kLockFirst || first > kLockLast) continue;
+    if (access == "WRITE") return HeldLock::kWrite;
+    held = HeldLock::kRead;
+  }
+  return held;
 }
 
 // ---- Types -----------------------------------------------------------------
@@ -366,34 +416,41 @@ class Session final : public ado::ProviderSession {
     if (in_txn_) Fail("a transaction is already open on this connection");
     BeginImmediate();
     in_txn_ = true;
-    lost_txn_ = false;
   }
 
   void Commit() override {
     Require();
-    if (!in_txn_) {
-      if (lost_txn_) {
-        lost_txn_ = false;
-        Fail("The transaction was rolled back by the server after an earlier error.");
-      }
-      Fail("The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION.");
+    if (!in_txn_) Fail("The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION.");
+    if (sqlite3_get_autocommit(db_)) {
+      Fail("The transaction was rolled back by the server after an earlier error.");
     }
-    Exec("COMMIT", {});
+    committing_ = true;
+    try {
+      Exec("COMMIT", {});
+    } catch (...) {
+      committing_ = false;
+      throw;
+    }
+    committing_ = false;
     EndTransaction();
   }
 
   void Rollback() override {
     Require();
     if (!in_txn_) {
-      // The engine already rolled back after an error: nothing is left to undo.
-      if (lost_txn_) {
-        lost_txn_ = false;
-        return;
-      }
       Fail("The ROLLBACK TRANSACTION request has no corresponding BEGIN TRANSACTION.");
     }
-    Exec("ROLLBACK", {});
+    // The engine may have rolled the transaction back already (after a full
+    // disk, an interrupt): then nothing is left to undo.
+    if (!sqlite3_get_autocommit(db_)) Exec("ROLLBACK", {});
     EndTransaction();
+  }
+
+  // SQLite leaves autocommit mode at BEGIN and returns to it when the
+  // transaction ends, by COMMIT, ROLLBACK or the engine's own rollback.
+  bool TransactionOpen() override {
+    Require();
+    return in_txn_ && !sqlite3_get_autocommit(db_);
   }
 
   void Close() override { CloseHandle(); }
@@ -549,12 +606,6 @@ class Session final : public ado::ProviderSession {
     const bool waited = waited_;
     timed_out_ = false;
     waited_ = false;
-    if (in_txn_ && sqlite3_get_autocommit(db_)) {
-      // The engine rolled the whole transaction back (an interrupt, a full
-      // disk): Rollback has nothing left to do, Commit must fail.
-      EndTransaction();
-      lost_txn_ = true;
-    }
     if (timed_out) automation::Raise(automation::kErrTimeout, Text("Query timeout expired"));
     const int primary = rc & 0xff;
     if ((primary == SQLITE_BUSY || primary == SQLITE_LOCKED) && !waited) {
@@ -574,35 +625,59 @@ class Session final : public ado::ProviderSession {
     Fail(prefix + message);
   }
 
-  // Which of `databases` another connection holds locked: each is probed
-  // with a write lock that is given up at once. Databases this session is
-  // writing are skipped, since the session's own lock would answer.
+  // Which of `databases` another connection holds locked, as a quoted
+  // list. At the commit, a database this session writes is held up by any
+  // other transaction on it (a reader keeps the commit from taking the
+  // file); otherwise a database is held up by another writer. Other
+  // processes' locks are read from the kernel; writers of this process are
+  // found by a probe that tries the write lock and gives it up at once. When
+  // neither finds one (a reader in this same process), the commit names the
+  // databases this session writes, a statement all of `databases`.
   std::string LockedNames(const std::vector<Text>& databases) {
-    std::string locked;
-    std::string all;
+    std::vector<std::string> locked;
+    std::vector<std::string> written;
+    std::vector<std::string> all;
     for (const Text& name : databases) {
       const std::string quoted = "\"" + name.ToUtf8() + "\"";
-      all += (all.empty() ? "" : ", ") + quoted;
+      all.push_back(quoted);
       const std::string schema = name.EqualsNoCase(catalog_) ? "main" : name.ToUtf8();
-      if (sqlite3_txn_state(db_, schema.c_str()) == SQLITE_TXN_WRITE) continue;
-      sqlite3* probe = nullptr;
+      const bool writing = sqlite3_txn_state(db_, schema.c_str()) == SQLITE_TXN_WRITE;
+      if (writing) written.push_back(quoted);
       std::filesystem::path path;
       try {
         path = DatabasePath(dir_, name);
       } catch (const automation::Error&) {
         continue;
       }
-      if (sqlite3_open_v2(FileUri(path).c_str(), &probe, SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI,
-                          nullptr) == SQLITE_OK) {
-        if ((sqlite3_exec(probe, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) & 0xff) ==
-            SQLITE_BUSY) {
-          locked += (locked.empty() ? "" : ", ") + quoted;
-        }
-        sqlite3_exec(probe, "ROLLBACK", nullptr, nullptr, nullptr);
-      }
-      sqlite3_close_v2(probe);
+      const HeldLock other = HeldByOtherProcesses(path);
+      bool busy = other == HeldLock::kWrite || (writing && committing_ && other != HeldLock::kNone);
+      // The session's own write lock would answer a probe of a database it
+      // writes.
+      if (!busy && !writing) busy = WriterInThisProcess(path);
+      if (busy) locked.push_back(quoted);
     }
-    return locked.empty() ? all : locked;
+    const std::vector<std::string>& named = !locked.empty()                   ? locked
+                                            : committing_ && !written.empty() ? written
+                                                                              : all;
+    std::string text;
+    for (const std::string& n : named) text += (text.empty() ? "" : ", ") + n;
+    return text;
+  }
+
+  // Whether a connection holds the write lock of `path`: a probe connection
+  // (which SQLite keeps from disturbing this process's other locks on the
+  // file) tries to take it and gives it up at once.
+  static bool WriterInThisProcess(const std::filesystem::path& path) {
+    sqlite3* probe = nullptr;
+    bool busy = false;
+    if (sqlite3_open_v2(FileUri(path).c_str(), &probe, SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI,
+                        nullptr) == SQLITE_OK) {
+      busy =
+          (sqlite3_exec(probe, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) & 0xff) == SQLITE_BUSY;
+      sqlite3_exec(probe, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    sqlite3_close_v2(probe);
+    return busy;
   }
 
   // Waits for another connection's lock: a few short sleeps, then longer
@@ -655,6 +730,7 @@ class Session final : public ado::ProviderSession {
       if (found == nullptr) {
         const std::filesystem::path path = DatabasePath(dir_, name);
         if (FileWriteProtected(path)) ReadOnly(name);
+        RefuseSameFile(path, name);
         if (static_cast<int>(attached_.size()) >= max_attached_) Evict(names, name);
         const std::string schema = name.ToUtf8();
         Exec("ATTACH DATABASE ?1 AS ?2", {FileUri(path), schema}, {name},
@@ -672,6 +748,25 @@ class Session final : public ado::ProviderSession {
       found->last_use = clock_;
       if (in_txn_) found->used_in_txn = true;
     }
+  }
+
+  // Refuses database `name` (file `path`) when it is the file of a
+  // database the session already has, through a symbolic or hard link:
+  // one transaction would then lock one file twice and wait for itself.
+  void RefuseSameFile(const std::filesystem::path& path, const Text& name) const {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return;
+    auto check = [&](const std::string& schema, const Text& other) {
+      const char* file = sqlite3_db_filename(db_, schema.c_str());
+      struct stat o {};
+      if (file == nullptr || *file == '\0' || ::stat(file, &o) != 0) return;
+      if (o.st_dev != st.st_dev || o.st_ino != st.st_ino) return;
+      Fail("Cannot open database \"" + name.ToUtf8() + "\": its file is the file of database \"" +
+           other.ToUtf8() + "\" (" + path.string() +
+           "). Two databases of a server cannot share one file (through a link).");
+    };
+    check("main", catalog_);
+    for (const Attachment& a : attached_) check(a.name.ToUtf8(), a.name);
   }
 
   bool Detach(std::size_t index) {
@@ -930,7 +1025,7 @@ class Session final : public ado::ProviderSession {
   std::vector<Attachment> attached_;
   std::uint64_t clock_ = 0;
   bool in_txn_ = false;
-  bool lost_txn_ = false;
+  bool committing_ = false;  // the COMMIT is running (for the lock message)
   bool concat_null_yields_null_ = true;
   std::optional<Clock::time_point> deadline_;
   Clock::time_point busy_since_;

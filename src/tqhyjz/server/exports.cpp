@@ -74,8 +74,8 @@ extern "C" __attribute__((visibility("default"))) automation::HResult DllGetClas
       automation::Ref<automation::ClassFactory> factory = cls.new_factory();
       void* p = factory->QueryInterface(*iid);
       if (p == nullptr) return automation::kE_NOINTERFACE;
-      // The caller receives one reference of its own.
-      factory->AddRef();
+      // The caller receives this reference as its own.
+      factory.Detach();
       *out = p;
       return automation::kS_OK;
     }
