@@ -368,6 +368,33 @@ TEST_F(ServerTest, RowVersionColumnsAreTheServers) {
   EXPECT_EQ(s->Query(Text("select ID from HY_MOMain where cCode = 'A'"), 30).rows.size(), 1u);
 }
 
+// CONCAT_NULL_YIELDS_NULL decides only what a concatenation with a NULL
+// gives. The server never concatenates: a '+' next to a text is refused
+// under either setting, and arithmetic is the same under both.
+TEST_F(ServerTest, ConcatNullSettingCannotChangeAResult) {
+  server_.Native(kNew, "insert into HY_MOMain (ID, cCode) values (1, NULL), (2, 'M2')");
+  auto s = server_.Open(kNew);
+  for (const char* setting :
+       {"", "SET CONCAT_NULL_YIELDS_NULL  OFF", "SET CONCAT_NULL_YIELDS_NULL ON",
+        "SET CONCAT_NULL_YIELDS_NULL  OFF"}) {
+    SCOPED_TRACE(*setting ? setting : "(default)");
+    if (*setting) {
+      EXPECT_EQ(s->Execute(Text(setting), 30), 0);
+    }
+    for (const char* concat : {"select 'a' + NULL", "select NULL + N'a'",
+                               "select cCode + 'x' from HY_MOMain order by ID",
+                               "select N'x' + cCode from HY_MOMain order by ID"}) {
+      EXPECT_EQ(ErrorOf([&] { s->Query(Text(concat), 30); }),
+                "unsupported Transact-SQL: '+' on text")
+          << concat;
+    }
+    const auto sum = s->Query(Text("select ID + 1, ID + NULL from HY_MOMain order by ID"), 30);
+    ASSERT_EQ(sum.rows.size(), 2u);
+    EXPECT_EQ(sum.rows[1][0], Variant(3));
+    EXPECT_TRUE(sum.rows[1][1].IsNull());
+  }
+}
+
 TEST_F(ServerTest, StatementTimeLimit) {
   server_.Native(kNew,
                  "create table n (i int);"

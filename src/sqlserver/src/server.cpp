@@ -76,6 +76,23 @@ std::filesystem::path DatabasePath(const std::filesystem::path& server_dir, cons
   return path;
 }
 
+std::string DatabaseUri(const std::filesystem::path& file, bool read_only) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string uri = "file:";
+  for (unsigned char c : file.string()) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '/' || c == '-' || c == '_' || c == '.' || c == '~';
+    if (plain) {
+      uri += static_cast<char>(c);
+    } else {
+      uri += '%';
+      uri += kHex[c >> 4];
+      uri += kHex[c & 15];
+    }
+  }
+  return uri + (read_only ? "?mode=ro" : "?mode=rw");
+}
+
 std::vector<Text> ListDatabases(const std::filesystem::path& server_dir) {
   CheckDirectory(server_dir);
   std::vector<Text> names;

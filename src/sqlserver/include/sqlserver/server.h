@@ -29,6 +29,14 @@ void RegisterProvider();
 std::filesystem::path DatabasePath(const std::filesystem::path& server_dir,
                                    const automation::Text& name);
 
+// How a database file is named to SQLite: a "file:" URI of `file` as given
+// (relative stays relative), every byte other than ASCII letters, digits
+// and "/-_.~" percent-encoded so that any folder name stays intact, with
+// "?mode=rw" (a missing file is an error, never created) or, when
+// `read_only`, "?mode=ro" (which holds for attached files too). The file
+// must be opened or attached with URI names enabled.
+std::string DatabaseUri(const std::filesystem::path& file, bool read_only = false);
+
 // The databases of a server (file names without ".db").
 std::vector<automation::Text> ListDatabases(const std::filesystem::path& server_dir);
 

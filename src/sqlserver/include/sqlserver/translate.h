@@ -12,7 +12,7 @@ enum class StatementKind {
   kQuery,            // select
   kModify,           // insert, update, delete
   kDefinition,       // create table / create index
-  kSetOption,        // SET CONCAT_NULL_YIELDS_NULL ON|OFF: connection state only
+  kSetOption,        // SET CONCAT_NULL_YIELDS_NULL ON|OFF: accepted, changes nothing
   kDisableTriggers,  // alter table T disable trigger all
   kEnableTriggers,   // alter table T enable trigger all
 };
