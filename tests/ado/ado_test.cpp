@@ -32,7 +32,7 @@ constexpr const char* kDb = "ACCT001_2026";
 class Recorder : public ado::Observer {
  public:
   void OnOperation(const ado::OperationEvent& event) noexcept override { events.push_back(event); }
-  void OnStart(ado::Operation op, const Text& database, const Text& sql) noexcept override {
+  void OnStart(ado::Operation op, const Text& /*database*/, const Text& sql) noexcept override {
     starts.push_back(std::string(ado::OperationName(op)) + " " + sql.ToUtf8());
   }
   std::vector<ado::OperationEvent> events;

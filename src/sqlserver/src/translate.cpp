@@ -321,7 +321,7 @@ class Rewriter {
       if (IsWord(Cur(), "top")) Unsupported("update top");
       expect_table_ = true;
     }
-    RewriteRest(Tok::kEnd);
+    RewriteRest();
   }
 
   // create table / create index.
@@ -518,7 +518,7 @@ class Rewriter {
   }
 
   // Rewrites tokens to the end of the statement.
-  void RewriteRest(Tok) {
+  void RewriteRest() {
     // One entry per open parenthesis (and one for the statement): a pending
     // "limit N" of a select top at that level, and whether the level has a
     // set operator (top with union cannot be written as one limit).
@@ -842,8 +842,6 @@ void TranslateSet(const std::vector<Token>& t, Translation* out) {
   if (t.size() == 4 && IsWord(t[1], "concat_null_yields_null") &&
       (IsWord(t[2], "on") || IsWord(t[2], "off"))) {
     out->kind = StatementKind::kSetOption;
-    out->option = Text("CONCAT_NULL_YIELDS_NULL");
-    out->option_on = IsWord(t[2], "on");
     return;
   }
   Unsupported("SET " + (t.size() > 1 ? t[1].text : std::string()));

@@ -67,7 +67,7 @@ class DataConnectionImpl final : public tqhyjz::host::DataConnection {
   // component passes False for both, which is the only behaviour this data
   // access has (no login prompt, a synchronous open). Any value is accepted
   // and changes nothing.
-  void Open(const Text& connection_string, const Variant& option1, const Variant& option2,
+  void Open(const Text& connection_string, const Variant& /*option1*/, const Variant& /*option2*/,
             const Variant& credentials) override {
     Credentials split;
     if (!Omitted(credentials)) split = SplitCredentials(credentials.ToText());
@@ -89,7 +89,7 @@ class DataConnectionImpl final : public tqhyjz::host::DataConnection {
   // sees a "rollback" operation where a commit would have been: the trace
   // tells what really happened to the data. A transaction that could not be
   // committed (the server ended it) fails here as the commit would.
-  void CommitTrans(const Variant& option) override {
+  void CommitTrans(const Variant& /*option*/) override {
     if (DryRun()) {
       conn_->RequireCommittable();
       conn_->RollbackTrans();
@@ -108,13 +108,16 @@ class DataConnectionImpl final : public tqhyjz::host::DataConnection {
     conn_->RollbackTrans();
   }
 
-  void Execute(const Text& statement, const Variant& option) override { conn_->Execute(statement); }
+  // The statement option the interface carries changes nothing here.
+  void Execute(const Text& statement, const Variant& /*option*/) override {
+    conn_->Execute(statement);
+  }
 
   // Every mode (the component passes 4) gives the same row set: read-only,
   // client-side, every row read at once.
-  Ref<tqhyjz::host::DataRecordset> OpenRecordset(const Text& query, const Variant& mode,
-                                                 const Variant& opt1, const Variant& opt2,
-                                                 const Variant& opt3) override {
+  Ref<tqhyjz::host::DataRecordset> OpenRecordset(const Text& query, const Variant& /*mode*/,
+                                                 const Variant& /*opt1*/, const Variant& /*opt2*/,
+                                                 const Variant& /*opt3*/) override {
     auto rs = automation::MakeRef<ado::Recordset>();
     rs->SetCursorLocation(ado::adUseClient);
     rs->Open(Variant(Text(query)), Variant(conn_), ado::adOpenStatic, ado::adLockReadOnly,

@@ -114,9 +114,11 @@ class UiServicesImpl final : public tqhyjz::host::UiServices {
     return internal::CatalogText(key, language);
   }
 
+  // The terminal has no help to offer: a help file and context are accepted
+  // and change nothing.
   std::int32_t MessageBox(const automation::Variant& prompt, std::int32_t buttons,
-                          const Text& title, const Text& help_file,
-                          const automation::Variant& context) override {
+                          const Text& title, const Text& /*help_file*/,
+                          const automation::Variant& /*context*/) override {
     MessageBoxEvent box{title, prompt.ToText(), buttons};
     {
       std::function<void(const MessageBoxEvent&)> sink;

@@ -247,7 +247,7 @@ void clsHY::ClearTargetTables() {
   }
 }
 
-bool clsHY::JzOneObject(Text strTable, Text strDesc, Text strWhere) {
+bool clsHY::JzOneObject(Text strTable, [[maybe_unused]] Text strDesc, Text strWhere) {
   try {
     Text columns;
     if (!GetColumnList(strTable, columns)) return false;

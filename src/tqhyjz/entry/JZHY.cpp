@@ -146,7 +146,7 @@ void CloseSession() {
   g_connSource.Reset();
 }
 
-bool RunCarryForward(Ref<host::LoginSession>& objLogin) {
+bool RunCarryForward([[maybe_unused]] Ref<host::LoginSession>& objLogin) {
   // Not yet covered by this procedure's error path: a class that cannot be
   // created goes to the entry's error path before any connection exists.
   Ref<automation::Object> objCarryforward = automation::CreateObject(host::kProgIdCarryforward);

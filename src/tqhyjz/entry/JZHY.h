@@ -44,7 +44,9 @@ T& Use(const Ref<T>& ref) {
 inline host::DataConnection& Target() { return Use(g_connTarget); }
 inline host::DataConnection& Source() { return Use(g_connSource); }
 
-// The transaction frame of one carry-forward. True when committed.
+// The transaction frame of one carry-forward. True when committed. JZHY
+// passes g_objLogin as `objLogin`; the run reads the login through
+// g_objLogin itself, so the argument stays only as the design's signature.
 bool RunCarryForward(Ref<host::LoginSession>& objLogin);
 // Closes and releases both connections; errors pass to the caller.
 void CloseSession();
