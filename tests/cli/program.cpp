@@ -84,8 +84,10 @@ Outcome RunOnTerminal(const std::vector<std::string>& args, const std::vector<st
 }
 
 Outcome RunProgram(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                   const std::string& input) {
+                   const std::string& input, const Launch& launch) {
   ExecVectors exec(args, env);
+  const std::string stdout_file = launch.stdout_file.string();
+  const std::string removed_folder = launch.removed_folder.string();
 
   int in[2], out[2], err[2];
   if (pipe(in) || pipe(out) || pipe(err)) throw std::runtime_error("pipe failed");
@@ -95,6 +97,14 @@ Outcome RunProgram(const std::vector<std::string>& args, const std::vector<std::
     dup2(out[1], 1);
     dup2(err[1], 2);
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+    if (!stdout_file.empty()) {
+      const int fd = open(stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd < 0 || dup2(fd, 1) < 0) _exit(126);
+      close(fd);
+    }
+    if (!removed_folder.empty() &&
+        (chdir(removed_folder.c_str()) != 0 || rmdir(removed_folder.c_str()) != 0))
+      _exit(126);
     execve(exec.argv[0], exec.argv.data(), exec.envp.data());
     _exit(127);
   }

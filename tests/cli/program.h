@@ -15,11 +15,21 @@ struct Outcome {
   std::string err;  // standard error
 };
 
+// Where the program runs, when not as the test does.
+struct Launch {
+  // Standard output goes to this file (opened for writing, e.g. /dev/full)
+  // instead of to the test; Outcome::out stays empty.
+  std::filesystem::path stdout_file;
+  // The program starts in this folder, which is removed before it runs: its
+  // current folder no longer exists.
+  std::filesystem::path removed_folder;
+};
+
 // Runs the program with `args`, the environment of the test plus `env`
 // (NAME=value entries, which replace the test's), and `input` on standard
 // input (a pipe, so never a terminal).
 Outcome RunProgram(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
-                   const std::string& input = {});
+                   const std::string& input = {}, const Launch& launch = {});
 
 // The same with standard input, output and error on one pseudo-terminal;
 // `out` holds everything written to it, `input` is typed at the start.

@@ -94,6 +94,30 @@ class BrokenServer : public ::testing::Test {
     EXPECT_TRUE(before == after) << "files changed:" << Diff(before, after);
   }
 
+  // The user to run the program as so that file modes hold: root writes
+  // through them, so as root this is an ordinary user who may write the
+  // folder and every database of `server` (until the test takes a mode
+  // away); nullopt for an ordinary user.
+  std::optional<uid_t> ModesHoldingUser(const fs::path& server) {
+    if (::geteuid() != 0) return std::nullopt;
+    ProcResult reg = RunProgram({"register"}, scratch_.Path());
+    EXPECT_EQ(reg.exit_code, 0) << reg.Describe();
+    // The scratch folder holds root's registry, which the runtime makes
+    // root's alone: let others read both, but only root may write them, or
+    // the program would refuse the registry.
+    const fs::perms read = fs::perms::group_read | fs::perms::others_read;
+    fs::permissions(scratch_.Path(), read | fs::perms::group_exec | fs::perms::others_exec,
+                    fs::perm_options::add);
+    fs::permissions(scratch_.Path() / "registry.txt", read, fs::perm_options::add);
+    fs::permissions(server, fs::perms::all);
+    for (const auto& e : fs::directory_iterator(server)) {
+      fs::permissions(e.path(), fs::perms::owner_read | fs::perms::owner_write |
+                                    fs::perms::group_read | fs::perms::group_write |
+                                    fs::perms::others_read | fs::perms::others_write);
+    }
+    return 65534;
+  }
+
   ScratchDir scratch_;
   fs::path pristine_;
 };
@@ -125,6 +149,15 @@ TEST_F(BrokenServer, EachBrokenPieceFailsCleanlyAndChangesNothing) {
       {"workflow database missing",
        [&](const fs::path& s) { fs::remove(s / "n6workflow.db"); },
        {"n6workflow"}},
+      {"system file is not a database",
+       [&](const fs::path& s) { WriteFile(s / "tqsystem.db", junk); },
+       {"not a database", "tqsystem"}},
+      {"registry table missing",
+       [&](const fs::path& s) { NativeExec(s / "tqsystem.db", "drop table UA_ACCOUNT_SUB"); },
+       {"ua_account_sub"}},
+      {"system database missing",
+       [&](const fs::path& s) { fs::remove(s / "tqsystem.db"); },
+       {"tqsystem"}},
       {"previous-year database missing",
        [&](const fs::path& s) { fs::remove(s / "ACCT001_2025.db"); },
        {"acct001_2025"}},
@@ -174,30 +207,37 @@ TEST_F(BrokenServer, SystemFileThatIsNotADatabaseLeavesNoMix) {
 TEST_F(BrokenServer, ReadOnlyNewYearDatabaseFailsCleanly) {
   const fs::path server = scratch_.Path() / "readonly";
   CopyServer(pristine_, server);
-  std::optional<uid_t> run_as;
-  if (::geteuid() == 0) {
-    // Root writes through file modes; run the program as an ordinary user
-    // who may write the folder and every database but the new year's.
-    run_as = 65534;
-    ProcResult reg = RunProgram({"register"}, scratch_.Path());
-    ASSERT_EQ(reg.exit_code, 0) << reg.Describe();
-    // The scratch folder holds root's registry, which the runtime makes
-    // root's alone: let others read both, but only root may write them, or
-    // the program would refuse the registry.
-    const fs::perms read = fs::perms::group_read | fs::perms::others_read;
-    fs::permissions(scratch_.Path(), read | fs::perms::group_exec | fs::perms::others_exec,
-                    fs::perm_options::add);
-    fs::permissions(scratch_.Path() / "registry.txt", read, fs::perm_options::add);
-    fs::permissions(server, fs::perms::all);
-    for (const auto& e : fs::directory_iterator(server)) {
-      fs::permissions(e.path(), fs::perms::owner_read | fs::perms::owner_write |
-                                    fs::perms::group_read | fs::perms::group_write |
-                                    fs::perms::others_read | fs::perms::others_write);
-    }
-  }
+  const std::optional<uid_t> run_as = ModesHoldingUser(server);
   fs::permissions(server / "ACCT001_2026.db",
                   fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   ExpectCleanFailure(server, {"read-only"}, run_as);
+}
+
+TEST_F(BrokenServer, RegistryThatCannotBeReadOrWrittenIsRefusedBeforeTheRun) {
+  // The component goes past a failed registry update; the program must not
+  // start a run whose registry update cannot succeed, and must say truly
+  // why.
+  struct Case {
+    const char* file;
+    fs::perms mode;
+    const char* says;
+  };
+  const fs::perms read = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+  const Case cases[] = {
+      {"tqsystem.db", read, "tqsystem.db cannot be written (permission denied)"},
+      {"tqsystem.db", fs::perms::none, "tqsystem.db cannot be read (permission denied)"},
+      {"n6workflow.db", read, "n6workflow.db cannot be written (permission denied)"},
+      {"n6workflow.db", fs::perms::none, "n6workflow.db cannot be read (permission denied)"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + c.says);
+    const fs::path server = scratch_.Path() / ("registry" + std::to_string(++n));
+    CopyServer(pristine_, server);
+    const std::optional<uid_t> run_as = ModesHoldingUser(server);
+    fs::permissions(server / c.file, c.mode);
+    ExpectCleanFailure(server, {c.says, "nothing was changed"}, run_as);
+  }
 }
 
 TEST_F(BrokenServer, FullDiskFailsCleanly) {

@@ -248,6 +248,17 @@ void CopyServer(const fs::path& from, const fs::path& to) {
   fs::copy(from, to, fs::copy_options::recursive);
 }
 
+void RunToCompletion(const fs::path& pristine, const fs::path& scratch, CompleteRun* out) {
+  const fs::path reference = scratch / "reference";
+  CopyServer(pristine, reference);
+  const fs::path trace = scratch / "reference.jsonl";
+  ProcResult r = RunProgram(RunArgs(reference, "001", "2026", trace), scratch);
+  ASSERT_EQ(r.exit_code, 0) << r.Describe();
+  out->after = InspectServer(reference);
+  out->trace = ReadTrace(trace);
+  ASSERT_FALSE(out->trace.empty());
+}
+
 std::vector<TraceOp> ReadTrace(const fs::path& file) {
   std::vector<TraceOp> ops;
   std::ifstream in(file);

@@ -133,6 +133,16 @@ DbState InspectDb(const fs::path& file);
 using ServerState = std::map<std::string, DbState>;
 ServerState InspectServer(const fs::path& dir);
 
+// A complete, traced run on a copy of `pristine` (as `scratch`/"reference"):
+// the state it leaves every database in, and its trace, which gives the
+// order of the run's operations.
+struct CompleteRun {
+  ServerState after;
+  std::vector<TraceOp> trace;
+};
+// Fails the test (fatally) when the run fails.
+void RunToCompletion(const fs::path& pristine, const fs::path& scratch, CompleteRun* out);
+
 // Files of a server folder other than the databases themselves (journals
 // left behind, stray files), by name.
 std::vector<std::string> StrayFiles(const fs::path& dir);

@@ -42,14 +42,14 @@ TEST(OdbcKeysTest, TranslatesTheAdoKeys) {
   } cases[] = {
       {"Provider=SQLOLEDB;Data Source=db1;Initial Catalog=ACCT001_2026;User ID=sa;Driver=FreeTDS",
        "Driver={FreeTDS};Server={db1};TDS_Version=7.4;ClientCharset=UTF-8;"
-       "Database={ACCT001_2026};UID={sa}"},
+       "Database={ACCT001_2026};UID={sa};"},
       {"Provider=SQLOLEDB;Data Source=127.0.0.1,1433;Initial Catalog=X;Driver=FreeTDS;PWD=a}b",
        "Driver={FreeTDS};Server={127.0.0.1};Port=1433;TDS_Version=7.4;ClientCharset=UTF-8;"
-       "Database={X};PWD={a}}b}"},
+       "Database={X};PWD={a}}b};"},
       {"Provider=SQLOLEDB;Data Source=host\\INST;Driver=FreeTDS;Password='p;w}d'",
-       "Driver={FreeTDS};Server={host\\INST};TDS_Version=7.4;ClientCharset=UTF-8;PWD={p;w}}d}"},
+       "Driver={FreeTDS};Server={host\\INST};TDS_Version=7.4;ClientCharset=UTF-8;PWD={p;w}}d};"},
       {"Provider=MSOLEDBSQL;Data Source= h , 1500 ;Driver=ODBC Driver 18;Integrated Security=false",
-       "Driver={ODBC Driver 18};Server={h,1500}"},
+       "Driver={ODBC Driver 18};Server={h,1500};"},
   };
   for (const Case& c : cases) EXPECT_EQ(OdbcText(c.ado), c.odbc) << c.ado;
 }

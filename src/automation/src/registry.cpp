@@ -211,15 +211,29 @@ std::optional<fs::path> CheckedFile(const std::string& what, const std::string& 
 
 constexpr const char* kRegistryWhat = "the registry file";
 
+// std::getline, with a read error raised as the registry's error.
+bool ReadLine(std::istream& in, std::string& line, const std::string& path) {
+  try {
+    return static_cast<bool>(std::getline(in, line));
+  } catch (const std::ios_base::failure&) {
+    RaiseIo("read", path, errno != 0 ? errno : EIO);
+  }
+}
+
 FileContents ReadFile(const std::string& path) {
   FileContents fc;
   const std::optional<fs::path> real = CheckedFile(kRegistryWhat, path, true);
   if (!real) return fc;  // no file yet: no registrations
   std::ifstream in(*real, std::ios::binary);
   if (!in) RaiseIo("read", path, errno);
+  // A line that cannot be read (an allocation that fails inside getline, a
+  // read error) must not pass for the end of the file: the rewrite that
+  // follows would drop every record after it. The stream rethrows what
+  // stopped it.
+  in.exceptions(std::ios::badbit);
   std::string raw;
   int line_no = 0;
-  while (std::getline(in, raw)) {
+  while (ReadLine(in, raw, path)) {
     ++line_no;
     if (!raw.empty() && raw.back() == '\r') raw.pop_back();
     FileContents::Line line;

@@ -138,7 +138,10 @@ std::u16string OdbcConnectionString(const ado::ConnectionString& props) {
   std::optional<Text> password = props.Get(u"Password");
   if (!password) password = props.Get(u"PWD");
   if (password) out += u";PWD=" + Braced(password->Units());
-  return out;
+  // Ended by ';': through unixODBC, the FreeTDS driver (1.3) otherwise keeps
+  // the closing brace of the last value as part of it (a password that
+  // never matches, a database that does not exist).
+  return out + u";";
 }
 
 std::u16string StripDriverPrefixes(std::u16string_view message) {

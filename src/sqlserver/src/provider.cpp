@@ -36,6 +36,7 @@
 
 #include "ado/sql_types.h"
 #include "automation/error.h"
+#include "sqlserver/catalog.h"
 #include "sqlserver/server.h"
 #include "sqlserver/translate.h"
 
@@ -47,7 +48,7 @@ using automation::Variant;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kDefaultLockTimeoutSeconds = 30;
-constexpr char kTriggerStore[] = "tq_disabled_triggers";
+constexpr const char* kTriggerStore = kDisabledTriggerTable;
 
 [[noreturn]] void Fail(const std::string& description) {
   automation::Raise(automation::kErrDatabase, Text(description));
@@ -371,6 +372,10 @@ class Session final : public ado::ProviderSession {
   Session(std::filesystem::path dir, Text catalog, int lock_timeout_seconds)
       : dir_(std::move(dir)), catalog_(std::move(catalog)), lock_timeout_(lock_timeout_seconds) {
     const std::filesystem::path path = DatabasePath(dir_, catalog_);
+    // A transaction that a killed writer left open in any database of the
+    // server (it may have spanned this one) is rolled back before this
+    // connection reads anything.
+    RecoverInterruptedTransactions(dir_);
     if (FileWriteProtected(path)) ReadOnly(catalog_);
     const int rc = sqlite3_open_v2(DatabaseUri(path).c_str(), &db_,
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI, nullptr);
@@ -401,15 +406,13 @@ class Session final : public ado::ProviderSession {
 
   std::int64_t Execute(const Text& sql, std::int32_t timeout_seconds) override {
     Require();
-    Translation tr = Translate(sql, catalog_);
-    return Run(tr, timeout_seconds, nullptr);
+    return Run(TranslateStatement(sql), timeout_seconds, nullptr);
   }
 
   ado::ResultSet Query(const Text& sql, std::int32_t timeout_seconds) override {
     Require();
-    Translation tr = Translate(sql, catalog_);
     ado::ResultSet result;
-    Run(tr, timeout_seconds, &result);
+    Run(TranslateStatement(sql), timeout_seconds, &result);
     return result;
   }
 
@@ -457,12 +460,25 @@ class Session final : public ado::ProviderSession {
 
   void Close() override { CloseHandle(); }
 
+  // sqlite3_interrupt may be called from another thread while the handle
+  // is open.
+  void Interrupt() noexcept {
+    if (db_ != nullptr) sqlite3_interrupt(db_);
+  }
+
  private:
   struct Attachment {
     Text name;  // as first written; SQLite's schema name
     std::uint64_t last_use = 0;
     bool used_in_txn = false;  // a DETACH would fail until the transaction ends
   };
+
+  // A catalog query (catalog.h) or an ordinary statement.
+  Translation TranslateStatement(const Text& sql) {
+    std::optional<Translation> tr =
+        TranslateCatalog(sql, catalog_, [this] { return HasTriggerStore(); });
+    return tr ? std::move(*tr) : Translate(sql, catalog_);
+  }
 
   [[noreturn]] static void ReadOnly(const Text& name) {
     Fail("Cannot open database \"" + name.ToUtf8() +
@@ -1014,12 +1030,15 @@ class Session final : public ado::ProviderSession {
     }
   }
 
+  // Whether the own database holds the store of disabled triggers.
+  bool HasTriggerStore() {
+    return !Rows2("SELECT name, name FROM main.sqlite_master WHERE type='table' AND name=?1",
+                  {kTriggerStore})
+                .empty();
+  }
+
   void EnableTriggers(const std::string& table) {
-    if (Rows2("SELECT name, name FROM main.sqlite_master WHERE type='table' AND name=?1",
-              {kTriggerStore})
-            .empty()) {
-      return;
-    }
+    if (!HasTriggerStore()) return;
     const auto saved = Rows2(std::string("SELECT trigger_name, definition FROM main.") +
                                  kTriggerStore + " WHERE table_name=?1 ORDER BY rowid",
                              {table});
@@ -1088,6 +1107,10 @@ class SqliteProvider final : public ado::Provider {
 };
 
 }  // namespace
+
+void Interrupt(ado::ProviderSession& session) noexcept {
+  if (auto* s = dynamic_cast<Session*>(&session)) s->Interrupt();
+}
 
 void RegisterProvider() {
   static const std::shared_ptr<ado::Provider> provider = std::make_shared<SqliteProvider>();

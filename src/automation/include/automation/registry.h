@@ -40,6 +40,8 @@ inline constexpr HResult kS_FALSE = 1;
 inline constexpr HResult kE_FAIL = static_cast<HResult>(0x80004005u);
 inline constexpr HResult kE_NOINTERFACE = static_cast<HResult>(0x80004002u);
 inline constexpr HResult kE_POINTER = static_cast<HResult>(0x80004003u);
+inline constexpr HResult kE_OUTOFMEMORY = static_cast<HResult>(0x8007000Eu);
+inline constexpr HResult kE_UNEXPECTED = static_cast<HResult>(0x8000FFFFu);
 inline constexpr HResult kCLASS_E_CLASSNOTAVAILABLE = static_cast<HResult>(0x80040111u);
 inline constexpr HResult kSELFREG_E_CLASS = static_cast<HResult>(0x80040201u);
 
