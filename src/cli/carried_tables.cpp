@@ -1,3 +1,5 @@
+// The host program's table of carried tables and their native conditions
+// (carried_tables.h).
 #include "carried_tables.h"
 
 #include "native_db.h"

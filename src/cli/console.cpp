@@ -1,3 +1,5 @@
+// The program's terminal (console.h): the status line, plain lines and
+// colour on standard error.
 #include "console.h"
 
 #include <unistd.h>

@@ -1,3 +1,6 @@
+// The host program's direct SQLite connection to the server's files
+// (native_db.h): opening read-only or read-write, attaching, bounded waits
+// for locks, and statements with their result codes checked.
 #include "native_db.h"
 
 #include <sqlite3.h>

@@ -1,3 +1,6 @@
+// The host program's own counts and checksums of the carried rows
+// (reconcile.h): the forecast of the purge before a run, the comparison of
+// both years after it, read straight from the server's files.
 #include "reconcile.h"
 
 #include <sqlite3.h>

@@ -1,3 +1,5 @@
+// The pre-run check of the subsystem registry and workflow updates
+// (registry_check.h), read directly from the server's files.
 #include "registry_check.h"
 
 #include <sqlite3.h>

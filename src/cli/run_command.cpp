@@ -1,3 +1,7 @@
+// The `run` command (run_command.h): checks the server folder and the
+// catalogue, forecasts the purge, runs the carry-forward through the
+// component with the run's observer, reconciles both years and reports it
+// all on the terminal or as JSON.
 #include "run_command.h"
 
 #include <unistd.h>

@@ -1,3 +1,5 @@
+// The run's observer (run_observer.h): classifies each database operation
+// of a run into a step, shows it as progress and writes it to the trace.
 #include "run_observer.h"
 
 #include <algorithm>
