@@ -6,7 +6,6 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <thread>
 #include <utility>
@@ -17,22 +16,10 @@ namespace cli {
 
 namespace {
 
+// The server's URI of `file`, absolute, so that "mode=ro" holds for
+// attached files too.
 std::string FileUri(const std::filesystem::path& file, NativeDb::Mode mode) {
-  // A URI so that "mode=ro" holds for attached files too; every byte that is
-  // not unreserved is percent-encoded, so odd folder names stay intact.
-  std::string uri = "file:";
-  static const char kHex[] = "0123456789ABCDEF";
-  for (unsigned char c : std::filesystem::absolute(file).string()) {
-    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
-      uri += static_cast<char>(c);
-    } else {
-      uri += '%';
-      uri += kHex[c >> 4];
-      uri += kHex[c & 15];
-    }
-  }
-  uri += mode == NativeDb::Mode::kReadOnly ? "?mode=ro" : "?mode=rw";
-  return uri;
+  return sqlserver::DatabaseUri(std::filesystem::absolute(file), mode == NativeDb::Mode::kReadOnly);
 }
 
 std::int64_t NowMs() {
@@ -84,9 +71,9 @@ void NativeDb::Attach(const std::filesystem::path& file, const std::string& sche
   // Each file's schema is read here, so that a file that is not a database
   // (or is locked) is named as the one at fault.
   QueryInt("select count(*) from main.sqlite_master");
-  const std::string sql = "attach database " + QuoteText(FileUri(file, mode_)) + " as " +
-                          QuoteIdent(schema) + "; select count(*) from " + QuoteIdent(schema) +
-                          ".sqlite_master";
+  const std::string sql = "attach database " + QuoteSqliteText(FileUri(file, mode_)) + " as " +
+                          QuoteSqliteName(schema) + "; select count(*) from " +
+                          QuoteSqliteName(schema) + ".sqlite_master";
   int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) {
     std::string msg = sqlite3_errmsg(db_);
@@ -163,24 +150,6 @@ std::string_view NativeStatement::TextAt(int i) const {
 std::string_view NativeStatement::BlobAt(int i) const {
   const auto* p = static_cast<const char*>(sqlite3_column_blob(stmt_, i));
   return p ? std::string_view(p, sqlite3_column_bytes(stmt_, i)) : std::string_view();
-}
-
-std::string QuoteIdent(std::string_view name) {
-  std::string out = "\"";
-  for (char c : name) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
-}
-
-std::string QuoteText(std::string_view text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') out += '\'';
-    out += c;
-  }
-  return out + "'";
 }
 
 }  // namespace cli

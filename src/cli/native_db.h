@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sqlserver/server.h"
+
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -89,9 +91,8 @@ class NativeStatement {
   sqlite3_stmt* stmt_;
 };
 
-// `name` as an SQLite identifier in double quotes.
-std::string QuoteIdent(std::string_view name);
-// `text` as an SQLite string literal.
-std::string QuoteText(std::string_view text);
+// The host's own statements quote names and texts by the server's rule.
+using sqlserver::QuoteSqliteName;
+using sqlserver::QuoteSqliteText;
 
 }  // namespace cli

@@ -84,13 +84,6 @@ class Report {
   int saved_stdout_ = -1;
 };
 
-std::string Thousands(std::int64_t n) {
-  std::string s = std::to_string(n < 0 ? -n : n);
-  for (int i = static_cast<int>(s.size()) - 3; i > 0; i -= 3)
-    s.insert(static_cast<std::size_t>(i), ",");
-  return n < 0 ? "-" + s : s;
-}
-
 std::string PadRight(std::string s, std::size_t width) {
   // Table names are ASCII; pad by bytes.
   if (s.size() < width) s.resize(width, ' ');

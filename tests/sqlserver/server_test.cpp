@@ -838,3 +838,55 @@ TEST(ServerManyDatabasesTest, AttachesBeyondTheEnginesLimit) {
 }
 
 }  // namespace
+
+// The server's SQLite quoting and file URIs, against the real engine: a
+// quoted text reads back as itself, a quoted name names one table, and a
+// URI reaches exactly its file, in the mode it asks for, whatever the
+// folder's name holds.
+TEST(SqliteNamingTest, QuotesAndUrisReachExactlyWhatTheyName) {
+  TempServer server;
+  const std::filesystem::path folder = server.Dir() / "a b%20?x=1#y'\"]年";
+  std::filesystem::create_directory(folder);
+  sqlserver::CreateDatabase(folder, u"db");
+  const std::filesystem::path file = sqlserver::DatabasePath(folder, u"db");
+  auto open = [](const std::string& uri, int flags) {
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(uri.c_str(), &db, flags | SQLITE_OPEN_URI, nullptr);
+    return std::make_pair(rc, std::unique_ptr<sqlite3, int (*)(sqlite3*)>(db, sqlite3_close_v2));
+  };
+  auto first_value = [](sqlite3* db, const std::string& query) {
+    sqlite3_stmt* stmt = nullptr;
+    std::string value = "(failed: " + std::string(sqlite3_errmsg(db)) + ")";
+    if (sqlite3_prepare_v2(db, query.c_str(), -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW) {
+      value = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+    }
+    sqlite3_finalize(stmt);
+    return value;
+  };
+
+  auto [rc, rw] = open(sqlserver::DatabaseUri(file), SQLITE_OPEN_READWRITE);
+  ASSERT_EQ(rc, SQLITE_OK);
+  int tables = 0;
+  for (const char* value :
+       {"", "plain", "it's", "''", "\"", "a\"\"b", "x'); drop table t; --", "]", "年度"}) {
+    SCOPED_TRACE(value);
+    EXPECT_EQ(first_value(rw.get(), "select " + sqlserver::QuoteSqliteText(value)), value);
+    if (*value == '\0') continue;
+    const std::string create = "create table " + sqlserver::QuoteSqliteName(value) + " (n int)";
+    EXPECT_EQ(sqlite3_exec(rw.get(), create.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(rw.get());
+    ++tables;
+  }
+  rw.reset();
+
+  auto [ro_rc, ro] = open(sqlserver::DatabaseUri(file, true), SQLITE_OPEN_READONLY);
+  ASSERT_EQ(ro_rc, SQLITE_OK);
+  EXPECT_EQ(first_value(ro.get(), "select count(*) from sqlite_master"), std::to_string(tables));
+  EXPECT_NE(sqlite3_exec(ro.get(), "create table w (a int)", nullptr, nullptr, nullptr), SQLITE_OK);
+
+  // A missing file is refused, never created.
+  EXPECT_NE(open(sqlserver::DatabaseUri(folder / "missing.db"), SQLITE_OPEN_READWRITE).first,
+            SQLITE_OK);
+  EXPECT_FALSE(std::filesystem::exists(folder / "missing.db"));
+}

@@ -61,15 +61,6 @@ struct StmtDeleter {
 };
 using Stmt = std::unique_ptr<sqlite3_stmt, StmtDeleter>;
 
-std::string Quote(std::string_view name) {
-  std::string out = "\"";
-  for (char c : name) {
-    out += c;
-    if (c == '"') out += '"';
-  }
-  return out + "\"";
-}
-
 bool FileWriteProtected(const std::filesystem::path& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && (st.st_mode & 0222) == 0;
@@ -510,7 +501,7 @@ class Session final : public ado::ProviderSession {
   // defaults of this build (rollback journal, synchronous FULL) are then
   // checked instead.
   void PrepareSchema(const std::string& schema, const Text& name) {
-    const std::string q = Quote(schema);
+    const std::string q = QuoteSqliteName(schema);
     const std::string prefix = "Cannot open database \"" + name.ToUtf8() + "\": ";
     const bool in_txn = !sqlite3_get_autocommit(db_);
     std::string journal;
@@ -837,7 +828,8 @@ class Session final : public ado::ProviderSession {
     // transaction that inserts into a database it has not read yet still
     // waits for another writer of it (see BeginImmediate). A table that does
     // not exist is left for the insert itself to report.
-    const std::string sql = "SELECT * FROM " + Quote(schema) + "." + Quote(table);
+    const std::string sql =
+        "SELECT * FROM " + QuoteSqliteName(schema) + "." + QuoteSqliteName(table);
     sqlite3_stmt* raw = nullptr;
     if (sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &raw, nullptr) !=
         SQLITE_OK) {
@@ -1026,7 +1018,7 @@ class Session final : public ado::ProviderSession {
     for (const auto& [trigger, definition] : triggers) {
       Exec(std::string("INSERT INTO main.") + kTriggerStore + " VALUES (?1, ?2, ?3)",
            {table, trigger, definition});
-      Exec("DROP TRIGGER main." + Quote(trigger), {});
+      Exec("DROP TRIGGER main." + QuoteSqliteName(trigger), {});
     }
   }
 

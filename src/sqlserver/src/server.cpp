@@ -112,6 +112,22 @@ std::filesystem::path DatabasePath(const std::filesystem::path& server_dir, cons
   return path;
 }
 
+namespace {
+
+std::string Quoted(std::string_view s, char quote) {
+  std::string out(1, quote);
+  for (char c : s) {
+    out += c;
+    if (c == quote) out += quote;
+  }
+  return out + quote;
+}
+
+}  // namespace
+
+std::string QuoteSqliteName(std::string_view name) { return Quoted(name, '"'); }
+std::string QuoteSqliteText(std::string_view text) { return Quoted(text, '\''); }
+
 std::string DatabaseUri(const std::filesystem::path& file, bool read_only) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string uri = "file:";

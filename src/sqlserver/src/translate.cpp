@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "automation/error.h"
+#include "sqlserver/server.h"
 
 namespace sqlserver {
 namespace {
@@ -190,30 +191,22 @@ bool IsNameToken(const Token& t) { return t.kind == Tok::kWord || t.kind == Tok:
 std::string QuoteName(std::string_view name) {
   // SQLite ends a statement text at a NUL, so a name cannot hold one.
   if (name.find('\0') != std::string_view::npos) Unsupported("NUL character in a name");
-  std::string out = "\"";
-  for (char c : name) {
-    out += c;
-    if (c == '"') out += '"';
-  }
-  out += '"';
-  return out;
+  return QuoteSqliteName(name);
 }
 
 // A text literal. SQLite ends a statement text at a NUL, so a text that
 // holds one is written as a parenthesized concatenation with char(0).
 std::string QuoteString(std::string_view text) {
-  const bool nul = text.find('\0') != std::string_view::npos;
-  std::string out = nul ? "('" : "'";
-  for (char c : text) {
-    if (c == '\0') {
-      out += "'||char(0)||'";
-      continue;
-    }
-    out += c;
-    if (c == '\'') out += '\'';
+  if (text.find('\0') == std::string_view::npos) return QuoteSqliteText(text);
+  std::string out = "(";
+  for (std::size_t begin = 0;;) {
+    const std::size_t nul = text.find('\0', begin);
+    out += QuoteSqliteText(text.substr(begin, nul - begin));
+    if (nul == std::string_view::npos) break;
+    out += "||char(0)||";
+    begin = nul + 1;
   }
-  out += nul ? "')" : "'";
-  return out;
+  return out + ")";
 }
 
 // The words that SQLite reads as keywords and that Transact-SQL reserves as
