@@ -51,6 +51,8 @@ class NativeDb {
   sqlite3* Handle() const { return db_; }
   const std::string& Name() const { return name_; }
   [[noreturn]] void Fail(int rc) const;
+  // The same, naming `names` as the files at fault.
+  [[noreturn]] void Fail(int rc, const std::string& names) const;
 
  private:
   static int OnBusy(void* self, int attempt);
@@ -87,6 +89,9 @@ class NativeStatement {
   std::string_view BlobAt(int i) const;
 
  private:
+  // Raises the engine's error for a result code other than SQLITE_OK.
+  void Check(int rc) const;
+
   NativeDb* db_;
   sqlite3_stmt* stmt_;
 };

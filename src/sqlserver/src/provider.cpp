@@ -833,7 +833,7 @@ class Session final : public ado::ProviderSession {
     sqlite3_stmt* raw = nullptr;
     if (sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &raw, nullptr) !=
         SQLITE_OK) {
-      sqlite3_finalize(raw);
+      (void)sqlite3_finalize(raw);  // nothing was prepared: nothing to report
       return;
     }
     Stmt stmt(raw);
