@@ -27,7 +27,8 @@ std::vector<char*> Argv(std::vector<std::string>& args) {
 
 }  // namespace
 
-FrontEnd::FrontEnd(const TempServer& server, const std::vector<std::string>& extra_args) {
+FrontEnd::FrontEnd(const TempServer& server, const std::vector<std::string>& extra_args,
+                   const std::string& password) {
   int out[2];
   if (::pipe(out) != 0) throw std::runtime_error("pipe");
   std::vector<std::string> args = {TQ_SQLSERVER_PROGRAM, server.Dir().string(), "--listen", "127.0.0.1:0"};
@@ -37,7 +38,7 @@ FrontEnd::FrontEnd(const TempServer& server, const std::vector<std::string>& ext
     ::dup2(out[1], 1);
     ::close(out[0]);
     ::close(out[1]);
-    ::setenv("TQSQLSERVER_PASSWORD", kFrontEndPassword, 1);
+    ::setenv("TQSQLSERVER_PASSWORD", password.c_str(), 1);
     auto argv = Argv(args);
     ::execv(argv[0], argv.data());
     ::_exit(127);

@@ -16,8 +16,10 @@ inline constexpr char kFrontEndPassword[] = "Pa55-word";
 
 class FrontEnd {
  public:
-  // Starts the program and waits for its "listening on" line.
-  explicit FrontEnd(const TempServer& server, const std::vector<std::string>& extra_args = {});
+  // Starts the program with `password` as the one it accepts and waits
+  // for its "listening on" line.
+  explicit FrontEnd(const TempServer& server, const std::vector<std::string>& extra_args = {},
+                    const std::string& password = kFrontEndPassword);
   ~FrontEnd();
   FrontEnd(const FrontEnd&) = delete;
   FrontEnd& operator=(const FrontEnd&) = delete;
