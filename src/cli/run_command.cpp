@@ -1,3 +1,7 @@
+// The `run` command (run_command.h): checks the server folder and the
+// catalogue, forecasts the purge, runs the carry-forward through the
+// component with the run's observer, reconciles both years and reports it
+// all on the terminal or as JSON.
 #include "run_command.h"
 
 #include <unistd.h>
@@ -79,13 +83,6 @@ class Report {
   bool json_;
   int saved_stdout_ = -1;
 };
-
-std::string Thousands(std::int64_t n) {
-  std::string s = std::to_string(n < 0 ? -n : n);
-  for (int i = static_cast<int>(s.size()) - 3; i > 0; i -= 3)
-    s.insert(static_cast<std::size_t>(i), ",");
-  return n < 0 ? "-" + s : s;
-}
 
 std::string PadRight(std::string s, std::size_t width) {
   // Table names are ASCII; pad by bytes.
