@@ -48,7 +48,6 @@ using automation::Variant;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kDefaultLockTimeoutSeconds = 30;
-constexpr const char* kTriggerStore = kDisabledTriggerTable;
 
 [[noreturn]] void Fail(const std::string& description) {
   automation::Raise(automation::kErrDatabase, Text(description));
@@ -1013,12 +1012,12 @@ class Session final : public ado::ProviderSession {
         "COLLATE NOCASE ORDER BY rowid",
         {table});
     if (triggers.empty()) return;
-    Exec(std::string("CREATE TABLE IF NOT EXISTS main.") + kTriggerStore +
+    Exec(std::string("CREATE TABLE IF NOT EXISTS main.") + kDisabledTriggerTable +
              "(table_name TEXT NOT NULL COLLATE NOCASE, trigger_name TEXT NOT NULL, "
              "definition TEXT NOT NULL)",
          {});
     for (const auto& [trigger, definition] : triggers) {
-      Exec(std::string("INSERT INTO main.") + kTriggerStore + " VALUES (?1, ?2, ?3)",
+      Exec(std::string("INSERT INTO main.") + kDisabledTriggerTable + " VALUES (?1, ?2, ?3)",
            {table, trigger, definition});
       Exec("DROP TRIGGER main." + QuoteSqliteName(trigger), {});
     }
@@ -1027,14 +1026,14 @@ class Session final : public ado::ProviderSession {
   // Whether the own database holds the store of disabled triggers.
   bool HasTriggerStore() {
     return !Rows2("SELECT name, name FROM main.sqlite_master WHERE type='table' AND name=?1",
-                  {kTriggerStore})
+                  {kDisabledTriggerTable})
                 .empty();
   }
 
   void EnableTriggers(const std::string& table) {
     if (!HasTriggerStore()) return;
     const auto saved = Rows2(std::string("SELECT trigger_name, definition FROM main.") +
-                                 kTriggerStore + " WHERE table_name=?1 ORDER BY rowid",
+                                 kDisabledTriggerTable + " WHERE table_name=?1 ORDER BY rowid",
                              {table});
     for (const auto& [trigger, definition] : saved) {
       if (sqlite3_exec(db_, definition.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
@@ -1042,9 +1041,9 @@ class Session final : public ado::ProviderSession {
              "\": " + sqlite3_errmsg(db_));
       }
     }
-    Exec(std::string("DELETE FROM main.") + kTriggerStore + " WHERE table_name=?1", {table});
-    if (Rows2(std::string("SELECT 1, 1 FROM main.") + kTriggerStore + " LIMIT 1", {}).empty()) {
-      Exec(std::string("DROP TABLE main.") + kTriggerStore, {});
+    Exec(std::string("DELETE FROM main.") + kDisabledTriggerTable + " WHERE table_name=?1", {table});
+    if (Rows2(std::string("SELECT 1, 1 FROM main.") + kDisabledTriggerTable + " LIMIT 1", {}).empty()) {
+      Exec(std::string("DROP TABLE main.") + kDisabledTriggerTable, {});
     }
   }
 

@@ -17,10 +17,15 @@
 #include <vector>
 
 #include "automation/error.h"
+#include "sql_quoting.h"
 #include "sqlserver/server.h"
 
 namespace sqlserver {
 namespace {
+
+using internal::LowerAscii;
+using internal::QuoteName;
+using internal::QuoteString;
 
 using automation::Text;
 
@@ -48,11 +53,6 @@ struct Token {
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-std::string LowerAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = Lower(c);
-  return out;
-}
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsHexDigit(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -187,27 +187,6 @@ bool IsWord(const Token& t, std::string_view lower_word) {
 }
 bool IsPunct(const Token& t, std::string_view p) { return t.kind == Tok::kPunct && t.text == p; }
 bool IsNameToken(const Token& t) { return t.kind == Tok::kWord || t.kind == Tok::kName; }
-
-std::string QuoteName(std::string_view name) {
-  // SQLite ends a statement text at a NUL, so a name cannot hold one.
-  if (name.find('\0') != std::string_view::npos) Unsupported("NUL character in a name");
-  return QuoteSqliteName(name);
-}
-
-// A text literal. SQLite ends a statement text at a NUL, so a text that
-// holds one is written as a parenthesized concatenation with char(0).
-std::string QuoteString(std::string_view text) {
-  if (text.find('\0') == std::string_view::npos) return QuoteSqliteText(text);
-  std::string out = "(";
-  for (std::size_t begin = 0;;) {
-    const std::size_t nul = text.find('\0', begin);
-    out += QuoteSqliteText(text.substr(begin, nul - begin));
-    if (nul == std::string_view::npos) break;
-    out += "||char(0)||";
-    begin = nul + 1;
-  }
-  return out + ")";
-}
 
 // The words that SQLite reads as keywords and that Transact-SQL reserves as
 // well, each between blanks: since Transact-SQL never takes one of them bare
@@ -889,6 +868,37 @@ void TranslateAlter(const std::vector<Token>& tokens, const Text& main_database,
 }
 
 }  // namespace
+
+namespace internal {
+
+std::string LowerAscii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = Lower(c);
+  return out;
+}
+
+std::string QuoteName(std::string_view name) {
+  // SQLite ends a statement text at a NUL, so a name cannot hold one.
+  if (name.find('\0') != std::string_view::npos) Unsupported("NUL character in a name");
+  return QuoteSqliteName(name);
+}
+
+// A text literal. SQLite ends a statement text at a NUL, so a text that
+// holds one is written as a parenthesized concatenation with char(0).
+std::string QuoteString(std::string_view text) {
+  if (text.find('\0') == std::string_view::npos) return QuoteSqliteText(text);
+  std::string out = "(";
+  for (std::size_t begin = 0;;) {
+    const std::size_t nul = text.find('\0', begin);
+    out += QuoteSqliteText(text.substr(begin, nul - begin));
+    if (nul == std::string_view::npos) break;
+    out += "||char(0)||";
+    begin = nul + 1;
+  }
+  return out + ")";
+}
+
+}  // namespace internal
 
 Translation Translate(const Text& tsql, const Text& main_database) {
   std::vector<Token> tokens = Tokenize(tsql.ToUtf8());
