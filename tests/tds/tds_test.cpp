@@ -187,6 +187,26 @@ class Odbc {
     return rc;
   }
 
+  // Runs `sql` on another thread and cancels it (SQLCancel) until it has
+  // ended; returns its result. A cancel before the statement is sent does
+  // nothing, hence the repetition.
+  SQLRETURN ExecCancelled(const std::u16string& sql, std::string* diag) {
+    std::atomic<SQLHSTMT> stmt{SQL_NULL_HANDLE};
+    std::atomic<bool> done{false};
+    SQLRETURN rc = SQL_SUCCESS;
+    std::thread runner([&] {
+      rc = Exec(sql, nullptr, diag, &stmt);
+      done = true;
+    });
+    while (!done) {
+      if (stmt != SQL_NULL_HANDLE) SQLCancel(stmt);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    runner.join();
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    return rc;
+  }
+
   std::u16string Scalar(const std::u16string& sql) {
     std::vector<std::vector<std::u16string>> rows;
     std::string diag;
@@ -237,24 +257,9 @@ TEST_F(FrontEndTest, OdbcCarriesChineseTextsExactly) {
 TEST_F(FrontEndTest, OdbcCancelStopsALongStatementAndTheConnectionGoesOn) {
   Odbc c(front_->port(), "ACCT001_2026");
   ASSERT_TRUE(c.connected()) << c.error();
-  std::atomic<SQLHSTMT> stmt{SQL_NULL_HANDLE};
-  std::atomic<bool> done{false};
-  SQLRETURN rc = SQL_SUCCESS;
   std::string diag;
-  std::thread runner([&] {
-    // 10^12 rows: it ends only when cancelled.
-    rc = c.Exec(u"select count(*) from big a, big b, big c, big d", nullptr, &diag, &stmt);
-    done = true;
-  });
-  // SQLCancel before the statement is sent does nothing; it is repeated
-  // until the statement has ended.
-  while (!done) {
-    if (stmt != SQL_NULL_HANDLE) SQLCancel(stmt);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  runner.join();
-  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-  EXPECT_EQ(rc, SQL_ERROR);
+  // 10^12 rows: it ends only when cancelled.
+  EXPECT_EQ(c.ExecCancelled(u"select count(*) from big a, big b, big c, big d", &diag), SQL_ERROR);
   EXPECT_NE(diag.find("HY008"), std::string::npos) << diag;
   EXPECT_EQ(c.Scalar(u"select count(*) from big"), u"1000");
 }
@@ -447,20 +452,10 @@ TEST_F(FrontEndTest, AnAttentionInsideATransactionLeavesItToBeRolledBack) {
   ASSERT_TRUE(SQL_SUCCEEDED(SQLSetConnectAttrW(c.dbc(), SQL_ATTR_AUTOCOMMIT,
                                                reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0)));
   ASSERT_TRUE(SQL_SUCCEEDED(c.Exec(u"insert into names values (1, N'before', 'b')")));
-  std::atomic<SQLHSTMT> stmt{SQL_NULL_HANDLE};
-  std::atomic<bool> done{false};
-  std::thread runner([&] {
-    // 10^12 rows: it ends only when cancelled.
-    c.Exec(u"insert into big select a.n from big a, big b, big c, big d", nullptr, nullptr, &stmt);
-    done = true;
-  });
-  while (!done) {
-    if (stmt != SQL_NULL_HANDLE) SQLCancel(stmt);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  runner.join();
-  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
   std::string diag;
+  // 10^12 rows: it ends only when cancelled.
+  EXPECT_EQ(c.ExecCancelled(u"insert into big select a.n from big a, big b, big c, big d", &diag), SQL_ERROR);
+  EXPECT_NE(diag.find("HY008"), std::string::npos) << diag;
   EXPECT_EQ(c.Exec(u"insert into names values (2, N'after', 'a')", nullptr, &diag), SQL_ERROR);
   EXPECT_NE(diag.find("The server ended the transaction after an earlier error"), std::string::npos) << diag;
   EXPECT_EQ(c.Scalar(u"select xact_state()"), u"-1");
