@@ -344,11 +344,12 @@ class BatchRunner {
   }
 
   void Result(const ado::ResultSet& result) {
-    const std::vector<WireColumn> columns = DescribeColumns(result);
+    EncodedRows encoded;
+    const std::vector<WireColumn> columns = DescribeColumns(result, &encoded);
     WriteColMetadata(reply_, columns);
-    for (const auto& row : result.rows) {
+    for (std::size_t r = 0; r < result.rows.size(); ++r) {
       if (cancelled_) throw automation::Error(automation::kErrDatabase, Text("interrupted"));
-      WriteRow(reply_, columns, row);
+      WriteRow(reply_, columns, result.rows[r], encoded[r]);
     }
     Done(s_.nocount ? 0 : kDoneCount, kCmdSelect, result.rows.size());
   }
