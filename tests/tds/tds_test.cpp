@@ -8,8 +8,9 @@
 #include <sqlext.h>
 
 #include <atomic>
-#include <filesystem>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -601,6 +602,49 @@ TEST_F(FrontEndTest, AMalformedPacketClosesOnlyItsConnection) {
   }
   Odbc fresh(front_->port(), "ACCT001_2026");
   EXPECT_TRUE(fresh.connected()) << fresh.error();
+}
+
+// The peak resident memory of process `pid` in KiB (VmHWM).
+long PeakKb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// A million-row result goes out as it is read: the program's peak memory
+// grows by a small part of the reply's size instead of holding it whole.
+TEST_F(FrontEndTest, AMillionRowResultGoesOutWithoutBeingHeldWhole) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer keeps freed rows in quarantine";
+#endif
+  RawClient client(front_->port());
+  ASSERT_FALSE(Logged(client).empty());
+  const long before = PeakKb(front_->pid());
+  client.Send(BatchPacket(u"select a.n, b.n, N'a text that makes each row wider' t from big a, big b"));
+  const std::vector<std::uint8_t> reply = client.ReadReply();
+  const long after = PeakKb(front_->pid());
+  ASSERT_GT(reply.size(), 50u << 20);  // a million rows of some 70 bytes
+  EXPECT_EQ(reply[reply.size() - 13], 0xFD);  // ends with the final DONE
+  EXPECT_LT((after - before) * 1024, static_cast<long>(reply.size() / 4))
+      << "peak grew from " << before << " KiB to " << after << " KiB for a reply of " << reply.size() << " bytes";
+}
+
+// Columns are sized by the first rows of a result; a later value longer
+// than its column fails the statement after the rows before it, and loses
+// no bytes.
+TEST_F(FrontEndTest, AValueLongerThanItsStreamedColumnFailsTheStatement) {
+  server_.Native(u"ACCT001_2026",
+                 "create table short_codes(id int, code varchar(4));"
+                 "insert into short_codes select n, 'ab' from big;"
+                 "insert into short_codes values (1001, 'longer than declared');");
+  const std::string out = Tsql("select id, code from short_codes order by id\ngo\nselect 1 after_it\ngo\nexit\n");
+  EXPECT_NE(out.find("1000|ab"), std::string::npos) << out.substr(0, 400);
+  EXPECT_NE(out.find("String or binary data would be truncated."), std::string::npos) << out.substr(out.size() - 400);
+  EXPECT_EQ(out.find("longer than declared"), std::string::npos);
+  EXPECT_NE(out.find("after_it\n1\n"), std::string::npos) << out.substr(out.size() - 400);
 }
 
 TEST_F(FrontEndTest, UnsupportedConstructsGetAnErrorNamingThemAndTheConnectionStays) {

@@ -230,8 +230,8 @@ constexpr std::uint16_t kCmdUpdate = 0xC5;
 
 class BatchRunner {
  public:
-  BatchRunner(Session& session, ByteWriter& reply, const std::atomic<bool>& cancelled)
-      : s_(session), reply_(reply), cancelled_(cancelled) {}
+  BatchRunner(Session& session, ByteWriter& reply, const std::atomic<bool>& cancelled, const ReplyFlush& flush)
+      : s_(session), reply_(reply), cancelled_(cancelled), flush_(flush) {}
 
   void Run(const Text& batch) {
     const std::vector<Text> statements = SplitBatch(batch);
@@ -257,19 +257,29 @@ class BatchRunner {
       Statement(statements[k]);
     }
     if (cancelled_) return;
-    if (last_done_ == std::string::npos) {
+    if (last_done_ == std::string::npos || last_done_ < flushed_) {
       WriteDone(reply_, kTokenDone, InTransaction(), 0, 0);
     } else {
       // The last statement's DONE ends the reply: it says no more follow.
-      reply_.PatchU16Le(last_done_, static_cast<std::uint16_t>(last_status_ & ~kDoneMore));
+      reply_.PatchU16Le(last_done_ - flushed_, static_cast<std::uint16_t>(last_status_ & ~kDoneMore));
     }
   }
 
  private:
   std::uint16_t InTransaction() const { return s_.transaction_count() > 0 ? kDoneInTransaction : 0; }
 
+  // Where the reply stands, counting what has been sent.
+  std::size_t Position() const { return flushed_ + reply_.Size(); }
+
+  void Flush() {
+    if (!flush_) return;
+    const std::size_t before = reply_.Size();
+    flush_(reply_);
+    flushed_ += before - reply_.Size();
+  }
+
   void Done(std::uint16_t status, std::uint16_t command, std::uint64_t rows) {
-    last_done_ = reply_.Size() + 1;
+    last_done_ = Position() + 1;
     last_status_ = static_cast<std::uint16_t>(status | kDoneMore | InTransaction());
     WriteDone(reply_, kTokenDone, last_status_, command, rows);
   }
@@ -286,15 +296,21 @@ class BatchRunner {
   }
 
   void Statement(const Text& statement) {
-    const std::size_t mark = reply_.Size();
+    const std::size_t mark = Position();
     try {
       Dispatch(statement);
+    } catch (const ProtocolError&) {
+      throw;  // the client is gone: nothing more to run for it
     } catch (...) {
       const ServerError e = CurrentServerError();
-      // A statement that failed half-way leaves none of its tokens.
-      std::vector<std::uint8_t> kept(reply_.Data().begin(), reply_.Data().begin() + static_cast<std::ptrdiff_t>(mark));
-      reply_.Clear();
-      reply_.Bytes(kept);
+      // A statement that failed half-way leaves none of its tokens but those
+      // already sent (whole tokens: only complete rows are written).
+      if (mark >= flushed_) {
+        std::vector<std::uint8_t> kept(reply_.Data().begin(),
+                                       reply_.Data().begin() + static_cast<std::ptrdiff_t>(mark - flushed_));
+        reply_.Clear();
+        reply_.Bytes(kept);
+      }
       if (last_done_ != std::string::npos && last_done_ >= mark) last_done_ = std::string::npos;
       if (cancelled_) return;
       WriteMessage(reply_, e.number, e.state, e.severity, e.text);
@@ -328,11 +344,7 @@ class BatchRunner {
       s_.Begin();
       WriteTransactionChange(s_, before, false, reply_);
     }
-    if (first == u"select" || first == u"with") {
-      const ado::ResultSet result = s_.engine().Query(statement, 0);
-      Result(result);
-      return;
-    }
+    if (first == u"select" || first == u"with") return StreamQuery(statement);
     const std::int64_t rows = s_.engine().Execute(statement, 0);
     const std::uint16_t cmd = first == u"insert" ? kCmdInsert : first == u"delete" ? kCmdDelete
                               : first == u"update" ? kCmdUpdate : 0;
@@ -341,6 +353,47 @@ class BatchRunner {
     } else {
       Done(0, 0, 0);
     }
+  }
+
+  // The first rows of a result are held to size its text and binary
+  // columns by their values (the embedded server keeps values longer than
+  // declared); a result that ends within them is described exactly. The
+  // rows after them go out as they are read, and a later value longer than
+  // its column fails the statement there ("would be truncated") rather than
+  // losing bytes.
+  static constexpr std::size_t kSizingRows = 1000;
+
+  void StreamQuery(const Text& statement) {
+    ado::ResultSet held;
+    std::vector<WireColumn> columns;
+    bool described = false;
+    std::uint64_t count = 0;
+    auto describe = [&] {
+      EncodedRows encoded;
+      columns = DescribeColumns(held, &encoded);
+      WriteColMetadata(reply_, columns);
+      for (std::size_t r = 0; r < held.rows.size(); ++r) {
+        WriteRow(reply_, columns, held.rows[r], encoded[r]);
+        Flush();
+      }
+      held.rows.clear();
+      described = true;
+    };
+    s_.engine().Stream(
+        statement, 0, [&](const std::vector<ado::ColumnInfo>& c) { held.columns = c; },
+        [&](const std::vector<Variant>& row) {
+          if (cancelled_) throw automation::Error(automation::kErrDatabase, Text("interrupted"));
+          ++count;
+          if (described) {
+            WriteRow(reply_, columns, row);
+            Flush();
+            return;
+          }
+          held.rows.push_back(row);
+          if (held.rows.size() >= kSizingRows) describe();
+        });
+    if (!described) describe();
+    Done(s_.nocount ? 0 : kDoneCount, kCmdSelect, count);
   }
 
   void Result(const ado::ResultSet& result) {
@@ -510,7 +563,9 @@ class BatchRunner {
   Session& s_;
   ByteWriter& reply_;
   const std::atomic<bool>& cancelled_;
-  std::size_t last_done_ = std::string::npos;  // offset of the last DONE's status
+  const ReplyFlush& flush_;
+  std::size_t flushed_ = 0;  // bytes of the reply already sent
+  std::size_t last_done_ = std::string::npos;  // offset of the last DONE's status, counting those sent
   std::uint16_t last_status_ = 0;
 };
 
@@ -583,8 +638,9 @@ void WriteTransactionChange(Session& session, std::uint64_t before, bool rolled_
   if (after != 0) WriteEnvChangeBytes(reply, kEnvBeginTransaction, bytes(after), {});
 }
 
-void RunBatch(Session& session, const Text& batch, ByteWriter& reply, const std::atomic<bool>& cancelled) {
-  BatchRunner runner(session, reply, cancelled);
+void RunBatch(Session& session, const Text& batch, ByteWriter& reply, const std::atomic<bool>& cancelled,
+              const ReplyFlush& flush) {
+  BatchRunner runner(session, reply, cancelled, flush);
   runner.Run(batch);
 }
 

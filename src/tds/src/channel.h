@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tds/messages.h"
+#include "tds/wire.h"
 
 namespace tds {
 
@@ -39,6 +40,10 @@ class Channel {
   // Sends `payload` as one message of `type`, cut into packets. Throws
   // ProtocolError when the client is gone.
   void Write(PacketType type, std::span<const std::uint8_t> payload);
+  // Sends the whole packets that `pending` (the start of a message of
+  // `type`) fills, none marked as the message's last, and removes their
+  // bytes from it; the rest waits for more or for Write. Throws like Write.
+  void WriteSome(PacketType type, ByteWriter& pending);
 
   void set_packet_size(std::uint32_t size) { packet_size_ = size; }
   // The session id written in the header of every reply packet.
@@ -50,6 +55,9 @@ class Channel {
   void set_max_incoming(std::uint32_t size) { max_incoming_ = size; }
 
  private:
+  // Sends `payload` cut into packets; the last one ends the message when
+  // `ends_message`.
+  void Send(PacketType type, std::span<const std::uint8_t> payload, bool ends_message);
   // Reads exactly n bytes; false at end of stream before the first byte.
   bool ReadExact(std::uint8_t* into, std::size_t n, Deadline deadline, bool at_boundary);
 

@@ -308,7 +308,8 @@ void Connection::Batch(const Message& m) {
   bool broken = false;
   {
     AttentionWatcher watcher(channel_, *session_, cancelled);
-    RunBatch(*session_, batch.text, reply, cancelled);
+    RunBatch(*session_, batch.text, reply, cancelled,
+             [this](ByteWriter& pending) { channel_.WriteSome(PacketType::kReply, pending); });
     watcher.Finish();
     pending_ = watcher.TakePending();
     broken = watcher.broken();

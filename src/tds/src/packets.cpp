@@ -109,13 +109,26 @@ bool Channel::WaitReadable(int wake_fd) const {
   }
 }
 
-void Channel::Write(PacketType type, std::span<const std::uint8_t> payload) {
+void Channel::WriteSome(PacketType type, ByteWriter& pending) {
+  const std::size_t room = packet_size_ - kHeaderSize;
+  const std::size_t whole = pending.Size() / room * room;
+  if (whole == 0) return;
+  const std::vector<std::uint8_t>& data = pending.Data();
+  Send(type, std::span(data.data(), whole), false);
+  const std::vector<std::uint8_t> rest(data.begin() + static_cast<std::ptrdiff_t>(whole), data.end());
+  pending.Clear();
+  pending.Bytes(rest);
+}
+
+void Channel::Write(PacketType type, std::span<const std::uint8_t> payload) { Send(type, payload, true); }
+
+void Channel::Send(PacketType type, std::span<const std::uint8_t> payload, bool ends_message) {
   const std::size_t room = packet_size_ - kHeaderSize;
   std::size_t pos = 0;
   std::vector<std::uint8_t> packet;
   do {
     const std::size_t n = std::min(room, payload.size() - pos);
-    const bool last = pos + n == payload.size();
+    const bool last = ends_message && pos + n == payload.size();
     const std::size_t length = n + kHeaderSize;
     packet.assign({static_cast<std::uint8_t>(type), static_cast<std::uint8_t>(last ? kStatusEndOfMessage : 0),
                    static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length),
