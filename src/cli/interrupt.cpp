@@ -19,6 +19,8 @@ int g_wake[2] = {-1, -1};  // the self-pipe: the handler writes, the watcher rea
 std::atomic<int> g_signals{0};
 struct sigaction g_old_int, g_old_term, g_old_pipe;
 
+constexpr char kStopping[] =
+    "\ncarryforward: interrupted: stopping the run (interrupt again to end at once).\n";
 constexpr char kAgain[] =
     "\ncarryforward: interrupted again: stopped at once. A transaction that had not committed "
     "is rolled back when the databases are next opened.\n";
@@ -127,6 +129,7 @@ void InterruptWatch::Watch() {
       _exit(leave_.status);
     }
     interrupted_ = true;
+    WriteAll(STDERR_FILENO, kStopping, sizeof kStopping - 1);
     // Boxes shown from now on (the component's error path) do not wait.
     suite::SetUnattended(true);
     ado::InterruptRunningStatements();

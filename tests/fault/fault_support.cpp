@@ -119,7 +119,7 @@ std::string ProcResult::Describe() const {
 }
 
 Child::Child(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-             const fs::path& log_prefix, std::optional<uid_t> run_as_uid)
+             const fs::path& log_prefix, std::optional<uid_t> run_as_uid, bool stderr_pipe)
     : log_prefix_(log_prefix) {
   // Everything the child needs is prepared before fork: after it, only
   // async-signal-safe calls are made.
@@ -140,13 +140,16 @@ Child::Child(const std::vector<std::string>& argv, const std::vector<std::string
   std::string out_path = log_prefix.string() + ".out";
   std::string err_path = log_prefix.string() + ".err";
 
+  int err_pipe[2] = {-1, -1};
+  if (stderr_pipe && ::pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   started_ = std::chrono::steady_clock::now();
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
     int in = ::open("/dev/null", O_RDONLY);
     int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    int err = stderr_pipe ? err_pipe[1]
+                          : ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (in < 0 || out < 0 || err < 0) ::_exit(126);
     ::dup2(in, 0);
     ::dup2(out, 1);
@@ -160,9 +163,20 @@ Child::Child(const std::vector<std::string>& argv, const std::vector<std::string
     ::execve(argp[0], argp.data(), envp.data());
     ::_exit(127);
   }
+  if (stderr_pipe) {
+    ::close(err_pipe[1]);
+    stderr_pipe_ = err_pipe[0];
+    ::fcntl(stderr_pipe_, F_SETFL, ::fcntl(stderr_pipe_, F_GETFL) | O_NONBLOCK);
+  }
+}
+
+void Child::CloseStderrPipe() {
+  if (stderr_pipe_ >= 0) ::close(stderr_pipe_);
+  stderr_pipe_ = -1;
 }
 
 Child::~Child() {
+  CloseStderrPipe();
   if (pid_ > 0 && !reaped_) {
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, &status_, 0);

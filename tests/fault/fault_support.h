@@ -51,14 +51,20 @@ class Child {
   // Starts `argv` (argv[0] a path) with `env` added to this process's
   // environment. `log_prefix` + ".out"/".err" receive the outputs. When
   // `run_as_uid` is given the child drops to that user (and its group)
-  // before it runs the program.
+  // before it runs the program. With `stderr_pipe` standard error goes into
+  // a pipe whose read end (non-blocking) is StderrPipe() instead.
   Child(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-        const fs::path& log_prefix, std::optional<uid_t> run_as_uid = std::nullopt);
+        const fs::path& log_prefix, std::optional<uid_t> run_as_uid = std::nullopt,
+        bool stderr_pipe = false);
   ~Child();  // kills and reaps a child still running
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
 
   pid_t Pid() const { return pid_; }
+  // The read end of the standard-error pipe; -1 without one or once closed.
+  int StderrPipe() const { return stderr_pipe_; }
+  // Closes the read end: the child's later writes to standard error fail.
+  void CloseStderrPipe();
   // True while the process has not ended (reaps it when it has).
   bool Running();
   void Kill();  // SIGKILL
@@ -68,6 +74,7 @@ class Child {
 
  private:
   pid_t pid_ = -1;
+  int stderr_pipe_ = -1;
   bool reaped_ = false;
   int status_ = 0;
   fs::path log_prefix_;
