@@ -2,7 +2,8 @@
 // subsystem, and the tools around it (a sample server, registration).
 //
 // Exit status: 0 success, 1 the carry-forward (or the command) failed or was
-// refused, 2 the command line was not understood.
+// refused, 2 the command line was not understood, 130 a run interrupted
+// before its commit (interrupt.h).
 #include <CLI/CLI.hpp>
 #include <cctype>
 #include <cstdio>
@@ -135,7 +136,8 @@ int main(int argc, char** argv) {
       "HY documents from the previous fiscal year's database into the new year's."};
   app.require_subcommand(1);
   app.footer(
-      "Exit status: 0 success, 1 the carry-forward failed or was refused, 2 usage error.\n"
+      "Exit status: 0 success, 1 the carry-forward failed or was refused, 2 usage error, 130 "
+      "interrupted before the commit (nothing changed).\n"
       "Environment: CARRYFORWARD_PASSWORD (database password), TQ_AUTOMATION_REGISTRY (registry "
       "file), "
       "NO_COLOR (no colour).");

@@ -23,7 +23,8 @@ struct RunOptions {
 };
 
 // Exit status: 0 when the carry-forward was committed (or, for a dry run,
-// ran through and was rolled back), 1 otherwise.
+// ran through and was rolled back), kExitInterrupted (130) when an
+// interrupt stopped it before its commit, 1 otherwise.
 int RunCommand(const RunOptions& options);
 
 // The connection-string form of a value: unchanged when it holds nothing
