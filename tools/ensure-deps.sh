@@ -5,7 +5,7 @@
 set -euo pipefail
 packages=(cmake make g++ pkg-config libsqlite3-dev sqlite3 libgtest-dev libgmock-dev
           nlohmann-json3-dev libcli11-dev unixodbc-dev tdsodbc freetds-bin
-          help2man dpkg-dev file jq)
+          libicu-dev help2man dpkg-dev file jq locales)
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then

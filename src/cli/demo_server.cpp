@@ -20,6 +20,7 @@
 #include "carried_tables.h"
 #include "native_db.h"
 #include "sqlserver/server.h"
+#include "sqlserver/translate.h"
 
 namespace cli {
 
@@ -335,23 +336,29 @@ std::string PreviousYearBillType(std::int64_t id) {
   return id % 8 == 0 ? "02" : "01";
 }
 
+// Runs one Transact-SQL definition (create table, create index) through the
+// server's own translation, so that the sample tables follow the server's
+// rules as tables created on it would: text compares without regard to
+// case, row versions are filled by the server.
+void Define(NativeDb& db, const std::string& tsql) {
+  db.Exec(sqlserver::Translate(automation::Text(tsql), automation::Text(db.Name())).sqlite);
+}
+
 std::string CreateTableSql(const SampleTable& t) {
-  std::string sql = "create table " + QuoteIdent(t.name) + " (";
+  std::string sql = "create table [" + std::string(t.name) + "] (";
   for (std::size_t i = 0; i < t.cols.size(); ++i) {
-    sql += QuoteIdent(t.cols[i].name) + " " + t.cols[i].type;
+    sql += "[" + std::string(t.cols[i].name) + "] " + t.cols[i].type;
     sql += i == 0 ? " not null primary key, " : " null, ";
   }
   // The row version, which the server fills on every insert.
-  sql += "ts timestamp default (randomblob(8)))";
-  return sql + ";\n";
+  return sql + "ts timestamp)";
 }
 
 // The lines tables' index on their header's id; built after the rows, which
 // is faster than keeping it up to date row by row.
 std::string CreateIndexSql(const SampleTable& t) {
-  if (!t.parent) return {};
-  return "create index " + QuoteIdent(std::string("ix_") + t.name + "_" + t.parent_col) + " on " +
-         QuoteIdent(t.name) + "(" + QuoteIdent(t.parent_col) + ");\n";
+  return "create index [ix_" + std::string(t.name) + "_" + t.parent_col + "] on [" + t.name +
+         "]([" + t.parent_col + "])";
 }
 
 std::string InsertSql(const SampleTable& t) {
@@ -408,10 +415,9 @@ std::int64_t IndexOf(const char* name) {
 
 // Triggers that write every insert and delete of an invoice table into
 // PurBillAudit, so that a run that left them on would show.
+// (The server has no Transact-SQL for triggers: they are SQLite's own.)
 std::string AuditSql() {
-  std::string sql =
-      "create table PurBillAudit (AutoID integer not null primary key, cTable nvarchar(20) null, "
-      "PBVID int null, cAction nvarchar(10) null);\n";
+  std::string sql;
   for (const char* table : kInvoiceTables) {
     for (const char* action : {"insert", "delete"}) {
       const char* row = std::string(action) == "insert" ? "new" : "old";
@@ -439,10 +445,7 @@ std::string AccInformationSql(int year) {
       {"IM", "dIMPeriodDate"},
       {"HY", "dHYPeriodDate"},
   }};
-  std::string sql =
-      "create table AccInformation (cSysID nvarchar(2) not null, cName nvarchar(50) not null, "
-      "cCaption nvarchar(100) null, cvalue nvarchar(255) null, cDefault nvarchar(255) null, "
-      "primary key (cSysID, cName));\n";
+  std::string sql;
   const std::string date = std::to_string(year) + "-01-01";
   for (const auto& [sys, name] : kParams) {
     // QM and CM were never started: no value and no default.
@@ -459,9 +462,12 @@ void FillAccountDatabase(const std::filesystem::path& file, const std::string& d
   NativeDb db(file, NativeDb::Mode::kReadWrite);
   // The file is not yet a server's: durability while building buys nothing.
   db.Exec("pragma synchronous=off; pragma cache_size=-65536; begin");
-  std::string ddl = AccInformationSql(year);
-  for (const auto& t : SampleTables()) ddl += CreateTableSql(t);
-  db.Exec(ddl);
+  Define(db,
+         "create table AccInformation (cSysID nvarchar(2) not null, cName nvarchar(50) not null, "
+         "cCaption nvarchar(100) null, cvalue nvarchar(255) null, cDefault nvarchar(255) null, "
+         "primary key (cSysID, cName))");
+  db.Exec(AccInformationSql(year));
+  for (const auto& t : SampleTables()) Define(db, CreateTableSql(t));
 
   const auto& sample_tables = SampleTables();
   for (std::size_t ti = 0; ti < sample_tables.size(); ++ti) {
@@ -518,9 +524,12 @@ void FillAccountDatabase(const std::filesystem::path& file, const std::string& d
     }
     progress(db_name, t.name, written, written);
   }
-  std::string indexes;
-  for (const auto& t : SampleTables()) indexes += CreateIndexSql(t);
-  db.Exec(indexes);
+  for (const auto& t : SampleTables()) {
+    if (t.parent) Define(db, CreateIndexSql(t));
+  }
+  Define(db,
+         "create table PurBillAudit (AutoID integer not null primary key, cTable nvarchar(20) "
+         "null, PBVID int null, cAction nvarchar(10) null)");
   db.Exec(AuditSql());
   db.Exec("commit");
 }
@@ -528,16 +537,16 @@ void FillAccountDatabase(const std::filesystem::path& file, const std::string& d
 void FillSystem(const std::filesystem::path& file, const std::string& account, int year) {
   NativeDb db(file, NativeDb::Mode::kReadWrite);
   const std::string other = account == "900" ? "901" : "900";
-  std::string sql =
-      "begin;\n"
-      "create table UA_Account (cAcc_Id nvarchar(3) not null primary key, cAcc_Name nvarchar(60) "
-      "null, "
-      "iYear smallint null);\n"
-      "create table UA_ACCOUNT_SUB (cAcc_Id nvarchar(3) not null, iYear smallint not null, "
-      "cSub_Id nvarchar(2) not null, bIsDelete bit not null default 0, bClosing bit not null "
-      "default 0, "
-      "iModiPeri tinyint null, dSubSysUsed datetime null, cSubName nvarchar(40) null, "
-      "primary key (cAcc_Id, iYear, cSub_Id));\n";
+  db.Exec("begin");
+  Define(db,
+         "create table UA_Account (cAcc_Id nvarchar(3) not null primary key, cAcc_Name "
+         "nvarchar(60) null, iYear smallint null)");
+  Define(db,
+         "create table UA_ACCOUNT_SUB (cAcc_Id nvarchar(3) not null, iYear smallint not null, "
+         "cSub_Id nvarchar(2) not null, bIsDelete bit not null default 0, bClosing bit not null "
+         "default 0, iModiPeri tinyint null, dSubSysUsed datetime null, cSubName nvarchar(40) "
+         "null, primary key (cAcc_Id, iYear, cSub_Id))");
+  std::string sql;
   sql += "insert into UA_Account values (" + QuoteText(account) + ", '演示账套', " +
          std::to_string(year - 1) + ");\n";
   sql += "insert into UA_Account values (" + QuoteText(other) + ", '其他账套', " +
@@ -561,11 +570,12 @@ void FillSystem(const std::filesystem::path& file, const std::string& account, i
 
 void FillWorkflow(const std::filesystem::path& file, const std::string& account, int year) {
   NativeDb db(file, NativeDb::Mode::kReadWrite);
-  std::string sql =
-      "begin;\n"
-      "create table UpdateAccountInfo (AutoID int not null primary key, cAcc_Id nvarchar(3) null, "
-      "iYear smallint null, cSub_Id nvarchar(2) null, cUser nvarchar(20) null, "
-      "dUpdateTime datetime null, cNote nvarchar(255) null);\n";
+  db.Exec("begin");
+  Define(db,
+         "create table UpdateAccountInfo (AutoID int not null primary key, cAcc_Id nvarchar(3) "
+         "null, iYear smallint null, cSub_Id nvarchar(2) null, cUser nvarchar(20) null, "
+         "dUpdateTime datetime null, cNote nvarchar(255) null)");
+  std::string sql;
   for (int i = 1; i <= 3; ++i) {
     sql += "insert into UpdateAccountInfo values (" + std::to_string(i) + "," + QuoteText(account) +
            "," + std::to_string(year - 1) + ",'HY'," + QuoteText(kMakers[i]) + "," +

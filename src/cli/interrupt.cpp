@@ -17,7 +17,7 @@ namespace {
 // The handlers' state is the process's: one watch at a time.
 int g_wake[2] = {-1, -1};  // the self-pipe: the handler writes, the watcher reads
 std::atomic<int> g_signals{0};
-struct sigaction g_old_int, g_old_term, g_old_pipe;
+struct sigaction g_old_int, g_old_term;
 
 constexpr char kStopping[] =
     "\ncarryforward: interrupted: stopping the run (interrupt again to end at once).\n";
@@ -73,10 +73,12 @@ InterruptWatch::InterruptWatch(Leave leave) : leave_(std::move(leave)) {
     sigaction(SIGINT, &action, &g_old_int);
     sigaction(SIGTERM, &action, &g_old_term);
   }
+  // For the rest of the program: what it writes after the run (its last
+  // lines, the JSON) must not kill it either.
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
-  sigaction(SIGPIPE, &ignore, &g_old_pipe);
+  sigaction(SIGPIPE, &ignore, nullptr);
 }
 
 InterruptWatch::~InterruptWatch() {
@@ -87,7 +89,6 @@ InterruptWatch::~InterruptWatch() {
     WriteAll(g_wake[1], &stop, 1);
     watcher_.join();
   }
-  sigaction(SIGPIPE, &g_old_pipe, nullptr);
   for (int& fd : g_wake) {
     if (fd >= 0) close(fd);
     fd = -1;

@@ -40,10 +40,12 @@ class InterruptWatch {
     int status = kExitInterrupted;
   };
 
-  // Installs the handlers (SIGPIPE ignored) and starts the watcher; until
-  // told otherwise, an interrupt leaves with `leave`.
+  // Installs the handlers and starts the watcher; until told otherwise, an
+  // interrupt leaves with `leave`. SIGPIPE is ignored from now on, also
+  // after the watch ends.
   explicit InterruptWatch(Leave leave);
-  // Restores the handlers that were there before and stops the watcher.
+  // Restores the SIGINT and SIGTERM handlers that were there before and
+  // stops the watcher.
   ~InterruptWatch();
   InterruptWatch(const InterruptWatch&) = delete;
   InterruptWatch& operator=(const InterruptWatch&) = delete;

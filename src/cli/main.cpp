@@ -2,12 +2,19 @@
 // subsystem, and the tools around it (a sample server, registration).
 //
 // Exit status: 0 success, 1 the carry-forward (or the command) failed or was
-// refused, 2 the command line was not understood, 130 a run interrupted
+// refused, 2 the command line was not understood, 3 the carry-forward went
+// through but its reconciliation found differences, 130 a run interrupted
 // before its commit (interrupt.h).
 #include <CLI/CLI.hpp>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <new>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -15,6 +22,7 @@
 #include "automation/registry.h"
 #include "console.h"
 #include "demo_server.h"
+#include "names.h"
 #include "registration.h"
 #include "run_command.h"
 
@@ -32,14 +40,85 @@ std::string CheckYear(const std::string& text) {
 }
 
 // Names that become part of a database file's name: no path separators, no
-// control characters.
+// control characters, and Unicode text (the server keeps names as text).
 std::string CheckName(const std::string& what, const std::string& text) {
   if (text.empty()) return what + " must not be empty";
   for (unsigned char c : text) {
     if (c == '/' || c == '\\' || c < 0x20 || c == 0x7f)
       return what + " must not contain '/', '\\' or control characters";
   }
+  if (!cli::IsUtf8(text)) return what + " '" + cli::Printable(text) + "' is not valid UTF-8";
   return {};
+}
+
+// The component derives the previous year's database by replacing the last
+// four characters of the new year's name with the year before: a name that
+// does not end with its own year would make it carry some other database,
+// or the database into itself.
+std::string CheckDatabaseYear(const std::string& database, const std::string& year) {
+  if (database.ends_with(year)) return {};
+  return "the database name '" + database + "' must end with the four digits of the year " + year +
+         " (--year)";
+}
+
+// Whether the command line asks for a JSON result, read from the words
+// themselves so that it is known even when the command line is not
+// understood.
+bool AsksForJson(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--") break;
+    if (arg == "--json") return true;
+  }
+  return false;
+}
+
+// The result object of a command that ended before it could make one of
+// its own: a usage error or an unexpected failure.
+void EmitJsonError(const std::string& message, int exit_code) {
+  const nlohmann::ordered_json result = {
+      {"result", false}, {"error", message}, {"exit_code", exit_code}};
+  std::printf("%s\n",
+              result.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
+}
+
+// The text of the exception being handled, on one line. Call only inside a
+// catch block.
+std::string CurrentExceptionText() {
+  std::string text;
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    text = "out of memory";
+  } catch (const std::exception& e) {
+    text = e.what();
+  } catch (...) {
+    text = "an unknown error";
+  }
+  for (char& c : text) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  return text;
+}
+
+// Standard output carries the result: when it could not be written
+// completely (a full disk, a closed pipe), the command failed, whatever it
+// did before. Returns the exit status to end with.
+int FinishStandardOutput(int exit_code) {
+  errno = 0;
+  std::cout.flush();
+  bool written = std::cout.good() && std::fflush(stdout) == 0 && !std::ferror(stdout);
+  int error = errno;
+  if (std::fclose(stdout) != 0) {
+    if (written) error = errno;
+    written = false;
+  }
+  if (written) return exit_code;
+  // The failed write may lie further back than the last call: its errno is
+  // then gone.
+  std::fprintf(stderr, "carryforward: cannot write the result to standard output%s%s.\n",
+               error != 0 ? ": " : "", error != 0 ? std::strerror(error) : "");
+  return exit_code == 0 ? 1 : exit_code;
 }
 
 int Demo(const cli::DemoOptions& options) {
@@ -82,32 +161,44 @@ int Demo(const cli::DemoOptions& options) {
 // The registrations in the registry file that point at `library`.
 std::vector<automation::ClassRegistration> RegistrationsOf(const std::filesystem::path& library) {
   std::vector<automation::ClassRegistration> out;
-  for (auto& reg : automation::ListLibraryClasses()) {
-    std::error_code ec;
-    if (std::filesystem::equivalent(reg.library, library, ec) ||
-        std::filesystem::absolute(reg.library) == std::filesystem::absolute(library))
-      out.push_back(std::move(reg));
-  }
+  for (auto& reg : automation::ListLibraryClasses())
+    if (cli::SameLibrary(reg.library, library)) out.push_back(std::move(reg));
   return out;
+}
+
+// What `unregister` says it did: which registrations went and, when they
+// pointed at another file than the one named, which.
+void ReportUnregistration(const std::filesystem::path& lib, const std::string& registry,
+                          const cli::Unregistration& u) {
+  const char* gone = u.library_gone ? " (the file no longer exists)" : "";
+  if (u.removed.empty()) {
+    std::printf("%s%s was not registered in %s; nothing to do.\n", lib.string().c_str(), gone,
+                registry.c_str());
+    return;
+  }
+  std::string elsewhere;
+  std::string names;
+  for (const auto& reg : u.removed) {
+    names += (names.empty() ? "" : ", ") + reg.prog_id.ToUtf8();
+    if (!cli::SameLibrary(reg.library, lib))
+      elsewhere += "\n  " + reg.prog_id.ToUtf8() + " was registered to " + reg.library;
+  }
+  if (elsewhere.empty()) {
+    std::printf("Unregistered %s%s from %s (%s).\n", lib.string().c_str(), gone, registry.c_str(),
+                names.c_str());
+  } else {
+    std::printf("Removed %s from %s; not every one pointed at %s:%s\n", names.c_str(),
+                registry.c_str(), lib.string().c_str(), elsewhere.c_str());
+  }
 }
 
 int Register(const std::string& library, bool unregister) {
   std::filesystem::path lib = std::filesystem::absolute(
       library.empty() ? cli::DefaultLibrary() : std::filesystem::path(library));
-  const std::string registry = automation::RegistryFilePath();
   try {
+    const std::string registry = automation::RegistryFilePath();
     if (unregister) {
-      // What the library's own unregistration removes is its class ids,
-      // wherever the records point: compare the whole registry.
-      const auto before = automation::ListLibraryClasses();
-      cli::UnregisterLibrary(lib);
-      const auto after = automation::ListLibraryClasses();
-      if (after.size() == before.size()) {
-        std::printf("%s was not registered in %s; nothing to do.\n", lib.string().c_str(),
-                    registry.c_str());
-        return 0;
-      }
-      std::printf("Unregistered %s from %s.\n", lib.string().c_str(), registry.c_str());
+      ReportUnregistration(lib, registry, cli::UnregisterLibrary(lib));
       return 0;
     }
     const auto before = automation::ListLibraryClasses();
@@ -128,16 +219,15 @@ int Register(const std::string& library, bool unregister) {
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Main(int argc, char** argv, bool json) {
   CLI::App app{
       "Year-end carry-forward of the operation-outsourcing subsystem (HY): carries an account's "
       "HY documents from the previous fiscal year's database into the new year's."};
   app.require_subcommand(1);
   app.footer(
-      "Exit status: 0 success, 1 the carry-forward failed or was refused, 2 usage error, 130 "
-      "interrupted before the commit (nothing changed).\n"
+      "Exit status: 0 success, 1 the carry-forward failed or was refused, 2 usage error, 3 "
+      "committed but the reconciliation found differences, 130 interrupted before the "
+      "commit (nothing changed).\n"
       "Environment: CARRYFORWARD_PASSWORD (database password), TQ_AUTOMATION_REGISTRY (registry "
       "file), "
       "NO_COLOR (no colour).");
@@ -152,7 +242,8 @@ int main(int argc, char** argv) {
   run_cmd->add_option("--year", run.year, "The new fiscal year (four digits), e.g. 2026")
       ->required();
   run_cmd->add_option("--database", run.database,
-                      "The new year's database (default ACCT<ID>_<YYYY>)");
+                      "The new year's database, ending with the year's four digits (default "
+                      "ACCT<ID>_<YYYY>)");
   run_cmd->add_option("--language", language, "Language of the messages")
       ->check(CLI::IsMember({"zh-CN", "en-US"}))
       ->capture_default_str();
@@ -203,8 +294,7 @@ int main(int argc, char** argv) {
       if (problem.empty()) problem = CheckName("the account id", run.account);
       if (problem.empty() && !run.database.empty()) {
         problem = CheckName("the database name", run.database);
-        if (problem.empty() && run.database.size() < 4)
-          problem = "the database name must end with the four digits of its year";
+        if (problem.empty()) problem = CheckDatabaseYear(run.database, run.year);
       }
     } else if (*demo_cmd) {
       problem = CheckYear(demo_year);
@@ -217,6 +307,7 @@ int main(int argc, char** argv) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
     app.exit(e);
+    if (json) EmitJsonError(e.what(), kUsage);
     return kUsage;
   }
 
@@ -232,4 +323,23 @@ int main(int argc, char** argv) {
   }
   if (*reg_cmd) return Register(reg_library, false);
   return Register(unreg_library, true);
+}
+
+}  // namespace
+
+// Every exception that reaches this point ends the program with one line
+// and exit status 1 (and a JSON result when one was asked for), never with
+// an abort.
+int main(int argc, char** argv) {
+  const bool json = AsksForJson(argc, argv);
+  int code = 1;
+  try {
+    code = Main(argc, argv, json);
+  } catch (...) {
+    const std::string text = CurrentExceptionText();
+    std::fprintf(stderr, "carryforward: unexpected error: %s\n", text.c_str());
+    if (json) EmitJsonError("unexpected error: " + text, 1);
+    code = 1;
+  }
+  return FinishStandardOutput(code);
 }

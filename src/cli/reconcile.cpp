@@ -133,10 +133,11 @@ Side ReadSide(NativeDb& db, const CarriedTable& t, const std::string& schema,
   return side;
 }
 
+// A table as Transact-SQL sees it: a view reads like a table.
 bool HasTable(NativeDb& db, const std::string& schema, const std::string& table) {
   return db.QueryInt("select count(*) from " + QuoteIdent(schema) +
-                     ".sqlite_master where type='table' and name=" + QuoteText(table) +
-                     " collate nocase") > 0;
+                     ".sqlite_master where type in ('table', 'view') and name=" +
+                     QuoteText(table) + " collate nocase") > 0;
 }
 
 std::optional<std::int64_t> CountAudit(NativeDb& db) {
@@ -178,14 +179,20 @@ PurgeForecast ForecastPurge(NativeDb& db) {
     } else {
       // A new-year row is the same as a previous-year row when every carried
       // column holds the same value ("is" treats two NULLs as equal). Key
-      // columns come first so that the lookup uses the previous year's key.
-      std::stable_partition(cols.begin(), cols.end(),
-                            [](const ColumnInfo& c) { return c.primary_key; });
-      std::string same;
+      // columns are compared one by one so that the lookup uses the previous
+      // year's key; the others as one row value, whose depth stays flat
+      // however many columns there are (a chain of "and" is refused beyond
+      // some 500 columns, SQL Server allows 1024).
+      std::string same, old_values, new_values;
       for (const auto& c : cols) {
-        same += " and o." + QuoteIdent(c.name) + (c.primary_key ? " = n." : " is n.") +
-                QuoteIdent(c.name);
+        if (c.primary_key) {
+          same += " and o." + QuoteIdent(c.name) + " = n." + QuoteIdent(c.name);
+          continue;
+        }
+        old_values += (old_values.empty() ? "o." : ", o.") + QuoteIdent(c.name);
+        new_values += (new_values.empty() ? "n." : ", n.") + QuoteIdent(c.name);
       }
+      if (!old_values.empty()) same += " and (" + old_values + ") is (" + new_values + ")";
       NativeStatement st = db.Prepare(
           "select count(*), coalesce(sum(not exists (select 1 from prev." + QuoteIdent(t.name) +
           " o where " + SelectCondition(t, "prev", "o") + same + ")), 0) from " + from);

@@ -1,5 +1,6 @@
 #include "registration.h"
 
+#include <algorithm>
 #include <system_error>
 
 #include "automation/error.h"
@@ -22,8 +23,35 @@ void RegisterLibrary(const std::filesystem::path& library) {
   automation::RegisterServerFromLibrary(std::filesystem::absolute(library).string());
 }
 
-void UnregisterLibrary(const std::filesystem::path& library) {
-  automation::UnregisterServerFromLibrary(std::filesystem::absolute(library).string());
+bool SameLibrary(const std::string& registered, const std::filesystem::path& library) {
+  std::error_code ec;
+  return std::filesystem::equivalent(registered, library, ec) ||
+         std::filesystem::absolute(registered).lexically_normal() ==
+             std::filesystem::absolute(library).lexically_normal();
+}
+
+Unregistration UnregisterLibrary(const std::filesystem::path& library) {
+  const std::filesystem::path lib = std::filesystem::absolute(library).lexically_normal();
+  Unregistration result;
+  const auto before = automation::ListLibraryClasses();
+  std::error_code ec;
+  if (std::filesystem::symlink_status(lib, ec).type() == std::filesystem::file_type::not_found) {
+    // No library to ask: what names its file goes.
+    result.library_gone = true;
+    for (const auto& reg : before)
+      if (SameLibrary(reg.library, lib)) automation::UnregisterLibraryClass(reg.clsid);
+    for (const auto& tl : automation::ListTypeLibraries())
+      if (SameLibrary(tl.library, lib)) automation::UnregisterTypeLibrary(tl.libid);
+  } else {
+    automation::UnregisterServerFromLibrary(lib.string());
+  }
+  const auto after = automation::ListLibraryClasses();
+  for (const auto& reg : before) {
+    const bool kept = std::any_of(after.begin(), after.end(),
+                                  [&](const auto& a) { return a.clsid == reg.clsid; });
+    if (!kept) result.removed.push_back(reg);
+  }
+  return result;
 }
 
 bool EnsureComponentRegistered() {

@@ -19,11 +19,14 @@
 #include "console.h"
 #include "host/UiServices.h"
 #include "interrupt.h"
+#include "names.h"
 #include "reconcile.h"
 #include "registration.h"
+#include "registry_check.h"
 #include "run_observer.h"
 #include "sqlserver/server.h"
 #include "suite/suite.h"
+#include "trace_file.h"
 
 namespace cli {
 
@@ -85,6 +88,9 @@ class Report {
     dup2(saved_stdout_, STDOUT_FILENO);
     close(saved_stdout_);
     saved_stdout_ = -1;
+    // A write that failed so far went to standard error (a reader that went
+    // away); whether the result reaches standard output is judged afresh.
+    std::clearerr(stdout);
   }
   bool json_;
   int saved_stdout_ = -1;
@@ -109,8 +115,15 @@ std::string PadLeft(std::string s, std::size_t width) {
 
 std::filesystem::path CheckServerFolder(const std::string& server) {
   namespace fs = std::filesystem;
+  // The server names its databases, and the component its connections, as
+  // Unicode text: a path of other bytes could not be named to it.
+  if (!IsUtf8(server))
+    throw Refusal{"The server folder's path " + Printable(server) +
+                  " is not valid UTF-8 (\\xNN shows the bytes that are not); rename the folder "
+                  "or reach it through a path that is."};
   std::error_code ec;
   fs::path dir = fs::absolute(server, ec);
+  if (ec) throw Refusal{"The server folder " + server + " cannot be found: " + ec.message() + "."};
   if (!fs::exists(dir, ec)) throw Refusal{"The server folder " + dir.string() + " does not exist."};
   if (!fs::is_directory(dir, ec))
     throw Refusal{"The server folder " + dir.string() + " is not a folder."};
@@ -119,20 +132,42 @@ std::filesystem::path CheckServerFolder(const std::string& server) {
   return dir;
 }
 
+// The databases of a folder for a message: all of them when they are few,
+// else the first few and the count.
+std::string DescribeDatabases(const std::vector<Text>& databases) {
+  constexpr std::size_t kShown = 10;
+  if (databases.empty()) return " The folder holds no database.";
+  std::string names;
+  for (std::size_t i = 0; i < databases.size() && i < kShown; ++i)
+    names += (i == 0 ? "" : ", ") + databases[i].ToUtf8();
+  if (databases.size() <= kShown) return " It holds: " + names + ".";
+  return " It holds " + Thousands(static_cast<std::int64_t>(databases.size())) +
+         " databases, the first " + std::to_string(kShown) + ": " + names + ", ...";
+}
+
 std::filesystem::path FindDatabase(const std::filesystem::path& dir, const std::string& name,
                                    const std::string& what) {
   try {
     return sqlserver::DatabasePath(dir, Text(name));
   } catch (const automation::Error&) {
-    std::string known;
+    std::vector<Text> known;
     try {
-      for (const Text& db : sqlserver::ListDatabases(dir))
-        known += (known.empty() ? "" : ", ") + db.ToUtf8();
+      known = sqlserver::ListDatabases(dir);
     } catch (const automation::Error&) {
     }
-    throw Refusal{"There is no " + what + " " + name + " in the server folder " + dir.string() +
-                  "." +
-                  (known.empty() ? " The folder holds no database." : " It holds: " + known + ".")};
+    std::string message =
+        "There is no " + what + " " + name + " in the server folder " + dir.string() + ".";
+    // The same letters, composed in one name and decomposed in the other:
+    // the user cannot see the difference, so it is named.
+    for (const Text& db : known) {
+      if (!DifferOnlyInNormalisation(db.ToUtf8(), name)) continue;
+      throw Refusal{message + " The folder holds " + db.ToUtf8() + ", whose name differs from " +
+                    name +
+                    " only in its Unicode normalisation (composed against decomposed letters, "
+                    "NFC against NFD); give the name as the folder spells it, or rename the "
+                    "file."};
+    }
+    throw Refusal{message + DescribeDatabases(known)};
   }
 }
 
@@ -232,12 +267,42 @@ std::string Consequence(const Step& step) {
   }
 }
 
+// The run went through, but the reconciliation found these tables different.
+std::string DifferencesText(const std::vector<std::string>& tables) {
+  std::string names;
+  for (const auto& t : tables) names += (names.empty() ? "" : ", ") + t;
+  return "the reconciliation found differences in: " + names;
+}
+
 json ForecastJson(const PurgeForecast& f) {
   json tables = json::array();
   for (const auto& t : f.tables)
     tables.push_back(
         {{"table", t.table}, {"present", t.present}, {"rows", t.rows}, {"differing", t.differing}});
   return {{"rows", f.rows}, {"differing", f.differing}, {"tables", tables}};
+}
+
+std::string JoinNames(const std::vector<Text>& names) {
+  std::string s;
+  for (const Text& n : names) s += (s.empty() ? "" : ", ") + n.ToUtf8();
+  return s;
+}
+
+// Lets the server recover what an interrupted earlier run left, and says
+// so in one line.
+void RecoverEarlierRun(Report& out, json& result, const std::filesystem::path& dir) {
+  const sqlserver::Recovery r = sqlserver::RecoverInterruptedTransactions(dir);
+  json rolled_back = json::array();
+  json completed = json::array();
+  for (const Text& n : r.rolled_back) rolled_back.push_back(n.ToUtf8());
+  for (const Text& n : r.completed) completed.push_back(n.ToUtf8());
+  result["recovered"] = {{"rolled_back", rolled_back}, {"completed", completed}};
+  if (!r.rolled_back.empty())
+    out.Print("An interrupted earlier run was rolled back (" + JoinNames(r.rolled_back) +
+              "); nothing of it remains.");
+  if (!r.completed.empty())
+    out.Print("An interrupted earlier run had already committed; its leftover journals were "
+              "cleared (" + JoinNames(r.completed) + ").");
 }
 
 }  // namespace
@@ -283,6 +348,11 @@ int RunCommand(const RunOptions& o) {
     // What the program checks itself, so that a mistake is named plainly
     // and nothing has been touched when it is found.
     const std::filesystem::path dir = CheckServerFolder(o.server);
+    // Before anything is registered or asked: the trace replaces its file.
+    if (!o.trace.empty()) {
+      if (std::string problem = TraceFileProblem(o.trace, dir); !problem.empty())
+        throw Refusal{problem + " Nothing was changed."};
+    }
     ServerFiles files;
     files.new_year = FindDatabase(dir, new_db, "database");
     files.previous_year = FindDatabase(dir, prev_db, "previous-year database");
@@ -293,6 +363,16 @@ int RunCommand(const RunOptions& o) {
     if (dir.string().find(new_db) != std::string::npos)
       throw Refusal{"The server folder's path " + dir.string() + " contains the database name " +
                     new_db + "; move the server to a folder whose path does not."};
+
+    // A run that was killed (or lost its power) while its transaction was
+    // open left journals behind: the server rolls that transaction back
+    // first, so that every check below and the run itself see the state
+    // before it.
+    try {
+      RecoverEarlierRun(out, result, dir);
+    } catch (const automation::Error& e) {
+      throw Refusal{std::string("Cannot recover from an interrupted earlier run: ") + e.what()};
+    }
 
     // The composition point: the provider, the suite's classes, the host's
     // own carry-forward class and the component.
@@ -312,6 +392,9 @@ int RunCommand(const RunOptions& o) {
                     ". Nothing was changed."};
     }
 
+    if (auto refusal = CheckRegistryTargets(dir, o.account, files.busy_ms))
+      throw Refusal{*refusal};
+
     BeforeRun before;
     try {
       before = CheckBeforeRun(files, !o.no_reconcile);
@@ -324,9 +407,11 @@ int RunCommand(const RunOptions& o) {
     result["preflight"] = {
         {"hy_started", before.hy_started}, {"hy_start", before.hy_start}, {"missing", missing}};
     result["purge_forecast"] = before.forecast ? ForecastJson(*before.forecast) : json(nullptr);
+    // Consent: a run that will replace documents entered in the new year,
+    // or whose effect cannot be forecast, goes ahead only when confirmed.
+    // Uncertainty never bypasses the question.
+    std::string consent;
     if (!before.forecast) {
-      // The component refuses such a run and says why in its own words; no
-      // forecast and no question, since nothing will be replaced.
       if (!before.hy_started)
         out.Print("Note: HY was not started in " + prev_db +
                   (before.hy_start.empty() ? " (AccInformation holds no start date dHYPeriodDate)"
@@ -336,26 +421,27 @@ int RunCommand(const RunOptions& o) {
       for (const auto& m : before.missing)
         out.Print("Note: table " + m.table + " does not exist in " +
                   (m.previous_year ? prev_db : new_db) + "; the carry-forward will fail.");
+      consent = "the purge could not be forecast, so rows entered in the new year may be replaced";
     } else {
       const PurgeForecast& forecast = *before.forecast;
       PrintForecast(out, forecast, new_db, o.dry_run);
-      if (forecast.differing > 0 && !o.dry_run) {
-        const std::string what =
-            Thousands(forecast.differing) + " rows entered in the new year will be replaced";
-        if (o.yes) {
-          out.Print(console.Paint("Warning: ", kYellow) + what + " (--yes given).");
-        } else if (StdinIsTerminal()) {
-          std::fprintf(stderr, "%s. Continue? [y/N] ", what.c_str());
-          std::fflush(stderr);
-          std::string answer;
-          std::getline(std::cin, answer);
-          if (answer != "y" && answer != "Y" && answer != "yes" && answer != "YES")
-            throw Refusal{"Not confirmed; nothing was changed."};
-        } else {
-          throw Refusal{
-              "Not run: " + what +
-              ". Confirm on a terminal, or pass --yes to run unattended. Nothing was changed."};
-        }
+      if (forecast.differing > 0)
+        consent = Thousands(forecast.differing) + " rows entered in the new year will be replaced";
+    }
+    if (!consent.empty() && !o.dry_run) {
+      if (o.yes) {
+        out.Print(console.Paint("Warning: ", kYellow) + consent + " (--yes given).");
+      } else if (StdinIsTerminal()) {
+        std::fprintf(stderr, "%s. Continue? [y/N] ", consent.c_str());
+        std::fflush(stderr);
+        std::string answer;
+        std::getline(std::cin, answer);
+        if (answer != "y" && answer != "Y" && answer != "yes" && answer != "YES")
+          throw Refusal{"Not confirmed; nothing was changed."};
+      } else {
+        throw Refusal{
+            "Not run: " + consent +
+            ". Confirm on a terminal, or pass --yes to run unattended. Nothing was changed."};
       }
     }
 
@@ -462,6 +548,9 @@ int RunCommand(const RunOptions& o) {
 
     const bool show_reconciliation =
         (committed || (ran_through && o.dry_run)) && !o.no_reconcile && !interrupted;
+    // The carried tables the reconciliation found different.
+    std::vector<std::string> differing;
+    result["reconciled"] = nullptr;
     if (show_reconciliation) {
       Reconciliation r;
       try {
@@ -474,7 +563,6 @@ int RunCommand(const RunOptions& o) {
       if (!r.tables.empty()) {
         PrintReconciliation(out, console, r, *observer, o.dry_run, prev_db, new_db);
         json tables = json::array();
-        bool all = true;
         for (const auto& t : r.tables) {
           json row = {{"table", t.table}, {"previous_year", SideJson(t.previous_year)}};
           auto it = observer->Copies().find(t.table);
@@ -483,9 +571,10 @@ int RunCommand(const RunOptions& o) {
               o.dry_run ? (t.previous_year.present && copied == t.previous_year.rows) : t.match;
           row["new_year"] = o.dry_run ? json(nullptr) : SideJson(t.new_year);
           row["match"] = match;
-          all = all && match;
+          if (!match) differing.push_back(t.table);
           tables.push_back(row);
         }
+        const bool all = differing.empty();
         result["tables"] = tables;
         result["reconciled"] = all;
         if (!o.dry_run) {
@@ -510,8 +599,12 @@ int RunCommand(const RunOptions& o) {
     interrupts.StopStatements();
     out.Print("");
     result["failure"] = nullptr;
+    const std::string differences = differing.empty() ? std::string() : DifferencesText(differing);
+    if (!differences.empty() && ran_through) result["error"] = differences;
     if (committed) {
-      if (ran_through) {
+      if (ran_through && !differences.empty()) {
+        out.Print(console.Paint("The carry-forward was committed, but ", kRed) + differences + ".");
+      } else if (ran_through) {
         out.Print(console.Paint("The carry-forward was committed.", kGreen));
       } else {
         // The data were changed; the failure came after the commit.
@@ -532,6 +625,7 @@ int RunCommand(const RunOptions& o) {
       out.Print(console.Paint(InterruptedLine(true), kYellow));
       result["error"] = InterruptedLine(true);
     } else if (o.dry_run && ran_through) {
+      if (!differences.empty()) out.Print(console.Paint("Dry run: ", kRed) + differences + ".");
       out.Print("Dry run: the whole run was rolled back. Nothing was changed.");
     } else if (ran_through) {
       out.Print("The component reported success, but no commit was seen; nothing was changed.");
@@ -568,7 +662,10 @@ int RunCommand(const RunOptions& o) {
     }
     result["warnings"] = warnings;
 
-    int code = !committed && interrupted ? kExitInterrupted : ran_through ? 0 : 1;
+    const int code = !committed && interrupted ? kExitInterrupted
+                     : !ran_through            ? 1
+                     : differences.empty()     ? 0
+                                               : kReconciliationDiffers;
     result["exit_code"] = code;
     out.Emit(result);
     return code;

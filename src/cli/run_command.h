@@ -22,8 +22,13 @@ struct RunOptions {
   std::optional<int> lock_timeout;  // seconds; passed to the server when given
 };
 
+// The exit status of a run that went through (committed, or for a dry run
+// rolled back) but whose reconciliation found differences.
+inline constexpr int kReconciliationDiffers = 3;
+
 // Exit status: 0 when the carry-forward was committed (or, for a dry run,
-// ran through and was rolled back), kExitInterrupted (130) when an
+// ran through and was rolled back), kReconciliationDiffers when it was but
+// the reconciliation found differences, kExitInterrupted (130) when an
 // interrupt stopped it before its commit, 1 otherwise.
 int RunCommand(const RunOptions& options);
 

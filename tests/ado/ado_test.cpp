@@ -1,10 +1,14 @@
 // ADO objects over real database files of the embedded server.
-#include "raised_by.h"
 #include "ado/ado.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,6 +17,7 @@
 #include "ado/interrupt.h"
 #include "ado/observer.h"
 #include "automation/error.h"
+#include "raised_by.h"
 #include "temp_server.h"
 
 namespace {
@@ -62,6 +67,7 @@ class TimeoutSpy : public ado::Provider {
     void Begin() override { inner_->Begin(); }
     void Commit() override { inner_->Commit(); }
     void Rollback() override { inner_->Rollback(); }
+    bool TransactionOpen() override { return inner_->TransactionOpen(); }
     void Close() override { inner_->Close(); }
 
    private:
@@ -108,6 +114,7 @@ class CancelSpy : public ado::Provider {
     void Begin() override { inner_->Begin(); }
     void Commit() override { inner_->Commit(); }
     void Rollback() override { inner_->Rollback(); }
+    bool TransactionOpen() override { return inner_->TransactionOpen(); }
     void Close() override { inner_->Close(); }
     void Cancel() noexcept override { ++*cancels_; }
 
@@ -516,6 +523,116 @@ TEST_F(AdoTest, AbandonedTransactionIsRolledBack) {
     EXPECT_EQ(recorder_->events[n - 2].op, ado::Operation::kRollback) << way;
     EXPECT_EQ(recorder_->events[n - 1].op, ado::Operation::kClose) << way;
   }
+}
+
+// When the server ends the caller's transaction on its own (SQLite rolls it
+// back whole after an interrupted write or a full disk), nothing may run
+// outside it: each later statement and the commit fail naming the first
+// error, the rollback that ends it succeeds, and nothing of the transaction
+// is kept, neither before the failure nor after it.
+class LostTransactionTest : public AdoTest {
+ protected:
+  // Opens a transaction, changes a row, runs `before_fatal` and then
+  // `fatal` (which must make the server end the transaction), then tries to
+  // go on as a caller that ignores the error would.
+  void ExpectRestRefused(const Ref<ado::Connection>& conn,
+                         const std::function<void()>& before_fatal, const Text& fatal,
+                         const std::string& cause) {
+    conn->BeginTrans();
+    EXPECT_EQ(conn->Execute(u"update Docs set cName = 'changed' where ID = 1"), 1);
+    before_fatal();
+    const Error first = RaisedBy([&] { conn->Execute(fatal); });
+    EXPECT_EQ(first.Description().ToUtf8(), cause);
+    ASSERT_TRUE(conn->InTransaction()) << "the caller has not ended the transaction yet";
+
+    recorder_->events.clear();
+    const std::string lost = "The server ended the transaction after an earlier error (" + cause +
+                             "); none of its changes can be committed. Roll the transaction "
+                             "back before running further statements.";
+    const std::function<void()> refused[] = {
+        [&] { conn->Execute(u"delete from Docs"); },
+        [&] { conn->Query(u"select count(*) from Docs"); },
+        [&] { conn->CommitTrans(); },
+        [&] { conn->RequireCommittable(); },
+    };
+    for (const auto& call : refused) {
+      const Error e = RaisedBy(call);
+      EXPECT_EQ(e.Number(), automation::kErrDatabase);
+      EXPECT_EQ(e.Description().ToUtf8(), lost);
+    }
+    // The observer sees each refused operation as failed.
+    ASSERT_EQ(recorder_->events.size(), 3u);
+    for (const auto& event : recorder_->events) {
+      EXPECT_EQ(event.error.value_or(Text()).ToUtf8(), lost) << ado::OperationName(event.op);
+    }
+    EXPECT_TRUE(conn->InTransaction()) << "a refused commit leaves the transaction to roll back";
+
+    conn->RollbackTrans();
+    EXPECT_FALSE(conn->InTransaction());
+    EXPECT_EQ(RowsOf(conn), (tqtest::Rows{{"1", "甲"}, {"2", "two"}}))
+        << "the delete ran outside the transaction, or the update was kept";
+
+    // The connection is whole again: a new transaction commits.
+    after_rollback_();
+    conn->BeginTrans();
+    conn->Execute(u"delete from Docs where ID = 2");
+    conn->CommitTrans();
+    EXPECT_EQ(RowsOf(conn), (tqtest::Rows{{"1", "甲"}}));
+  }
+
+  std::function<void()> after_rollback_ = [] {};
+
+  // Docs as the file holds it, read by another connection.
+  static tqtest::Rows RowsOf(const Ref<ado::Connection>& conn) {
+    auto other = automation::MakeRef<ado::Connection>();
+    other->Open(conn->ConnectionString());
+    tqtest::Rows rows;
+    for (const auto& row : other->Query(u"select ID, cName from Docs order by ID").rows) {
+      rows.push_back({row[0].ToText().ToUtf8(), row[1].ToText().ToUtf8()});
+    }
+    return rows;
+  }
+};
+
+TEST_F(LostTransactionTest, InterruptedWriteRefusesTheRest) {
+  // A write that the statement time limit interrupts: SQLite rolls back the
+  // whole transaction, as it does for a full disk (tested below and through
+  // the program), without needing a small file system.
+  server_.Native(kDb,
+                 "create table n (i int); create table Sink (i int);"
+                 "with recursive c(i) as (select 1 union all select i + 1 from c where i < 2000) "
+                 "insert into n select i from c;");
+  auto conn = OpenConnection();
+  conn->SetCommandTimeout(1);
+  ExpectRestRefused(
+      conn, [] {}, u"insert into Sink select a.i from n a, n b, n c where a.i + b.i = -c.i",
+      "Query timeout expired");
+}
+
+TEST_F(LostTransactionTest, FullDiskRefusesTheRest) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making a small file system needs root";
+  // The server folder becomes a small tmpfs holding the database, filled up
+  // so that the first page the transaction must journal finds no room.
+  if (::mount("tmpfs", server_.Dir().c_str(), "tmpfs", 0, "size=1m") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  }
+  struct Unmount {
+    std::filesystem::path p;
+    ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
+  } unmount{server_.Dir()};
+  SetUp();
+  server_.Native(kDb, "create table Other (i int); insert into Other values (1);");
+  auto conn = OpenConnection();
+  // Once the update has journaled its page, the disk fills up: the insert
+  // into another page finds no room in the journal.
+  const auto fill = [&] {
+    std::ofstream filler(server_.Dir() / "filler", std::ios::binary);
+    const std::string block(4096, 'x');
+    while (filler.write(block.data(), block.size())) {
+    }
+  };
+  after_rollback_ = [&] { std::filesystem::remove(server_.Dir() / "filler"); };
+  ExpectRestRefused(conn, fill, u"insert into Other values (2)", "database or disk is full");
 }
 
 }  // namespace

@@ -1,8 +1,14 @@
-// Val and the general date recognition.
+// Val, decimal numbers in any locale, and the general date recognition.
 #include "automation/conversion.h"
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
+#include <string>
 #include <tuple>
 
 #include "automation/error.h"
@@ -60,6 +66,103 @@ TEST(ValTest, OutOfRangeRaisesOverflow) {
       EXPECT_EQ(e.Number(), kErrOverflow) << text;
     }
   }
+}
+
+TEST(ParseDecimalTest, EdgeValues) {
+  struct Case {
+    const char* text;
+    double want;
+  } cases[] = {
+      {"1.5", 1.5},
+      {"+3", 3},
+      {"-.25", -0.25},
+      {".5", 0.5},
+      {"1.", 1},
+      {"2.5E-1", 0.25},
+      {"1.7976931348623157e308", std::numeric_limits<double>::max()},
+      {"4.9406564584124654e-324", std::numeric_limits<double>::denorm_min()},
+      {"2.2250738585072014e-308", std::numeric_limits<double>::min()},
+      // Below the smallest subnormal: zero of the number's sign.
+      {"1e-400", 0},
+      {"-1e-400", -0.0},
+      {"100000e-330", 0},
+      {"0.001e-321", 0},
+      {"0e999999999999999999999", 0},
+      {"-0", -0.0},
+  };
+  for (const auto& c : cases) {
+    double got = -7;
+    ASSERT_TRUE(ParseDecimal(c.text, &got)) << '"' << c.text << '"';
+    EXPECT_EQ(got, c.want) << '"' << c.text << '"';
+    EXPECT_EQ(std::signbit(got), std::signbit(c.want)) << '"' << c.text << "\": sign";
+  }
+  for (const char* text : {"1.8e308", "-1e400", "0.1e310", "1e999999999999999999999"}) {
+    double got = -7;
+    try {
+      ParseDecimal(text, &got);
+      ADD_FAILURE() << '"' << text << "\" gave " << got;
+    } catch (const Error& e) {
+      EXPECT_EQ(e.Number(), kErrOverflow) << text;
+    }
+  }
+  for (const char* text : {"", "+", "-", ".", "1e", "e5", "inf", "nan", "1,5", "+-1", "--1", "0x10",
+                           " 1", "1 ", "1.2.3", "1e+"}) {
+    double got = -7;
+    EXPECT_FALSE(ParseDecimal(text, &got)) << '"' << text << '"';
+    EXPECT_EQ(got, -7) << '"' << text << "\": the output changed";
+  }
+}
+
+// The runtime reads and writes numbers in the C form whatever the process
+// locale: after setlocale(LC_ALL, "") in a locale with a decimal comma,
+// "1.5" still means 1.5.
+class DecimalCommaLocaleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8"}) {
+      if (std::setlocale(LC_ALL, name) != nullptr) return;
+    }
+    // None is installed: build one from the system's locale sources into a
+    // scratch folder (no network involved) and point the C library at it.
+    char dir[] = "/tmp/tq-locale-XXXXXX";
+    if (::mkdtemp(dir) == nullptr) GTEST_SKIP() << "no scratch folder for a locale";
+    dir_ = dir;
+    const std::string build =
+        "localedef -i de_DE -f UTF-8 " + dir_.string() + "/de_DE.UTF-8 >/dev/null 2>&1";
+    if (std::system(build.c_str()) != 0) {
+      GTEST_SKIP() << "no locale with a decimal comma is installed, and localedef cannot build "
+                      "de_DE.UTF-8 (install the Debian package locales)";
+    }
+    ::setenv("LOCPATH", dir_.c_str(), 1);
+    if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) {
+      GTEST_SKIP() << "the locale built in " << dir_ << " cannot be set";
+    }
+  }
+  void TearDown() override {
+    std::setlocale(LC_ALL, "C");
+    if (!dir_.empty()) {
+      ::unsetenv("LOCPATH");
+      std::filesystem::remove_all(dir_);
+    }
+  }
+
+  std::filesystem::path dir_;
+};
+
+TEST_F(DecimalCommaLocaleTest, NumbersKeepTheirDecimalPoint) {
+  // The locale is in force: the C library's own reading has changed.
+  ASSERT_STREQ(std::localeconv()->decimal_point, ",");
+  ASSERT_EQ(std::strtod("1.5", nullptr), 1.0);
+
+  EXPECT_EQ(Val("1.5"), 1.5);
+  EXPECT_EQ(Val("-2.5E-1"), -0.25);
+  EXPECT_EQ(Val("1,5"), 1);
+  EXPECT_EQ(Variant(Text("1.5")).ToDouble(), 1.5);
+  EXPECT_EQ(Variant(Text(" 12.75 ")).ToDouble(), 12.75);
+  EXPECT_THROW(Variant(Text("1,5")).ToDouble(), Error);
+  EXPECT_EQ(NumberToText(1.5), Text("1.5"));
+  EXPECT_EQ(NumberToText(1.5e-7), Text("1.5E-07"));
+  EXPECT_EQ(Variant(2024.5).ToText(), Text("2024.5"));
 }
 
 struct Civil {

@@ -3,16 +3,21 @@
 #include "automation/registry.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "automation/dispatch.h"
+#include "scratch_dir.h"
 
 namespace automation {
 namespace {
@@ -30,9 +35,6 @@ constexpr Guid kClsidCounter{
 class RegistryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "tqauto-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
     path_ = (dir_ / "sub" / "registry").string();  // the directory is created on demand
     if (const char* old = std::getenv("TQ_AUTOMATION_REGISTRY")) saved_ = old;
     ::setenv("TQ_AUTOMATION_REGISTRY", path_.c_str(), 1);
@@ -43,8 +45,6 @@ class RegistryTest : public ::testing::Test {
       ::setenv("TQ_AUTOMATION_REGISTRY", saved_->c_str(), 1);
     else
       ::unsetenv("TQ_AUTOMATION_REGISTRY");
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
   std::string FileText() const {
     std::ifstream in(path_);
@@ -62,7 +62,8 @@ class RegistryTest : public ::testing::Test {
     return Error(0, "");
   }
 
-  fs::path dir_;
+  tqtest::ScratchDir scratch_;
+  const fs::path dir_ = scratch_.Path();
   std::string path_;
   std::optional<std::string> saved_;
 };
@@ -75,9 +76,233 @@ TEST_F(RegistryTest, PathComesFromTheEnvironment) {
   ::setenv("XDG_CONFIG_HOME", "/cfg", 1);
   EXPECT_EQ(RegistryFilePath(), "/cfg/tqhyjz/registry");
   ::unsetenv("XDG_CONFIG_HOME");
-  const std::string home = std::getenv("HOME") ? std::getenv("HOME") : ".";
-  EXPECT_EQ(RegistryFilePath(), home + "/.config/tqhyjz/registry");
+  const char* home_env = std::getenv("HOME");
+  const std::optional<std::string> saved_home =
+      home_env ? std::optional<std::string>(home_env) : std::nullopt;
+  ::setenv("HOME", "/home/someone", 1);
+  EXPECT_EQ(RegistryFilePath(), "/home/someone/.config/tqhyjz/registry");
+  // Without a usable HOME the home folder is the password database's, never
+  // the current folder.
+  struct passwd* pw = ::getpwuid(::geteuid());
+  ASSERT_NE(pw, nullptr);
+  const std::string from_db = std::string(pw->pw_dir) + "/.config/tqhyjz/registry";
+  for (const char* home : {static_cast<const char*>(nullptr), "", ".", "relative/home"}) {
+    if (home)
+      ::setenv("HOME", home, 1);
+    else
+      ::unsetenv("HOME");
+    EXPECT_EQ(RegistryFilePath(), from_db) << (home ? home : "HOME unset");
+  }
+  ::setenv("XDG_CONFIG_HOME", "relative/cfg", 1);  // relative: ignored
+  EXPECT_EQ(RegistryFilePath(), from_db);
+  ::unsetenv("XDG_CONFIG_HOME");
+  if (saved_home)
+    ::setenv("HOME", saved_home->c_str(), 1);
+  else
+    ::unsetenv("HOME");
   if (saved_xdg) ::setenv("XDG_CONFIG_HOME", saved_xdg->c_str(), 1);
+}
+
+mode_t ModeOf(const fs::path& p) {
+  struct stat st{};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+TEST_F(RegistryTest, FolderAndFileAreTheOwnersAloneWhateverTheUmask) {
+  for (const mode_t mask : {00000, 00022, 00077, 00777}) {
+    SCOPED_TRACE("umask " + std::to_string(mask));
+    fs::remove_all(dir_ / "sub");
+    const mode_t old = ::umask(mask);
+    RegisterLibraryClass({"Tq.A", kClsidA, "/opt/a.so"});
+    ::umask(old);
+    EXPECT_EQ(ModeOf(dir_ / "sub"), 0700u);
+    EXPECT_EQ(ModeOf(path_), 0600u);
+    EXPECT_EQ(ModeOf(path_ + ".lock"), 0600u);
+    EXPECT_EQ(ListLibraryClasses().size(), 1u);
+  }
+  // A file its owner made readable to others stays readable, never writable.
+  fs::permissions(path_, fs::perms(0644));
+  RegisterLibraryClass({"Tq.B", kClsidB, "/opt/b.so"});
+  EXPECT_EQ(ModeOf(path_), 0644u);
+}
+
+// Whether the library file `p` is mapped into this process.
+bool Mapped(const fs::path& p) {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line))
+    if (line.find(p.string()) != std::string::npos) return true;
+  return false;
+}
+
+TEST_F(RegistryTest, RegistryThatOthersCouldHaveChangedIsRefused) {
+  const bool root = ::geteuid() == 0;
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& file)> make;  // makes the registry file (or not)
+    std::string says;
+    bool needs_root = false;
+  } cases[] = {
+      {"file writable by everyone", [](const fs::path& f) { fs::permissions(f, fs::perms(0666)); },
+       "may write it (mode 0666)"},
+      {"file writable by its group", [](const fs::path& f) { fs::permissions(f, fs::perms(0620)); },
+       "may write it (mode 0620)"},
+      {"folder writable by everyone",
+       [](const fs::path& f) { fs::permissions(f.parent_path(), fs::perms(0777)); },
+       "its folder " + (dir_ / "sub").string() + ": users other than its owner may write it"},
+      {"sticky folder", [](const fs::path& f) { fs::permissions(f.parent_path(), fs::perms(01777)); },
+       "its folder " + (dir_ / "sub").string()},
+      {"file of another user",
+       [](const fs::path& f) { ASSERT_EQ(::chown(f.c_str(), 65534, 65534), 0); },
+       "it belongs to ", true},
+      {"folder of another user",
+       [](const fs::path& f) { ASSERT_EQ(::chown(f.parent_path().c_str(), 65534, 65534), 0); },
+       "its folder " + (dir_ / "sub").string() + ": it belongs to ", true},
+      {"folder reached through a link, in a folder everyone may write",
+       [this](const fs::path& f) {
+         fs::create_directory(dir_ / "open");
+         fs::rename(f.parent_path(), dir_ / "open" / "inner");
+         fs::create_symlink(dir_ / "open" / "inner", f.parent_path());
+         fs::permissions(dir_ / "open", fs::perms(0777));
+       },
+       "its folder " + (dir_ / "open").string() + ": users other than its owner may write it"},
+      {"a folder",
+       [](const fs::path& f) {
+         fs::remove(f);
+         fs::create_directory(f);
+       },
+       "it is a folder, not a file"},
+      {"a pipe",
+       [](const fs::path& f) {
+         fs::remove(f);
+         ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0);
+       },
+       "it is a pipe, not a file"},
+      {"a link to a pipe",
+       [this](const fs::path& f) {
+         fs::remove(f);
+         ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+         fs::create_symlink(dir_ / "fifo", f);
+       },
+       "(a link to " + (dir_ / "fifo").string() + "): it is a pipe"},
+      {"a link to nothing",
+       [this](const fs::path& f) {
+         fs::remove(f);
+         fs::create_symlink(dir_ / "nothing", f);
+       },
+       "a symbolic link that leads to no file"},
+      {"a link to a file others may write",
+       [this](const fs::path& f) {
+         fs::copy_file(f, dir_ / "target");
+         fs::permissions(dir_ / "target", fs::perms(0666));
+         fs::remove(f);
+         fs::create_symlink(dir_ / "target", f);
+       },
+       "may write it (mode 0666)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_root && !root) {
+      std::printf("[ SKIPPED  ] %s: changing a file's owner needs root\n", c.name);
+      continue;
+    }
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
+    RegisterLibraryClass({"Tq.A", kClsidA, TQ_TEST_SERVER_MODULE});
+    c.make(path_);
+    struct stat made{};
+    ASSERT_EQ(::lstat(path_.c_str(), &made), 0);
+    const std::function<void()> uses[] = {
+        [] { ListLibraryClasses(); },
+        [] { CreateObject("Tq.A"); },
+        [] { RegisterLibraryClass({"Tq.B", kClsidB, "/opt/b.so"}); },
+        [] { UnregisterLibraryClass(kClsidA); },
+        [] { RegisterServerFromLibrary(TQ_TEST_SERVER_MODULE); },
+    };
+    for (const auto& use : uses) {
+      const Error e = Caught(use);
+      EXPECT_EQ(e.Number(), kErrPermissionDenied) << e.what();
+      const std::string what = e.Description().ToUtf8();
+      EXPECT_NE(what.find("Refusing the registry file " + path_), std::string::npos) << what;
+      EXPECT_NE(what.find(c.says), std::string::npos) << what;
+    }
+    // Nothing was loaded, and what is there is still what it was.
+    EXPECT_FALSE(Mapped(fs::canonical(TQ_TEST_SERVER_MODULE)));
+    struct stat after{};
+    ASSERT_EQ(::lstat(path_.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, made.st_ino) << "replaced";
+    EXPECT_EQ(after.st_mode, made.st_mode);
+    if (fs::exists(dir_ / "fifo")) {
+      EXPECT_EQ(fs::status(dir_ / "fifo").type(), fs::file_type::fifo);
+    }
+  }
+}
+
+TEST_F(RegistryTest, LinkToASoundFileIsWrittenThrough) {
+  fs::create_directories(dir_ / "sub");
+  fs::create_directories(dir_ / "real");
+  std::ofstream(dir_ / "real" / "registry").close();
+  fs::permissions(dir_ / "real" / "registry", fs::perms(0600));
+  fs::create_symlink(dir_ / "real" / "registry", path_);
+  RegisterLibraryClass({"Tq.A", kClsidA, "/opt/a.so"});
+  RegisterLibraryClass({"Tq.B", kClsidB, "/opt/b.so"});
+  EXPECT_TRUE(fs::is_symlink(path_));
+  EXPECT_EQ(ListLibraryClasses().size(), 2u);
+  EXPECT_EQ(ModeOf(dir_ / "real" / "registry"), 0600u);
+}
+
+TEST_F(RegistryTest, LibraryThatOthersCouldHaveChangedIsNotLoaded) {
+  const bool root = ::geteuid() == 0;
+  struct Case {
+    const char* name;
+    mode_t folder_mode;
+    mode_t file_mode;
+    uid_t file_owner;  // 0: the test's own user
+    std::string says;  // empty: loads
+  } cases[] = {
+      {"sound", 0755, 0755, 0, ""},
+      {"file writable by everyone", 0755, 0777, 0, "may write it (mode 0777)"},
+      {"folder writable by its group", 0775, 0755, 0, "its folder"},
+      {"sticky folder, file of its own", 01777, 0755, 0, ""},
+      {"file of another user", 0755, 0755, 65534, "it belongs to "},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.file_owner != 0 && !root) {
+      std::printf("[ SKIPPED  ] %s: changing a file's owner needs root\n", c.name);
+      continue;
+    }
+    const fs::path folder = dir_ / ("lib" + std::to_string(++n));
+    const fs::path lib = folder / "server.so";
+    fs::create_directories(folder);
+    fs::copy_file(TQ_TEST_SERVER_MODULE, lib);
+    fs::permissions(lib, fs::perms(c.file_mode));
+    fs::permissions(folder, fs::perms(c.folder_mode));
+    if (c.file_owner != 0) {
+      ASSERT_EQ(::chown(lib.c_str(), c.file_owner, c.file_owner), 0);
+    }
+    const Text prog_id("Tq.Lib" + std::to_string(n));
+    RegisterLibraryClass({prog_id, kClsidCounter, lib.string()});
+    if (c.says.empty()) {
+      EXPECT_TRUE(CreateObject(prog_id));
+    } else {
+      const Error e = Caught([&] { CreateObject(prog_id); });
+      EXPECT_EQ(e.Number(), kErrCannotCreate);
+      const std::string what = e.Description().ToUtf8();
+      EXPECT_NE(what.find("Refusing the library " + lib.string()), std::string::npos) << what;
+      EXPECT_NE(what.find(c.says), std::string::npos) << what;
+      EXPECT_FALSE(Mapped(lib));
+      const Error r = Caught([&] { RegisterServerFromLibrary(lib.string()); });
+      EXPECT_EQ(r.Number(), kErrPermissionDenied);
+      EXPECT_NE(r.Description().ToUtf8().find("Refusing the library " + lib.string()),
+                std::string::npos)
+          << r.what();
+      EXPECT_FALSE(Mapped(lib));
+    }
+    FreeUnusedLibraries();
+  }
 }
 
 TEST_F(RegistryTest, RegisteringTwiceLeavesOneRecord) {

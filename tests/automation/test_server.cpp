@@ -67,7 +67,7 @@ TQ_EXPORT HResult DllGetClassObject(const Guid* clsid, const Guid* iid, void** o
   auto factory = automation::MakeRef<CounterFactory>();
   void* p = factory->QueryInterface(*iid);
   if (p == nullptr) return automation::kE_NOINTERFACE;
-  factory->AddRef();  // the caller's reference
+  factory.Detach();  // the caller's reference
   *out = p;
   return automation::kS_OK;
 }

@@ -3,6 +3,7 @@
 // own `demo` command) and reads the files directly to see what it did.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,7 +16,7 @@
 #include <sstream>
 #include <thread>
 
-#include "program.h"
+#include "cli_support.h"
 
 namespace clitest {
 namespace {
@@ -75,8 +76,10 @@ class CarryForward : public ::testing::Test {
 
   // The program's environment; `no_color` is its NO_COLOR entry.
   std::vector<std::string> Env(const std::string& no_color = "NO_COLOR=1") const {
-    return {"TQ_AUTOMATION_REGISTRY=" + (tmp_.Path() / "registry").string(), no_color,
-            std::string("CARRYFORWARD_PASSWORD=") + kPassword};
+    std::vector<std::string> env = tqtest::ProgramEnv(tmp_.Path());
+    env.push_back(no_color);
+    env.push_back(std::string("CARRYFORWARD_PASSWORD=") + kPassword);
+    return env;
   }
   Outcome Cf(const std::vector<std::string>& args, const std::string& input = {}) const {
     return RunProgram(args, Env(), input);
@@ -101,6 +104,49 @@ class CarryForward : public ::testing::Test {
     for (const auto& col : DataColumns(db, c.table))
       cols += (cols.empty() ? "" : ",") + ("\"" + col + "\"");
     return SortedRows(db, "select " + cols + " from " + c.table + " where " + Native(c.filter));
+  }
+  // A run that must be refused: `setup` spoils the server, the run fails
+  // with `exit_code` and `message`, and changes no byte of any file.
+  struct RefusedCase {
+    const char* name;
+    std::function<std::shared_ptr<void>(CarryForward&)>
+        setup;  // returns what must live during the run
+    // Taken after the files' bytes are read (closing any descriptor of a
+    // file drops this process's locks on it).
+    bool setup_after_snapshot;
+    std::vector<std::string> args;  // replaces the run's arguments when not empty
+    int exit_code;
+    const char* message;                // in standard error
+    std::vector<std::string> env = {};  // added to the program's environment
+  };
+  // Runs `c` with `program`; a fresh demo server, handed to its user.
+  void ExpectRefused(const RefusedCase& c, const tqtest::Program& program = {}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Server());
+    fs::remove_all(tmp_.Path() / "ACCT001_2026");
+    MakeDemo(Server(), 60);
+    tqtest::GiveTo(program, Tmp());
+    std::shared_ptr<void> holder;
+    if (!c.setup_after_snapshot) holder = c.setup(*this);
+    const auto before = FileBytes(Server());
+    if (c.setup_after_snapshot) holder = c.setup(*this);
+    auto env = Env();
+    env.insert(env.end(), c.env.begin(), c.env.end());
+    Outcome o = RunProgram(c.args.empty() ? RunArgs(Server()) : c.args, env, {}, {}, program);
+    holder.reset();
+    EXPECT_EQ(o.exit_code, c.exit_code) << c.name << "\n" << o.out << o.err;
+    EXPECT_NE((o.out + o.err).find(c.message), std::string::npos) << c.name << ":\n"
+                                                                  << o.out << o.err;
+    if (std::find(c.args.begin(), c.args.end(), "--json") != c.args.end()) {
+      json j = ParseJson(o);
+      EXPECT_EQ(j["result"], false);
+      EXPECT_EQ(j["exit_code"], c.exit_code);
+      EXPECT_NE(j.value("error", "").find(c.message), std::string::npos) << o.out;
+    }
+    const auto after = FileBytes(Server());
+    ASSERT_EQ(after.size(), before.size()) << c.name;
+    for (const auto& [file, bytes] : before)
+      EXPECT_TRUE(after.at(file) == bytes) << c.name << ": " << file;
   }
   static json ParseJson(const Outcome& o) {
     try {
@@ -298,16 +344,20 @@ TEST_F(CarryForward, RunThatFailsAfterItsCommitSaysTheDataWereCommitted) {
 
 TEST_F(CarryForward, CommittedRunWarnsAboutTheStatementsThatFailed) {
   // The component goes past a failing registry update by design; the
-  // carried data are committed all the same.
+  // carried data are committed all the same. (A registry that is missing or
+  // cannot be written is refused before the run; a trigger that refuses the
+  // row is a failure no check before the run can see.)
   struct Case {
     const char* name;
     std::function<void(CarryForward&)> spoil;
   };
   const Case cases[] = {
-      {"registry table dropped",
-       [](CarryForward& t) { clitest::Native(t.Db("tqsystem"), "drop table UA_ACCOUNT_SUB"); }},
-      {"empty registry database",
-       [](CarryForward& t) { std::ofstream(t.Db("tqsystem"), std::ios::trunc); }},
+      {"registry insert refused by a trigger",
+       [](CarryForward& t) {
+         clitest::Native(t.Db("tqsystem"),
+                         "create trigger closed before insert on UA_ACCOUNT_SUB begin "
+                         "select raise(abort, 'the registry is closed for the year'); end");
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -323,7 +373,8 @@ TEST_F(CarryForward, CommittedRunWarnsAboutTheStatementsThatFailed) {
     EXPECT_NE(w["consequence"].get<std::string>().find("subsystem registry"), std::string::npos)
         << c.name << ": " << w;
     EXPECT_NE(w["statement"].get<std::string>().find("UA_ACCOUNT_SUB"), std::string::npos) << w;
-    EXPECT_NE(w["message"].get<std::string>().find("no such table"), std::string::npos) << w;
+    EXPECT_NE(w["message"].get<std::string>().find("the registry is closed"), std::string::npos)
+        << w;
     EXPECT_EQ(j["reconciled"], true) << c.name;
     // The warning comes after the summary, with the server's message.
     const auto summary = o.err.find("The carry-forward was committed.");
@@ -331,7 +382,7 @@ TEST_F(CarryForward, CommittedRunWarnsAboutTheStatementsThatFailed) {
     ASSERT_NE(summary, std::string::npos) << o.err;
     ASSERT_NE(warning, std::string::npos) << o.err;
     EXPECT_LT(summary, warning) << o.err;
-    EXPECT_NE(o.err.find("no such table", warning), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("the registry is closed", warning), std::string::npos) << o.err;
   }
   // A run without a failing statement warns about nothing.
   fs::remove_all(Server());
@@ -342,28 +393,39 @@ TEST_F(CarryForward, CommittedRunWarnsAboutTheStatementsThatFailed) {
   EXPECT_EQ(clean.err.find("Warning: the"), std::string::npos) << clean.err;
 }
 
-TEST_F(CarryForward, RunThatTheComponentWillRefuseGetsNoForecastAndNoQuestion) {
-  // Standard input is a pipe: a run that had a forecast would be refused for
-  // want of --yes; one that the component refuses goes ahead to say why.
+TEST_F(CarryForward, AsksForConsentAlsoWhenThePurgeCannotBeForecast) {
+  // Standard input is a pipe and --yes is not given: every run is refused
+  // before the component starts, with or without a forecast. With --yes it
+  // goes ahead, and the component refuses (in its own words) the runs it
+  // cannot do. A view is a readable table to Transact-SQL, so a carried
+  // table or AccInformation that is a view is forecast like a table.
   struct Case {
     const char* name;
     const char* prev_script;  // on the previous year
     const char* new_script;   // on the new year
     bool forecast;
+    int exit_with_yes;
   };
   const Case cases[] = {
       {"start date Null", "update AccInformation set cvalue=null where cName='dHYPeriodDate'", "",
-       false},
+       false, 1},
       {"start date not a date",
-       "update AccInformation set cvalue='soon' where cName='dHYPeriodDate'", "", false},
+       "update AccInformation set cvalue='soon' where cName='dHYPeriodDate'", "", false, 1},
       {"start date empty, default a date",
        "update AccInformation set cvalue='', cDefault='2025-01-01' where cName='dHYPeriodDate'", "",
-       true},
+       true, 0},
       {"start date Null, default empty",
-       "update AccInformation set cvalue=null, cDefault='' where cName='dHYPeriodDate'", "", false},
-      {"no start row", "delete from AccInformation where cName='dHYPeriodDate'", "", false},
-      {"table missing in the previous year", "drop table hy_recieve", "", false},
-      {"table missing in the new year", "", "drop table HY_UsedVouchs", false},
+       "update AccInformation set cvalue=null, cDefault='' where cName='dHYPeriodDate'", "", false,
+       1},
+      {"no start row", "delete from AccInformation where cName='dHYPeriodDate'", "", false, 1},
+      {"table missing in the previous year", "drop table hy_recieve", "", false, 1},
+      {"table missing in the new year", "", "drop table HY_UsedVouchs", false, 1},
+      {"carried table of the previous year is a view",
+       "alter table HY_LISTREPORT rename to HL; create view HY_LISTREPORT as select * from HL;", "",
+       true, 0},
+      {"AccInformation is a view",
+       "alter table AccInformation rename to AI; create view AccInformation as select * from AI;",
+       "", true, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -372,21 +434,137 @@ TEST_F(CarryForward, RunThatTheComponentWillRefuseGetsNoForecastAndNoQuestion) {
     if (*c.prev_script) clitest::Native(PrevYear(), c.prev_script);
     if (*c.new_script) clitest::Native(NewYear(), c.new_script);
     const auto before = FileBytes(Server());
-    Outcome o =
-        Cf({"run", "--server", Server().string(), "--account", "001", "--year", "2026", "--json"});
-    EXPECT_EQ(o.exit_code, 1) << c.name << "\n" << o.err;
+    const std::vector<std::string> args{"run",    "--server", Server().string(), "--account",
+                                        "001",    "--year",   "2026",            "--json",
+                                        "--no-reconcile"};
+    Outcome o = Cf(args);
+    EXPECT_EQ(o.exit_code, 1) << o.err;
     json j = ParseJson(o);
-    EXPECT_EQ(j["purge_forecast"].is_object(), c.forecast) << c.name << "\n" << o.out;
-    EXPECT_EQ(o.err.find("Before the carry-forward") != std::string::npos, c.forecast)
-        << c.name << "\n"
-        << o.err;
-    EXPECT_EQ(o.err.find("--yes") != std::string::npos, c.forecast) << c.name << "\n" << o.err;
-    if (!c.forecast) {
-      // The component ran and said why, in its own words.
-      EXPECT_FALSE(j["message_log"].get<std::string>().empty()) << c.name << "\n" << o.out;
-      EXPECT_NE(o.err.find("nothing was changed"), std::string::npos) << c.name << "\n" << o.err;
+    EXPECT_EQ(j["purge_forecast"].is_object(), c.forecast) << o.out;
+    EXPECT_EQ(o.err.find("Before the carry-forward") != std::string::npos, c.forecast) << o.err;
+    EXPECT_NE(o.err.find("Not run: "), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("--yes"), std::string::npos) << o.err;
+    EXPECT_TRUE(j["message_log"].is_null()) << "the component ran: " << o.out;
+    EXPECT_TRUE(FileBytes(Server()) == before);
+
+    std::vector<std::string> yes = args;
+    yes.push_back("--yes");
+    Outcome y = Cf(yes);
+    EXPECT_EQ(y.exit_code, c.exit_with_yes) << y.err;
+    if (c.exit_with_yes != 0) {
+      EXPECT_FALSE(ParseJson(y)["message_log"].get<std::string>().empty()) << y.out;
+      EXPECT_NE(y.err.find("nothing was changed"), std::string::npos) << y.err;
+      EXPECT_TRUE(FileBytes(Server()) == before);
     }
-    EXPECT_TRUE(FileBytes(Server()) == before) << c.name;
+  }
+}
+
+TEST_F(CarryForward, CarriesATableOfAsManyColumnsAsTheServerAllows) {
+  // 1024 columns, SQL Server's limit: the forecast, the copy and the
+  // reconciliation all handle them.
+  MakeDemo(Server(), 60);
+  const std::size_t have = DataColumns(PrevYear(), "HY_LISTREPORT").size() + 1;  // + row version
+  std::string add = "begin;";
+  for (std::size_t i = have; i < 1024; ++i)
+    add += "alter table HY_LISTREPORT add column cWide" + std::to_string(i) +
+           " nvarchar(20) collate nocase;";
+  clitest::Native(PrevYear(),
+                  add + "update HY_LISTREPORT set cWide600 = 'x', cWide1000 = AutoID; commit;");
+  clitest::Native(NewYear(), add + "update HY_LISTREPORT set cWide700 = 'entered'; commit;");
+  ASSERT_EQ(DataColumns(NewYear(), "HY_LISTREPORT").size() + 1, 1024u);
+
+  Outcome dry = Run({"--dry-run"});
+  EXPECT_EQ(dry.exit_code, 0) << dry.err;
+  EXPECT_NE(dry.out.find("Before the carry-forward"), std::string::npos) << dry.out;
+  Outcome o = Run();
+  ASSERT_EQ(o.exit_code, 0) << o.err;
+  EXPECT_NE(o.out.find("HY_LISTREPORT 3"), std::string::npos) << "forecast per table: " << o.out;
+  EXPECT_NE(o.out.find("Every carried table matches."), std::string::npos) << o.out;
+  const Carried& ledger = kCarried[std::size(kCarried) - 1];
+  EXPECT_EQ(CarriedRows(NewYear(), ledger), CarriedRows(PrevYear(), ledger));
+}
+
+TEST_F(CarryForward, AccountIdsThatDifferFromTheRegistryOnlyInCase) {
+  // The sample server compares text as the server does, without regard to
+  // case: a run for "abc" carries ACCTABC_* and keeps the registry of ABC
+  // consistent (the new year's row added, the previous year's closed).
+  auto demo = [&] {
+    fs::remove_all(Server());
+    Outcome d = Cf({"demo", Server().string(), "--rows", "60", "--account", "ABC"});
+    ASSERT_EQ(d.exit_code, 0) << d.err;
+  };
+  auto run = [&](const std::string& account) {
+    return Cf({"run", "--server", Server().string(), "--account", account, "--year", "2026",
+               "--yes", "--no-reconcile"});
+  };
+  const fs::path system = Db("tqsystem");
+  const std::string hy_rows =
+      "select iYear, bClosing from UA_ACCOUNT_SUB where cAcc_Id = 'ABC' and cSub_Id = 'HY'";
+  ASSERT_NO_FATAL_FAILURE(demo());
+  Outcome o = run("abc");
+  ASSERT_EQ(o.exit_code, 0) << o.err;
+  EXPECT_EQ(SortedRows(system, hy_rows), (std::vector<std::string>{"i2025|i1", "i2026|i0"}));
+
+  // A registry that compares account ids with regard to case would get a
+  // row of its own for "abc" and close nothing: refused, naming ABC.
+  ASSERT_NO_FATAL_FAILURE(demo());
+  clitest::Native(system,
+                  "alter table UA_ACCOUNT_SUB rename to old;"
+                  "create table UA_ACCOUNT_SUB (cAcc_Id nvarchar(3) not null collate binary, "
+                  "iYear smallint not null, cSub_Id nvarchar(2) not null, bIsDelete bit not null "
+                  "default 0, bClosing bit not null default 0, iModiPeri tinyint null, "
+                  "dSubSysUsed datetime null, cSubName nvarchar(40) null, "
+                  "primary key (cAcc_Id, iYear, cSub_Id));"
+                  "insert into UA_ACCOUNT_SUB select * from old; drop table old;");
+  const auto before = FileBytes(Server());
+  Outcome refused = run("abc");
+  EXPECT_EQ(refused.exit_code, 1) << refused.out;
+  EXPECT_NE(refused.err.find("--account ABC"), std::string::npos) << refused.err;
+  EXPECT_TRUE(FileBytes(Server()) == before);
+  Outcome exact = run("ABC");
+  EXPECT_EQ(exact.exit_code, 0) << exact.err;
+  EXPECT_EQ(SortedRows(system, hy_rows), (std::vector<std::string>{"i2025|i1", "i2026|i0"}));
+}
+
+TEST_F(CarryForward, RefusesARunWhoseRegistryUpdateCannotSucceed) {
+  // The component goes past a failed registry statement; the program must
+  // not start a run whose registry update would fail.
+  struct Case {
+    const char* name;
+    std::function<void(const CarryForward&)> damage;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"tqsystem missing", [](const CarryForward& t) { fs::remove(t.Db("tqsystem")); },
+       "There is no database tqsystem"},
+      {"UA_ACCOUNT_SUB missing",
+       [](const CarryForward& t) { clitest::Native(t.Db("tqsystem"), "drop table UA_ACCOUNT_SUB"); },
+       "tqsystem has no table UA_ACCOUNT_SUB"},
+      {"tqsystem an empty file",
+       [](const CarryForward& t) { std::ofstream(t.Db("tqsystem"), std::ios::trunc); },
+       "tqsystem has no table UA_ACCOUNT_SUB"},
+      {"tqsystem not a database",
+       [](const CarryForward& t) { std::ofstream(t.Db("tqsystem")) << std::string(4096, 'x'); },
+       "tqsystem.db: file is not a database"},
+      {"n6workflow missing", [](const CarryForward& t) { fs::remove(t.Db("n6workflow")); },
+       "There is no database n6workflow"},
+      {"UpdateAccountInfo missing",
+       [](const CarryForward& t) {
+         clitest::Native(t.Db("n6workflow"), "drop table UpdateAccountInfo");
+       },
+       "n6workflow has no table UpdateAccountInfo"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Server());
+    MakeDemo(Server(), 60);
+    c.damage(*this);
+    const auto before = FileBytes(Server());
+    Outcome o = Run({"--no-reconcile"});
+    EXPECT_EQ(o.exit_code, 1) << o.out;
+    EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("Nothing was changed."), std::string::npos) << o.err;
+    EXPECT_TRUE(FileBytes(Server()) == before);
   }
 }
 
@@ -516,22 +694,9 @@ TEST_F(CarryForward, ProgressIsUpdatedInPlaceOnATerminal) {
 }
 
 TEST_F(CarryForward, BadInputIsRefusedClearlyAndChangesNothing) {
-  struct Case {
-    const char* name;
-    std::function<std::shared_ptr<void>(CarryForward&)>
-        setup;  // returns what must live during the run
-    // Taken after the files' bytes are read (closing any descriptor of a
-    // file drops this process's locks on it).
-    bool setup_after_snapshot;
-    std::vector<std::string> args;  // replaces the run's arguments when not empty
-    int exit_code;
-    const char* message;  // in standard error
-    bool needs_non_root = false;
-    std::vector<std::string> env = {};  // added to the program's environment
-  };
   auto none = [](CarryForward&) { return std::shared_ptr<void>(); };
   const std::string server = Server().string();
-  const Case cases[] = {
+  const RefusedCase cases[] = {
       {"missing server folder",
        none,
        false,
@@ -566,6 +731,36 @@ TEST_F(CarryForward, BadInputIsRefusedClearlyAndChangesNothing) {
        {"run", "--server", server, "--account", "001", "--year", "20x6", "--yes"},
        2,
        "four digits"},
+      // The previous-year name would be the database itself (the new year
+      // holds HY's start date, as it does once its year has begun).
+      {"login year that is not the database's own year",
+       none,
+       false,
+       {"run", "--server", server, "--account", "001", "--year", "2027", "--database",
+        "ACCT001_2026", "--yes"},
+       2,
+       "the database name 'ACCT001_2026' must end with the four digits of the year 2027"},
+      {"login year that is not the database's own year, result as JSON",
+       none,
+       false,
+       {"run", "--server", server, "--account", "001", "--year", "2027", "--database",
+        "ACCT001_2026", "--yes", "--json"},
+       2,
+       "the database name 'ACCT001_2026' must end with the four digits of the year 2027"},
+      {"database of an earlier year",
+       none,
+       false,
+       {"run", "--server", server, "--account", "001", "--year", "2026", "--database",
+        "ACCT001_2024", "--yes"},
+       2,
+       "the database name 'ACCT001_2024' must end with the four digits of the year 2026"},
+      {"database name without a year",
+       none,
+       false,
+       {"run", "--server", server, "--account", "001", "--year", "2026", "--database",
+        "ACCT001_NEXT", "--yes"},
+       2,
+       "the database name 'ACCT001_NEXT' must end with the four digits of the year 2026"},
       {"no previous-year database",
        [](CarryForward& t) {
          fs::remove(t.PrevYear());
@@ -606,30 +801,6 @@ TEST_F(CarryForward, BadInputIsRefusedClearlyAndChangesNothing) {
         "1"},
        1,
        "locked"},
-      // Permissions do not stop root; those rows run only for other users.
-      {"unreadable server folder",
-       [](CarryForward& t) {
-         fs::permissions(t.Server(), fs::perms::none);
-         return std::shared_ptr<void>(
-             nullptr, [dir = t.Server()](void*) { fs::permissions(dir, fs::perms::owner_all); });
-       },
-       true,
-       {},
-       1,
-       "cannot be read",
-       true},
-      {"read-only new-year database",
-       [](CarryForward& t) {
-         fs::permissions(t.NewYear(), fs::perms::owner_read);
-         return std::shared_ptr<void>(nullptr, [file = t.NewYear()](void*) {
-           fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
-         });
-       },
-       true,
-       {},
-       1,
-       "nothing was changed",
-       true},
       {"new-year file that is not a database",
        [](CarryForward& t) {
          std::ofstream(t.NewYear(), std::ios::binary | std::ios::trunc) << std::string(4096, 'x');
@@ -647,7 +818,6 @@ TEST_F(CarryForward, BadInputIsRefusedClearlyAndChangesNothing) {
        {"run", "--server", server, "--account", "001", "--year", "2026", "--yes", "--json"},
        1,
        "message catalogue cannot be read",
-       false,
        {"TQ_RESOURCE_CATALOG=" + (tmp_.Path() / "no-catalog.json").string()}},
       {"corrupt message catalogue",
        [](CarryForward& t) {
@@ -658,37 +828,41 @@ TEST_F(CarryForward, BadInputIsRefusedClearlyAndChangesNothing) {
        {"run", "--server", server, "--account", "001", "--year", "2026", "--yes", "--json"},
        1,
        "not valid JSON",
-       false,
        {"TQ_RESOURCE_CATALOG=" + (tmp_.Path() / "bad-catalog.json").string()}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    if (c.needs_non_root && geteuid() == 0) continue;
-    fs::remove_all(Server());
-    fs::remove_all(tmp_.Path() / "ACCT001_2026");
-    MakeDemo(Server(), 60);
-    std::shared_ptr<void> holder;
-    if (!c.setup_after_snapshot) holder = c.setup(*this);
-    const auto before = FileBytes(Server());
-    if (c.setup_after_snapshot) holder = c.setup(*this);
-    auto env = Env();
-    env.insert(env.end(), c.env.begin(), c.env.end());
-    Outcome o = RunProgram(c.args.empty() ? RunArgs(Server()) : c.args, env);
-    holder.reset();
-    EXPECT_EQ(o.exit_code, c.exit_code) << c.name << "\n" << o.out << o.err;
-    EXPECT_NE((o.out + o.err).find(c.message), std::string::npos) << c.name << ":\n"
-                                                                  << o.out << o.err;
-    if (std::find(c.args.begin(), c.args.end(), "--json") != c.args.end()) {
-      json j = ParseJson(o);
-      EXPECT_EQ(j["result"], false);
-      EXPECT_EQ(j["exit_code"], c.exit_code);
-      EXPECT_NE(j.value("error", "").find(c.message), std::string::npos) << o.out;
-    }
-    const auto after = FileBytes(Server());
-    ASSERT_EQ(after.size(), before.size()) << c.name;
-    for (const auto& [file, bytes] : before)
-      EXPECT_TRUE(after.at(file) == bytes) << c.name << ": " << file;
-  }
+  for (const RefusedCase& c : cases) ExpectRefused(c);
+}
+
+TEST_F(CarryForward, PermissionsThatStopTheUserAreRefusedClearlyAndChangeNothing) {
+  // Root passes over file modes: as root these cases run the program as an
+  // ordinary user, from a copy that user can reach.
+  std::string why_not;
+  const std::optional<tqtest::Program> user = tqtest::OrdinaryUserProgram(Tmp(), &why_not);
+  if (!user) GTEST_SKIP() << why_not;
+  const RefusedCase cases[] = {
+      {"unreadable server folder",
+       [](CarryForward& t) {
+         fs::permissions(t.Server(), fs::perms::none);
+         return std::shared_ptr<void>(
+             nullptr, [dir = t.Server()](void*) { fs::permissions(dir, fs::perms::owner_all); });
+       },
+       true,
+       {},
+       1,
+       "cannot be read"},
+      {"read-only new-year database",
+       [](CarryForward& t) {
+         fs::permissions(t.NewYear(), fs::perms::owner_read);
+         return std::shared_ptr<void>(nullptr, [file = t.NewYear()](void*) {
+           fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+         });
+       },
+       true,
+       {},
+       1,
+       "nothing was changed"},
+  };
+  for (const RefusedCase& c : cases) ExpectRefused(c, *user);
 }
 
 TEST_F(CarryForward, AsksBeforeReplacingNewYearDocuments) {
@@ -747,6 +921,12 @@ TEST_F(CarryForward, CommandLine) {
        2,
        "fr-FR"},
       {{"run", "--server", "x", "--account", "0/1", "--year", "2026"}, 2, "account"},
+      {{"run", "--server", "x", "--account",
+        "0\xff"
+        "1",
+        "--year", "2026"},
+       2,
+       "the account id '0\\xFF1' is not valid UTF-8"},
       {{"demo", "x", "--rows", "many"}, 2, "rows"},
   };
   for (const Case& c : cases) {
@@ -757,8 +937,226 @@ TEST_F(CarryForward, CommandLine) {
   }
 }
 
+TEST_F(CarryForward, UsageErrorsGiveAJsonResultWhenOneIsAskedFor) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* error;  // in the JSON's "error"
+  };
+  const Case cases[] = {
+      {{"run", "--json", "--account", "001", "--year", "2026"}, "--server"},
+      {{"run", "--server", "x", "--account", "001", "--year", "2026", "--json", "--bogus"},
+       "--bogus"},
+      {{"run", "--server", "x", "--account", "001", "--year", "20x6", "--json"}, "four digits"},
+  };
+  for (const Case& c : cases) {
+    const std::string name = "carryforward " + Join(c.args, " ");
+    Outcome o = Cf(c.args);
+    EXPECT_EQ(o.exit_code, 2) << name << "\n" << o.out << o.err;
+    json j = ParseJson(o);
+    EXPECT_EQ(j["result"], false) << name;
+    EXPECT_EQ(j["exit_code"], 2) << name;
+    EXPECT_NE(j.value("error", "").find(c.error), std::string::npos) << name << "\n" << o.out;
+  }
+}
+
+TEST_F(CarryForward, AResultThatCannotBeWrittenIsAFailure) {
+  MakeDemo(Server(), 60);
+  for (const std::vector<std::string>& extra :
+       {std::vector<std::string>{"--dry-run", "--json"}, std::vector<std::string>{"--dry-run"}}) {
+    const std::string name = Join(extra, " ");
+    auto args = RunArgs(Server());
+    args.insert(args.end(), extra.begin(), extra.end());
+    Outcome o =
+        RunProgram(args, Env(), {}, Launch{.stdout_file = "/dev/full", .removed_folder = {}});
+    EXPECT_EQ(o.exit_code, 1) << name << "\n" << o.err;
+    EXPECT_NE(o.err.find("carryforward: cannot write the result to standard output"),
+              std::string::npos)
+        << name << "\n"
+        << o.err;
+  }
+}
+
+// An exception the program does not expect (here: a relative path in a
+// current folder that no longer exists) ends it with one line, never an
+// abort.
+TEST_F(CarryForward, UnexpectedErrorsEndWithOneLineAndExitStatus1) {
+  for (const std::string command : {"register", "unregister"}) {
+    const fs::path gone = Tmp() / ("gone-" + command);
+    fs::create_directory(gone);
+    Outcome o = RunProgram({command, "libtqhyjz.so"}, Env(), {},
+                           Launch{.stdout_file = {}, .removed_folder = gone});
+    EXPECT_EQ(o.exit_code, 1) << command << "\n" << o.err;
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << command << "\n" << o.err;
+    EXPECT_TRUE(o.err.starts_with("carryforward: unexpected error: ")) << command << "\n" << o.err;
+    EXPECT_NE(o.err.find("libtqhyjz.so"), std::string::npos) << command << "\n" << o.err;
+  }
+}
+
+TEST_F(CarryForward, ReconciliationThatFindsDifferencesExitsWith3) {
+  MakeDemo(Server());
+  // A new-year trigger that keeps only every other inserted row.
+  clitest::Native(NewYear(),
+                  "create trigger keep_half after insert on HY_MOMain when new.MOID % 2 = 0 "
+                  "begin delete from HY_MOMain where MOID = new.MOID; end;");
+  ASSERT_GT(CarriedRows(PrevYear(), kCarried[1]).size(), 1u);
+
+  Outcome o = Run({"--json"});
+  EXPECT_EQ(o.exit_code, 3) << o.err;
+  json j = ParseJson(o);
+  EXPECT_EQ(j["committed"], true);
+  EXPECT_EQ(j["result"], true);
+  EXPECT_EQ(j["reconciled"], false);
+  EXPECT_EQ(j["exit_code"], 3);
+  EXPECT_EQ(j.value("error", ""), "the reconciliation found differences in: HY_MOMain");
+  for (const auto& t : j["tables"]) EXPECT_EQ(t["match"], t["table"] != "HY_MOMain") << t.dump();
+
+  Outcome again = Run();
+  EXPECT_EQ(again.exit_code, 3) << again.err;
+  EXPECT_NE(again.out.find("committed, but the reconciliation found differences in: HY_MOMain"),
+            std::string::npos)
+      << again.out;
+
+  // Without a reconciliation nothing is known: committed, exit 0.
+  Outcome unchecked = Run({"--no-reconcile", "--json"});
+  EXPECT_EQ(unchecked.exit_code, 0) << unchecked.err;
+  EXPECT_EQ(ParseJson(unchecked)["reconciled"], nullptr);
+}
+
+TEST_F(CarryForward, TraceNeverOverwritesTheServersFilesOrAnyOtherFile) {
+  const fs::path outside = Tmp() / "outside";
+  fs::create_directory(outside);
+  const fs::path registry = Tmp() / "registry";
+  struct Case {
+    const char* name;
+    // Makes the trace path (and whatever it names); the server exists.
+    std::function<fs::path(CarryForward&)> trace;
+    const char* message;  // in standard error; nullptr: accepted
+  };
+  const Case cases[] = {
+      {"previous-year database", [](CarryForward& t) { return t.PrevYear(); },
+       "is inside the server folder"},
+      {"subsystem registry database", [](CarryForward& t) { return t.Server() / "tqsystem.db"; },
+       "is inside the server folder"},
+      {"new file in the server folder", [](CarryForward& t) { return t.Server() / "trace.jsonl"; },
+       "is inside the server folder"},
+      {"link to the new-year database",
+       [&](CarryForward& t) {
+         fs::create_symlink(t.NewYear(), outside / "link.jsonl");
+         return outside / "link.jsonl";
+       },
+       "is inside the server folder"},
+      {"copy of a database",
+       [&](CarryForward& t) {
+         fs::copy_file(t.PrevYear(), outside / "backup.jsonl");
+         return outside / "backup.jsonl";
+       },
+       "is a SQLite database"},
+      {"other text file",
+       [&](CarryForward&) {
+         std::ofstream(outside / "notes.txt") << "{\"seq\":1}\nnot a trace\n";
+         return outside / "notes.txt";
+       },
+       "is not an earlier trace"},
+      {"folder", [&](CarryForward&) { return outside; }, "is a folder"},
+      {"missing folder", [&](CarryForward&) { return outside / "no" / "trace.jsonl"; },
+       "does not exist"},
+      {"new file", [&](CarryForward&) { return outside / "new.jsonl"; }, nullptr},
+      {"empty file",
+       [&](CarryForward&) {
+         std::ofstream(outside / "empty.jsonl");
+         return outside / "empty.jsonl";
+       },
+       nullptr},
+      {"null device", [](CarryForward&) { return fs::path("/dev/null"); }, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Server());
+    fs::remove(registry);
+    MakeDemo(Server(), 60);
+    const fs::path trace = c.trace(*this);
+    const auto server_before = FileBytes(Server());
+    const auto outside_before = FileBytes(outside);
+    // No --yes and no terminal: a run that got as far as the question
+    // would refuse for want of a confirmation instead.
+    Outcome o = Cf({"run", "--server", Server().string(), "--account", "001", "--year", "2026",
+                    "--trace", trace.string()});
+    if (c.message == nullptr) {
+      EXPECT_EQ(o.err.find("trace"), std::string::npos) << o.err;
+      EXPECT_NE(o.err.find("--yes"), std::string::npos) << o.err;
+      continue;
+    }
+    EXPECT_EQ(o.exit_code, 1) << o.err;
+    EXPECT_NE(o.err.find("The trace file " + trace.string() + " "), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+    EXPECT_FALSE(fs::exists(registry)) << "the library was registered before the refusal";
+    EXPECT_TRUE(FileBytes(Server()) == server_before);
+    EXPECT_TRUE(FileBytes(outside) == outside_before);
+  }
+
+  // An earlier trace is replaced by the next run's.
+  const fs::path trace = outside / "again.jsonl";
+  ASSERT_EQ(Run({"--no-reconcile", "--trace", trace.string()}).exit_code, 0);
+  const auto first = FileBytes(outside).at("again.jsonl");
+  ASSERT_FALSE(first.empty());
+  Outcome second = Run({"--no-reconcile", "--trace", trace.string()});
+  EXPECT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_NE(FileBytes(outside).at("again.jsonl"), "") << "the second run's trace";
+  // Cut short by a full disk, it still counts as one.
+  std::ofstream(trace, std::ios::app) << "{\"seq\":1,\"db\":\"ACC";
+  Outcome third = Run({"--no-reconcile", "--trace", trace.string()});
+  EXPECT_EQ(third.exit_code, 0) << third.err;
+}
+
+TEST_F(CarryForward, RefusalsNameDatabasesTheUserCanRecognise) {
+  MakeDemo(Server(), 60);
+  // A folder of many databases: a few names and the count, not all.
+  for (int i = 0; i < 3000; ++i)
+    std::ofstream(Server() / ("OTHER" + std::to_string(10000 + i) + ".db"));
+  Outcome crowded =
+      Cf({"run", "--server", Server().string(), "--account", "002", "--year", "2026", "--yes"});
+  EXPECT_EQ(crowded.exit_code, 1);
+  EXPECT_NE(crowded.err.find("There is no database ACCT002_2026"), std::string::npos)
+      << crowded.err;
+  EXPECT_NE(crowded.err.find("It holds 3,004 databases, the first 10: ACCT001_2025, ACCT001_2026, "
+                             "OTHER10000,"),
+            std::string::npos)
+      << crowded.err;
+  EXPECT_LT(crowded.err.size(), 1000u);
+
+  // The same letters, decomposed in the files' names and composed on the
+  // command line.
+  const std::string decomposed = "e\xcc\x81";  // e + COMBINING ACUTE ACCENT
+  const std::string composed = "\xc3\xa9";     // U+00E9
+  const fs::path nfd = Tmp() / "nfd";
+  Outcome demo = Cf({"demo", nfd.string(), "--account", decomposed, "--rows", "60"});
+  ASSERT_EQ(demo.exit_code, 0) << demo.err;
+  Outcome o =
+      Cf({"run", "--server", nfd.string(), "--account", composed, "--year", "2026", "--yes"});
+  EXPECT_EQ(o.exit_code, 1);
+  EXPECT_NE(
+      o.err.find("The folder holds ACCT" + decomposed + "_2026, whose name differs from ACCT" +
+                 composed + "_2026 only in its Unicode normalisation"),
+      std::string::npos)
+      << o.err;
+  EXPECT_EQ(o.err.find("It holds"), std::string::npos) << o.err;
+}
+
+TEST_F(CarryForward, ServerPathThatIsNotUtf8IsRefusedClearly) {
+  const fs::path server = Tmp() / "srv\xff";
+  MakeDemo(server, 60);
+  const auto before = FileBytes(server);
+  Outcome o = Run({}, server);
+  EXPECT_EQ(o.exit_code, 1) << o.err;
+  EXPECT_NE(
+      o.err.find("The server folder's path " + Tmp().string() + "/srv\\xFF is not valid UTF-8"),
+      std::string::npos)
+      << o.err;
+  EXPECT_TRUE(FileBytes(server) == before);
+}
+
 TEST_F(CarryForward, RegisterAndUnregisterTheComponentLibrary) {
-  const fs::path registry = tmp_.Path() / "registry";
+  const fs::path registry = tqtest::RegistryFile(tmp_.Path());
   auto registered = [&] {
     std::ifstream in(registry);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -792,6 +1190,93 @@ TEST_F(CarryForward, RegisterAndUnregisterTheComponentLibrary) {
   Outcome run = Run();
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_TRUE(registered());
+}
+
+TEST_F(CarryForward, UnregisterSaysWhatItRemoved) {
+  const fs::path registry = tqtest::RegistryFile(tmp_.Path());
+  auto text = [&] {
+    std::ifstream in(registry);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  // The built library, as the program registers it by default.
+  ASSERT_EQ(Cf({"register"}).exit_code, 0);
+  fs::path built;  // the library field of a class record: the line's last
+  std::istringstream lines(text());
+  for (std::string line; built.empty() && std::getline(lines, line);)
+    if (line.rfind("class\t", 0) == 0) built = line.substr(line.rfind('\t') + 1);
+  ASSERT_TRUE(fs::exists(built)) << text();
+  // A copy of the component elsewhere (with the libraries beside it that
+  // it loads), registered in place of the built one.
+  const fs::path other_dir = tmp_.Path() / "other";
+  const fs::path other = other_dir / "libtqhyjz.so";
+  fs::copy(built.parent_path(), other_dir);
+  Outcome reg = Cf({"register", other.string()});
+  ASSERT_EQ(reg.exit_code, 0) << reg.err;
+
+  // Unregistering the built library removes the classes, but they pointed
+  // at the copy: it says so instead of claiming the built one.
+  Outcome o = Cf({"unregister"});
+  EXPECT_EQ(o.exit_code, 0) << o.err;
+  EXPECT_EQ(o.out.find("Unregistered " + built.string()), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("not every one pointed at " + built.string()), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("TQHYJZ.clsJZHY was registered to " + other.string()), std::string::npos)
+      << o.out;
+  EXPECT_EQ(text().find("TQHYJZ.clsJZHY"), std::string::npos) << text();
+
+  // A registration whose library file was deleted can still be removed,
+  // the type library with it.
+  ASSERT_EQ(Cf({"register", other.string()}).exit_code, 0);
+  fs::remove(other);
+  o = Cf({"unregister", other.string()});
+  EXPECT_EQ(o.exit_code, 0) << o.err;
+  EXPECT_NE(o.out.find("Unregistered " + other.string() + " (the file no longer exists)"),
+            std::string::npos)
+      << o.out;
+  EXPECT_EQ(text().find(other.string()), std::string::npos) << text();
+  o = Cf({"unregister", other.string()});
+  EXPECT_EQ(o.exit_code, 0) << o.err;
+  EXPECT_NE(o.out.find("was not registered"), std::string::npos) << o.out;
+}
+
+TEST_F(CarryForward, RegistryPathThatIsNotASoundFileIsNamed) {
+  const fs::path reg = tmp_.Path() / "reg";
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::string says;
+  } cases[] = {
+      {"a folder", [&] { fs::create_directory(reg); }, "it is a folder, not a file"},
+      {"a pipe", [&] { ASSERT_EQ(::mkfifo(reg.c_str(), 0600), 0); }, "it is a pipe, not a file"},
+      {"a link to a pipe",
+       [&] {
+         ASSERT_EQ(::mkfifo((tmp_.Path() / "fifo").c_str(), 0600), 0);
+         fs::create_symlink(tmp_.Path() / "fifo", reg);
+       },
+       "it is a pipe, not a file"},
+      {"a file others may write",
+       [&] {
+         std::ofstream(reg).close();
+         fs::permissions(reg, fs::perms(0666));
+       },
+       "users other than its owner may write it (mode 0666)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(reg);
+    fs::remove(tmp_.Path() / "fifo");
+    c.make();
+    const fs::file_type before = fs::symlink_status(reg).type();
+    for (const char* command : {"register", "unregister"}) {
+      Outcome o = RunProgram({command}, {"TQ_AUTOMATION_REGISTRY=" + reg.string(), "NO_COLOR=1"});
+      EXPECT_EQ(o.exit_code, 1) << command << "\n" << o.out << o.err;
+      EXPECT_NE(o.err.find("Refusing the registry file " + reg.string()), std::string::npos)
+          << command << "\n"
+          << o.err;
+      EXPECT_NE(o.err.find(c.says), std::string::npos) << command << "\n" << o.err;
+      EXPECT_EQ(o.err.find("0x8004"), std::string::npos) << command << "\n" << o.err;
+    }
+    EXPECT_EQ(fs::symlink_status(reg).type(), before);
+  }
 }
 
 TEST_F(CarryForward, DemoRefusesToOverwriteAServer) {

@@ -46,6 +46,12 @@ TEST_F(ColumnListTest, ListsInsertableColumnsInTableOrder) {
        "create table t_odd ([my col] int, [a]]b] int, [9lives] int, [order] int, x$y int, "
        "[名称] nvarchar(10), _u#@ int)",
        "t_odd", true, "[my col],[a]]b],[9lives],[order],x$y,[名称],_u#@"},
+      {"names that begin with $, # or @ mean something else to the server",
+       "create table t_sigils ([$m] int, [#t] int, [@v] int, [@@x] int, a$ int, _# int)",
+       "t_sigils", true, "[$m],[#t],[@v],[@@x],a$,_#"},
+      {"words that only SQLite reserves are plain to the server",
+       "create table t_sqlite_words (limit int, using int, isnull int, cast int)", "t_sqlite_words",
+       true, "limit,using,isnull,cast"},
       {"row versions only", "create table t_rv (r rowversion)", "t_rv", false, ""},
       {"missing in the new year", "", "only_last_year", false, "caller's value"},
   };

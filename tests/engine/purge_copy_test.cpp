@@ -107,6 +107,60 @@ TEST_F(PurgeCopyTest, CopyOfATableWithARowVersionNamesOnlyItsOtherColumns) {
             (Rows{{"0"}}));
 }
 
+TEST_F(PurgeCopyTest, CopiesColumnsOfEveryLegalNameValueForValue) {
+  // Names that Transact-SQL takes bare although SQLite reads them as
+  // keywords, and names that only brackets make names; each column holds
+  // its own name and the row's key.
+  struct Column {
+    const char* declared;  // as the table's definition names it
+    const char* listed;    // as the copy statement names it
+  };
+  const Column columns[] = {
+      {"id", "id"},
+      {"limit", "limit"},
+      {"using", "using"},
+      {"isnull", "isnull"},
+      {"notnull", "notnull"},
+      {"returning", "returning"},
+      {"cast", "cast"},
+      {"raise", "raise"},
+      {"nothing", "nothing"},
+      {"autoincrement", "autoincrement"},
+      {"deferrable", "deferrable"},
+      {"natural", "natural"},
+      {"[$m]", "[$m]"},
+      {"[#t]", "[#t]"},
+      {"[@v]", "[@v]"},
+      {"x$y", "x$y"},
+      {"[order]", "[order]"},
+  };
+  std::string definition, listed, native_columns, native_values;
+  for (const Column& c : columns) {
+    const std::string sep = definition.empty() ? "" : ", ";
+    std::string name = c.declared;
+    if (name.front() == '[') name = name.substr(1, name.size() - 2);
+    definition += sep + c.declared + (name == "id" ? " int" : " nvarchar(30)");
+    listed += (listed.empty() ? "" : ",") + std::string(c.listed);
+    native_columns += sep + "\"" + name + "\"";
+    native_values += sep + (name == "id" ? "k" : "'" + name + "-' || k");
+  }
+  for (const char16_t* db : {kNewDb, kPrevDb})
+    Tsql(db, "create table t_names (" + definition + ", ts timestamp)");
+  server_.Native(kPrevDb,
+                 "with recursive n(k) as (select 1 union all select k + 1 from n where "
+                 "k < 5) insert into t_names (" +
+                     native_columns + ") select " + native_values + " from n;");
+  clsHY engine;
+  engine.m_strSourcePrefix = Text("[ACCT001_2025]..");
+  spy_->Clear();
+  EXPECT_TRUE(engine.JzOneObject(Text("t_names"), Text(""), Text("1=1"))) << spy_->Dump();
+  EXPECT_EQ(spy_->Statements().back(), "insert into t_names(" + listed + ") select " + listed +
+                                           " from [ACCT001_2025]..t_names where 1=1");
+  const std::string rows = "select " + native_columns + " from t_names order by id";
+  EXPECT_EQ(server_.NativeQuery(kPrevDb, "select count(*) from t_names"), (Rows{{"5"}}));
+  EXPECT_EQ(server_.NativeQuery(kNewDb, rows), server_.NativeQuery(kPrevDb, rows));
+}
+
 TEST_F(PurgeCopyTest, DescriptionPlaysNoPart) {
   for (const char* desc : {"委外加工单表头", "", "'; drop table x --"}) {
     clsHY engine;

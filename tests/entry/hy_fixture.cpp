@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 
 #include "automation/registry.h"
 #include "automation/variant.h"
@@ -158,19 +160,21 @@ automation::Text UiText(const automation::Text& key, const automation::Text& lan
 void PrepareProcess() {
   static std::once_flag once;
   std::call_once(once, [] {
-    // Never touch the user's own registry file.
-    const auto registry = std::filesystem::temp_directory_path() /
-                          ("tqhyjz-entry-registry-" + std::to_string(getpid()));
+    // Never touch the user's own registry file. The registry trusts only a
+    // folder of its owner's (not /tmp itself): a private one from mkdtemp.
+    std::string dir =
+        (std::filesystem::temp_directory_path() / "tqhyjz-entry-registry-XXXXXX").string();
+    if (mkdtemp(dir.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    const auto registry = std::filesystem::path(dir) / "registry";
     setenv("TQ_AUTOMATION_REGISTRY", registry.c_str(), 1);
     // Removed when the process ends, with its lock file.
     static const struct RemoveAtExit {
-      std::filesystem::path path;
+      std::filesystem::path dir;
       ~RemoveAtExit() {
         std::error_code ec;
-        std::filesystem::remove(path, ec);
-        std::filesystem::remove(path.string() + ".lock", ec);
+        std::filesystem::remove_all(dir, ec);
       }
-    } remove_at_exit{registry};
+    } remove_at_exit{dir};
     suite::RegisterClassesInProcess();
     suite::RegisterCarryforwardClass();
     suite::SetUnattended(true);

@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "automation/dispatch.h"
 #include "automation/error.h"
+#include "failing_allocator.h"
 #include "hy_fixture.h"
 
 namespace tqtest {
@@ -112,6 +114,66 @@ TEST_F(ServerShellTest, LibraryCannotUnloadWhileAnObjectLives) {
       automation::QueryRef<automation::Dispatch>(automation::CreateObject(u"TQHYJZ.clsHY"));
   ASSERT_TRUE(engine);
   EXPECT_EQ(engine->GetIdOfName(u"hyturnnextyear"), 0x60030000);
+}
+
+// Every allocation the exports make may fail: each answers with
+// E_OUTOFMEMORY, no exception crosses into the caller, and the registry
+// keeps the records of other libraries.
+TEST_F(ServerShellTest, ExportsAnswerAFailedAllocationWithOutOfMemory) {
+  const automation::ClassRegistration other{u"Other.Class",
+                                            {0x0DDBA11, 0x1234, 0x5678, {1, 2, 3, 4, 5, 6, 7, 8}},
+                                            "/nonexistent/libother.so"};
+  automation::RegisterLibraryClass(other);
+  const auto other_kept = [&] {
+    for (const auto& reg : automation::ListLibraryClasses())
+      if (reg.clsid == other.clsid) return true;
+    return false;
+  };
+  void* handle = dlopen(kLibrary, RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(handle, nullptr);
+  const auto get_class_object =
+      reinterpret_cast<automation::DllGetClassObjectFn>(dlsym(handle, "DllGetClassObject"));
+  const auto register_server =
+      reinterpret_cast<automation::DllRegisterServerFn>(dlsym(handle, "DllRegisterServer"));
+  const auto unregister_server =
+      reinterpret_cast<automation::DllUnregisterServerFn>(dlsym(handle, "DllUnregisterServer"));
+  ASSERT_TRUE(get_class_object && register_server && unregister_server);
+  automation::Guid clsid{};
+  for (const auto& reg : automation::ListLibraryClasses())
+    if (reg.prog_id == Text(u"TQHYJZ.clsJZHY")) clsid = reg.clsid;
+
+  struct Case {
+    const char* name;
+    std::function<automation::HResult()> call;
+  };
+  const Case cases[] = {
+      {"DllGetClassObject",
+       [&] {
+         void* factory = nullptr;
+         const automation::HResult hr =
+             get_class_object(&clsid, &automation::kIidClassFactory, &factory);
+         if (factory) static_cast<automation::ClassFactory*>(factory)->Release();
+         return hr;
+       }},
+      {"DllUnregisterServer", [&] { return unregister_server(); }},
+      {"DllRegisterServer", [&] { return register_server(); }},
+  };
+  for (const Case& c : cases) {
+    for (std::int64_t n = 1;; ++n) {
+      FailNthAllocation(n);
+      const automation::HResult hr = c.call();
+      const bool failed = AllocationFailed();
+      FailNthAllocation(0);
+      if (!failed) {
+        EXPECT_EQ(hr, automation::kS_OK) << c.name;
+        break;
+      }
+      EXPECT_EQ(hr, automation::kE_OUTOFMEMORY) << c.name << ", allocation " << n << " failed";
+      ASSERT_TRUE(other_kept()) << c.name << ", allocation " << n << " failed";
+    }
+  }
+  automation::UnregisterLibraryClass(other.clsid);
+  dlclose(handle);
 }
 
 TEST_F(ServerShellTest, UnregisteredClassesCannotBeCreated) {

@@ -242,6 +242,30 @@ TEST_F(SessionTest, ErrorsBeforeTheSecondConnectionShowTheirDescription) {
   }
 }
 
+// A login year one past the database's own makes the previous-year name the
+// login database itself; a run would purge the new year and copy from the
+// tables it had just emptied.
+TEST_F(SessionTest, PreviousYearThatIsTheLoginDatabaseIsRefusedBeforeAnyStatement) {
+  // The new year's own start date, as a database holds it once its year
+  // has begun: the start check would pass.
+  world_->Server().Native(
+      kNewDb, "insert into AccInformation values ('HY','dHYPeriodDate','2026-01-01',NULL);");
+
+  EXPECT_FALSE(Open(u"2027"));
+
+  const std::string shown =
+      "The login year 2027 is not the year of the database ACCT001_2026: its previous-year "
+      "database would be ACCT001_2026 itself. Log in to the database of the year to carry into.";
+  std::vector<std::string> events;
+  for (const Event& e : timeline_.Events()) events.push_back(e.ToString());
+  EXPECT_EQ(events, (std::vector<std::string>{"open ACCT001_2026", "box 0: " + shown}));
+  EXPECT_EQ(tqhyjz::g_strMsgLog, Text(shown));
+  EXPECT_EQ(g_bHYStarted, automation::kFalse);
+  // The error path's state: the new-year connection stays open, no other.
+  EXPECT_EQ(g_connTarget->AdoConnection()->State(), ado::adStateOpen);
+  EXPECT_FALSE(g_connSource);
+}
+
 TEST_F(SessionTest, StartCheckCodes) {
   world_->SetHYStart("'2025-01-01'");
   world_->Server().Native(kPrevDb,

@@ -27,12 +27,7 @@ std::string Doubled(const std::string& value) {
   return out;
 }
 
-// A native SQLite identifier.
-std::string QuoteName(const std::string& name) {
-  std::string out = "\"";
-  for (char c : name) out += c == '"' ? std::string("\"\"") : std::string(1, c);
-  return out + "\"";
-}
+using tqtest::QuoteName;
 
 // True when some statement of the trace holds `value` other than inside a
 // correctly quoted literal: once the doubled form is taken out, the raw
@@ -60,6 +55,12 @@ class Hostile : public ::testing::Test {
     ASSERT_EQ(ref.exit_code, 0) << ref.Describe();
     after_ = InspectServer(reference);
   }
+
+  // Adds `columns` to a carried table in both years of a fresh server (the
+  // previous year's rows get values in them), runs the carry-forward and
+  // expects it to copy them value for value.
+  void ExpectAddedColumnsCopied(const std::string& case_name,
+                                const std::vector<std::string>& columns);
 
   // A fresh copy of the demo server for one case.
   fs::path Fresh(const std::string& name) {
@@ -118,7 +119,7 @@ TEST_F(Hostile, AccountIdsWithQuotesAndTerminatorsStayData) {
     auto added = NativeQuery(server / "tqsystem.db",
                              "select count(*) from UA_ACCOUNT_SUB where cAcc_Id = '" +
                                  Doubled(account) + "' and iYear = 2026");
-    EXPECT_EQ(added, std::vector<std::string>{"1"}) << "the id was not stored as written";
+    EXPECT_EQ(added, std::vector<std::string>{"i1"}) << "the id was not stored as written";
     EXPECT_FALSE(RawInTrace(ReadTrace(trace), account))
         << "a statement holds the id outside a quoted literal";
   }
@@ -184,15 +185,14 @@ TEST_F(Hostile, DatabaseNamesWithBracketsAndDotsCarryForward) {
     auto closed = NativeQuery(server / "tqsystem.db",
                               "select bClosing from UA_ACCOUNT_SUB where cAcc_Id = '" +
                                   Doubled(account) + "' and iYear = 2025 and cSub_Id = 'HY'");
-    EXPECT_EQ(closed, std::vector<std::string>{"1"}) << "the previous year was not closed";
+    EXPECT_EQ(closed, std::vector<std::string>{"i1"}) << "the previous year was not closed";
   }
 }
 
-TEST_F(Hostile, ColumnNamesWithBlanksBracketsAndQuotesAreCopied) {
-  // Columns that only a quoted name can write, added to a carried table in
-  // both years; the previous year's rows get values in them.
-  const std::vector<std::string> columns = {"c d", "e]f", "g'h", "i\"j", "k[l", "m]]..n"};
-  const fs::path server = Fresh("columns");
+void Hostile::ExpectAddedColumnsCopied(const std::string& case_name,
+                                       const std::vector<std::string>& columns) {
+  SCOPED_TRACE(case_name);
+  const fs::path server = Fresh(case_name);
   for (const char* db : {"ACCT001_2025.db", "ACCT001_2026.db"}) {
     std::string script;
     for (const auto& c : columns) {
@@ -224,7 +224,22 @@ TEST_F(Hostile, ColumnNamesWithBlanksBracketsAndQuotesAreCopied) {
   auto prev = NativeQuery(server / "ACCT001_2025.db", q);
   ASSERT_FALSE(prev.empty());
   EXPECT_EQ(NativeQuery(server / "ACCT001_2026.db", q), prev)
-      << "the quoted columns were not copied value for value";
+      << "the added columns were not copied value for value";
+}
+
+TEST_F(Hostile, ColumnNamesWithBlanksBracketsAndQuotesAreCopied) {
+  // Columns that only a quoted name can write.
+  ExpectAddedColumnsCopied("columns", {"c d", "e]f", "g'h", "i\"j", "k[l", "m]]..n"});
+}
+
+TEST_F(Hostile, ColumnNamesThatOnlySqliteReservesOrThatBeginWithSigilsAreCopied) {
+  // Legal Transact-SQL names that SQLite reads as keywords, and names that
+  // the server would read as a money literal, a temporary table or a
+  // variable unless they are bracketed.
+  ExpectAddedColumnsCopied("keyword-columns",
+                           {"limit", "using", "isnull", "notnull", "returning", "cast", "raise",
+                            "nothing", "autoincrement", "deferrable", "natural", "glob", "temp",
+                            "rows", "$m", "#t", "@v", "@@x", "x$y"});
 }
 
 TEST_F(Hostile, ServerFolderNamedAfterTheYearIsNotRewritten) {

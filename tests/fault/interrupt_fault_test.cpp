@@ -22,6 +22,7 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -173,12 +174,15 @@ class InterruptTest : public ::testing::Test {
   }
   fs::path TraceOf(const fs::path& work) { return work.string() + ".jsonl"; }
 
-  std::vector<std::string> Argv(const fs::path& work, const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> argv{TQ_CARRYFORWARD};
-    for (auto& a : RunArgs(work, "001", "2026", TraceOf(work))) argv.push_back(a);
-    argv.push_back("--json");
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    return argv;
+  // A traced, unattended run on `work` with --json and `extra`, started.
+  std::unique_ptr<Child> Start(const fs::path& work, const std::vector<std::string>& extra = {},
+                               ChildOptions options = {}) {
+    std::vector<std::string> args = RunArgs(work, "001", "2026", TraceOf(work));
+    args.push_back("--json");
+    args.insert(args.end(), extra.begin(), extra.end());
+    options.env = ProgramEnv(scratch_->Path());
+    const Program program;
+    return std::make_unique<Child>(program.Argv(args), program.Options(options));
   }
 
   // What the run left, judged before anything else opens the files (which
@@ -282,7 +286,8 @@ TEST_F(InterruptTest, SignalInsideTheTransactionRollsBackOrCommitsAndSaysWhich) 
     SCOPED_TRACE(c.name);
     const Base& base = c.carried ? *carried_ : *fresh_;
     const fs::path work = Work(base);
-    Child child(Argv(work), ProgramEnv(scratch_->Path()), work.string() + "-log");
+    auto started = Start(work);
+    Child& child = *started;
     ASSERT_TRUE(WaitFor(child, [&] { return Occurrences(TraceOf(work), c.after) >= c.occurrence; }))
         << "the run ended before the trace showed '" << c.after << "'";
     ASSERT_EQ(::kill(child.Pid(), c.signal), 0);
@@ -309,12 +314,11 @@ TEST_F(InterruptTest, CommitThatHasBegunCompletesAndIsReportedCommitted) {
   // it for certain (it holds the pending lock that only a commit takes).
   const fs::path work = Work(*fresh_);
   SharedLock reader(work / "n6workflow.db");
-  Child child(Argv(work, {"--lock-timeout", "3600"}), ProgramEnv(scratch_->Path()),
-              work.string() + "-log");
+  auto started = Start(work, {"--lock-timeout", "3600"});
+  Child& child = *started;
   ASSERT_TRUE(WaitFor(child, [&] { return reader.CommitWaits(); }));
   ASSERT_EQ(::kill(child.Pid(), SIGINT), 0);
-  ASSERT_TRUE(WaitFor(child, [&] { return Slurp(work.string() + "-log.err").find(kStopping) !=
-                                          std::string::npos; }));
+  ASSERT_TRUE(WaitFor(child, [&] { return child.ErrSoFar().find(kStopping) != std::string::npos; }));
   reader.Release();
   const ProcResult r = child.Wait();
   const Left left = Inspect(work);
@@ -327,12 +331,11 @@ TEST_F(InterruptTest, CommitThatHasBegunCompletesAndIsReportedCommitted) {
 TEST_F(InterruptTest, SecondSignalEndsAtOnceAndTheJournalsUndoTheRun) {
   const fs::path work = Work(*fresh_);
   SharedLock reader(work / "n6workflow.db");
-  Child child(Argv(work, {"--lock-timeout", "3600"}), ProgramEnv(scratch_->Path()),
-              work.string() + "-log");
+  auto started = Start(work, {"--lock-timeout", "3600"});
+  Child& child = *started;
   ASSERT_TRUE(WaitFor(child, [&] { return reader.CommitWaits(); }));
   ASSERT_EQ(::kill(child.Pid(), SIGINT), 0);
-  ASSERT_TRUE(WaitFor(child, [&] { return Slurp(work.string() + "-log.err").find(kStopping) !=
-                                          std::string::npos; }));
+  ASSERT_TRUE(WaitFor(child, [&] { return child.ErrSoFar().find(kStopping) != std::string::npos; }));
   // A different signal: two of one kind may arrive as one.
   ASSERT_EQ(::kill(child.Pid(), SIGTERM), 0);
   const ProcResult r = child.Wait();
@@ -352,7 +355,7 @@ TEST_F(InterruptTest, SignalAtTheQuestionEndsAtOnceWithNothingChanged) {
   for (int sig : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(strsignal(sig));
     const fs::path work = Work(*fresh_);
-    std::vector<std::string> args{TQ_CARRYFORWARD, "run",     "--server",     work.string(),
+    std::vector<std::string> args{tqtest::ProgramPath().string(), "run", "--server", work.string(),
                                   "--account",     "001",     "--year",       "2026",
                                   "--no-reconcile", "--trace", TraceOf(work).string()};
     std::vector<char*> argv;
@@ -397,8 +400,8 @@ TEST_F(InterruptTest, SignalAtTheQuestionEndsAtOnceWithNothingChanged) {
 
 TEST_F(InterruptTest, ClosedStandardErrorDoesNotStopTheRun) {
   const fs::path work = Work(*fresh_);
-  Child child(Argv(work), ProgramEnv(scratch_->Path()), work.string() + "-log", std::nullopt,
-              /*stderr_pipe=*/true);
+  auto started = Start(work, {}, {.stderr_pipe = true});
+  Child& child = *started;
   std::string err;
   ASSERT_TRUE(WaitFor(child, [&] {
     char buf[4096];

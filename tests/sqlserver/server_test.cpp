@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -368,17 +370,18 @@ TEST_F(ServerTest, RowVersionColumnsAreTheServers) {
 }
 
 TEST_F(ServerTest, StatementTimeLimit) {
+  // Counting the rows of an unbounded recursive query never ends, on any
+  // machine: only the time limit can stop the statement.
   server_.Native(kNew,
+                 "create view endless as "
+                 "with recursive c(i) as (select 1 union all select i + 1 from c) select i from c;"
                  "create table n (i int);"
                  "with recursive c(i) as (select 1 union all select i + 1 from c where i < 2000) "
                  "insert into n select i from c;");
   auto s = server_.Open(kNew);
   std::int32_t number = 0;
-  EXPECT_EQ(
-      ErrorOf(
-          [&] { s->Query(Text("select count(*) from n a, n b, n c where a.i + b.i = c.i"), 1); },
-          &number),
-      "Query timeout expired");
+  EXPECT_EQ(ErrorOf([&] { s->Query(Text("select count(*) from endless"), 1); }, &number),
+            "Query timeout expired");
   EXPECT_EQ(number, automation::kErrTimeout);
   // The session goes on, and no limit means none.
   EXPECT_EQ(s->Query(Text("select count(*) from n a, n b where a.i < 100"), 0).rows[0][0],
@@ -611,6 +614,136 @@ TEST_F(ServerTest, TransactionWaitsForAnotherWriter) {
             }),
             "");
   holder->Rollback();
+}
+
+// Another process holding a transaction on one database file until it is
+// destroyed: a read transaction (a shared lock) or a write lock.
+class OtherProcess {
+ public:
+  OtherProcess(const std::filesystem::path& file, bool write) {
+    int ready[2];
+    int release[2];
+    if (::pipe(ready) != 0 || ::pipe(release) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(release[1]);
+      sqlite3* db = nullptr;
+      char ok = 0;
+      if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+          sqlite3_exec(db, write ? "BEGIN IMMEDIATE" : "BEGIN; SELECT count(*) FROM sqlite_master",
+                       nullptr, nullptr, nullptr) == SQLITE_OK) {
+        ok = 1;
+      }
+      (void)!::write(ready[1], &ok, 1);
+      char c;
+      (void)!::read(release[0], &c, 1);  // returns when the parent closes its end
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    release_ = release[1];
+    char ok = 0;
+    holds_ = pid_ > 0 && ::read(ready[0], &ok, 1) == 1 && ok == 1;
+    ::close(ready[0]);
+  }
+  ~OtherProcess() {
+    if (release_ >= 0) ::close(release_);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+  OtherProcess(const OtherProcess&) = delete;
+  OtherProcess& operator=(const OtherProcess&) = delete;
+  bool Holds() const { return holds_; }
+
+ private:
+  pid_t pid_ = -1;
+  int release_ = -1;
+  bool holds_ = false;
+};
+
+// A transaction that writes the new year, the system and the workflow
+// database and reads the previous year, while another process holds one of
+// them: the lock timeout names that database alone (at the commit when a
+// reader keeps the commit from taking the file, at the statement when a
+// writer holds it), and a database the transaction only reads holds nothing
+// up.
+TEST_F(ServerTest, LockTimeoutNamesTheDatabaseAnotherProcessHolds) {
+  struct Case {
+    const char16_t* held;
+    bool write;          // the other process writes (else it reads)
+    const char* locked;  // the database the message names; nullptr: commits
+    bool at_commit;      // the wait is the commit's (else a statement's)
+  };
+  const Case cases[] = {
+      {u"tqsystem", false, "tqsystem", true},     {u"n6workflow", false, "n6workflow", true},
+      {kNew, false, "ACCT001_2026", true},        {u"tqsystem", true, "tqsystem", false},
+      {u"n6workflow", true, "n6workflow", false}, {kOld, false, nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Text(c.held).ToUtf8() + (c.write ? " written" : " read"));
+    OtherProcess other(server_.Dir() / (Text(c.held).ToUtf8() + ".db"), c.write);
+    ASSERT_TRUE(other.Holds());
+    auto s = server_.Open(kNew, u"Lock Timeout=1");
+    bool committing = false;
+    const std::string error = ErrorOf([&] {
+      s->Begin();
+      s->Execute(Text("update tqsystem..UA_ACCOUNT_SUB set iModiPeri = 7"), 30);
+      s->Execute(Text("delete from n6workflow.dbo.UpdateAccountInfo"), 30);
+      s->Execute(Text("insert into purbillvouch select pbvid + 100, cpvbbilltype "
+                      "from ACCT001_2025..purbillvouch"),
+                 30);
+      committing = true;
+      s->Commit();
+    });
+    if (c.locked == nullptr) {
+      EXPECT_EQ(error, "");
+      server_.Execute(kNew, Text("delete from purbillvouch where pbvid > 100"));
+      server_.Execute(u"tqsystem", Text("update UA_ACCOUNT_SUB set iModiPeri = 0"));
+      server_.Native(u"n6workflow", "insert into UpdateAccountInfo values (1), (2);");
+      continue;
+    }
+    EXPECT_EQ(error, std::string("Lock request time out period exceeded: database \"") + c.locked +
+                         "\" is locked by another connection (waited 1 seconds).");
+    EXPECT_EQ(committing, c.at_commit);
+    s->Rollback();
+    EXPECT_EQ(Native(u"n6workflow", "select count(*) from UpdateAccountInfo"), (Rows{{"2"}}));
+  }
+}
+
+// Two database names of a server that reach one file (a symbolic or a hard
+// link) are refused as soon as a session would hold both, naming both:
+// otherwise one transaction locks the file twice and waits for itself.
+TEST_F(ServerTest, RefusesTwoDatabasesOfOneFile) {
+  namespace fs = std::filesystem;
+  fs::create_symlink("ACCT001_2026.db", server_.Dir() / "AliasOfNew.db");
+  fs::create_hard_link(server_.Dir() / "tqsystem.db", server_.Dir() / "AliasOfSystem.db");
+  struct Case {
+    const char* first;   // a database the session reaches first
+    const char* second;  // then one whose file is the same
+    const char* named;   // the database the message says it shares the file with
+  };
+  const Case cases[] = {
+      {nullptr, "AliasOfNew", "ACCT001_2026"},  // the session's own database
+      {"tqsystem", "AliasOfSystem", "tqsystem"},
+      {"AliasOfSystem", "tqsystem", "AliasOfSystem"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.second);
+    auto s = server_.Open(kNew, u"Lock Timeout=30");
+    s->Begin();
+    s->Execute(Text("insert into purbillvouch values (30, N'07')"), 30);
+    if (c.first)
+      s->Query(Text(std::string("select count(*) from ") + c.first + "..UA_ACCOUNT_SUB"), 30);
+    const std::string error = ErrorOf([&] {
+      s->Query(Text(std::string("select count(*) from ") + c.second + "..sqlite_master"), 30);
+    });
+    EXPECT_EQ(error, std::string("Cannot open database \"") + c.second +
+                         "\": its file is the file of database \"" + c.named + "\" (" +
+                         (server_.Dir() / (std::string(c.second) + ".db")).string() +
+                         "). Two databases of a server cannot share one file (through a link).");
+    s->Rollback();
+  }
+  EXPECT_EQ(Native(kNew, "select count(*) from purbillvouch where pbvid = 30"), (Rows{{"0"}}));
 }
 
 TEST_F(ServerTest, RefusesBadInput) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -17,13 +18,17 @@ using sqlserver::Translate;
 
 constexpr char16_t kMain[] = u"ACCT001_2026";
 
+struct Case {
+  const char* name;
+  const char* tsql;
+  const char* sqlite;
+  std::vector<std::string> databases;
+};
+
+// Translates each case and compares the SQLite text and the databases named.
+void ExpectTranslations(std::span<const Case> cases);
+
 TEST(TranslateTest, WritesTheSqliteText) {
-  struct Case {
-    const char* name;
-    const char* tsql;
-    const char* sqlite;
-    std::vector<std::string> databases;
-  };
   const Case cases[] = {
       {"top becomes limit, nolock dropped",
        "select top 1 * from HY_MOMain with (nolock) where 1=2",
@@ -111,6 +116,71 @@ TEST(TranslateTest, WritesTheSqliteText) {
        "create index \"tqsystem\".ix on T (a, b desc)",
        {"tqsystem"}},
   };
+  ExpectTranslations(cases);
+}
+
+// Names that Transact-SQL takes bare but SQLite reads as keywords are
+// quoted wherever a name stands; the keywords both dialects share, function
+// names and the words of a window stay keywords.
+TEST(TranslateTest, QuotesNamesThatSqliteReadsAsKeywords) {
+  const Case cases[] = {
+      {"select list, condition and order",
+       "select limit, using, Isnull, notnull from t where returning = 1 and cast is not null "
+       "order by raise desc",
+       "select \"limit\", \"using\", \"Isnull\", \"notnull\" from main.t where \"returning\" "
+       "= 1 and \"cast\" is not null order by \"raise\" desc",
+       {}},
+      {"the component's copy",
+       "insert into HY_MOMain(ID,limit,nothing,[$m]) select ID,limit,nothing,[$m] from "
+       "[ACCT001_2025]..HY_MOMain where 1=1",
+       "insert into main.HY_MOMain(ID,\"limit\",\"nothing\",\"$m\") select "
+       "ID,\"limit\",\"nothing\",\"$m\" from \"ACCT001_2025\".HY_MOMain where 1=1",
+       {"ACCT001_2025"}},
+      {"tables, aliases and dotted names",
+       "select natural.limit, x.glob from autoincrement natural join deferrable x on "
+       "natural.temp = x.temp",
+       "select \"natural\".\"limit\", x.\"glob\" from main.\"autoincrement\" \"natural\" join "
+       "main.\"deferrable\" x on \"natural\".\"temp\" = x.\"temp\"",
+       {}},
+      {"update and delete",
+       "update offset set match = 1, regexp = using where exists (select 1 from [raise])",
+       "update main.\"offset\" set \"match\" = 1, \"regexp\" = \"using\" where exists (select 1 "
+       "from main.\"raise\")",
+       {}},
+      {"aliases after as", "select a as limit from t", "select a as \"limit\" from main.t", {}},
+      {"function names stay, their arguments are names",
+       "select cast(limit as decimal(18,2)), replace(using, 'a', 'b'), isnull(nothing, 0) from t",
+       "select cast(\"limit\" as decimal(18,2)), replace(\"using\", 'a', 'b'), "
+       "ifnull(\"nothing\", 0) from main.t",
+       {}},
+      {"the words of a window",
+       "select sum(a) over (partition by limit order by using rows between unbounded preceding "
+       "and current row) from t",
+       "select sum(a) over (partition by \"limit\" order by \"using\" rows between unbounded "
+       "preceding and current row) from main.t",
+       {}},
+      {"outside a window they are names",
+       "select partition, rows from t",
+       "select \"partition\", \"rows\" from main.t",
+       {}},
+      {"create table",
+       "create table t (limit int not null, [cast] nvarchar(20), nothing decimal(18,2) default "
+       "(0), constraint deferrable foreign key (limit) references raise (autoincrement) on "
+       "delete no action, check (notnull > 0))",
+       "create table t (\"limit\" int not null, \"cast\" nvarchar(20) COLLATE NOCASE, "
+       "\"nothing\" decimal(18,2) default (0), constraint \"deferrable\" foreign key "
+       "(\"limit\") references \"raise\" (\"autoincrement\") on delete no action, check "
+       "(\"notnull\" > 0))",
+       {}},
+      {"create index",
+       "create index using on t (limit, returning desc)",
+       "create index \"using\" on t (\"limit\", \"returning\" desc)",
+       {}},
+  };
+  ExpectTranslations(cases);
+}
+
+void ExpectTranslations(std::span<const Case> cases) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     sqlserver::Translation tr;

@@ -159,6 +159,42 @@ TEST_F(DataAccessTest, TransactionOverSeveralDatabases) {
   }
 }
 
+// A statement whose failure the caller ignores, after which the server has
+// rolled the transaction back on its own (an interrupted write): the commit
+// fails naming that failure, under dry run as well (where a rollback stands
+// in for the commit and would otherwise report success), and the caller's
+// rollback then ends it quietly. Nothing of the transaction is kept.
+TEST_F(DataAccessTest, CommitOfATransactionTheServerEndedFails) {
+  server_.Native(kNewYear,
+                 "create table n (i int);"
+                 "with recursive c(i) as (select 1 union all select i + 1 from c where i < 2000) "
+                 "insert into n select i from c;");
+  const auto before = Snapshot(server_.Dir());
+  for (bool dry_run : {false, true}) {
+    SCOPED_TRACE(dry_run ? "dry run" : "commit");
+    suite::SetDryRun(dry_run);
+    auto conn = OpenData(server_, kNewYear);
+    conn->AdoConnection()->SetCommandTimeout(1);
+    conn->BeginTrans();
+    for (const char* sql : kCarryStatements) conn->Execute(Text(sql), Variant::Missing());
+    EXPECT_THROW(conn->Execute(Text("insert into Docs (ID, cName) select a.i + 100, 'x' "
+                                    "from n a, n b, n c where a.i + b.i = -c.i"),
+                               Variant::Missing()),
+                 automation::Error);
+    try {
+      conn->CommitTrans(Variant::Missing());
+      ADD_FAILURE() << "the commit succeeded";
+    } catch (const automation::Error& e) {
+      EXPECT_NE(e.Description().ToUtf8().find("after an earlier error (Query timeout expired)"),
+                std::string::npos)
+          << e.Description().ToUtf8();
+    }
+    EXPECT_NO_THROW(conn->RollbackTrans());
+    conn->Close();
+    EXPECT_TRUE(Snapshot(server_.Dir()) == before) << "a database file changed";
+  }
+}
+
 // An error path rolls back whatever failed; when nothing was begun (or the
 // transaction already ended) the rollback must not raise an error of its
 // own that would hide the one being reported.

@@ -104,10 +104,46 @@ void Connection::RequireOpen() const {
   if (!session_) Raise(automation::kErrAdoClosed);
 }
 
+template <class F>
+auto Connection::Statement(F&& body) {
+  if (lost_to_) RaiseTransactionLost();
+  try {
+    return body();
+  } catch (const Error& e) {
+    NoteFailure(e.Description());
+    throw;
+  } catch (const std::exception& e) {
+    NoteFailure(Text(e.what()));
+    throw;
+  }
+}
+
+void Connection::NoteFailure(const Text& cause) {
+  if (!in_transaction_ || lost_to_) return;
+  bool open = false;  // a session that cannot tell is taken to have lost it
+  try {
+    open = session_->TransactionOpen();
+  } catch (...) {
+  }
+  if (!open) lost_to_ = Mask(cause, false);
+}
+
+void Connection::RaiseTransactionLost() const {
+  const Text why =
+      lost_to_->IsEmpty()
+          ? Text(u"The server ended the transaction on its own")
+          : Text(u"The server ended the transaction after an earlier error (") + *lost_to_ + u")";
+  Raise(automation::kErrDatabase,
+        why +
+            u"; none of its changes can be committed. Roll the transaction back before "
+            u"running further statements.");
+}
+
 void Connection::Open(const Text& connection_string, const Text& user_id, const Text& password) {
   if (session_) Raise(automation::kErrAdoOpen);
   secret_ = password;
   in_transaction_ = false;
+  lost_to_.reset();
   Observe(Operation::kOpen, Text(), [&] {
     ado::ConnectionString props = ado::ConnectionString::Parse(connection_string);
     if (!user_id.IsEmpty()) props.Set(u"User ID", user_id);
@@ -149,6 +185,7 @@ void Connection::Close() {
     std::unique_ptr<ProviderSession> session = std::move(session_);
     internal::RemoveOpenSession(session.get());
     in_transaction_ = false;
+    lost_to_.reset();
     session->Close();
   });
 }
@@ -184,16 +221,20 @@ Ref<ado::Properties> Connection::Properties() const {
 std::int64_t Connection::Execute(const Text& statement) {
   RequireOpen();
   return Observe(Operation::kExecute, statement, [&] {
-    RefuseWhenInterrupted();
-    return session_->Execute(statement, command_timeout_);
+    return Statement([&] {
+      RefuseWhenInterrupted();
+      return session_->Execute(statement, command_timeout_);
+    });
   });
 }
 
 ResultSet Connection::Query(const Text& query) {
   RequireOpen();
   return Observe(Operation::kQuery, query, [&] {
-    RefuseWhenInterrupted();
-    return session_->Query(query, command_timeout_);
+    return Statement([&] {
+      RefuseWhenInterrupted();
+      return session_->Query(query, command_timeout_);
+    });
   });
 }
 
@@ -203,6 +244,7 @@ std::int32_t Connection::BeginTrans() {
   Observe(Operation::kBegin, Text(), [&] {
     session_->Begin();
     in_transaction_ = true;
+    lost_to_.reset();
   });
   return 1;
 }
@@ -215,9 +257,32 @@ void Connection::CommitTrans() {
     // to its end whatever is asked meanwhile (the session does not cut it
     // short), so that what the caller learns is what was written.
     RefuseWhenInterrupted();
-    session_->Commit();
+    RequireCommittable();
+    try {
+      session_->Commit();
+    } catch (const Error& e) {
+      NoteFailure(e.Description());
+      throw;
+    }
     in_transaction_ = false;
   });
+}
+
+void Connection::RequireCommittable() {
+  RequireOpen();
+  if (!in_transaction_) Raise(automation::kErrDatabase, kNoTransaction);
+  // A transaction the server ended without a statement failing (none of
+  // ours did) is lost all the same: a commit must not report success.
+  if (!lost_to_) {
+    bool open = false;
+    try {
+      open = session_->TransactionOpen();
+    } catch (const Error& e) {
+      lost_to_ = Mask(e.Description(), false);
+    }
+    if (!open && !lost_to_) lost_to_ = Text();
+  }
+  if (lost_to_) RaiseTransactionLost();
 }
 
 void Connection::RollbackTrans() {
@@ -227,6 +292,7 @@ void Connection::RollbackTrans() {
     // Whether or not the rollback succeeds, no transaction of ours is left
     // to end: the session rolls back whatever remains when it closes.
     in_transaction_ = false;
+    lost_to_.reset();
     session_->Rollback();
   });
 }

@@ -2,12 +2,14 @@
 
 #include "automation/conversion.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <system_error>
 
 #include "automation/error.h"
 
@@ -50,7 +52,51 @@ double RadixLiteral(const std::string& s, std::size_t i, int base) {
   return static_cast<double>(static_cast<std::int32_t>(static_cast<std::uint32_t>(value)));
 }
 
+// The power of ten of the first significant digit of `s`, a decimal number
+// without sign that has one: positive for a value too large for a double,
+// negative for one too small. The exponent saturates, so a huge one cannot
+// overflow the count.
+long long DecimalMagnitude(std::string_view s) {
+  const std::size_t e = s.find_first_of("eE");
+  const std::string_view mantissa = s.substr(0, e);
+  long long exponent = 0;
+  if (e != std::string_view::npos) {
+    std::size_t i = e + 1;
+    const bool negative = i < s.size() && s[i] == '-';
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    for (; i < s.size(); ++i) exponent = std::min(exponent * 10 + (s[i] - '0'), 1'000'000'000LL);
+    if (negative) exponent = -exponent;
+  }
+  const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
+  const std::size_t first = mantissa.find_first_not_of("0.");
+  const long long position = first < point ? static_cast<long long>(point - first - 1)
+                                           : -static_cast<long long>(first - point);
+  return position + exponent;
+}
+
 }  // namespace
+
+bool ParseDecimal(std::string_view text, double* out) {
+  // from_chars reads the C form only; it knows no '+' and no "inf" or "nan"
+  // once the characters are limited to those of a decimal number.
+  if (text.find_first_not_of("0123456789.eE+-") != std::string_view::npos) return false;
+  std::string_view s = text;
+  const bool negative = !s.empty() && s.front() == '-';
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) s.remove_prefix(1);
+  if (s.empty() || s.front() == '+' || s.front() == '-') return false;
+  double value = 0;
+  const auto [end, ec] =
+      std::from_chars(s.data(), s.data() + s.size(), value, std::chars_format::general);
+  if (end != s.data() + s.size()) return false;
+  if (ec == std::errc::result_out_of_range) {
+    if (DecimalMagnitude(s) > 0) Raise(kErrOverflow);
+    value = 0;
+  } else if (ec != std::errc{}) {
+    return false;
+  }
+  *out = negative ? -value : value;
+  return true;
+}
 
 double Val(const Text& text) {
   const std::string s = Compact(text);
@@ -78,8 +124,8 @@ double Val(const Text& text) {
     while (j < s.size() && s[j] >= '0' && s[j] <= '9') exp.push_back(s[j++]), ++exp_digits;
     if (exp_digits > 0) num += exp;
   }
-  const double v = std::strtod(num.c_str(), nullptr);
-  if (!std::isfinite(v)) Raise(kErrOverflow);
+  double v = 0;
+  ParseDecimal(num, &v);  // always the whole of num: it was built as one number
   return v;
 }
 
@@ -94,7 +140,10 @@ Text NumberToText(double value) {
   const bool neg = sci[0] == '-';
   if (neg) sci.erase(0, 1);
   const std::size_t epos = sci.find('e');
-  const int exp10 = std::atoi(sci.c_str() + epos + 1);
+  int exp10 = 0;
+  const char* exp_text = sci.c_str() + epos + 1;
+  if (*exp_text == '+') ++exp_text;
+  std::from_chars(exp_text, sci.c_str() + sci.size(), exp10);
   std::string digits;
   for (std::size_t i = 0; i < epos; ++i)
     if (sci[i] != '.') digits.push_back(sci[i]);

@@ -4,11 +4,14 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +20,10 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
+#include <string_view>
+#include <system_error>
+#include <vector>
 
 #include "automation/error.h"
 
@@ -57,19 +64,176 @@ std::vector<std::string> SplitOn(const std::string& s, char sep) {
                               " is malformed: " + why));
 }
 
+// A whole field as one number, in any locale: decimal with an optional '-',
+// or hexadecimal after "0x" (the form the file is written in). False for
+// anything else, a number that does not fit included.
+template <class I>
+bool WholeNumber(std::string_view f, I* out) {
+  int base = 10;
+  if (f.size() > 2 && f[0] == '0' && (f[1] == 'x' || f[1] == 'X')) {
+    f.remove_prefix(2);
+    base = 16;
+    if (!f.empty() && f[0] == '-') return false;
+  }
+  const auto [end, ec] = std::from_chars(f.data(), f.data() + f.size(), *out, base);
+  return !f.empty() && ec == std::errc{} && end == f.data() + f.size();
+}
+
 Guid GuidField(const std::string& f, const std::string& path, int line_no) {
   Guid g;
   if (!Guid::Parse(f, &g)) Malformed(path, line_no, "bad id \"" + f + "\"");
   return g;
 }
 
+[[noreturn]] void RaiseIo(const std::string& what, const std::string& path, int err) {
+  Raise(err == EACCES || err == EPERM || err == EROFS ? kErrPermissionDenied : kErrFileNotFound,
+        Text("Cannot " + what + " the registry file " + path + ": " + std::strerror(err)));
+}
+
+// ---- Trust --------------------------------------------------------------
+//
+// The registry decides which library CreateObject loads into this process,
+// so the registry and every library it names must be changeable only by
+// this user and root: a file that anyone else can write, or that lies in a
+// folder anyone else can write, could make this process (perhaps root's)
+// run that other user's code. Each refusal names the path and the reason.
+
+// The file (or folder) at `path` is not one to trust.
+[[noreturn]] void Refuse(const std::string& what, const std::string& path,
+                         const std::string& why) {
+  Raise(kErrPermissionDenied, Text("Refusing " + what + " " + path + ": " + why));
+}
+
+std::string ModeText(mode_t mode) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%04o", static_cast<unsigned>(mode & 07777));
+  return buf;
+}
+
+// The password database's entry for `uid` (its strings kept in `buf`), or
+// nullptr when there is none.
+const struct passwd* PasswordEntry(uid_t uid, struct passwd* pw, std::vector<char>* buf) {
+  buf->resize(16384);
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(uid, pw, buf->data(), buf->size(), &found) != 0) return nullptr;
+  return found;
+}
+
+std::string UserText(uid_t uid) {
+  struct passwd pw{};
+  std::vector<char> buf;
+  if (const struct passwd* e = PasswordEntry(uid, &pw, &buf))
+    return std::string(e->pw_name) + " (uid " + std::to_string(uid) + ")";
+  return "uid " + std::to_string(uid);
+}
+
+// Why `st` cannot be trusted, or empty. A folder that others may write is
+// acceptable only with the sticky bit (as /tmp), and only when `sticky_ok`:
+// there nobody else can rename or remove what this user or root owns.
+std::string Distrust(const struct stat& st, bool sticky_ok) {
+  if (st.st_uid != 0 && st.st_uid != ::geteuid())
+    return "it belongs to " + UserText(st.st_uid) + ", neither to the current user nor to root";
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 &&
+      !(sticky_ok && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0))
+    return "users other than its owner may write it (mode " + ModeText(st.st_mode) + ")";
+  return "";
+}
+
+std::string KindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISFIFO(mode)) return "a pipe";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
+// Checks every existing folder above `path` (absolute), nearest first; the
+// nearest one also without the sticky-bit allowance when `strict_parent`.
+// A refusal names `shown`, the path as the caller gave it.
+void CheckFolders(const std::string& what, const fs::path& shown, const fs::path& path,
+                  bool strict_parent) {
+  bool nearest = true;
+  for (fs::path dir = path.parent_path(); !dir.empty(); dir = dir.parent_path()) {
+    struct stat st{};
+    if (::stat(dir.c_str(), &st) == 0) {
+      const std::string why = Distrust(st, !(nearest && strict_parent));
+      if (!why.empty()) Refuse(what, shown.string(), "its folder " + dir.string() + ": " + why);
+      nearest = false;
+    } else if (errno != ENOENT) {
+      break;  // unreadable: the open that follows reports it
+    }
+    if (dir == dir.root_path()) break;
+  }
+}
+
+// The file that `path` names once symbolic links are followed, after the
+// checks that a `what` (the registry, a library) must pass: the folders
+// above both the name and the file, and the file itself when it exists (a
+// regular file, owned by this user or root, writable by its owner only).
+// `folder_strict` refuses even a sticky folder for the file's own folder
+// (the registry writes its lock and temporary files there). Returns the
+// path to use, or nullopt when nothing exists there yet.
+std::optional<fs::path> CheckedFile(const std::string& what, const std::string& name,
+                                    bool folder_strict) {
+  const fs::path given = fs::absolute(name).lexically_normal();
+  CheckFolders(what, given, given, folder_strict);
+  // Folders reached through symbolic links on the way are checked where
+  // they really are, too.
+  std::error_code resolve_ec;
+  const fs::path resolved = fs::weakly_canonical(given, resolve_ec);
+  if (!resolve_ec && resolved.parent_path() != given.parent_path())
+    CheckFolders(what, given, resolved, folder_strict);
+  struct stat lst{};
+  if (::lstat(given.c_str(), &lst) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    Raise(kErrPermissionDenied,
+          Text("Cannot examine " + what + " " + given.string() + ": " + std::strerror(errno)));
+  }
+  fs::path real = given;
+  if (S_ISLNK(lst.st_mode)) {
+    std::error_code ec;
+    real = fs::canonical(given, ec);
+    if (ec)
+      Refuse(what, given.string(),
+             "it is a symbolic link that leads to no file (" + ec.message() + ")");
+  }
+  struct stat st{};
+  if (::stat(real.c_str(), &st) != 0)
+    Raise(kErrPermissionDenied,
+          Text("Cannot examine " + what + " " + real.string() + ": " + std::strerror(errno)));
+  const std::string shown =
+      real == given ? given.string() : given.string() + " (a link to " + real.string() + ")";
+  if (!S_ISREG(st.st_mode)) Refuse(what, shown, "it is " + KindOf(st.st_mode) + ", not a file");
+  const std::string why = Distrust(st, false);
+  if (!why.empty()) Refuse(what, shown, why);
+  return real;
+}
+
+constexpr const char* kRegistryWhat = "the registry file";
+
+// std::getline, with a read error raised as the registry's error.
+bool ReadLine(std::istream& in, std::string& line, const std::string& path) {
+  try {
+    return static_cast<bool>(std::getline(in, line));
+  } catch (const std::ios_base::failure&) {
+    RaiseIo("read", path, errno != 0 ? errno : EIO);
+  }
+}
+
 FileContents ReadFile(const std::string& path) {
   FileContents fc;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fc;  // no file yet: no registrations
+  const std::optional<fs::path> real = CheckedFile(kRegistryWhat, path, true);
+  if (!real) return fc;  // no file yet: no registrations
+  std::ifstream in(*real, std::ios::binary);
+  if (!in) RaiseIo("read", path, errno);
+  // A line that cannot be read (an allocation that fails inside getline, a
+  // read error) must not pass for the end of the file: the rewrite that
+  // follows would drop every record after it. The stream rethrows what
+  // stopped it.
+  in.exceptions(std::ios::badbit);
   std::string raw;
   int line_no = 0;
-  while (std::getline(in, raw)) {
+  while (ReadLine(in, raw, path)) {
     ++line_no;
     if (!raw.empty() && raw.back() == '\r') raw.pop_back();
     FileContents::Line line;
@@ -87,9 +251,10 @@ FileContents ReadFile(const std::string& path) {
       line.kind = FileContents::Line::kTypeLib;
       line.lib.name = Text(f[1]);
       line.lib.libid = GuidField(f[2], path, line_no);
+      const std::size_t dot = f[3].find('.');
       int major = 0, minor = 0;
-      char dot = 0, extra = 0;
-      if (std::sscanf(f[3].c_str(), "%d%c%d%c", &major, &dot, &minor, &extra) != 3 || dot != '.')
+      if (dot == std::string::npos || !WholeNumber(std::string_view(f[3]).substr(0, dot), &major) ||
+          !WholeNumber(std::string_view(f[3]).substr(dot + 1), &minor))
         Malformed(path, line_no, "bad version \"" + f[3] + "\"");
       line.lib.major = major;
       line.lib.minor = minor;
@@ -106,12 +271,9 @@ FileContents ReadFile(const std::string& path) {
       if (!f[4].empty()) {
         for (const auto& m : SplitOn(f[4], ',')) {
           const std::size_t eq = m.find('=');
-          char* end = nullptr;
           const std::string id = eq == std::string::npos ? "" : m.substr(eq + 1);
-          errno = 0;
-          const long long v = std::strtoll(id.c_str(), &end, 0);
-          if (eq == 0 || id.empty() || *end != '\0' || errno != 0 || v < INT32_MIN ||
-              v > UINT32_MAX)
+          long long v = 0;
+          if (eq == 0 || !WholeNumber(std::string_view(id), &v) || v < INT32_MIN || v > UINT32_MAX)
             Malformed(path, line_no, "bad member \"" + m + "\"");
           line.iface.members.push_back(
               {Text(m.substr(0, eq)), static_cast<std::int32_t>(static_cast<std::uint32_t>(v))});
@@ -151,26 +313,51 @@ std::string FormatLine(const FileContents::Line& line) {
   return line.raw;
 }
 
-[[noreturn]] void RaiseIo(const std::string& what, const std::string& path, int err) {
-  Raise(err == EACCES || err == EPERM || err == EROFS ? kErrPermissionDenied : kErrFileNotFound,
-        Text("Cannot " + what + " the registry file " + path + ": " + std::strerror(err)));
+// Creates the missing folders above `file` with mode 0700 whatever the
+// umask: the registry is this user's alone.
+void CreateFolders(const fs::path& file) {
+  std::vector<fs::path> missing;
+  for (fs::path dir = file.parent_path(); !dir.empty(); dir = dir.parent_path()) {
+    struct stat st{};
+    if (::stat(dir.c_str(), &st) == 0) break;
+    missing.push_back(dir);
+    if (dir == dir.root_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), 0700) != 0) {
+      if (errno == EEXIST) continue;  // made by someone else meanwhile: checked later
+      RaiseIo("create the folder " + it->string() + " for", file.string(), errno);
+    }
+    // mkdir's mode passes through the umask; set it as meant.
+    if (::chmod(it->c_str(), 0700) != 0)
+      RaiseIo("set the mode of the folder " + it->string() + " for", file.string(), errno);
+  }
+}
+
+// The registry file that a change rewrites: the checked file (a symbolic
+// link's target when the name is a link), its folders created on demand.
+fs::path WritableRegistry(const std::string& path) {
+  const fs::path given = fs::absolute(path).lexically_normal();
+  CreateFolders(given);
+  const std::optional<fs::path> real = CheckedFile(kRegistryWhat, path, true);
+  return real ? *real : given;
 }
 
 // Holds the advisory lock on "<path>.lock" for one read-modify-write.
 class FileLock {
  public:
-  explicit FileLock(const std::string& path) {
-    const fs::path dir = fs::path(path).parent_path();
-    std::error_code ec;
-    if (!dir.empty()) fs::create_directories(dir, ec);
-    const std::string lock = path + ".lock";
-    fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd_ < 0) RaiseIo("lock", path, errno);
+  explicit FileLock(const fs::path& path) {
+    const std::string lock = path.string() + ".lock";
+    fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd_ < 0) RaiseIo("lock", path.string(), errno);
+    // Owner-only whatever the umask; failing (a lock file of root's, used
+    // by this user) changes nothing that matters: the file holds no data.
+    static_cast<void>(::fchmod(fd_, 0600));
     while (::flock(fd_, LOCK_EX) != 0) {
       if (errno != EINTR) {
         const int err = errno;
         ::close(fd_);
-        RaiseIo("lock", path, err);
+        RaiseIo("lock", path.string(), err);
       }
     }
   }
@@ -182,7 +369,9 @@ class FileLock {
   int fd_ = -1;
 };
 
-void WriteFile(const std::string& path, const FileContents& fc) {
+// Rewrites the registry file `path` (as WritableRegistry gave it): mode
+// 0600, or the earlier file's mode with nobody else's write permission.
+void WriteFile(const fs::path& path, const FileContents& fc) {
   std::string text =
       "# Automation class registry. One record a line, fields separated by TAB:\n"
       "#   class, prog id, class id, library path\n"
@@ -193,30 +382,36 @@ void WriteFile(const std::string& path, const FileContents& fc) {
     if (line.kind == FileContents::Line::kOther && line.raw.rfind("#", 0) == 0) continue;
     text += FormatLine(line) + "\n";
   }
-  const std::string tmp = path + ".tmp." + std::to_string(::getpid());
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) RaiseIo("write", path, errno);
+  mode_t mode = 0600;
+  if (struct stat old{}; ::stat(path.c_str(), &old) == 0) mode = (old.st_mode & 0644) | 0600;
+  const std::string name = path.string();
+  const std::string tmp = name + ".tmp." + std::to_string(::getpid());
+  ::unlink(tmp.c_str());  // left by a killed process of the same id
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) RaiseIo("write", name, errno);
+  auto fail = [&](const char* what, int err) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    RaiseIo(what, name, err);
+  };
+  if (::fchmod(fd, mode) != 0) fail("write", errno);
   std::size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int err = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      RaiseIo("write", path, err);
-    }
+    if (n <= 0) fail("write", n < 0 ? errno : EIO);
     done += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+  if (::fsync(fd) != 0) fail("write", errno);
+  if (::close(fd) != 0) {
     const int err = errno;
     ::unlink(tmp.c_str());
-    RaiseIo("write", path, err);
+    RaiseIo("write", name, err);
   }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+  if (::rename(tmp.c_str(), name.c_str()) != 0) {
     const int err = errno;
     ::unlink(tmp.c_str());
-    RaiseIo("replace", path, err);
+    RaiseIo("replace", name, err);
   }
 }
 
@@ -263,12 +458,16 @@ State& GlobalState() {
 Text CannotCreate(const Text& name) { return Describe(kErrCannotCreate) + ": " + name; }
 
 // dlopen once per path; the handle stays until FreeUnusedLibraries.
-// Returns nullptr and sets *error to the loader's message on failure.
+// Returns nullptr and sets *error to the loader's message on failure;
+// raises 70 naming the library for one that CheckedFile refuses.
 void* LoadLibrary(const std::string& path, std::string* error) {
   State& st = GlobalState();
   std::lock_guard<std::mutex> lock(st.mu);
   for (const auto& lib : st.libraries)
     if (lib.path == path) return lib.handle;
+  // A library that someone else could have changed is never run (raises
+  // 70). A missing file is left to the loader, whose message says so.
+  CheckedFile("the library", path, false);
   void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     const char* msg = ::dlerror();
@@ -287,7 +486,12 @@ std::string HResultText(HResult hr) {
 
 Ref<Object> CreateFromLibrary(const ClassRegistration& reg, const Text& name) {
   std::string error;
-  void* handle = LoadLibrary(reg.library, &error);
+  void* handle = nullptr;
+  try {
+    handle = LoadLibrary(reg.library, &error);
+  } catch (const Error& refused) {
+    Raise(kErrCannotCreate, CannotCreate(name) + " (" + refused.Description() + ")");
+  }
   if (handle == nullptr)
     Raise(kErrCannotCreate,
           CannotCreate(name) + Text(" (cannot load " + reg.library + ": " + error + ")"));
@@ -301,9 +505,8 @@ Ref<Object> CreateFromLibrary(const ClassRegistration& reg, const Text& name) {
   if (hr != kS_OK || out == nullptr)
     Raise(kErrCannotCreate, CannotCreate(name) + Text(" (DllGetClassObject of " + reg.library +
                                                       " answered " + HResultText(hr) + ")"));
-  // The library handed over one reference; adopt it.
-  Ref<ClassFactory> factory(static_cast<ClassFactory*>(out));
-  factory->Release();
+  // The library handed over one reference of ours.
+  Ref<ClassFactory> factory = Ref<ClassFactory>::Adopt(static_cast<ClassFactory*>(out));
   Ref<Object> obj = factory->CreateInstance();
   if (!obj) Raise(kErrCannotCreate, CannotCreate(name));
   return obj;
@@ -331,6 +534,10 @@ Ref<ClassFactory> FindLocal(const Text* prog_id, const Guid* clsid) {
 void CallServerExport(const std::string& path, const char* export_name) {
   std::error_code ec;
   if (!fs::exists(path, ec)) Raise(kErrFileNotFound, Text("File not found: " + path));
+  // The export swallows the registry's own error into a result code: find
+  // out first whether the registry file can be changed at all, so that the
+  // caller learns what is wrong with it.
+  WritableRegistry(RegistryFilePath());
   const std::string abs = AbsolutePath(path);
   std::string error;
   void* handle = LoadLibrary(abs, &error);
@@ -347,10 +554,28 @@ void CallServerExport(const std::string& path, const char* export_name) {
 
 std::string RegistryFilePath() {
   if (const char* p = std::getenv("TQ_AUTOMATION_REGISTRY"); p && *p) return p;
-  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x)
+  // Relative settings are ignored, as the base-directory convention asks:
+  // they would make the registry depend on the current folder.
+  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x == '/')
     return (fs::path(x) / "tqhyjz" / "registry").string();
-  const char* home = std::getenv("HOME");
-  return (fs::path(home && *home ? home : ".") / ".config" / "tqhyjz" / "registry").string();
+  std::string home;
+  if (const char* h = std::getenv("HOME"); h && *h == '/') {
+    home = h;
+  } else {
+    // Without HOME the home folder comes from the password database, never
+    // from the current folder.
+    struct passwd pw{};
+    std::vector<char> buf;
+    const uid_t uid = ::geteuid();
+    const struct passwd* e = PasswordEntry(uid, &pw, &buf);
+    if (e == nullptr || e->pw_dir == nullptr || e->pw_dir[0] != '/')
+      Raise(kErrFileNotFound,
+            Text("Cannot find the registry file: HOME is not set to a folder and the password "
+                 "database has no home folder for uid " +
+                 std::to_string(uid) + "; set TQ_AUTOMATION_REGISTRY"));
+    home = e->pw_dir;
+  }
+  return (fs::path(home) / ".config" / "tqhyjz" / "registry").string();
 }
 
 void RegisterLibraryClass(const ClassRegistration& reg) {
@@ -358,9 +583,9 @@ void RegisterLibraryClass(const ClassRegistration& reg) {
   if (prog_id.empty()) Raise(kErrInvalidCall, "A class registration needs a prog id");
   CheckField(prog_id, "prog id", kNoTabs);
   CheckField(reg.library, "library path", kNoTabs);
-  const std::string path = RegistryFilePath();
+  const fs::path path = WritableRegistry(RegistryFilePath());
   FileLock lock(path);
-  FileContents fc = ReadFile(path);
+  FileContents fc = ReadFile(path.string());
   FileContents::Line line;
   line.kind = FileContents::Line::kClass;
   line.cls = reg;
@@ -382,9 +607,9 @@ void RegisterLibraryClass(const ClassRegistration& reg) {
 }
 
 bool UnregisterLibraryClass(const Guid& clsid) {
-  const std::string path = RegistryFilePath();
+  const fs::path path = WritableRegistry(RegistryFilePath());
   FileLock lock(path);
-  FileContents fc = ReadFile(path);
+  FileContents fc = ReadFile(path.string());
   const std::size_t before = fc.lines.size();
   std::erase_if(fc.lines, [&](const FileContents::Line& l) {
     return l.kind == FileContents::Line::kClass && l.cls.clsid == clsid;
@@ -415,9 +640,9 @@ void RegisterTypeLibrary(const TypeLibRegistration& reg) {
       CheckField(m.name.ToUtf8(), "member name", kNoListChars);
     }
   }
-  const std::string path = RegistryFilePath();
+  const fs::path path = WritableRegistry(RegistryFilePath());
   FileLock lock(path);
-  FileContents fc = ReadFile(path);
+  FileContents fc = ReadFile(path.string());
   // Library ids of the records this one replaces.
   std::vector<Guid> replaced{reg.libid};
   for (const auto& l : fc.lines)
@@ -448,9 +673,9 @@ void RegisterTypeLibrary(const TypeLibRegistration& reg) {
 }
 
 bool UnregisterTypeLibrary(const Guid& libid) {
-  const std::string path = RegistryFilePath();
+  const fs::path path = WritableRegistry(RegistryFilePath());
   FileLock lock(path);
-  FileContents fc = ReadFile(path);
+  FileContents fc = ReadFile(path.string());
   const std::size_t before = fc.lines.size();
   std::erase_if(fc.lines, [&](const FileContents::Line& l) {
     return (l.kind == FileContents::Line::kTypeLib && l.lib.libid == libid) ||

@@ -5,7 +5,6 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <limits>
 #include <string>
 
@@ -79,9 +78,7 @@ bool ParseNumericText(const Text& text, double* out) {
     if (exp_digits == 0) return false;
   }
   if (i != ascii.size()) return false;
-  *out = std::strtod(ascii.c_str(), nullptr);
-  if (!std::isfinite(*out)) Raise(kErrOverflow);
-  return true;
+  return ParseDecimal(ascii, out);
 }
 
 // Round half to even, as the platform's integer conversions do.

@@ -229,8 +229,15 @@ bool ParseCurrency(const std::string& text, automation::Currency* out) {
   return true;
 }
 
-Variant ReadValue(const Statement& s, SQLUSMALLINT c, const ado::ColumnInfo& column) {
+// Reads a value of fixed size into `out`. False for NULL.
+bool GetFixed(const Statement& s, SQLUSMALLINT c, SQLSMALLINT c_type, void* out, SQLLEN size) {
   SQLLEN indicator = 0;
+  Check(SQLGetData(s.get(), c, c_type, out, size, &indicator), SQL_HANDLE_STMT, s.get(),
+        u"SQLGetData");
+  return indicator != SQL_NULL_DATA;
+}
+
+Variant ReadValue(const Statement& s, SQLUSMALLINT c, const ado::ColumnInfo& column) {
   switch (column.type) {
     case ado::adBoolean:
     case ado::adSmallInt:
@@ -238,9 +245,7 @@ Variant ReadValue(const Statement& s, SQLUSMALLINT c, const ado::ColumnInfo& col
     case ado::adInteger:
     case ado::adBigInt: {
       SQLBIGINT v = 0;
-      Check(SQLGetData(s.get(), c, SQL_C_SBIGINT, &v, sizeof v, &indicator), SQL_HANDLE_STMT,
-            s.get(), u"SQLGetData");
-      if (indicator == SQL_NULL_DATA) return Variant::Null();
+      if (!GetFixed(s, c, SQL_C_SBIGINT, &v, sizeof v)) return Variant::Null();
       if (column.type == ado::adBoolean) return Variant::Bool(v != 0);
       if (column.type == ado::adBigInt) return Variant(static_cast<std::int64_t>(v));
       if (column.type == ado::adInteger) return Variant(static_cast<std::int32_t>(v));
@@ -250,16 +255,12 @@ Variant ReadValue(const Statement& s, SQLUSMALLINT c, const ado::ColumnInfo& col
     case ado::adSingle:
     case ado::adNumeric: {
       double v = 0;
-      Check(SQLGetData(s.get(), c, SQL_C_DOUBLE, &v, sizeof v, &indicator), SQL_HANDLE_STMT,
-            s.get(), u"SQLGetData");
-      if (indicator == SQL_NULL_DATA) return Variant::Null();
+      if (!GetFixed(s, c, SQL_C_DOUBLE, &v, sizeof v)) return Variant::Null();
       return Variant(v);
     }
     case ado::adCurrency: {
       char text[64] = {};
-      Check(SQLGetData(s.get(), c, SQL_C_CHAR, text, sizeof text, &indicator), SQL_HANDLE_STMT,
-            s.get(), u"SQLGetData");
-      if (indicator == SQL_NULL_DATA) return Variant::Null();
+      if (!GetFixed(s, c, SQL_C_CHAR, text, sizeof text)) return Variant::Null();
       automation::Currency money;
       if (!ParseCurrency(text, &money))
         automation::Raise(automation::kErrOverflow,
@@ -269,9 +270,7 @@ Variant ReadValue(const Statement& s, SQLUSMALLINT c, const ado::ColumnInfo& col
     case ado::adDBTimeStamp:
     case ado::adDBDate: {
       SQL_TIMESTAMP_STRUCT ts{};
-      Check(SQLGetData(s.get(), c, SQL_C_TYPE_TIMESTAMP, &ts, sizeof ts, &indicator),
-            SQL_HANDLE_STMT, s.get(), u"SQLGetData");
-      if (indicator == SQL_NULL_DATA) return Variant::Null();
+      if (!GetFixed(s, c, SQL_C_TYPE_TIMESTAMP, &ts, sizeof ts)) return Variant::Null();
       automation::Date date;
       if (!automation::DateFromCivil(ts.year, ts.month, ts.day, ts.hour, ts.minute, ts.second,
                                      &date))
@@ -357,6 +356,7 @@ class OdbcSession final : public ado::ProviderSession {
     Statement s(dbc_);
     Running running(this, s);
     if (!s.Run(sql, timeout_seconds)) return 0;
+    statement_succeeded_ = statement_succeeded_ || in_transaction_;
     SQLLEN rows = 0;
     Check(SQLRowCount(s.get(), &rows), SQL_HANDLE_STMT, s.get(), u"SQLRowCount");
     // Later results of the batch (a trigger's counts, say) are read and
@@ -375,6 +375,7 @@ class OdbcSession final : public ado::ProviderSession {
     Running running(this, s);
     ado::ResultSet result;
     if (!s.Run(sql, timeout_seconds)) return result;
+    statement_succeeded_ = statement_succeeded_ || in_transaction_;
     result.columns = DescribeColumns(s);
     std::vector<Variant> row;
     while (FetchRow(s, result.columns, &row)) result.rows.push_back(row);
@@ -388,6 +389,24 @@ class OdbcSession final : public ado::ProviderSession {
 
   void Commit() override { EndTransaction(SQL_COMMIT); }
   void Rollback() override { EndTransaction(SQL_ROLLBACK); }
+
+  // The server's own word: XACT_STATE() is 1 for a transaction that can be
+  // committed, -1 for one an error doomed, 0 for none. With autocommit off
+  // the driver opens the server's transaction with the first statement, so
+  // 0 means lost only once a statement has succeeded in it.
+  bool TransactionOpen() override {
+    RequireOpen();
+    if (!in_transaction_) return false;
+    const bool ran = statement_succeeded_;  // the question is no statement of the caller's
+    const ado::ResultSet state = Query(Text("SELECT XACT_STATE()"), 0);
+    statement_succeeded_ = ran;
+    const Variant value =
+        state.rows.empty() || state.rows[0].empty() ? Variant() : state.rows[0][0];
+    const std::int64_t xact = value.IsNumeric() ? value.ToInt64() : 0;
+    if (xact == 1) return true;
+    if (xact == -1) return false;
+    return !ran;
+  }
 
   void Close() override { Free(); }
 
@@ -446,6 +465,7 @@ class OdbcSession final : public ado::ProviderSession {
                             SQL_IS_UINTEGER),
           SQL_HANDLE_DBC, dbc_, u"SQLSetConnectAttr");
     in_transaction_ = !on;
+    statement_succeeded_ = false;
   }
 
   void EndTransaction(SQLSMALLINT how) {
@@ -492,6 +512,7 @@ class OdbcSession final : public ado::ProviderSession {
   SQLHDBC dbc_ = SQL_NULL_HDBC;
   bool connected_ = false;
   bool in_transaction_ = false;
+  bool statement_succeeded_ = false;  // in the open transaction
   std::mutex running_mutex_;
   SQLHSTMT running_ = SQL_NULL_HSTMT;  // the statement Execute or Query runs now
 };

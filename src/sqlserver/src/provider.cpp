@@ -15,20 +15,29 @@
 
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "ado/sql_types.h"
 #include "automation/error.h"
+#include "sqlserver/catalog.h"
 #include "sqlserver/server.h"
 #include "sqlserver/translate.h"
 
@@ -40,7 +49,7 @@ using automation::Variant;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kDefaultLockTimeoutSeconds = 30;
-constexpr char kTriggerStore[] = "tq_disabled_triggers";
+constexpr const char* kTriggerStore = kDisabledTriggerTable;
 
 [[noreturn]] void Fail(const std::string& description) {
   automation::Raise(automation::kErrDatabase, Text(description));
@@ -66,77 +75,116 @@ bool FileWriteProtected(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &st) == 0 && (st.st_mode & 0222) == 0;
 }
 
+// ---- Locks of other processes ----------------------------------------------
+
+// The lock that other processes hold on a database file, as far as SQLite's
+// locking goes: none, a read transaction (a shared lock), or a write
+// (reserved, pending or exclusive).
+enum class HeldLock { kNone, kRead, kWrite };
+
+// SQLite's rollback-journal locks are byte-range locks on this range of the
+// database file: the pending byte, the reserved byte and the shared bytes
+// (its default lock page at 1 GiB).
+constexpr std::uint64_t kLockFirst = 0x40000000;
+constexpr std::uint64_t kLockLast = kLockFirst + 2 + 510 - 1;
+
+// What other processes hold on `path`, read from the kernel's table of
+// locks (/proc/locks), so that the file is never opened: closing any file
+// descriptor of a file would drop this process's own locks on it. Locks of
+// this process (its other connections among them) are not seen here.
+HeldLock HeldByOtherProcesses(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return HeldLock::kNone;
+  char device[64];
+  std::snprintf(device, sizeof device, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  std::ifstream table("/proc/locks");
+  const std::string self = std::to_string(::getpid());
+  HeldLock held = HeldLock::kNone;
+  std::string line;
+  while (std::getline(table, line)) {
+    // "1: POSIX  ADVISORY  WRITE 1234 fe:00:567 1073741824 1073741825";
+    // a waiter's line has "->" after the number and holds nothing.
+    std::istringstream in(line);
+    std::string number, kind, mode, access, pid, file, start, end;
+    in >> number >> kind;
+    if (kind == "->") continue;
+    in >> mode >> access >> pid >> file >> start >> end;
+    if (file != device || pid == self) continue;
+    const std::uint64_t first = std::strtoull(start.c_str(), nullptr, 10);
+    const std::uint64_t last = end == "EOF" ? std::numeric_limits<std::uint64_t>::max()
+                                            : std::strtoull(end.c_str(), nullptr, 10);
+    if (last < kLockFirst || first > kLockLast) continue;
+    if (access == "WRITE") return HeldLock::kWrite;
+    held = HeldLock::kRead;
+  }
+  return held;
+}
+
 // ---- Types -----------------------------------------------------------------
 
-// ADO's description of a column from its declared (Transact-SQL) type.
-ado::ColumnInfo Describe(const char* decltype_text) {
+// A value of column `column` that the type it is read as cannot hold: the
+// runtime's overflow error, naming the column.
+[[noreturn]] void Overflow(const char* column, std::string_view problem) {
+  automation::Raise(automation::kErrOverflow,
+                    Text("Arithmetic overflow error for column \"" +
+                         std::string(column ? column : "") + "\": " + std::string(problem) + "."));
+}
+
+[[noreturn]] void DeclaredTypeOverflow(const char* column, std::string_view decl) {
+  Overflow(column, "its declared type " + std::string(decl) + " holds a number out of range");
+}
+
+// The whole numbers in the parentheses of a declared type, "(18,2)" or
+// "(20)", read in any locale; a part that is no number leaves its default 0.
+// A number beyond 32 bits raises the overflow error naming the column.
+std::array<std::int32_t, 2> TypeArguments(std::string_view args, std::string_view decl,
+                                          const char* column) {
+  std::array<std::int32_t, 2> out{};
+  const char* p = args.data() + 1;  // past '('
+  const char* const end = args.data() + args.size();
+  auto blanks = [&] {
+    while (p < end && *p == ' ') ++p;
+  };
+  for (std::int32_t& slot : out) {
+    blanks();
+    if (p < end && *p == '+') ++p;
+    const auto [next, ec] = std::from_chars(p, end, slot);
+    if (ec == std::errc::result_out_of_range) DeclaredTypeOverflow(column, decl);
+    if (ec != std::errc{}) break;
+    p = next;
+    blanks();
+    if (p == end || *p != ',') break;
+    ++p;
+  }
+  return out;
+}
+
+// ADO's description of a column from its declared (Transact-SQL) type, by
+// the type table every provider shares. The numbers of a declared type must
+// be those the server allows: each of 32 bits, a precision of at most 38
+// (none or 0 is 18) and a scale from 0 to the precision; anything else
+// raises the overflow error naming the column.
+ado::ColumnInfo Describe(const char* decltype_text, const char* column) {
   ado::ColumnInfo info;
   info.attributes = ado::adFldUpdatable | ado::adFldMayBeNull | ado::adFldIsNullable;
   if (decltype_text == nullptr) return info;  // an expression: typed by value
-  std::string decl;
-  for (const char* p = decltype_text; *p; ++p) {
-    decl += (*p >= 'A' && *p <= 'Z') ? static_cast<char>(*p - 'A' + 'a') : *p;
-  }
+  const std::string_view decl(decltype_text);
   const std::size_t paren = decl.find('(');
-  std::string base = decl.substr(0, paren);
-  while (!base.empty() && base.back() == ' ') base.pop_back();
-  int arg1 = 0;
-  int arg2 = 0;
-  if (paren != std::string::npos) {
-    std::sscanf(decl.c_str() + paren, "(%d,%d", &arg1, &arg2);
+  std::string_view base = decl.substr(0, paren);
+  while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+  std::array<std::int32_t, 2> args{};
+  if (paren != std::string_view::npos) args = TypeArguments(decl.substr(paren), decl, column);
+  const auto [arg1, arg2] = args;
+  ado::ColumnInfo described;
+  if (!ado::DescribeSqlType(base, arg1, arg1, arg2, true, &described)) {
+    return info;  // a type of no Transact-SQL name: typed by value
   }
-  struct Row {
-    const char* name;
-    std::int32_t type;
-    std::int32_t size;  // fixed size in bytes; -1: the declared length
-    std::int32_t extra;
-  };
-  static constexpr Row kTypes[] = {
-      {"int", ado::adInteger, 4, ado::adFldFixed},
-      {"integer", ado::adInteger, 4, ado::adFldFixed},
-      {"smallint", ado::adSmallInt, 2, ado::adFldFixed},
-      {"tinyint", ado::adUnsignedTinyInt, 1, ado::adFldFixed},
-      {"bigint", ado::adBigInt, 8, ado::adFldFixed},
-      {"bit", ado::adBoolean, 2, ado::adFldFixed},
-      {"decimal", ado::adNumeric, 19, ado::adFldFixed},
-      {"numeric", ado::adNumeric, 19, ado::adFldFixed},
-      {"money", ado::adCurrency, 8, ado::adFldFixed},
-      {"smallmoney", ado::adCurrency, 8, ado::adFldFixed},
-      {"float", ado::adDouble, 8, ado::adFldFixed},
-      {"real", ado::adSingle, 4, ado::adFldFixed},
-      {"char", ado::adChar, -1, ado::adFldFixed},
-      {"varchar", ado::adVarChar, -1, 0},
-      {"nchar", ado::adWChar, -1, ado::adFldFixed},
-      {"nvarchar", ado::adVarWChar, -1, 0},
-      {"sysname", ado::adVarWChar, 128, 0},
-      {"text", ado::adLongVarChar, 2147483647, ado::adFldLong},
-      {"ntext", ado::adLongVarWChar, 1073741823, ado::adFldLong},
-      {"datetime", ado::adDBTimeStamp, 16, ado::adFldFixed},
-      {"smalldatetime", ado::adDBTimeStamp, 16, ado::adFldFixed},
-      {"datetime2", ado::adDBTimeStamp, 16, ado::adFldFixed},
-      {"date", ado::adDBDate, 6, ado::adFldFixed},
-      {"uniqueidentifier", ado::adGUID, 16, ado::adFldFixed},
-      {"binary", ado::adBinary, -1, ado::adFldFixed},
-      {"varbinary", ado::adVarBinary, -1, 0},
-      {"image", ado::adLongVarBinary, 2147483647, ado::adFldLong},
-      {"timestamp", ado::adBinary, 8, ado::adFldFixed | ado::adFldRowVersion},
-      {"rowversion", ado::adBinary, 8, ado::adFldFixed | ado::adFldRowVersion},
-  };
-  for (const Row& row : kTypes) {
-    if (base != row.name) continue;
-    info.type = row.type;
-    info.defined_size = row.size >= 0 ? row.size : arg1;
-    info.attributes |= row.extra;
-    if (row.type == ado::adNumeric) {
-      info.precision = static_cast<std::uint8_t>(arg1 > 0 ? arg1 : 18);
-      info.scale = static_cast<std::uint8_t>(arg2);
-    }
-    if (row.extra & ado::adFldRowVersion) {
-      info.attributes &= ~(ado::adFldUpdatable | ado::adFldMayBeNull | ado::adFldIsNullable);
-    }
-    return info;
+  if (described.type == ado::adNumeric &&
+      (arg1 < 0 || arg1 > 38 || arg2 < 0 || arg2 > (arg1 > 0 ? arg1 : 18))) {
+    DeclaredTypeOverflow(column, decl);
   }
-  return info;  // a type of no Transact-SQL name: typed by value
+  return described;
 }
 
 bool IsRowVersionType(std::string_view decl) {
@@ -209,8 +257,16 @@ Variant IntegerVariant(std::int64_t v) {
   return Variant(v);
 }
 
+// Currency counts ten-thousandths in 64 bits.
+constexpr std::int64_t kCurrencyScale = 10000;
+constexpr std::int64_t kMaxCurrencyWhole =
+    std::numeric_limits<std::int64_t>::max() / kCurrencyScale;
+constexpr std::int64_t kMinCurrencyWhole =
+    std::numeric_limits<std::int64_t>::min() / kCurrencyScale;
+
 // The Variant for column `c` of the current row, by the column's ADO type
-// and the value SQLite holds.
+// and the value SQLite holds. A value the Variant's type cannot hold raises
+// the overflow error naming the column.
 Variant ColumnValue(sqlite3_stmt* s, int c, std::int32_t type) {
   const int storage = sqlite3_column_type(s, c);
   if (storage == SQLITE_NULL) return Variant::Null();
@@ -262,7 +318,10 @@ Variant ColumnValue(sqlite3_stmt* s, int c, std::int32_t type) {
       case ado::adBigInt:
         return Variant(v);
       case ado::adCurrency:
-        return Variant(automation::Currency{v * 10000});
+        if (v > kMaxCurrencyWhole || v < kMinCurrencyWhole) {
+          Overflow(sqlite3_column_name(s, c), "its value does not fit data type money");
+        }
+        return Variant(automation::Currency{v * kCurrencyScale});
       case ado::adNumeric:
       case ado::adDouble:
       case ado::adSingle:
@@ -275,8 +334,15 @@ Variant ColumnValue(sqlite3_stmt* s, int c, std::int32_t type) {
   switch (type) {
     case ado::adBoolean:
       return Variant::Bool(r != 0);
-    case ado::adCurrency:
-      return Variant(automation::Currency{static_cast<std::int64_t>(std::llround(r * 10000))});
+    case ado::adCurrency: {
+      // The doubles whose nearest whole number fits 64 bits lie in
+      // [-2^63, 2^63); NaN lies nowhere.
+      const double scaled = r * kCurrencyScale;
+      if (!(scaled >= -0x1p63 && scaled < 0x1p63)) {
+        Overflow(sqlite3_column_name(s, c), "its value does not fit data type money");
+      }
+      return Variant(automation::Currency{static_cast<std::int64_t>(std::llround(scaled))});
+    }
     default:
       return Variant(r);
   }
@@ -306,6 +372,10 @@ class Session final : public ado::ProviderSession {
   Session(std::filesystem::path dir, Text catalog, int lock_timeout_seconds)
       : dir_(std::move(dir)), catalog_(std::move(catalog)), lock_timeout_(lock_timeout_seconds) {
     const std::filesystem::path path = DatabasePath(dir_, catalog_);
+    // A transaction that a killed writer left open in any database of the
+    // server (it may have spanned this one) is rolled back before this
+    // connection reads anything.
+    RecoverInterruptedTransactions(dir_);
     if (FileWriteProtected(path)) ReadOnly(catalog_);
     const int rc = sqlite3_open_v2(FileUri(path).c_str(), &db_,
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI, nullptr);
@@ -335,15 +405,13 @@ class Session final : public ado::ProviderSession {
 
   std::int64_t Execute(const Text& sql, std::int32_t timeout_seconds) override {
     Require();
-    Translation tr = Translate(sql, catalog_);
-    return Run(tr, timeout_seconds, nullptr);
+    return Run(TranslateStatement(sql), timeout_seconds, nullptr);
   }
 
   ado::ResultSet Query(const Text& sql, std::int32_t timeout_seconds) override {
     Require();
-    Translation tr = Translate(sql, catalog_);
     ado::ResultSet result;
-    Run(tr, timeout_seconds, &result);
+    Run(TranslateStatement(sql), timeout_seconds, &result);
     return result;
   }
 
@@ -352,39 +420,52 @@ class Session final : public ado::ProviderSession {
     if (in_txn_) Fail("a transaction is already open on this connection");
     BeginImmediate();
     in_txn_ = true;
-    lost_txn_ = false;
   }
 
   void Commit() override {
     Require();
-    if (!in_txn_) {
-      if (lost_txn_) {
-        lost_txn_ = false;
-        Fail("The transaction was rolled back by the server after an earlier error.");
-      }
-      Fail("The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION.");
+    if (!in_txn_) Fail("The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION.");
+    if (sqlite3_get_autocommit(db_)) {
+      Fail("The transaction was rolled back by the server after an earlier error.");
     }
-    Exec("COMMIT", {});
+    committing_ = true;
+    try {
+      Exec("COMMIT", {});
+    } catch (...) {
+      committing_ = false;
+      throw;
+    }
+    committing_ = false;
     EndTransaction();
   }
 
   void Rollback() override {
     Require();
     if (!in_txn_) {
-      // The engine already rolled back after an error: nothing is left to undo.
-      if (lost_txn_) {
-        lost_txn_ = false;
-        return;
-      }
       Fail("The ROLLBACK TRANSACTION request has no corresponding BEGIN TRANSACTION.");
     }
-    Exec("ROLLBACK", {});
+    // The engine may have rolled the transaction back already (after a full
+    // disk, an interrupt): then nothing is left to undo.
+    if (!sqlite3_get_autocommit(db_)) Exec("ROLLBACK", {});
     EndTransaction();
+  }
+
+  // SQLite leaves autocommit mode at BEGIN and returns to it when the
+  // transaction ends, by COMMIT, ROLLBACK or the engine's own rollback.
+  bool TransactionOpen() override {
+    Require();
+    return in_txn_ && !sqlite3_get_autocommit(db_);
   }
 
   void Close() override { CloseHandle(); }
 
   bool concat_null_yields_null() const { return concat_null_yields_null_; }
+
+  // sqlite3_interrupt may be called from another thread while the handle
+  // is open.
+  void Interrupt() noexcept {
+    if (db_ != nullptr) sqlite3_interrupt(db_);
+  }
 
  private:
   struct Attachment {
@@ -392,6 +473,16 @@ class Session final : public ado::ProviderSession {
     std::uint64_t last_use = 0;
     bool used_in_txn = false;  // a DETACH would fail until the transaction ends
   };
+
+  // A catalog query (catalog.h) or an ordinary statement.
+  Translation TranslateStatement(const Text& sql) {
+    std::optional<Translation> tr = TranslateCatalog(sql, catalog_, [this] {
+      return !Rows2("SELECT name, name FROM main.sqlite_master WHERE type='table' AND name=?1",
+                    kTriggerStore)
+                  .empty();
+    });
+    return tr ? std::move(*tr) : Translate(sql, catalog_);
+  }
 
   [[noreturn]] static void ReadOnly(const Text& name) {
     Fail("Cannot open database \"" + name.ToUtf8() +
@@ -537,12 +628,6 @@ class Session final : public ado::ProviderSession {
     timed_out_ = false;
     waited_ = false;
     interrupted_ = false;
-    if (in_txn_ && sqlite3_get_autocommit(db_)) {
-      // The engine rolled the whole transaction back (an interrupt, a full
-      // disk): Rollback has nothing left to do, Commit must fail.
-      EndTransaction();
-      lost_txn_ = true;
-    }
     if (interrupted) ado::RaiseInterrupted();
     if (timed_out) automation::Raise(automation::kErrTimeout, Text("Query timeout expired"));
     const int primary = rc & 0xff;
@@ -563,35 +648,59 @@ class Session final : public ado::ProviderSession {
     Fail(prefix + message);
   }
 
-  // Which of `databases` another connection holds locked: each is probed
-  // with a write lock that is given up at once. Databases this session is
-  // writing are skipped, since the session's own lock would answer.
+  // Which of `databases` another connection holds locked, as a quoted
+  // list. At the commit, a database this session writes is held up by any
+  // other transaction on it (a reader keeps the commit from taking the
+  // file); otherwise a database is held up by another writer. Other
+  // processes' locks are read from the kernel; writers of this process are
+  // found by a probe that tries the write lock and gives it up at once. When
+  // neither finds one (a reader in this same process), the commit names the
+  // databases this session writes, a statement all of `databases`.
   std::string LockedNames(const std::vector<Text>& databases) {
-    std::string locked;
-    std::string all;
+    std::vector<std::string> locked;
+    std::vector<std::string> written;
+    std::vector<std::string> all;
     for (const Text& name : databases) {
       const std::string quoted = "\"" + name.ToUtf8() + "\"";
-      all += (all.empty() ? "" : ", ") + quoted;
+      all.push_back(quoted);
       const std::string schema = name.EqualsNoCase(catalog_) ? "main" : name.ToUtf8();
-      if (sqlite3_txn_state(db_, schema.c_str()) == SQLITE_TXN_WRITE) continue;
-      sqlite3* probe = nullptr;
+      const bool writing = sqlite3_txn_state(db_, schema.c_str()) == SQLITE_TXN_WRITE;
+      if (writing) written.push_back(quoted);
       std::filesystem::path path;
       try {
         path = DatabasePath(dir_, name);
       } catch (const automation::Error&) {
         continue;
       }
-      if (sqlite3_open_v2(FileUri(path).c_str(), &probe, SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI,
-                          nullptr) == SQLITE_OK) {
-        if ((sqlite3_exec(probe, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) & 0xff) ==
-            SQLITE_BUSY) {
-          locked += (locked.empty() ? "" : ", ") + quoted;
-        }
-        sqlite3_exec(probe, "ROLLBACK", nullptr, nullptr, nullptr);
-      }
-      sqlite3_close_v2(probe);
+      const HeldLock other = HeldByOtherProcesses(path);
+      bool busy = other == HeldLock::kWrite || (writing && committing_ && other != HeldLock::kNone);
+      // The session's own write lock would answer a probe of a database it
+      // writes.
+      if (!busy && !writing) busy = WriterInThisProcess(path);
+      if (busy) locked.push_back(quoted);
     }
-    return locked.empty() ? all : locked;
+    const std::vector<std::string>& named = !locked.empty()                   ? locked
+                                            : committing_ && !written.empty() ? written
+                                                                              : all;
+    std::string text;
+    for (const std::string& n : named) text += (text.empty() ? "" : ", ") + n;
+    return text;
+  }
+
+  // Whether a connection holds the write lock of `path`: a probe connection
+  // (which SQLite keeps from disturbing this process's other locks on the
+  // file) tries to take it and gives it up at once.
+  static bool WriterInThisProcess(const std::filesystem::path& path) {
+    sqlite3* probe = nullptr;
+    bool busy = false;
+    if (sqlite3_open_v2(FileUri(path).c_str(), &probe, SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI,
+                        nullptr) == SQLITE_OK) {
+      busy =
+          (sqlite3_exec(probe, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) & 0xff) == SQLITE_BUSY;
+      sqlite3_exec(probe, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    sqlite3_close_v2(probe);
+    return busy;
   }
 
   // Waits for another connection's lock: a few short sleeps, then longer
@@ -663,6 +772,7 @@ class Session final : public ado::ProviderSession {
       if (found == nullptr) {
         const std::filesystem::path path = DatabasePath(dir_, name);
         if (FileWriteProtected(path)) ReadOnly(name);
+        RefuseSameFile(path, name);
         if (static_cast<int>(attached_.size()) >= max_attached_) Evict(names, name);
         const std::string schema = name.ToUtf8();
         Exec("ATTACH DATABASE ?1 AS ?2", {FileUri(path), schema}, {name},
@@ -680,6 +790,25 @@ class Session final : public ado::ProviderSession {
       found->last_use = clock_;
       if (in_txn_) found->used_in_txn = true;
     }
+  }
+
+  // Refuses database `name` (file `path`) when it is the file of a
+  // database the session already has, through a symbolic or hard link:
+  // one transaction would then lock one file twice and wait for itself.
+  void RefuseSameFile(const std::filesystem::path& path, const Text& name) const {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return;
+    auto check = [&](const std::string& schema, const Text& other) {
+      const char* file = sqlite3_db_filename(db_, schema.c_str());
+      struct stat o {};
+      if (file == nullptr || *file == '\0' || ::stat(file, &o) != 0) return;
+      if (o.st_dev != st.st_dev || o.st_ino != st.st_ino) return;
+      Fail("Cannot open database \"" + name.ToUtf8() + "\": its file is the file of database \"" +
+           other.ToUtf8() + "\" (" + path.string() +
+           "). Two databases of a server cannot share one file (through a link).");
+    };
+    check("main", catalog_);
+    for (const Attachment& a : attached_) check(a.name.ToUtf8(), a.name);
   }
 
   bool Detach(std::size_t index) {
@@ -793,7 +922,8 @@ class Session final : public ado::ProviderSession {
     if (result != nullptr) {
       result->columns.reserve(columns);
       for (int c = 0; c < columns; ++c) {
-        ado::ColumnInfo info = Describe(sqlite3_column_decltype(stmt.get(), c));
+        ado::ColumnInfo info =
+            Describe(sqlite3_column_decltype(stmt.get(), c), sqlite3_column_name(stmt.get(), c));
         info.name = Text::FromUtf8(sqlite3_column_name(stmt.get(), c));
         result->columns.push_back(std::move(info));
       }
@@ -937,7 +1067,7 @@ class Session final : public ado::ProviderSession {
   std::vector<Attachment> attached_;
   std::uint64_t clock_ = 0;
   bool in_txn_ = false;
-  bool lost_txn_ = false;
+  bool committing_ = false;  // the COMMIT is running (for the lock message)
   bool concat_null_yields_null_ = true;
   std::optional<Clock::time_point> deadline_;
   Clock::time_point busy_since_;
@@ -985,6 +1115,10 @@ class SqliteProvider final : public ado::Provider {
 };
 
 }  // namespace
+
+void Interrupt(ado::ProviderSession& session) noexcept {
+  if (auto* s = dynamic_cast<Session*>(&session)) s->Interrupt();
+}
 
 void RegisterProvider() {
   static const std::shared_ptr<ado::Provider> provider = std::make_shared<SqliteProvider>();

@@ -5,7 +5,10 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -18,6 +21,7 @@ namespace {
 using automation::Text;
 
 constexpr std::string_view kExtension = ".db";
+constexpr std::string_view kJournalSuffix = "-journal";
 
 [[noreturn]] void Fail(const std::string& description) {
   automation::Raise(automation::kErrDatabase, Text(description));
@@ -65,6 +69,38 @@ std::filesystem::path Find(const std::filesystem::path& dir, const Text& name) {
   return {};
 }
 
+std::uint32_t BigEndian32(const unsigned char* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+         std::uint32_t{p[3]};
+}
+
+// The super-journal that a rollback journal names, or empty when it names
+// none. SQLite's journal format keeps the name at the journal's end: the
+// name's bytes, its length and a checksum (4 bytes each, big-endian; the
+// checksum is the sum of the name's bytes as C chars), then the journal's
+// 8-byte magic.
+std::string SuperJournalOf(const std::filesystem::path& journal) {
+  static constexpr std::array<unsigned char, 8> kMagic = {0xd9, 0xd5, 0x05, 0xf9,
+                                                          0x20, 0xa1, 0x63, 0xd7};
+  std::ifstream in(journal, std::ios::binary | std::ios::ate);
+  if (!in) return {};
+  const std::streamoff size = in.tellg();
+  if (size < 16) return {};
+  std::array<unsigned char, 16> tail{};
+  in.seekg(size - 16);
+  if (!in.read(reinterpret_cast<char*>(tail.data()), tail.size())) return {};
+  if (!std::equal(kMagic.begin(), kMagic.end(), tail.begin() + 8)) return {};
+  const std::uint32_t len = BigEndian32(tail.data());
+  std::uint32_t sum = BigEndian32(tail.data() + 4);
+  if (len == 0 || len > size - 16) return {};
+  std::string name(len, '\0');
+  in.seekg(size - 16 - len);
+  if (!in.read(name.data(), len)) return {};
+  for (char c : name) sum -= static_cast<std::uint32_t>(c);
+  if (sum != 0) return {};
+  return name.substr(0, name.find('\0'));
+}
+
 }  // namespace
 
 std::filesystem::path DatabasePath(const std::filesystem::path& server_dir, const Text& name) {
@@ -109,6 +145,46 @@ void CreateDatabase(const std::filesystem::path& server_dir, const Text& name) {
     Fail("Cannot create database '" + name.ToUtf8() + "': " + msg);
   }
   sqlite3_close_v2(db);
+}
+
+Recovery RecoverInterruptedTransactions(const std::filesystem::path& server_dir) {
+  namespace fs = std::filesystem;
+  CheckDirectory(server_dir);
+  Recovery found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(server_dir, ec)) {
+    const std::string name = NameOf(entry);
+    if (name.empty()) continue;
+    fs::path journal = entry.path();
+    journal += std::string(kJournalSuffix);
+    if (!fs::is_regular_file(journal, ec) || fs::file_size(journal, ec) == 0) continue;
+    // Read before SQLite acts on the journal, which deletes it either way.
+    const std::string super = SuperJournalOf(journal);
+    const bool committed = !super.empty() && !fs::exists(super, ec);
+    // SQLite rolls a hot journal back on a read-write connection's first
+    // read; without a busy handler, a database that a live writer has
+    // locked answers at once with SQLITE_BUSY, and that writer owns the
+    // journal.
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(entry.path().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    if (rc == SQLITE_OK) {
+      sqlite3_extended_result_codes(db, 1);
+      rc = sqlite3_exec(db, "select count(*) from sqlite_master", nullptr, nullptr, nullptr);
+    }
+    const std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    sqlite3_close_v2(db);
+    if ((rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED) continue;
+    if (rc != SQLITE_OK) {
+      Fail("Database '" + name + "' holds the journal of an interrupted transaction (" +
+           journal.filename().string() + "), which cannot be rolled back: " + msg +
+           ". The server must be able to write the database file and its folder.");
+    }
+    if (fs::exists(journal, ec)) continue;  // not hot: a live writer's journal
+    (committed ? found.completed : found.rolled_back).emplace_back(name);
+  }
+  std::sort(found.rolled_back.begin(), found.rolled_back.end());
+  std::sort(found.completed.begin(), found.completed.end());
+  return found;
 }
 
 void ExecuteNative(const std::filesystem::path& server_dir, const Text& name,

@@ -9,6 +9,8 @@
 
 #include "sqlserver/translate.h"
 
+#include <sqlite3.h>
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -214,9 +216,38 @@ std::string QuoteString(std::string_view text) {
   return out;
 }
 
-// A bare word is written as it is when SQLite reads it as the same plain
-// identifier or keyword; anything else is quoted.
-std::string WordText(const Token& t) {
+// The words that SQLite reads as keywords and that Transact-SQL reserves as
+// well, each between blanks: since Transact-SQL never takes one of them bare
+// as a name, a bare one is the same keyword in both dialects. Every other
+// word that SQLite reads as a keyword (limit, using, isnull, cast, ...) is a
+// name to Transact-SQL wherever its grammar expects a name.
+constexpr std::string_view kSharedKeywords =
+    " add all alter and as asc begin between by cascade case check collate column commit"
+    " constraint create cross current current_date current_time current_timestamp database"
+    " default delete desc distinct drop else end escape except exists for foreign from full"
+    " group having if in index inner insert intersect into is join key left like not null of"
+    " on or order outer over plan primary references restrict right rollback select set table"
+    " then to transaction trigger union unique update values view when where with ";
+
+// The words of a window ("over (partition by ... rows between unbounded
+// preceding and current row)") that Transact-SQL does not reserve.
+constexpr std::string_view kWindowWords =
+    " partition rows range unbounded preceding following row ";
+
+bool IsOneOf(std::string_view word, std::string_view list) {
+  return list.find(" " + LowerAscii(word) + " ") != std::string_view::npos;
+}
+
+bool IsSqliteKeyword(std::string_view word) {
+  return sqlite3_keyword_check(word.data(), static_cast<int>(word.size())) != 0;
+}
+
+// A bare word as SQLite must read it. A word with '@', '#' or '$' inside is
+// quoted (SQLite would read a parameter or stop the name); one that begins
+// with them means something else to the server and is refused. As a name
+// (`name`), a word that SQLite reads as a keyword is quoted too; otherwise
+// it is written as it stands.
+std::string WordText(const Token& t, bool name) {
   const std::string& w = t.text;
   if (w[0] == '@') Unsupported("variable " + w);
   if (w[0] == '#') Unsupported("temporary table " + w);
@@ -224,7 +255,13 @@ std::string WordText(const Token& t) {
   for (char c : w) {
     if (c == '@' || c == '#' || c == '$') return QuoteName(w);
   }
+  if (name && IsSqliteKeyword(w)) return QuoteName(w);
   return w;
+}
+
+// A token in a place where the grammar expects a name.
+std::string NameText(const Token& t) {
+  return t.kind == Tok::kName ? QuoteName(t.text) : WordText(t, true);
 }
 
 // One pass over the tokens of a select, insert, update, delete or create,
@@ -332,14 +369,22 @@ class Rewriter {
   }
   void EmitTok(const Token& t) { EmitAt(t, TokenText(t)); }
   void EmitAt(const Token& t, std::string_view text) { Emit(text, t.space); }
-  void EmitIdentifier(const Token& t) {
-    EmitAt(t, t.kind == Tok::kName ? QuoteName(t.text) : WordText(t));
+  void EmitIdentifier(const Token& t) { EmitAt(t, NameText(t)); }
+
+  // A bare word where an expression or a clause may stand: a keyword both
+  // dialects share, a function's name before its "(" (cast, replace), a word
+  // of a window, or else a name.
+  std::string BareWordText(const Token& t) const {
+    const Token& next = *(&t + 1);  // the end token follows the last word
+    const bool keyword = IsOneOf(t.text, kSharedKeywords) || IsPunct(next, "(") ||
+                         (in_window_ && IsOneOf(t.text, kWindowWords));
+    return WordText(t, !keyword);
   }
 
   std::string TokenText(const Token& t) {
     switch (t.kind) {
       case Tok::kWord:
-        return WordText(t);
+        return BareWordText(t);
       case Tok::kName:
         return QuoteName(t.text);
       case Tok::kString:
@@ -390,9 +435,7 @@ class Rewriter {
         Unsupported("name ending in '.'");
       }
     }
-    auto ident = [&](const Token* t) {
-      return t->kind == Tok::kName ? QuoteName(t->text) : WordText(*t);
-    };
+    auto ident = [&](const Token* t) { return NameText(*t); };
     auto is_dbo = [](const Token* t) { return t == nullptr || LowerAscii(t->text) == "dbo"; };
     NameRef ref;
     ref.table = parts.back() ? Text(parts.back()->text) : Text();
@@ -483,9 +526,11 @@ class Rewriter {
       std::string limit;
       bool set_op = false;
       bool from_list = false;  // inside "from a, b join c": ',' starts a table
+      bool window = false;     // the parentheses after "over"
     };
     std::vector<Level> levels(1);
     bool after_select = false;
+    bool after_over = false;
     prev_was_table_ = false;
     while (Cur().kind != Tok::kEnd) {
       const Token& t = Cur();
@@ -496,11 +541,14 @@ class Rewriter {
       if (IsWord(t, "with")) Unsupported("with");
       const bool was_select = after_select;
       after_select = false;
+      const bool was_over = after_over;
+      after_over = IsWord(t, "over");
       bool table_name = false;
       if (t.kind == Tok::kPunct) {
         if (t.text == "(") {
           expect_table_ = false;
           levels.emplace_back();
+          levels.back().window = was_over;
         } else if (t.text == ")") {
           if (levels.size() == 1) Unsupported("unbalanced ')'");
           if (!levels.back().limit.empty()) Emit("limit " + levels.back().limit, true);
@@ -513,6 +561,7 @@ class Rewriter {
         } else if (t.text == ";") {
           Unsupported("';'");
         }
+        in_window_ = levels.back().window;
         EmitTok(t);
         ++i_;
         if (t.text == "," && levels.back().from_list) expect_table_ = true;
@@ -716,8 +765,14 @@ class Rewriter {
         i_ += 3;
         continue;
       }
-      if (IsNameToken(t)) {
-        EmitIdentifier(t);
+      if (t.kind == Tok::kWord) {
+        // Outside parentheses the words are the grammar's ("not null",
+        // "on delete no action"), except the name that follows
+        // "constraint" or "references" and the parts of a dotted name.
+        const Token& prev = t_[i_ - 1];
+        const bool name = IsWord(prev, "constraint") || IsWord(prev, "references") ||
+                          IsPunct(prev, ".") || IsPunct(Peek(1), ".");
+        EmitAt(t, WordText(t, name));
       } else {
         EmitTok(t);
       }
@@ -755,8 +810,7 @@ class Rewriter {
     if (!IsNameToken(Cur())) Unsupported("create index without a table");
     NameRef table = ReadNameChain();
     // SQLite puts the schema on the index name and takes the table bare.
-    const std::string name =
-        index_name.kind == Tok::kName ? QuoteName(index_name.text) : WordText(index_name);
+    const std::string name = NameText(index_name);
     Emit(table.schema.empty() ? name : table.schema + "." + name, true);
     Emit("on", true);
     Emit(table.object, true);
@@ -780,6 +834,7 @@ class Rewriter {
   bool prev_text_ = false;
   bool prev_was_table_ = false;
   bool expect_table_ = false;  // the next name is a table reference
+  bool in_window_ = false;     // the words are those of a window's parentheses
 };
 
 // SET CONCAT_NULL_YIELDS_NULL ON|OFF.

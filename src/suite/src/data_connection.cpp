@@ -89,9 +89,11 @@ class DataConnectionImpl final : public tqhyjz::host::DataConnection {
 
   // Under dry run the transaction is rolled back instead, and the observer
   // sees a "rollback" operation where a commit would have been: the trace
-  // tells what really happened to the data.
+  // tells what really happened to the data. A transaction that could not be
+  // committed (the server ended it) fails here as the commit would.
   void CommitTrans(const Variant& option) override {
     if (DryRun()) {
+      conn_->RequireCommittable();
       conn_->RollbackTrans();
     } else {
       conn_->CommitTrans();

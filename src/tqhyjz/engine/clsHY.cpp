@@ -285,7 +285,9 @@ bool IsReservedWord(const Text& name) {
 
 bool IsPlainIdentifier(const Text& name) {
   const std::u16string& units = name.Units();
-  if (units.empty() || IsAsciiDigit(units.front())) return false;
+  // The server reads a name that begins with '@' as a variable, with '#' as
+  // a temporary table and with '$' as a money literal.
+  if (units.empty() || !(IsAsciiLetter(units.front()) || units.front() == u'_')) return false;
   for (char16_t c : units) {
     if (!(IsAsciiLetter(c) || IsAsciiDigit(c) || c == u'_' || c == u'@' || c == u'#' || c == u'$'))
       return false;

@@ -132,7 +132,7 @@ class clsHY final : public _clsHY {
 automation::Ref<automation::ClassFactory> NewClsHYFactory();
 
 // Column name as written in a statement: bare when it is a plain identifier
-// (letters, digits, _, @, #, $, not starting with a digit, not a reserved
+// (letters, digits, _, @, #, $, starting with a letter or _, not a reserved
 // word), else in brackets with every ']' doubled.
 Text ColumnNameForSql(const Text& name);
 

@@ -58,6 +58,16 @@ void Show(const Text& message, std::int32_t style) {
   ShowMsg(message, style, strTitle);
 }
 
+// Raises 5 (Invalid procedure call or argument), naming the login year (as
+// read) and the login database, for a login whose previous-year database would be the
+// login database itself.
+[[noreturn]] void RaiseYearIsNotTheDatabases(const Text& strLoginYear) {
+  automation::Raise(automation::kErrInvalidCall,
+                    Text(u"The login year ") + strLoginYear + u" is not the year of the database " +
+                        g_strTargetDb + u": its previous-year database would be " + g_strTargetDb +
+                        u" itself. Log in to the database of the year to carry into.");
+}
+
 SessionExit OpenSessionWithExit() {
   // Error path: everything below, including IsSysStarted and GetAccInfo.
   try {
@@ -83,6 +93,11 @@ SessionExit OpenSessionWithExit() {
     // procedure call, as taking a negative number of characters is.
     if (g_strTargetDb.Length() < 4) automation::Raise(automation::kErrInvalidCall);
     g_strSourceDb = g_strTargetDb.Left(g_strTargetDb.Length() - 4) + g_strPrevYear;
+    // A login year that is not the login database's own year can make the
+    // previous-year name the login database itself: the run would purge the
+    // new year and copy from the tables it has just emptied.
+    if (g_strSourceDb.EqualsNoCase(g_strTargetDb))
+      RaiseYearIsNotTheDatabases(automation::NumberToText(dblPrevYear + 1));
 
     const Text strSourceConn = login.ConnectionString().Replace(g_strTargetDb, g_strSourceDb);
     g_connSource = NewDataConnection();

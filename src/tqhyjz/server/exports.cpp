@@ -5,6 +5,7 @@
 // registry; DllGetClassObject hands out their class factories;
 // DllCanUnloadNow answers S_FALSE while any object of the library lives.
 // No C++ exception crosses these functions: failures become result codes.
+#include <new>
 #include <string>
 
 #include "automation/error.h"
@@ -52,6 +53,22 @@ automation::TypeLibRegistration TypeLibrary(const std::string& library) {
   return lib;
 }
 
+// The result code of the exception being handled, for an export whose own
+// failure code is `failure`: out of memory as E_OUTOFMEMORY, an automation
+// error as `failure`, anything else as E_UNEXPECTED. Call only inside a
+// catch block.
+HResult ExportFailure(HResult failure) noexcept {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    return automation::kE_OUTOFMEMORY;
+  } catch (const automation::Error& e) {
+    return e.Number() == automation::kErrOutOfMemory ? automation::kE_OUTOFMEMORY : failure;
+  } catch (...) {
+    return automation::kE_UNEXPECTED;
+  }
+}
+
 // This library's own file, as the dynamic loader knows it.
 std::string OwnLibraryPath() {
   return automation::LibraryPathOf(reinterpret_cast<const void*>(&OwnLibraryPath));
@@ -64,7 +81,7 @@ using tqhyjz::server::kLibid_TQHYJZ;
 using tqhyjz::server::kServerClasses;
 
 extern "C" __attribute__((visibility("default"))) automation::HResult DllGetClassObject(
-    const automation::Guid* clsid, const automation::Guid* iid, void** out) {
+    const automation::Guid* clsid, const automation::Guid* iid, void** out) noexcept {
   if (out == nullptr) return automation::kE_POINTER;
   *out = nullptr;
   if (clsid == nullptr || iid == nullptr) return automation::kE_POINTER;
@@ -74,22 +91,22 @@ extern "C" __attribute__((visibility("default"))) automation::HResult DllGetClas
       automation::Ref<automation::ClassFactory> factory = cls.new_factory();
       void* p = factory->QueryInterface(*iid);
       if (p == nullptr) return automation::kE_NOINTERFACE;
-      // The caller receives one reference of its own.
-      factory->AddRef();
+      // The caller receives this reference as its own.
+      factory.Detach();
       *out = p;
       return automation::kS_OK;
     }
     return automation::kCLASS_E_CLASSNOTAVAILABLE;
   } catch (...) {
-    return automation::kE_FAIL;
+    return tqhyjz::server::ExportFailure(automation::kE_FAIL);
   }
 }
 
-extern "C" __attribute__((visibility("default"))) automation::HResult DllCanUnloadNow() {
+extern "C" __attribute__((visibility("default"))) automation::HResult DllCanUnloadNow() noexcept {
   return tqhyjz::server::LiveObjects() == 0 ? automation::kS_OK : automation::kS_FALSE;
 }
 
-extern "C" __attribute__((visibility("default"))) automation::HResult DllRegisterServer() {
+extern "C" __attribute__((visibility("default"))) automation::HResult DllRegisterServer() noexcept {
   try {
     const std::string library = tqhyjz::server::OwnLibraryPath();
     for (const auto& cls : kServerClasses) {
@@ -98,11 +115,12 @@ extern "C" __attribute__((visibility("default"))) automation::HResult DllRegiste
     automation::RegisterTypeLibrary(tqhyjz::server::TypeLibrary(library));
     return automation::kS_OK;
   } catch (...) {
-    return automation::kSELFREG_E_CLASS;
+    return tqhyjz::server::ExportFailure(automation::kSELFREG_E_CLASS);
   }
 }
 
-extern "C" __attribute__((visibility("default"))) automation::HResult DllUnregisterServer() {
+extern "C" __attribute__((visibility("default"))) automation::HResult
+DllUnregisterServer() noexcept {
   try {
     // Removing what is not registered is no failure: the outcome is the
     // same, the library's records are gone.
@@ -110,6 +128,6 @@ extern "C" __attribute__((visibility("default"))) automation::HResult DllUnregis
     automation::UnregisterTypeLibrary(kLibid_TQHYJZ);
     return automation::kS_OK;
   } catch (...) {
-    return automation::kSELFREG_E_CLASS;
+    return tqhyjz::server::ExportFailure(automation::kSELFREG_E_CLASS);
   }
 }

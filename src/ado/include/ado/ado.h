@@ -188,9 +188,21 @@ class Connection : public automation::Object {
   // raises when one is already open; CommitTrans and RollbackTrans raise
   // "No transaction is active." without one. A commit that fails leaves the
   // transaction open, so that the caller can still roll it back.
+  //
+  // When the server ends the caller's transaction on its own (it rolled it
+  // back after a statement failed), nothing that follows may run outside
+  // it: every later Execute and Query, and CommitTrans, fail with a
+  // description that names the error the transaction was lost to, until
+  // the caller ends the transaction with RollbackTrans (which then has
+  // nothing left to undo and succeeds).
   std::int32_t BeginTrans();
   void CommitTrans();
   void RollbackTrans();
+  // Raises what CommitTrans raises before it commits (no transaction, or
+  // one that the server ended); does nothing otherwise. For a caller that
+  // stands a rollback in for a commit (a dry run), so that it fails where
+  // the commit would.
+  void RequireCommittable();
   bool InTransaction() const { return in_transaction_; }
 
   // The catalog that was opened ("Initial Catalog"); once closed, the one
@@ -203,6 +215,17 @@ class Connection : public automation::Object {
   template <class F>
   auto Observe(Operation op, const Text& sql, F&& body);
   void RequireOpen() const;
+  // Runs a statement of the caller's: refused when the server ended the
+  // caller's transaction; a failure is checked for having ended it.
+  template <class F>
+  auto Statement(F&& body);
+  // After `cause` failed inside the caller's transaction: asks the session
+  // whether the server still holds the transaction and, when not, keeps
+  // `cause` as the reason that every later statement is refused.
+  void NoteFailure(const Text& cause);
+  // The error raised for a statement or commit once the server has ended
+  // the caller's transaction.
+  [[noreturn]] void RaiseTransactionLost() const;
   // `text` with its secrets masked; `at_open` also masks the password's
   // literal value, which only the texts about the connection string can hold.
   Text Mask(const Text& text, bool at_open) const;
@@ -213,6 +236,9 @@ class Connection : public automation::Object {
   Text secret_;   // the password given at Open
   std::int32_t command_timeout_ = 30;
   bool in_transaction_ = false;
+  // Set while the caller's transaction is open for the caller but was
+  // ended by the server: the description of the error it was lost to.
+  std::optional<Text> lost_to_;
 };
 
 }  // namespace ado

@@ -121,7 +121,17 @@ class ProviderSession {
   virtual ResultSet Query(const automation::Text& sql, std::int32_t timeout_seconds) = 0;
   virtual void Begin() = 0;
   virtual void Commit() = 0;
+  // Ends the transaction. When the server has already rolled it back on its
+  // own, there is nothing left to undo: the session only forgets it.
   virtual void Rollback() = 0;
+  // Whether the transaction that Begin opened can still go on. A server may
+  // end one on its own: SQLite rolls the whole transaction back after a full
+  // disk or an interrupt, SQL Server dooms it after some errors (it can then
+  // only be rolled back). The session answers from the server itself (the
+  // engine's autocommit state, the server's transaction state), never from
+  // its own bookkeeping. Asked only between Begin and the end of that
+  // transaction.
+  virtual bool TransactionOpen() = 0;
   // Releases the session; a transaction still open is rolled back.
   virtual void Close() = 0;
   // Stops the statement that Execute or Query is running now, if any, so

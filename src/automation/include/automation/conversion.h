@@ -2,6 +2,8 @@
 // the general date recognition.
 #pragma once
 
+#include <string_view>
+
 #include "automation/text.h"
 #include "automation/variant.h"
 
@@ -23,6 +25,14 @@ namespace automation {
 //   raises 6 (Overflow).
 // Only ASCII digits count.
 double Val(const Text& text);
+
+// A decimal number in the C form, read the same whatever the process locale
+// (a decimal comma locale included): an optional sign, digits with at most
+// one decimal point ("1.5", ".5", "1."), and an optional exponent "e" or "E"
+// with an optional sign. Returns false, leaving `out` alone, unless the
+// whole of `text` is such a number. A number beyond the range of a double
+// raises 6 (Overflow); one too small for it reads as zero of its sign.
+bool ParseDecimal(std::string_view text, double* out);
 
 // The decimal text of `value` without blanks: a leading minus when negative,
 // no decimal point for a whole number ("2025", "-1", "2024.5"); the shortest

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "automation/text.h"
@@ -63,6 +64,10 @@ class Object {
 };
 
 // Owning reference to an Object (or to a class derived from it).
+//
+// A Ref<U> converts to Ref<T> only when U derives from T (an upcast, which
+// cannot go wrong); any other change of interface is a question to the
+// object and goes through QueryRef.
 template <class T>
 class Ref {
  public:
@@ -75,7 +80,23 @@ class Ref {
   Ref(const Ref& o) : Ref(o.p_) {}
   Ref(Ref&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
   template <class U>
-  Ref(const Ref<U>& o) : Ref(static_cast<T*>(o.Get())) {}  // NOLINT
+    requires std::is_convertible_v<U*, T*>
+  Ref(const Ref<U>& o) : Ref(o.Get()) {}  // NOLINT(google-explicit-constructor)
+  template <class U>
+    requires std::is_convertible_v<U*, T*>
+  Ref(Ref<U>&& o) noexcept : p_(o.Detach()) {}  // NOLINT(google-explicit-constructor)
+
+  // Takes over a reference that `p` already counts for the caller (one
+  // handed out by a library export, say) without adding one.
+  [[nodiscard]] static Ref Adopt(T* p) noexcept {
+    Ref r;
+    r.p_ = p;
+    return r;
+  }
+  // Gives up this reference without releasing it: the caller now owns the
+  // count (to hand it out through an export). Leaves this Ref empty.
+  T* Detach() noexcept { return std::exchange(p_, nullptr); }
+
   Ref& operator=(Ref o) noexcept {
     std::swap(p_, o.p_);
     return *this;

@@ -40,6 +40,8 @@ inline constexpr HResult kS_FALSE = 1;
 inline constexpr HResult kE_FAIL = static_cast<HResult>(0x80004005u);
 inline constexpr HResult kE_NOINTERFACE = static_cast<HResult>(0x80004002u);
 inline constexpr HResult kE_POINTER = static_cast<HResult>(0x80004003u);
+inline constexpr HResult kE_OUTOFMEMORY = static_cast<HResult>(0x8007000Eu);
+inline constexpr HResult kE_UNEXPECTED = static_cast<HResult>(0x8000FFFFu);
 inline constexpr HResult kCLASS_E_CLASSNOTAVAILABLE = static_cast<HResult>(0x80040111u);
 inline constexpr HResult kSELFREG_E_CLASS = static_cast<HResult>(0x80040201u);
 
@@ -59,7 +61,9 @@ struct ClassRegistration {
 };
 
 // Path of the registry file: $TQ_AUTOMATION_REGISTRY when set, else
-// $XDG_CONFIG_HOME/tqhyjz/registry (or ~/.config/tqhyjz/registry).
+// $XDG_CONFIG_HOME/tqhyjz/registry when that is absolute, else
+// ~/.config/tqhyjz/registry with ~ from an absolute $HOME or, failing
+// that, the password database (raises 53 when neither gives a folder).
 //
 // The file is UTF-8 text, one record a line, fields separated by one TAB;
 // empty lines and lines that begin with '#' are comments. Records:
@@ -76,6 +80,14 @@ struct ClassRegistration {
 // reader never sees half a file and concurrent writers do not lose records.
 // A known record with the wrong number of fields or a bad id raises 5 naming
 // the file and the line.
+//
+// Folders are created 0700 and the file 0600 whatever the umask. Every
+// function below that reads or changes the file raises 70 naming the path
+// and the reason when the file or a folder above it belongs to someone
+// other than the current user and root, is writable by its group or by
+// others (a sticky folder passes except as the file's own), or is not a
+// regular file; a symbolic link is followed to a target that must pass the
+// same checks. Libraries are held to the same rules before they are loaded.
 std::string RegistryFilePath();
 
 // Adds a library registration to the registry file. An earlier record with
@@ -118,7 +130,9 @@ int FreeUnusedLibraries();
 // DllUnregisterServer. Raises 53 when there is no such file, 429 when it
 // cannot be loaded (with the loader's message), 438 when the
 // export is missing, and 440 (Automation error) naming the library and the
-// result code when the export answers anything but S_OK.
+// result code when the export answers anything but S_OK. Raises 70 before
+// loading anything when the registry file or the library is refused (see
+// RegistryFilePath).
 void RegisterServerFromLibrary(const std::string& path);
 void UnregisterServerFromLibrary(const std::string& path);
 

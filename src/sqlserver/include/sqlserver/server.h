@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "ado/provider.h"
 #include "automation/text.h"
 
 namespace sqlserver {
@@ -37,9 +38,39 @@ std::vector<automation::Text> ListDatabases(const std::filesystem::path& server_
 // regard to case) with the server's journal settings.
 void CreateDatabase(const std::filesystem::path& server_dir, const automation::Text& name);
 
+// What recovery found in a server folder: the databases (file names
+// without ".db") whose interrupted transaction was rolled back, and those
+// whose transaction had reached its commit point and whose leftover journal
+// was only cleared.
+struct Recovery {
+  std::vector<automation::Text> rolled_back;
+  std::vector<automation::Text> completed;
+  bool Empty() const { return rolled_back.empty() && completed.empty(); }
+};
+
+// Recovers every database of the server that a killed writer left with a
+// hot journal ("<file>-journal"), as SQLite's own journal says: the
+// database is opened read-write and read, so that SQLite rolls the
+// transaction back, or, when the journal names a super-journal that no
+// longer exists (the commit of several databases had reached its commit
+// point), deletes the journal and keeps the committed data. A journal that
+// a live writer holds is not hot and is left alone, as is a database that
+// such a writer has locked. Raises automation::Error naming the database
+// when a hot journal cannot be rolled back (a read-only file or folder), so
+// that no one reads the half-written state. Every connection of the
+// provider runs this at open; the host program calls it first to say what
+// it did.
+Recovery RecoverInterruptedTransactions(const std::filesystem::path& server_dir);
+
 // Runs SQLite statements (a script, several allowed) directly on database
 // `name`, for building sample data and triggers. Raises on failure.
 void ExecuteNative(const std::filesystem::path& server_dir, const automation::Text& name,
                    const std::string& sqlite_script);
+
+// Asks the statement that `session` is running to stop, from any thread;
+// the statement then fails. The caller keeps `session` alive during the
+// call. Does nothing for a session of another provider, or when no
+// statement is running.
+void Interrupt(ado::ProviderSession& session) noexcept;
 
 }  // namespace sqlserver
