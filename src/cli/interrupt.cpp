@@ -1,6 +1,7 @@
 #include "interrupt.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -18,6 +19,8 @@ namespace {
 int g_wake[2] = {-1, -1};  // the self-pipe: the handler writes, the watcher reads
 std::atomic<int> g_signals{0};
 struct sigaction g_old_int, g_old_term;
+
+constexpr int kRepeatStopMs = 100;
 
 constexpr char kStopping[] =
     "\ncarryforward: interrupted: stopping the run (interrupt again to end at once).\n";
@@ -115,6 +118,17 @@ bool InterruptWatch::Interrupted() const {
 
 void InterruptWatch::Watch() {
   for (;;) {
+    // Once interrupted, the stop is asked again now and then while
+    // statements are to be stopped: a driver's cancel reaches only a
+    // statement it has already sent to the server.
+    pollfd wake{g_wake[0], POLLIN, 0};
+    const int ready = poll(&wake, 1, Interrupted() ? kRepeatStopMs : -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) {
+      std::lock_guard lock(mutex_);
+      if (stop_statements_) ado::InterruptRunningStatements();
+      continue;
+    }
     char byte = 0;
     const ssize_t n = read(g_wake[0], &byte, 1);
     if (n < 0 && errno == EINTR) continue;
