@@ -40,6 +40,30 @@ class Recorder : public ado::Observer {
   std::vector<std::string> starts;
 };
 
+// A session of the real provider that forwards every call; spies override
+// what they watch.
+class ForwardingSession : public ado::ProviderSession {
+ public:
+  explicit ForwardingSession(std::unique_ptr<ado::ProviderSession> inner)
+      : inner_(std::move(inner)) {}
+  Text Catalog() const override { return inner_->Catalog(); }
+  std::int64_t Execute(const Text& sql, std::int32_t timeout) override {
+    return inner_->Execute(sql, timeout);
+  }
+  ado::ResultSet Query(const Text& sql, std::int32_t timeout) override {
+    return inner_->Query(sql, timeout);
+  }
+  void Begin() override { inner_->Begin(); }
+  void Commit() override { inner_->Commit(); }
+  void Rollback() override { inner_->Rollback(); }
+  bool TransactionOpen() override { return inner_->TransactionOpen(); }
+  void Close() override { inner_->Close(); }
+  void Cancel() noexcept override { inner_->Cancel(); }
+
+ private:
+  std::unique_ptr<ado::ProviderSession> inner_;
+};
+
 // Wraps the real provider's sessions and records the time limit that each
 // statement was given.
 class TimeoutSpy : public ado::Provider {
@@ -51,27 +75,20 @@ class TimeoutSpy : public ado::Provider {
   std::vector<std::int32_t> timeouts;
 
  private:
-  class Session : public ado::ProviderSession {
+  class Session : public ForwardingSession {
    public:
     Session(std::unique_ptr<ado::ProviderSession> inner, std::vector<std::int32_t>* timeouts)
-        : inner_(std::move(inner)), timeouts_(timeouts) {}
-    Text Catalog() const override { return inner_->Catalog(); }
+        : ForwardingSession(std::move(inner)), timeouts_(timeouts) {}
     std::int64_t Execute(const Text& sql, std::int32_t timeout) override {
       timeouts_->push_back(timeout);
-      return inner_->Execute(sql, timeout);
+      return ForwardingSession::Execute(sql, timeout);
     }
     ado::ResultSet Query(const Text& sql, std::int32_t timeout) override {
       timeouts_->push_back(timeout);
-      return inner_->Query(sql, timeout);
+      return ForwardingSession::Query(sql, timeout);
     }
-    void Begin() override { inner_->Begin(); }
-    void Commit() override { inner_->Commit(); }
-    void Rollback() override { inner_->Rollback(); }
-    bool TransactionOpen() override { return inner_->TransactionOpen(); }
-    void Close() override { inner_->Close(); }
 
    private:
-    std::unique_ptr<ado::ProviderSession> inner_;
     std::vector<std::int32_t>* timeouts_;
   };
 };
@@ -100,26 +117,13 @@ class CancelSpy : public ado::Provider {
   std::deque<int> cancels;  // per session opened, in order
 
  private:
-  class Session : public ado::ProviderSession {
+  class Session : public ForwardingSession {
    public:
     Session(std::unique_ptr<ado::ProviderSession> inner, int* cancels)
-        : inner_(std::move(inner)), cancels_(cancels) {}
-    Text Catalog() const override { return inner_->Catalog(); }
-    std::int64_t Execute(const Text& sql, std::int32_t timeout) override {
-      return inner_->Execute(sql, timeout);
-    }
-    ado::ResultSet Query(const Text& sql, std::int32_t timeout) override {
-      return inner_->Query(sql, timeout);
-    }
-    void Begin() override { inner_->Begin(); }
-    void Commit() override { inner_->Commit(); }
-    void Rollback() override { inner_->Rollback(); }
-    bool TransactionOpen() override { return inner_->TransactionOpen(); }
-    void Close() override { inner_->Close(); }
+        : ForwardingSession(std::move(inner)), cancels_(cancels) {}
     void Cancel() noexcept override { ++*cancels_; }
 
    private:
-    std::unique_ptr<ado::ProviderSession> inner_;
     int* cancels_;
   };
 };

@@ -309,18 +309,23 @@ TEST_F(InterruptTest, SignalInsideTheTransactionRollsBackOrCommitsAndSaysWhich) 
   }
 }
 
+// A run whose commit waits for `reader` of n6workflow, interrupted once
+// inside that commit (it holds the pending lock that only a commit takes);
+// returns when the program has said that it has the interrupt.
+void InterruptInsideTheCommit(const std::unique_ptr<Child>& child, const SharedLock& reader) {
+  ASSERT_TRUE(WaitFor(*child, [&] { return reader.CommitWaits(); }));
+  ASSERT_EQ(::kill(child->Pid(), SIGINT), 0);
+  ASSERT_TRUE(
+      WaitFor(*child, [&] { return child->ErrSoFar().find(kStopping) != std::string::npos; }));
+}
+
 TEST_F(InterruptTest, CommitThatHasBegunCompletesAndIsReportedCommitted) {
-  // The commit waits for a reader of n6workflow, so the signal lands inside
-  // it for certain (it holds the pending lock that only a commit takes).
   const fs::path work = Work(*fresh_);
   SharedLock reader(work / "n6workflow.db");
-  auto started = Start(work, {"--lock-timeout", "3600"});
-  Child& child = *started;
-  ASSERT_TRUE(WaitFor(child, [&] { return reader.CommitWaits(); }));
-  ASSERT_EQ(::kill(child.Pid(), SIGINT), 0);
-  ASSERT_TRUE(WaitFor(child, [&] { return child.ErrSoFar().find(kStopping) != std::string::npos; }));
+  auto child = Start(work, {"--lock-timeout", "3600"});
+  ASSERT_NO_FATAL_FAILURE(InterruptInsideTheCommit(child, reader));
   reader.Release();
-  const ProcResult r = child.Wait();
+  const ProcResult r = child->Wait();
   const Left left = Inspect(work);
   EXPECT_EQ(ExpectTruthful(r, left, *fresh_), Phase::kAfter);
   EXPECT_EQ(r.exit_code, 0) << r.Describe();
@@ -331,14 +336,11 @@ TEST_F(InterruptTest, CommitThatHasBegunCompletesAndIsReportedCommitted) {
 TEST_F(InterruptTest, SecondSignalEndsAtOnceAndTheJournalsUndoTheRun) {
   const fs::path work = Work(*fresh_);
   SharedLock reader(work / "n6workflow.db");
-  auto started = Start(work, {"--lock-timeout", "3600"});
-  Child& child = *started;
-  ASSERT_TRUE(WaitFor(child, [&] { return reader.CommitWaits(); }));
-  ASSERT_EQ(::kill(child.Pid(), SIGINT), 0);
-  ASSERT_TRUE(WaitFor(child, [&] { return child.ErrSoFar().find(kStopping) != std::string::npos; }));
+  auto child = Start(work, {"--lock-timeout", "3600"});
+  ASSERT_NO_FATAL_FAILURE(InterruptInsideTheCommit(child, reader));
   // A different signal: two of one kind may arrive as one.
-  ASSERT_EQ(::kill(child.Pid(), SIGTERM), 0);
-  const ProcResult r = child.Wait();
+  ASSERT_EQ(::kill(child->Pid(), SIGTERM), 0);
+  const ProcResult r = child->Wait();
   EXPECT_EQ(r.exit_code, 130) << r.Describe();
   EXPECT_NE(r.err.find(kAgain), std::string::npos) << r.Describe();
   EXPECT_FALSE(StrayFiles(work).empty()) << "the commit cannot have ended while the reader held on";
