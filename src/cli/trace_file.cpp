@@ -1,3 +1,6 @@
+// The checks on the file that `--trace` names (trace_file.h): a new file, a
+// pipe, a terminal or an earlier trace is taken, never a file inside the
+// server folder.
 #include "trace_file.h"
 
 #include <fcntl.h>
