@@ -1,3 +1,5 @@
+// The program's signal handling during a run: the handlers, the watcher thread
+// and what each moment of the run makes of an interrupt (interrupt.h).
 #include "interrupt.h"
 
 #include <fcntl.h>
