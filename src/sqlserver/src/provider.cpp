@@ -477,7 +477,12 @@ class Session final : public ado::ProviderSession {
   template <class F>
   std::int64_t Statement(F&& run) {
     Require();
-    if (in_txn_ && sqlite3_get_autocommit(db_)) RaiseLost();
+    if (in_txn_ && sqlite3_get_autocommit(db_)) {
+      // While the run is being interrupted, its statements keep failing as
+      // interrupted: that is the error the caller's error path looks for.
+      if (ado::InterruptRequested()) ado::RaiseInterrupted();
+      RaiseLost();
+    }
     try {
       return run();
     } catch (const automation::Error& e) {
