@@ -159,7 +159,7 @@ bool SystemFunction(Session& session, const std::u16string& name, SystemValue* o
   } else if (name == u"@@trancount") {
     *out = {Column(ado::adInteger, 4), Variant(static_cast<std::int32_t>(session.transaction_count()))};
   } else if (name == u"xact_state()") {
-    *out = {Column(ado::adSmallInt, 2), Variant(static_cast<std::int16_t>(session.TransactionState()))};
+    *out = {Column(ado::adSmallInt, 2), Variant(static_cast<std::int16_t>(session.xact_state()))};
   } else if (name == u"db_name()") {
     *out = {Column(ado::adVarWChar, 128), Variant(session.database())};
   } else if (name == u"@@servername" || name == u"serverproperty_servername") {

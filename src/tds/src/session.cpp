@@ -112,7 +112,7 @@ void Session::Commit() {
       // sees it in @@TRANCOUNT and must roll it back, as the embedded
       // server refuses every statement until then. Any other failed commit
       // leaves nothing open.
-      if (TransactionState() != -1) TransactionLost();
+      if (xact_state() != -1) TransactionLost();
       throw;
     }
     engine_in_transaction_ = false;
@@ -133,12 +133,6 @@ void Session::Rollback() {
   }
 }
 
-int Session::TransactionState() {
-  if (transaction_count_ == 0) return 0;
-  if (!engine_in_transaction_) return 1;  // begun, no statement has reached the engine yet
-  return engine_->TransactionOpen() ? 1 : -1;
-}
-
 void Session::TransactionLost() {
   if (transaction_count_ == 0) return;
   transaction_count_ = 0;
@@ -155,6 +149,12 @@ void Session::TransactionLost() {
 void Session::Interrupt() {
   std::lock_guard<std::mutex> lock(engine_mutex_);
   if (engine_) sqlserver::Interrupt(*engine_);
+}
+
+int Session::xact_state() {
+  if (transaction_count_ == 0) return 0;
+  if (!engine_in_transaction_) return 1;
+  return engine_->TransactionOpen() ? 1 : -1;
 }
 
 }  // namespace tds

@@ -54,13 +54,13 @@ class Session {
   void Commit();
   void Rollback();
   int transaction_count() const { return transaction_count_; }
+  // XACT_STATE(): 0 without a transaction, 1 for one that can commit (also
+  // one that has not reached the engine yet), -1 for one the engine ended
+  // on its own, which can only be rolled back.
+  int xact_state();
   // The descriptor the client quotes in ALL_HEADERS while a transaction is
   // open (0 when none).
   std::uint64_t transaction_descriptor() const { return descriptor_; }
-  // XACT_STATE(): 1 while a transaction is open and can be committed, -1
-  // once the engine has ended it on its own (it must be rolled back), 0
-  // when there is none.
-  int TransactionState();
   // Forgets the transaction after a commit failed without leaving it for
   // the client to roll back.
   void TransactionLost();
