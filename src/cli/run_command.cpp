@@ -18,7 +18,9 @@
 #include "carried_tables.h"
 #include "console.h"
 #include "host/UiServices.h"
+#include "host_db.h"
 #include "names.h"
+#include "odbc/provider.h"
 #include "reconcile.h"
 #include "registration.h"
 #include "registry_check.h"
@@ -215,7 +217,26 @@ void PrintReconciliation(Report& out, const Console& console, const Reconciliati
   }
 }
 
-constexpr int kDefaultLockTimeoutSeconds = 30;  // the server's default
+// A connection string given on the command line: it names the provider and
+// the new year's database, and holds no password (which would show in the
+// process list).
+void CheckGivenConnection(const ado::ConnectionString& cs, const std::string& year) {
+  for (const auto& [key, value] : cs.Pairs()) {
+    if (key.EqualsNoCase(u"Password") || key.EqualsNoCase(u"PWD"))
+      throw Refusal{
+          "The connection string holds a password; it would show in the process list. Give it "
+          "in the environment variable CARRYFORWARD_PASSWORD instead. Nothing was changed."};
+  }
+  if (cs.Get(u"Provider").value_or(Text()).IsEmpty())
+    throw Refusal{"The connection string names no Provider (for SQL Server: Provider=SQLOLEDB)."};
+  const std::string catalog = cs.Get(u"Initial Catalog").value_or(Text()).ToUtf8();
+  if (catalog.empty())
+    throw Refusal{"The connection string names no Initial Catalog (the new year's database)."};
+  if (!catalog.ends_with(year))
+    throw Refusal{"The connection string's Initial Catalog '" + catalog +
+                  "' must end with the four digits of the year " + year +
+                  ": the run derives the previous year's database from it."};
+}
 
 // Reads one text of the message catalogue through the suite, as the
 // component will; raises the suite's error (naming the file and the fault)
@@ -308,11 +329,31 @@ int RunCommand(const RunOptions& o) {
   Console console;
   Report out(o.json);
   json result = {{"result", false}, {"dry_run", o.dry_run}, {"server", o.server}};
-  const std::string new_db = o.database.empty() ? "ACCT" + o.account + "_" + o.year : o.database;
+  const bool embedded = o.connection.empty();
+  if (!embedded) result["connection"] = o.connection;
+  std::optional<ado::ConnectionString> given;
+  std::string new_db = o.database.empty() ? "ACCT" + o.account + "_" + o.year : o.database;
+  if (!embedded) {
+    try {
+      given = ado::ConnectionString::Parse(Text(o.connection));
+    } catch (const automation::Error& e) {
+      given.reset();
+      new_db.clear();
+      result["connection"] = ado::MaskSecrets(Text(o.connection)).ToUtf8();
+      std::fprintf(stderr, "%s%s\n", console.Paint("carryforward: ", kBold).c_str(),
+                   (std::string("The connection string cannot be read: ") + e.what()).c_str());
+      result["error"] = std::string("The connection string cannot be read: ") + e.what();
+      result["exit_code"] = 1;
+      out.Emit(result);
+      return 1;
+    }
+    new_db = given->Get(u"Initial Catalog").value_or(Text()).ToUtf8();
+  }
   // The previous-year database as the component derives it: the login
   // database's name with its last four characters replaced by the year before.
   const std::string prev_year = std::to_string(std::stoi(o.year) - 1);
-  const std::string prev_db = new_db.substr(0, new_db.size() - 4) + prev_year;
+  const std::string prev_db =
+      new_db.size() < 4 ? std::string() : new_db.substr(0, new_db.size() - 4) + prev_year;
   result["database"] = new_db;
   result["previous_database"] = prev_db;
 
@@ -327,36 +368,65 @@ int RunCommand(const RunOptions& o) {
   try {
     // What the program checks itself, so that a mistake is named plainly
     // and nothing has been touched when it is found.
-    const std::filesystem::path dir = CheckServerFolder(o.server);
-    // Before anything is registered or asked: the trace replaces its file.
-    if (!o.trace.empty()) {
-      if (std::string problem = TraceFileProblem(o.trace, dir); !problem.empty())
-        throw Refusal{problem + " Nothing was changed."};
-    }
-    ServerFiles files;
-    files.new_year = FindDatabase(dir, new_db, "database");
-    files.previous_year = FindDatabase(dir, prev_db, "previous-year database");
-    files.busy_ms = o.lock_timeout.value_or(kDefaultLockTimeoutSeconds) * 1000;
-    // The component names the previous year's database by replacing the new
-    // year's name everywhere in the connection string; in the folder's path
-    // too, which would send it to another folder.
-    if (dir.string().find(new_db) != std::string::npos)
-      throw Refusal{"The server folder's path " + dir.string() + " contains the database name " +
-                    new_db + "; move the server to a folder whose path does not."};
+    // The login database's connection string as the component gets it.
+    std::string cs;
+    std::optional<std::filesystem::path> dir;
+    if (embedded) {
+      dir = CheckServerFolder(o.server);
+      // Before anything is registered or asked: the trace replaces its file.
+      if (!o.trace.empty()) {
+        if (std::string problem = TraceFileProblem(o.trace, *dir); !problem.empty())
+          throw Refusal{problem + " Nothing was changed."};
+      }
+      FindDatabase(*dir, new_db, "database");
+      FindDatabase(*dir, prev_db, "previous-year database");
+      // The component names the previous year's database by replacing the
+      // new year's name everywhere in the connection string; in the folder's
+      // path too, which would send it to another folder.
+      if (dir->string().find(new_db) != std::string::npos)
+        throw Refusal{"The server folder's path " + dir->string() +
+                      " contains the database name " + new_db +
+                      "; move the server to a folder whose path does not."};
+      const auto source = ConnectionValue(dir->string());
+      const auto catalog = ConnectionValue(new_db);
+      if (!source || !catalog)
+        throw Refusal{
+            "The server folder's path and the database name must not hold both kinds of "
+            "quotes (\" and ')."};
+      cs = "Provider=SQLite;Data Source=" + *source + ";Initial Catalog=" + *catalog;
 
-    // A run that was killed (or lost its power) while its transaction was
-    // open left journals behind: the server rolls that transaction back
-    // first, so that every check below and the run itself see the state
-    // before it.
-    try {
-      RecoverEarlierRun(out, result, dir);
-    } catch (const automation::Error& e) {
-      throw Refusal{std::string("Cannot recover from an interrupted earlier run: ") + e.what()};
+      // A run that was killed (or lost its power) while its transaction was
+      // open left journals behind: the server rolls that transaction back
+      // first, so that every check below and the run itself see the state
+      // before it. (A SQL Server recovers its own databases.)
+      try {
+        RecoverEarlierRun(out, result, *dir);
+      } catch (const automation::Error& e) {
+        throw Refusal{std::string("Cannot recover from an interrupted earlier run: ") + e.what()};
+      }
+    } else {
+      CheckGivenConnection(*given, o.year);
+      if (!o.trace.empty()) {
+        if (std::string problem = TraceFileProblem(o.trace, std::filesystem::path());
+            !problem.empty())
+          throw Refusal{problem + " Nothing was changed."};
+      }
+      cs = o.connection;
+      // The component derives the previous year's name by replacing the new
+      // year's everywhere in the connection string: elsewhere too, it would
+      // change another key.
+      const std::string rest = ado::ConnectionString(*given).ToText(false).ToUtf8();
+      if (rest.find(new_db) != rest.rfind(new_db))
+        throw Refusal{"The connection string names " + new_db +
+                      " outside its Initial Catalog too; the run would change that as well when "
+                      "it derives the previous year's database. Nothing was changed."};
     }
+    if (o.lock_timeout) cs += ";Lock Timeout=" + std::to_string(*o.lock_timeout);
 
-    // The composition point: the provider, the suite's classes, the host's
+    // The composition point: the providers, the suite's classes, the host's
     // own carry-forward class and the component.
     sqlserver::RegisterProvider();
+    odbc::RegisterProvider();
     suite::RegisterClassesInProcess();
     suite::RegisterCarryforwardClass();
     suite::SetUnattended(o.yes);
@@ -372,12 +442,17 @@ int RunCommand(const RunOptions& o) {
                     ". Nothing was changed."};
     }
 
-    if (auto refusal = CheckRegistryTargets(dir, o.account, files.busy_ms))
-      throw Refusal{*refusal};
+    Text password;
+    if (const char* pwd = std::getenv("CARRYFORWARD_PASSWORD")) password = Text(pwd);
+    // The program's own reads and checks: the same provider as the run,
+    // never seen by its observer.
+    HostDb db(cs, password);
+    const RunDatabases dbs{new_db, prev_db};
+    if (auto refusal = CheckRegistryTargets(db, dir, o.account)) throw Refusal{*refusal};
 
     BeforeRun before;
     try {
-      before = CheckBeforeRun(files, !o.no_reconcile);
+      before = CheckBeforeRun(db, dbs, !o.no_reconcile);
     } catch (const automation::Error& e) {
       throw Refusal{std::string("Cannot read the databases: ") + e.what()};
     }
@@ -442,17 +517,9 @@ int RunCommand(const RunOptions& o) {
     if (!component) throw Refusal{"The component does not offer late-bound calls."};
 
     suite::LoginFields login;
-    if (const char* pwd = std::getenv("CARRYFORWARD_PASSWORD")) login.password = Text(pwd);
+    login.password = password;
     login.account_id = Text(o.account);
     login.login_year = Text(o.year);
-    const auto source = ConnectionValue(dir.string());
-    const auto catalog = ConnectionValue(new_db);
-    if (!source || !catalog)
-      throw Refusal{
-          "The server folder's path and the database name must not hold both kinds of "
-          "quotes (\" and ')."};
-    std::string cs = "Provider=SQLite;Data Source=" + *source + ";Initial Catalog=" + *catalog;
-    if (o.lock_timeout) cs += ";Lock Timeout=" + std::to_string(*o.lock_timeout);
     login.connection_string = Text(cs);
     login.language_id = Text(o.language);
     auto session = suite::MakeLoginSession(std::move(login));
@@ -521,7 +588,7 @@ int RunCommand(const RunOptions& o) {
     if (show_reconciliation) {
       Reconciliation r;
       try {
-        r = o.dry_run ? ProjectCarry(files) : Reconcile(files);
+        r = o.dry_run ? ProjectCarry(db, dbs) : Reconcile(db, dbs);
       } catch (const automation::Error& e) {
         out.Print(std::string("The reconciliation could not read the databases: ") + e.what());
         result["reconciliation_error"] = e.what();

@@ -376,6 +376,24 @@ class OdbcSession final : public ado::ProviderSession {
     return result;
   }
 
+  // SQLFetch moves forward one row at a time; the driver holds no more
+  // than its network buffer. Leaving early closes the cursor (the
+  // statement handle is freed, which cancels what the server still sends).
+  void Stream(const Text& sql, std::int32_t timeout_seconds, const ColumnsSink& on_columns,
+              const RowSink& on_row) override {
+    RequireOpen();
+    Statement s(dbc_);
+    if (!s.Run(sql, timeout_seconds)) {
+      on_columns({});
+      return;
+    }
+    statement_succeeded_ = statement_succeeded_ || in_transaction_;
+    const std::vector<ado::ColumnInfo> columns = DescribeColumns(s);
+    on_columns(columns);
+    std::vector<Variant> row;
+    while (FetchRow(s, columns, &row)) on_row(row);
+  }
+
   void Begin() override {
     RequireOpen();
     SetAutocommit(false);
