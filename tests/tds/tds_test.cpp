@@ -49,7 +49,7 @@ class FrontEndTest : public ::testing::Test {
   void SetUp() override {
     server_.CreateDatabase(u"ACCT001_2026", kAllTypes);
     server_.CreateDatabase(u"SYS", "create table s(a int);");
-    front_ = std::make_unique<FrontEnd>(server_);
+    front_ = std::make_unique<FrontEnd>(server_.Dir());
   }
 
   std::string Tsql(const std::string& input, const std::string& password = kFrontEndPassword,
@@ -367,7 +367,7 @@ TEST_F(FrontEndTest, SessionsWaitForEachOthersLocksUpToTheirLockTimeout) {
 TEST(FrontEndLimits, ConnectionsBeyondTheBoundAreTurnedAway) {
   TempServer server;
   server.CreateDatabase(u"ACCT001_2026", "create table t(a int);");
-  FrontEnd front(server, {"--max-connections", "1"});
+  FrontEnd front(server.Dir(), {"--max-connections", "1"});
   RawClient first(front.port());
   first.Send(PreLoginPacket());
   ASSERT_FALSE(first.ReadReply().empty());

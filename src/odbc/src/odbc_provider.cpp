@@ -67,14 +67,19 @@ std::vector<Diagnostic> Diagnostics(SQLSMALLINT kind, SQLHANDLE handle) {
   }
   if (diags.empty()) automation::Raise(automation::kErrDatabase, Text(what) + u" failed");
   // The first record is the server's own message; informational records
-  // that precede it (changed database, language) are not errors.
-  const Diagnostic* chosen = &diags.front();
+  // that precede it (changed database, language) are not errors. A refused
+  // login ends with the generic 18456 "Login failed for user ..."; the
+  // server's other error, when it sent one (4060: the database cannot be
+  // opened), says why, whatever order the driver keeps them in.
+  constexpr SQLINTEGER kLoginFailed = 18456;
+  const Diagnostic* chosen = nullptr;
   for (const Diagnostic& d : diags) {
-    if (!d.state.starts_with(u"01")) {
+    if (d.state.starts_with(u"01")) continue;
+    if (chosen == nullptr || (chosen->native == kLoginFailed && d.native != kLoginFailed))
       chosen = &d;
-      break;
-    }
+    if (chosen->native != kLoginFailed) break;
   }
+  if (chosen == nullptr) chosen = &diags.front();
   Text source = chosen->native != 0
                     ? Text("SQL Server error " + std::to_string(chosen->native))
                     : Text(u"ODBC " + chosen->state);
