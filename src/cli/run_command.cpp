@@ -454,7 +454,8 @@ int RunCommand(const RunOptions& o) {
     try {
       before = CheckBeforeRun(db, dbs, !o.no_reconcile);
     } catch (const automation::Error& e) {
-      throw Refusal{std::string("Cannot read the databases: ") + e.what()};
+      throw Refusal{std::string("Cannot read the databases: ") + e.what() +
+                    " Nothing was changed."};
     }
     json missing = json::array();
     for (const auto& m : before.missing)

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "automation/dispatch.h"
+#include "scratch_dir.h"
 
 namespace automation {
 namespace {
@@ -34,9 +35,6 @@ constexpr Guid kClsidCounter{
 class RegistryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "tqauto-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
     path_ = (dir_ / "sub" / "registry").string();  // the directory is created on demand
     if (const char* old = std::getenv("TQ_AUTOMATION_REGISTRY")) saved_ = old;
     ::setenv("TQ_AUTOMATION_REGISTRY", path_.c_str(), 1);
@@ -47,8 +45,6 @@ class RegistryTest : public ::testing::Test {
       ::setenv("TQ_AUTOMATION_REGISTRY", saved_->c_str(), 1);
     else
       ::unsetenv("TQ_AUTOMATION_REGISTRY");
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
   std::string FileText() const {
     std::ifstream in(path_);
@@ -66,7 +62,8 @@ class RegistryTest : public ::testing::Test {
     return Error(0, "");
   }
 
-  fs::path dir_;
+  tqtest::ScratchDir scratch_;
+  const fs::path dir_ = scratch_.Path();
   std::string path_;
   std::optional<std::string> saved_;
 };

@@ -369,19 +369,18 @@ TEST_F(ServerTest, RowVersionColumnsAreTheServers) {
 }
 
 TEST_F(ServerTest, StatementTimeLimit) {
+  // Counting the rows of an unbounded recursive query never ends, on any
+  // machine: only the time limit can stop the statement.
   server_.Native(kNew,
+                 "create view endless as "
+                 "with recursive c(i) as (select 1 union all select i + 1 from c) select i from c;"
                  "create table n (i int);"
                  "with recursive c(i) as (select 1 union all select i + 1 from c where i < 2000) "
                  "insert into n select i from c;");
   auto s = server_.Open(kNew);
   std::int32_t number = 0;
-  // No index can serve "= -c.i": the query visits 2000^3 rows, far past the
-  // limit on any machine.
-  EXPECT_EQ(
-      ErrorOf(
-          [&] { s->Query(Text("select count(*) from n a, n b, n c where a.i + b.i = -c.i"), 1); },
-          &number),
-      "Query timeout expired");
+  EXPECT_EQ(ErrorOf([&] { s->Query(Text("select count(*) from endless"), 1); }, &number),
+            "Query timeout expired");
   EXPECT_EQ(number, automation::kErrTimeout);
   // The session goes on, and no limit means none.
   EXPECT_EQ(s->Query(Text("select count(*) from n a, n b where a.i < 100"), 0).rows[0][0],

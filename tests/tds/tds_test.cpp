@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "ado/provider.h"
+#include "automation/error.h"
 #include "front_end.h"
 #include "odbc/provider.h"
 #include "temp_server.h"
@@ -327,6 +328,27 @@ TEST_F(FrontEndTest, TheOdbcProviderSeesWhatTheEmbeddedProviderSees) {
       EXPECT_EQ(over_tds.rows[r][c], in_process.rows[r][c])
           << name << " row " << r << ": " << (over_tds.rows[r][c].IsNull() ? "Null" : over_tds.rows[r][c].ToText().ToUtf8())
           << " vs " << (in_process.rows[r][c].IsNull() ? "Null" : in_process.rows[r][c].ToText().ToUtf8());
+    }
+  }
+}
+
+// Passwords with the characters that delimit connection-string values log
+// in through the ODBC provider: the value reaches the server unchanged.
+TEST_F(FrontEndTest, PasswordsWithConnectionStringCharactersLogIn) {
+  odbc::RegisterProvider();
+  for (const char* password : {"a;b", "a}b", "{ab}", "x=y;", " blank ", "'\"q"}) {
+    FrontEnd front(server_.Dir(), {}, password);
+    ado::ConnectionString props = ado::ConnectionString::Parse(automation::Text(
+        "Provider=SQLOLEDB;Data Source=127.0.0.1," + std::to_string(front.port()) +
+        ";Initial Catalog=ACCT001_2026;User ID=sa"));
+    props.Set(u"Password", automation::Text(password));
+    try {
+      auto session = ado::FindProvider(u"SQLOLEDB")->Open(props);
+      EXPECT_EQ(session->Query(u"select db_name()", 30).rows.at(0).at(0),
+                automation::Variant(automation::Text(u"ACCT001_2026")))
+          << password;
+    } catch (const automation::Error& e) {
+      ADD_FAILURE() << "[" << password << "]: " << e.what();
     }
   }
 }
