@@ -330,7 +330,8 @@ int RunCommand(const RunOptions& o) {
   Report out(o.json);
   json result = {{"result", false}, {"dry_run", o.dry_run}, {"server", o.server}};
   const bool embedded = o.connection.empty();
-  if (!embedded) result["connection"] = o.connection;
+  // As given, except a password (refused below), which is never repeated.
+  if (!embedded) result["connection"] = ado::MaskSecrets(Text(o.connection)).ToUtf8();
   std::optional<ado::ConnectionString> given;
   std::string new_db = o.database.empty() ? "ACCT" + o.account + "_" + o.year : o.database;
   if (!embedded) {
@@ -338,8 +339,6 @@ int RunCommand(const RunOptions& o) {
       given = ado::ConnectionString::Parse(Text(o.connection));
     } catch (const automation::Error& e) {
       given.reset();
-      new_db.clear();
-      result["connection"] = ado::MaskSecrets(Text(o.connection)).ToUtf8();
       std::fprintf(stderr, "%s%s\n", console.Paint("carryforward: ", kBold).c_str(),
                    (std::string("The connection string cannot be read: ") + e.what()).c_str());
       result["error"] = std::string("The connection string cannot be read: ") + e.what();

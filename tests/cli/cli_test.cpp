@@ -976,6 +976,15 @@ TEST_F(CarryForward, CommandLine) {
        2,
        "the account id '0\\xFF1' is not valid UTF-8"},
       {{"demo", "x", "--rows", "many"}, 2, "rows"},
+      // Exactly one server: the embedded one's folder, or a connection.
+      {{"run", "--server", "x", "--connection", "Provider=SQLOLEDB;Initial Catalog=A_2026",
+        "--account", "001", "--year", "2026"},
+       2,
+       "--connection"},
+      {{"run", "--connection", "Provider=SQLOLEDB;Initial Catalog=ACCT001_2026", "--database",
+        "ACCT001_2026", "--account", "001", "--year", "2026"},
+       2,
+       "Initial Catalog"},
   };
   for (const Case& c : cases) {
     Outcome o = Cf(c.args);
@@ -983,6 +992,58 @@ TEST_F(CarryForward, CommandLine) {
     EXPECT_EQ(o.exit_code, c.exit_code) << name << "\n" << o.out << o.err;
     EXPECT_NE((o.out + o.err).find(c.text), std::string::npos) << name << "\n" << o.out << o.err;
   }
+}
+
+TEST_F(CarryForward, ConnectionStringsThatCannotServeARunAreRefusedBeforeConnecting) {
+  // Refused before anything connects; a password on the command line would
+  // show in the process list, so it is refused and never repeated.
+  struct Case {
+    const char* connection;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"Provider=SQLOLEDB;Data Source=127.0.0.1,1;Initial Catalog=ACCT001_2026;User ID=sa;"
+       "Password=Secret-On-The-Line",
+       "CARRYFORWARD_PASSWORD"},
+      {"Provider=SQLOLEDB;Data Source=127.0.0.1,1;Initial Catalog=ACCT001_2026;PWD=Secret-On-The-Line",
+       "CARRYFORWARD_PASSWORD"},
+      {"Provider=SQLOLEDB;Data Source=127.0.0.1,1;User ID=sa", "names no Initial Catalog"},
+      {"Provider=SQLOLEDB;Data Source=127.0.0.1,1;Initial Catalog=ACCT001_2025",
+       "must end with the four digits of the year 2026"},
+      {"Data Source=127.0.0.1,1;Initial Catalog=ACCT001_2026", "names no Provider"},
+      {"Provider=SQLOLEDB;Data Source=127.0.0.1,1;Initial Catalog=\"ACCT001_2026",
+       "cannot be read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.connection);
+    Outcome o = Cf({"run", "--connection", c.connection, "--account", "001", "--year", "2026",
+                    "--yes", "--json"});
+    EXPECT_EQ(o.exit_code, 1) << o.err;
+    EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
+    EXPECT_EQ((o.out + o.err).find("Secret-On-The-Line"), std::string::npos) << o.out << o.err;
+    EXPECT_EQ(ParseJson(o)["result"], false) << o.out;
+  }
+}
+
+TEST_F(CarryForward, BothEnginesGiveTheSameCountsAndChecksumsForTheSameData) {
+  // The reconciliation's canonical encoding: the same rows read in-process
+  // and through TDS, whose values reach the program in other forms, hash
+  // alike.
+  MakeDemo(Server());
+  const fs::path copy = Tmp() / "copy";
+  fs::copy(Server(), copy);
+  Outcome embedded = Run({"--dry-run", "--json"});
+  ASSERT_EQ(embedded.exit_code, 0) << embedded.err;
+  tqtest::FrontEnd front(copy, {}, kPassword);
+  Outcome tds = Cf({"run", "--connection",
+                    "Provider=SQLOLEDB;Data Source=127.0.0.1," + std::to_string(front.port()) +
+                        ";Initial Catalog=ACCT001_2026;User ID=sa",
+                    "--account", "001", "--year", "2026", "--yes", "--dry-run", "--json"});
+  ASSERT_EQ(tds.exit_code, 0) << tds.err;
+  const json a = ParseJson(embedded), b = ParseJson(tds);
+  ASSERT_EQ(a["tables"].size(), std::size(kCarried));
+  EXPECT_EQ(a["tables"], b["tables"]);
+  EXPECT_EQ(a["purge_forecast"], b["purge_forecast"]);
 }
 
 TEST_F(CarryForward, UsageErrorsGiveAJsonResultWhenOneIsAskedFor) {
