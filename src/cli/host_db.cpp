@@ -8,6 +8,17 @@ namespace cli {
 
 using automation::Text;
 
+namespace {
+
+// `e` with every password masked, the literal `secret` too.
+automation::Error Masked(const automation::Error& e, const Text& secret) {
+  Text description = ado::MaskSecrets(e.Description());
+  if (!secret.IsEmpty()) description = description.Replace(secret, u"***");
+  return automation::Error(e.Number(), description, e.Source());
+}
+
+}  // namespace
+
 HostSession::HostSession(std::unique_ptr<ado::ProviderSession> session, Text secret)
     : session_(std::move(session)), secret_(std::move(secret)) {}
 
@@ -21,13 +32,11 @@ HostSession::~HostSession() {
 }
 
 template <class F>
-auto HostSession::Masked(F&& body) {
+auto HostSession::Guarded(F&& body) {
   try {
     return body();
   } catch (const automation::Error& e) {
-    Text description = ado::MaskSecrets(e.Description());
-    if (!secret_.IsEmpty()) description = description.Replace(secret_, u"***");
-    throw automation::Error(e.Number(), description, e.Source());
+    throw Masked(e, secret_);
   }
 }
 
@@ -36,11 +45,11 @@ auto HostSession::Masked(F&& body) {
 constexpr std::int32_t kNoTimeout = 0;
 
 std::int64_t HostSession::Execute(const std::string& sql) {
-  return Masked([&] { return session_->Execute(Text(sql), kNoTimeout); });
+  return Guarded([&] { return session_->Execute(Text(sql), kNoTimeout); });
 }
 
 ado::ResultSet HostSession::Query(const std::string& sql) {
-  return Masked([&] { return session_->Query(Text(sql), kNoTimeout); });
+  return Guarded([&] { return session_->Query(Text(sql), kNoTimeout); });
 }
 
 std::int64_t HostSession::QueryInt(const std::string& sql) {
@@ -52,11 +61,11 @@ std::int64_t HostSession::QueryInt(const std::string& sql) {
 void HostSession::Stream(const std::string& sql,
                          const ado::ProviderSession::ColumnsSink& on_columns,
                          const ado::ProviderSession::RowSink& on_row) {
-  Masked([&] { session_->Stream(Text(sql), kNoTimeout, on_columns, on_row); });
+  Guarded([&] { session_->Stream(Text(sql), kNoTimeout, on_columns, on_row); });
 }
 
 void HostSession::Begin() {
-  Masked([&] { session_->Begin(); });
+  Guarded([&] { session_->Begin(); });
   in_transaction_ = true;
 }
 
@@ -87,9 +96,7 @@ std::unique_ptr<HostSession> HostDb::Open(const std::string& database) const {
   try {
     session = provider->Open(props);
   } catch (const automation::Error& e) {
-    Text description = ado::MaskSecrets(e.Description());
-    if (!secret_.IsEmpty()) description = description.Replace(secret_, u"***");
-    throw automation::Error(e.Number(), description, e.Source());
+    throw Masked(e, secret_);
   }
   return std::make_unique<HostSession>(std::move(session), secret_);
 }

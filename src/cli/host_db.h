@@ -44,7 +44,7 @@ class HostSession {
 
  private:
   template <class F>
-  auto Masked(F&& body);
+  auto Guarded(F&& body);
 
   std::unique_ptr<ado::ProviderSession> session_;
   automation::Text secret_;

@@ -9,17 +9,9 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "process.h"
+
 namespace tqtest {
-namespace {
-
-std::vector<char*> Argv(std::vector<std::string>& args) {
-  std::vector<char*> out;
-  for (auto& a : args) out.push_back(a.data());
-  out.push_back(nullptr);
-  return out;
-}
-
-}  // namespace
 
 FrontEnd::FrontEnd(const std::filesystem::path& dir, const std::vector<std::string>& extra_args,
                    const std::string& password) {
@@ -33,7 +25,7 @@ FrontEnd::FrontEnd(const std::filesystem::path& dir, const std::vector<std::stri
     ::close(out[0]);
     ::close(out[1]);
     ::setenv("TQSQLSERVER_PASSWORD", password.c_str(), 1);
-    auto argv = Argv(args);
+    auto argv = Pointers(args);
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }

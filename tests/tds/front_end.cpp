@@ -1,4 +1,4 @@
-// FrontEnd and the raw client (see front_end.h).
+// Programs and the raw client (see front_end.h).
 
 #include "front_end.h"
 
@@ -12,20 +12,11 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "process.h"
 #include "tds/messages.h"
 #include "tds/wire.h"
 
 namespace tqtest {
-namespace {
-
-std::vector<char*> Argv(std::vector<std::string>& args) {
-  std::vector<char*> out;
-  for (auto& a : args) out.push_back(a.data());
-  out.push_back(nullptr);
-  return out;
-}
-
-}  // namespace
 
 int RunProgram(const std::vector<std::string>& argv_in, const std::string& input, std::string* output) {
   int in[2], out[2];
@@ -37,7 +28,7 @@ int RunProgram(const std::vector<std::string>& argv_in, const std::string& input
     ::dup2(out[1], 1);
     ::dup2(out[1], 2);
     for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
-    auto argv = Argv(args);
+    auto argv = Pointers(args);
     ::execvp(argv[0], argv.data());
     ::_exit(127);
   }
