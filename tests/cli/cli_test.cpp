@@ -74,7 +74,7 @@ std::string Join(const std::vector<std::string>& items, const std::string& sep) 
   return s;
 }
 
-enum class Engine { kEmbedded, kTds };
+using tqtest::Engine;
 
 class CarryForward : public ::testing::Test {
  public:
@@ -88,9 +88,7 @@ class CarryForward : public ::testing::Test {
     if (engine() == Engine::kEmbedded) return {"--server", server.string()};
     front_.reset();
     front_ = std::make_unique<tqtest::FrontEnd>(server, std::vector<std::string>{}, kPassword);
-    return {"--connection", "Provider=SQLOLEDB;Data Source=127.0.0.1," +
-                                std::to_string(front_->port()) + ";Initial Catalog=ACCT" +
-                                account + "_" + year + ";User ID=sa"};
+    return {"--connection", tqtest::FrontEndConnection(front_->port(), "ACCT" + account + "_" + year)};
   }
   const fs::path& Tmp() const { return tmp_.Path(); }
   fs::path Server() const { return tmp_.Path() / "server"; }
@@ -203,7 +201,7 @@ class OnEachEngine : public CarryForward, public ::testing::WithParamInterface<E
 
 INSTANTIATE_TEST_SUITE_P(Engines, OnEachEngine, ::testing::Values(Engine::kEmbedded, Engine::kTds),
                          [](const ::testing::TestParamInfo<Engine>& i) {
-                           return i.param == Engine::kEmbedded ? "Embedded" : "Tds";
+                           return tqtest::EngineName(i.param);
                          });
 
 TEST_P(OnEachEngine, DemoThenRunCarriesEveryTableAndReconciles) {
@@ -1035,9 +1033,7 @@ TEST_F(CarryForward, BothEnginesGiveTheSameCountsAndChecksumsForTheSameData) {
   Outcome embedded = Run({"--dry-run", "--json"});
   ASSERT_EQ(embedded.exit_code, 0) << embedded.err;
   tqtest::FrontEnd front(copy, {}, kPassword);
-  Outcome tds = Cf({"run", "--connection",
-                    "Provider=SQLOLEDB;Data Source=127.0.0.1," + std::to_string(front.port()) +
-                        ";Initial Catalog=ACCT001_2026;User ID=sa",
+  Outcome tds = Cf({"run", "--connection", tqtest::FrontEndConnection(front.port(), "ACCT001_2026"),
                     "--account", "001", "--year", "2026", "--yes", "--dry-run", "--json"});
   ASSERT_EQ(tds.exit_code, 0) << tds.err;
   const json a = ParseJson(embedded), b = ParseJson(tds);

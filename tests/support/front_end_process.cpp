@@ -53,4 +53,15 @@ int FrontEnd::Stop() {
   return status;
 }
 
+std::string FrontEndConnection(std::uint16_t port, const std::string& database) {
+  std::string catalog = database;
+  if (catalog.find_first_of(";=\"'") != std::string::npos || catalog.front() == ' ' ||
+      catalog.back() == ' ') {
+    const char quote = catalog.find('"') == std::string::npos ? '"' : '\'';
+    catalog = quote + catalog + quote;
+  }
+  return "Provider=SQLOLEDB;Data Source=127.0.0.1," + std::to_string(port) +
+         ";Initial Catalog=" + catalog + ";User ID=sa";
+}
+
 }  // namespace tqtest

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -35,5 +36,17 @@ class FrontEnd {
   std::uint16_t port_ = 0;
   std::string first_line_;
 };
+
+// The engines the end-to-end tests run on: the embedded server in-process
+// (--server), and through the front end (--connection).
+enum class Engine { kEmbedded, kTds };
+inline const char* EngineName(Engine e) { return e == Engine::kEmbedded ? "Embedded" : "Tds"; }
+// How GoogleTest shows a test's engine.
+inline void PrintTo(Engine e, std::ostream* os) { *os << EngineName(e); }
+
+// The ADO connection string of `database` on the front end at `port`, as
+// carryforward's --connection takes it (User ID sa, no password); the name
+// quoted when it holds connection-string syntax.
+std::string FrontEndConnection(std::uint16_t port, const std::string& database);
 
 }  // namespace tqtest
