@@ -332,6 +332,73 @@ TEST_F(FrontEndTest, TheOdbcProviderSeesWhatTheEmbeddedProviderSees) {
   }
 }
 
+// The forward-only streamed read of both providers: the rows of Query, in
+// its order, with the same columns; a reader that stops early (its callback
+// throws) leaves the session usable; a query without rows still tells its
+// columns.
+TEST_F(FrontEndTest, StreamedReadsGiveWhatQueryGivesOnBothProviders) {
+  odbc::RegisterProvider();
+  ado::ConnectionString props = ado::ConnectionString::Parse(automation::Text(
+      "Provider=SQLOLEDB;Data Source=127.0.0.1," + std::to_string(front_->port()) +
+      ";Initial Catalog=ACCT001_2026;User ID=sa"));
+  props.Set(u"Password", automation::Text(kFrontEndPassword));
+  struct Side {
+    const char* name;
+    std::unique_ptr<ado::ProviderSession> session;
+  };
+  Side sides[] = {{"over TDS", ado::FindProvider(u"SQLOLEDB")->Open(props)},
+                  {"in-process", server_.Open(u"ACCT001_2026")}};
+  const automation::Text sql = u"select * from all_types order by c_int desc";
+  for (Side& side : sides) {
+    SCOPED_TRACE(side.name);
+    const ado::ResultSet all = side.session->Query(sql, 30);
+    ASSERT_FALSE(all.rows.empty());
+    std::vector<ado::ColumnInfo> columns;
+    int told = 0;
+    std::vector<std::vector<automation::Variant>> rows;
+    side.session->Stream(
+        sql, 30,
+        [&](const std::vector<ado::ColumnInfo>& c) {
+          columns = c;
+          ++told;
+        },
+        [&](const std::vector<automation::Variant>& row) {
+          EXPECT_EQ(told, 1) << "a row before the columns";
+          rows.push_back(row);
+        });
+    EXPECT_EQ(told, 1);
+    ASSERT_EQ(columns.size(), all.columns.size());
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      EXPECT_EQ(columns[c].name, all.columns[c].name);
+      EXPECT_EQ(columns[c].type, all.columns[c].type) << columns[c].name.ToUtf8();
+    }
+    EXPECT_EQ(rows, all.rows);
+
+    struct Stop {};
+    int seen = 0;
+    EXPECT_THROW(side.session->Stream(
+                     sql, 30, [](const std::vector<ado::ColumnInfo>&) {},
+                     [&](const std::vector<automation::Variant>&) {
+                       ++seen;
+                       throw Stop{};
+                     }),
+                 Stop);
+    EXPECT_EQ(seen, 1);
+    EXPECT_EQ(side.session->Query(u"select count(*) from all_types", 30).rows[0][0].ToInt64(),
+              static_cast<std::int64_t>(all.rows.size()));
+
+    told = 0;
+    side.session->Stream(
+        u"select c_int from all_types where 1 = 0", 30,
+        [&](const std::vector<ado::ColumnInfo>& c) {
+          ++told;
+          EXPECT_EQ(c.size(), 1u);
+        },
+        [&](const std::vector<automation::Variant>&) { ADD_FAILURE() << "a row of no rows"; });
+    EXPECT_EQ(told, 1);
+  }
+}
+
 // Passwords with the characters that delimit connection-string values log
 // in through the ODBC provider: the value reaches the server unchanged.
 TEST_F(FrontEndTest, PasswordsWithConnectionStringCharactersLogIn) {
