@@ -1,6 +1,10 @@
 // Broken servers: a file that is not a database, a read-only new-year
 // database, a missing previous-year table, a full disk. Each run fails
 // cleanly (exit status 1, a message) and changes nothing.
+//
+// These run on the embedded server in-process only: each fault is one of its
+// files (its bytes, its permissions, the disk under it), which a client of
+// a SQL Server never sees.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>

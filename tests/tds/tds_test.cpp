@@ -203,7 +203,11 @@ TEST_F(FrontEndTest, OdbcCommitsAndRollsBackWithAutocommitOff) {
   ASSERT_TRUE(SQL_SUCCEEDED(SQLSetConnectAttrW(c.dbc(), SQL_ATTR_AUTOCOMMIT,
                                                reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0)));
   EXPECT_EQ(c.Scalar(u"select @@trancount"), u"1");
+  // Committable before its first statement (which begins it in the engine)
+  // and after it; none once autocommit is back (below).
+  EXPECT_EQ(c.Scalar(u"select xact_state()"), u"1");
   ASSERT_TRUE(SQL_SUCCEEDED(c.Exec(u"insert into names values (1, N'kept', 'k')")));
+  EXPECT_EQ(c.Scalar(u"SELECT XACT_STATE()"), u"1");
   ASSERT_TRUE(SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, c.dbc(), SQL_COMMIT)));
   ASSERT_TRUE(SQL_SUCCEEDED(c.Exec(u"insert into names values (2, N'undone', 'u')")));
   ASSERT_TRUE(SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, c.dbc(), SQL_ROLLBACK)));
@@ -213,6 +217,7 @@ TEST_F(FrontEndTest, OdbcCommitsAndRollsBackWithAutocommitOff) {
   ASSERT_TRUE(SQL_SUCCEEDED(SQLSetConnectAttrW(c.dbc(), SQL_ATTR_AUTOCOMMIT,
                                                reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0)));
   EXPECT_EQ(c.Scalar(u"select @@trancount"), u"0");
+  EXPECT_EQ(c.Scalar(u"select xact_state()"), u"0");
 }
 
 TEST_F(FrontEndTest, OdbcCarriesChineseTextsExactly) {
