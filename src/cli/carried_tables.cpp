@@ -1,3 +1,5 @@
+// The host program's table of carried tables and their Transact-SQL
+// conditions (carried_tables.h).
 #include "carried_tables.h"
 
 #include "host_db.h"

@@ -1,3 +1,7 @@
+// The host program's own checks, counts and checksums of the carried rows
+// (reconcile.h): the pre-flight checks and the forecast of the purge before
+// a run, the comparison of both years after it, read through the run's
+// provider.
 #include "reconcile.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The pre-run check of the subsystem registry and workflow updates
+// (registry_check.h), through the run's provider.
 #include "registry_check.h"
 
 #include <unistd.h>

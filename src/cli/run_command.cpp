@@ -1,3 +1,7 @@
+// The `run` command (run_command.h): checks the server folder and the
+// catalogue, forecasts the purge, runs the carry-forward through the
+// component with the run's observer, reconciles both years and reports it
+// all on the terminal or as JSON.
 #include "run_command.h"
 
 #include <unistd.h>
@@ -82,13 +86,6 @@ class Report {
   int saved_stdout_ = -1;
 };
 
-std::string Thousands(std::int64_t n) {
-  std::string s = std::to_string(n < 0 ? -n : n);
-  for (int i = static_cast<int>(s.size()) - 3; i > 0; i -= 3)
-    s.insert(static_cast<std::size_t>(i), ",");
-  return n < 0 ? "-" + s : s;
-}
-
 std::string PadRight(std::string s, std::size_t width) {
   // Table names are ASCII; pad by bytes.
   if (s.size() < width) s.resize(width, ' ');
@@ -135,12 +132,16 @@ std::filesystem::path FindDatabase(const std::filesystem::path& dir, const std::
                                    const std::string& what) {
   try {
     return sqlserver::DatabasePath(dir, Text(name));
-  } catch (const automation::Error&) {
+  } catch (const automation::Error& e) {
     std::vector<Text> known;
     try {
       known = sqlserver::ListDatabases(dir);
     } catch (const automation::Error&) {
     }
+    // The database is there but cannot be used (its file is another
+    // database's too, say): the server's own reason.
+    for (const Text& db : known)
+      if (db.EqualsNoCase(Text(name))) throw Refusal{e.what()};
     std::string message =
         "There is no " + what + " " + name + " in the server folder " + dir.string() + ".";
     // The same letters, composed in one name and decomposed in the other:

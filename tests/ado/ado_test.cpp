@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ado/observer.h"
+#include "ado/sql_text.h"
 #include "automation/error.h"
 #include "raised_by.h"
 #include "temp_server.h"
@@ -31,7 +32,7 @@ constexpr const char* kDb = "ACCT001_2026";
 class Recorder : public ado::Observer {
  public:
   void OnOperation(const ado::OperationEvent& event) noexcept override { events.push_back(event); }
-  void OnStart(ado::Operation op, const Text& database, const Text& sql) noexcept override {
+  void OnStart(ado::Operation op, const Text& /*database*/, const Text& sql) noexcept override {
     starts.push_back(std::string(ado::OperationName(op)) + " " + sql.ToUtf8());
   }
   std::vector<ado::OperationEvent> events;
@@ -270,6 +271,31 @@ TEST_F(AdoTest, TableSourceIsOneBracketedName) {
   });
   EXPECT_NE(error.Number(), 0);
   EXPECT_EQ(server_.NativeQuery(kDb, "select count(*) from Docs"), (tqtest::Rows{{"2"}}));
+}
+
+// A quoted value comes back from the server as itself, and a quoted name
+// names exactly one table, whatever quotes or brackets they hold.
+TEST_F(AdoTest, QuotedValuesAndNamesStayOneToken) {
+  const std::vector<Text> cases = {
+      u"",    u"plain", u"it's", u"'",       u"''", u"x'; delete from Docs --",
+      u"a]b", u"]]",    u"[x]",  u"甲'乙]丙"};
+  auto conn = OpenConnection();
+  for (const Text& value : cases) {
+    SCOPED_TRACE(value.ToUtf8());
+    auto rs = OpenRecordset(conn, u"select " + ado::QuoteLiteral(value) + u" as v");
+    EXPECT_EQ(rs->Fields()->Item(Variant(u"v"))->Value().ToText(), value);
+    rs->Close();
+    if (value.IsEmpty()) continue;
+    conn->Execute(u"create table " + ado::QuoteName(value) + u" (n int)");
+    conn->Execute(u"insert into " + ado::QuoteName(value) + u" values (7)");
+    rs = OpenRecordset(conn, u"select n from " + ado::QuoteName(value));
+    EXPECT_EQ(rs->Fields()->Item(Variant(u"n"))->Value().ToInt64(), 7);
+    rs->Close();
+  }
+  EXPECT_EQ(server_.NativeQuery(kDb, "select count(*) from Docs"), (tqtest::Rows{{"2"}}));
+  // The exact texts, as the component's statements depend on them.
+  EXPECT_EQ(ado::QuoteLiteral(u"it's"), Text(u"'it''s'"));
+  EXPECT_EQ(ado::QuoteName(u"a]b"), Text(u"[a]]b]"));
 }
 
 // The trace of a run is built from these reports: every operation, in

@@ -1150,6 +1150,12 @@ TEST_F(CarryForward, TraceNeverOverwritesTheServersFilesOrAnyOtherFile) {
          return outside / "link.jsonl";
        },
        "is inside the server folder"},
+      {"link to a file not yet in the server folder",
+       [&](CarryForward& t) {
+         fs::create_symlink(t.Server() / "ACCT009_2026.db", outside / "dangling.jsonl");
+         return outside / "dangling.jsonl";
+       },
+       "is inside the server folder"},
       {"copy of a database",
        [&](CarryForward& t) {
          fs::copy_file(t.PrevYear(), outside / "backup.jsonl");

@@ -146,13 +146,13 @@ TEST_F(BrokenServer, EachBrokenPieceFailsCleanlyAndChangesNothing) {
          fs::remove(s / "ACCT001_2025.db");
          fs::create_symlink("ACCT001_2026.db", s / "ACCT001_2025.db");
        },
-       {"\"acct001_2025\": its file is the file of database \"acct001_2026\""}},
+       {"\"acct001_2026\": its file is the file of database \"acct001_2025\""}},
       {"previous year a hard link to the new year",
        [&](const fs::path& s) {
          fs::remove(s / "ACCT001_2025.db");
          fs::create_hard_link(s / "ACCT001_2026.db", s / "ACCT001_2025.db");
        },
-       {"\"acct001_2025\": its file is the file of database \"acct001_2026\""}},
+       {"\"acct001_2026\": its file is the file of database \"acct001_2025\""}},
   };
   int n = 0;
   for (const BrokenCase& c : cases) {
