@@ -1,5 +1,6 @@
 // The ODBC provider's sessions: one ODBC connection each, statements sent
 // unchanged through the wide calls, results read into ADO's values.
+#include <iconv.h>
 #include <sql.h>
 #include <sqlext.h>
 #include <sqlucode.h>
@@ -512,6 +513,15 @@ class OdbcProvider final : public ado::Provider {
 }  // namespace
 
 void RegisterProvider() {
+  // FreeTDS converts the login's single-byte texts with iconv, opening and
+  // closing its descriptors with each connection; glibc unloads a
+  // conversion module when its last descriptor closes, and the unloaded
+  // module's thread-local storage stays behind in the thread's tables,
+  // where LeakSanitizer's scan at exit faults. One descriptor held for the
+  // life of the process keeps the module loaded (and spares each
+  // connection the reload).
+  static const iconv_t kept = iconv_open("UTF-8", "ISO-8859-1");
+  (void)kept;  // never closed; a failure only means the module reloads
   auto provider = std::make_shared<OdbcProvider>();
   for (const char16_t* name : {u"SQLOLEDB", u"MSOLEDBSQL", u"MSOLEDBSQL19", u"SQLNCLI11"})
     ado::RegisterProvider(Text(name), provider);
