@@ -22,6 +22,7 @@
 #include "carried_tables.h"
 #include "console.h"
 #include "host/UiServices.h"
+#include "interrupt.h"
 #include "host_db.h"
 #include "names.h"
 #include "odbc/provider.h"
@@ -71,7 +72,19 @@ class Report {
   void Emit(const json& result) {
     if (!json_) return;
     RestoreStdout();
-    std::cout << result.dump(2, ' ', false, json::error_handler_t::replace) << std::endl;
+    std::cout << Json(result) << std::endl;
+  }
+  static std::string Json(const json& result) {
+    return result.dump(2, ' ', false, json::error_handler_t::replace);
+  }
+  // What an interrupt that ends the program at once writes: `line`, and
+  // `result` completed by it on the real standard output under --json.
+  InterruptWatch::Leave Leave(json result, const std::string& line, int status) const {
+    result["error"] = line;
+    result["interrupted"] = true;
+    result["exit_code"] = status;
+    return {line, json_ ? Json(result) + "\n" : std::string(),
+            saved_stdout_ >= 0 ? saved_stdout_ : STDOUT_FILENO, status};
   }
 
  private:
@@ -81,6 +94,9 @@ class Report {
     dup2(saved_stdout_, STDOUT_FILENO);
     close(saved_stdout_);
     saved_stdout_ = -1;
+    // A write that failed so far went to standard error (a reader that went
+    // away); whether the result reaches standard output is judged afresh.
+    std::clearerr(stdout);
   }
   bool json_;
   int saved_stdout_ = -1;
@@ -304,6 +320,9 @@ struct RunResult {
   bool returned_true = false;
   bool committed = false;    // a commit succeeded, outside a dry run
   bool ran_through = false;  // returned True without an error
+  // An interrupt came while the component ran: it stopped the run (or, once
+  // the commit had begun, let it finish) and the report says so.
+  bool interrupted = false;
 
   // verify: the reconciliation (or, for a dry run, the carried side).
   bool verified = false;  // the reconciliation was attempted
@@ -312,7 +331,9 @@ struct RunResult {
   std::vector<std::string> differing;  // the carried tables that did not match
 
   int ExitCode() const {
-    if (refusal || !ran_through) return 1;
+    if (refusal) return 1;
+    if (interrupted && !committed) return kExitInterrupted;
+    if (!ran_through) return 1;
     return differing.empty() ? 0 : kReconciliationDiffers;
   }
   // The copies' rows by table, -1 when a table was not copied.
@@ -421,6 +442,16 @@ class TerminalReport {
                    " now holds the carried documents. What failed afterwards: " +
                    (r.escaped ? *r.escaped : std::string("the component reported failure")) + ".");
       }
+      if (r.interrupted)
+        out_.Print("The interrupt came after the commit had begun: the commit was completed" +
+                   std::string(o.no_reconcile ? "." : "; the reconciliation was left out."));
+    } else if (r.interrupted) {
+      if (const auto& f = observer.FirstFailure()) {
+        out_.Print("Stopped at: " + DescribeStep(f->step) +
+                   (f->step.table.empty() ? "" : " (table " + f->step.table + ")") +
+                   ", database " + f->database);
+      }
+      out_.Print(console_.Paint(InterruptedLine(true), kYellow));
     } else if (r.dry_run && r.ran_through) {
       if (!differences.empty()) out_.Print(console_.Paint("Dry run: ", kRed) + differences + ".");
       out_.Print("Dry run: the whole run was rolled back. Nothing was changed.");
@@ -466,6 +497,7 @@ json ResultJson(const RunResult& r) {
   if (!r.connection.empty()) j["connection"] = r.connection;
   j["database"] = r.new_db;
   j["previous_database"] = r.prev_db;
+  j["interrupted"] = r.interrupted;
   if (r.recovered) {
     json rolled_back = json::array(), completed = json::array();
     for (const Text& n : r.recovered->rolled_back) rolled_back.push_back(n.ToUtf8());
@@ -521,9 +553,10 @@ json ResultJson(const RunResult& r) {
   }
   j["failure"] = nullptr;
   if (!r.differing.empty() && r.ran_through) j["error"] = DifferencesText(r.differing);
-  if (!r.committed && !(r.dry_run && r.ran_through) && !r.ran_through) {
+  if (!r.committed && !r.ran_through) {
     if (const auto& f = r.observer->FirstFailure()) j["failure"] = FailureJson(*f);
   }
+  if (r.interrupted && !r.committed) j["error"] = InterruptedLine(true);
   json warnings = json::array();
   for (const FailedOperation& f : TerminalReport::Warnings(r)) {
     json w = FailureJson(f);
@@ -683,7 +716,8 @@ void Confirm(const RunOptions& o, RunResult& r, const TerminalReport& terminal) 
 // Calls the component, with the observer (progress and trace) watching its
 // operations and nothing else.
 void RunComponent(const RunOptions& o, RunResult& r, Console& console,
-                  const TerminalReport& terminal, const std::string& cs, const Text& password) {
+                  const TerminalReport& terminal, const std::string& cs, const Text& password,
+                  const Report& out, InterruptWatch& interrupts) {
   automation::Ref<automation::Dispatch> component;
   try {
     component = automation::QueryRef<automation::Dispatch>(
@@ -709,6 +743,7 @@ void RunComponent(const RunOptions& o, RunResult& r, Console& console,
     ~ObserverScope() { ado::SetObserver(nullptr); }
   };
   r.ran = true;
+  interrupts.StopStatements();
   {
     ObserverScope scope(r.observer);
     try {
@@ -730,11 +765,21 @@ void RunComponent(const RunOptions& o, RunResult& r, Console& console,
   // answered: a commit that succeeded (outside a dry run) changed them.
   r.committed = r.observer->Committed() && !o.dry_run;
   r.ran_through = r.returned_true && !r.escaped;
+  // An interrupt while the component ran stopped it (or, once its commit
+  // had begun, let the commit finish); one that comes from here on cuts the
+  // report short.
+  r.interrupted = interrupts.LeaveAtOnce(out.Leave(
+      ResultJson(r),
+      r.committed ? "Interrupted after the commit: the carry-forward was committed; the report "
+                    "was cut short."
+                  : "Interrupted: the report was cut short; the carry-forward was not committed "
+                    "and nothing was changed.",
+      r.committed ? (r.ran_through ? 0 : 1) : kExitInterrupted));
 }
 
 // The reconciliation after a committed run, or what a dry run would carry.
 void Verify(const RunOptions& o, RunResult& r, HostDb& db) {
-  if (!((r.committed || (r.ran_through && o.dry_run)) && !o.no_reconcile)) return;
+  if (!((r.committed || (r.ran_through && o.dry_run)) && !o.no_reconcile) || r.interrupted) return;
   r.verified = true;
   const RunDatabases dbs{r.new_db, r.prev_db};
   try {
@@ -768,6 +813,7 @@ int RunCommand(const RunOptions& o) {
   Report out(o.json);
   const TerminalReport terminal(out, console);
   RunResult r;
+  std::optional<InterruptWatch> interrupts;
   r.dry_run = o.dry_run;
   r.server = o.server;
   // As given, except a password (refused below), which is never repeated.
@@ -791,6 +837,9 @@ int RunCommand(const RunOptions& o) {
     // before.
     if (r.new_db.size() >= 4)
       r.prev_db = r.new_db.substr(0, r.new_db.size() - 4) + std::to_string(std::stoi(o.year) - 1);
+    // Until the component runs, nothing can have changed: an interrupt ends
+    // the program at once.
+    interrupts.emplace(out.Leave(ResultJson(r), InterruptedLine(false), kExitInterrupted));
 
     std::optional<std::filesystem::path> dir;
     const std::string cs = CheckServer(o, r, terminal, &dir);
@@ -803,8 +852,10 @@ int RunCommand(const RunOptions& o) {
     Forecast(o, r, db, dir);
     terminal.Forecast(r);
     Confirm(o, r, terminal);
-    RunComponent(o, r, console, terminal, cs, password);
+    RunComponent(o, r, console, terminal, cs, password, out, *interrupts);
     Verify(o, r, db);
+    // The outcome is settled: an interrupt no longer changes what is said.
+    interrupts->StopStatements();
     terminal.Outcome(r, o);
   } catch (const Refusal& e) {
     r.refusal = e.message;

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "ado/interrupt.h"
 #include "ado/provider.h"
 #include "automation/error.h"
 #include "automation/variant.h"
@@ -412,6 +413,90 @@ TEST_F(ServerTest, StatementTimeLimit) {
   // The session goes on, and no limit means none.
   EXPECT_EQ(s->Query(Text("select count(*) from n a, n b where a.i < 100"), 0).rows[0][0],
             Variant(198000));
+}
+
+// An interrupt stops a statement that runs or waits for a lock, lets the
+// transaction roll back, and never cuts a commit short, even one that
+// waits for a lock.
+TEST_F(ServerTest, InterruptStopsStatementsButNeverACommit) {
+  struct ClearAfter {
+    ~ClearAfter() { ado::ClearInterrupt(); }
+  } clear_after;
+  server_.Native(kNew,
+                 "create table n (i int);"
+                 "with recursive c(i) as (select 1 union all select i + 1 from c where i < 500) "
+                 "insert into n select i from c;");
+  const std::string interrupted = ado::kInterruptedDescription;
+
+  // A statement that runs: stopped, and the work before it rolls back.
+  auto s = server_.Open(kNew);
+  s->Begin();
+  s->Execute(Text("insert into HY_MOMain (ID, cCode) values (7, 'before')"), 0);
+  ado::RequestInterrupt();
+  std::int32_t number = 0;
+  EXPECT_EQ(ErrorOf([&] {
+              s->Execute(Text("insert into HY_MOMain (ID, cCode) select a.i, 'x' from n a, n b"),
+                         0);
+            },
+                    &number),
+            interrupted);
+  EXPECT_EQ(number, ado::kErrInterrupted);
+  EXPECT_EQ(ErrorOf([&] { s->Query(Text("select count(*) from n a, n b"), 0); }), interrupted);
+  EXPECT_EQ(ErrorOf([&] { s->Rollback(); }), "");
+  EXPECT_EQ(Native(kNew, "select count(*) from HY_MOMain"), (Rows{{"0"}}));
+  ado::ClearInterrupt();
+  EXPECT_EQ(s->Query(Text("select count(*) from n"), 0).rows[0][0], Variant(500));
+
+  // A statement that waits for another writer's lock, with all the time in
+  // the world: an interrupt from another thread stops it.
+  auto holder = server_.Open(kOld);
+  holder->Begin();
+  holder->Execute(Text("update tqsystem..UA_ACCOUNT_SUB set bClosing = 1"), 0);
+  auto waiter = server_.Open(kNew, u"Lock Timeout=3600");
+  std::string waited;
+  std::thread wait([&] {
+    waited = ErrorOf(
+        [&] { waiter->Execute(Text("update tqsystem..UA_ACCOUNT_SUB set iModiPeri = 2"), 0); });
+  });
+  ado::InterruptRunningStatements();
+  wait.join();
+  EXPECT_EQ(waited, interrupted);
+  holder->Rollback();
+  ado::ClearInterrupt();
+
+  // A commit that waits for a reader: the interrupt, there from its start,
+  // does not stop it; it completes once the reader is gone.
+  auto committer = server_.Open(kNew, u"Lock Timeout=3600");
+  committer->Begin();
+  committer->Execute(Text("insert into HY_MOMain (ID, cCode) values (8, 'committed')"), 0);
+  sqlite3* reader = nullptr;
+  const std::string file = (server_.Dir() / "ACCT001_2026.db").string();
+  ASSERT_EQ(sqlite3_open_v2(file.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM n;", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  ado::RequestInterrupt();
+  std::atomic<bool> done{false};
+  std::string commit_error;
+  std::thread commit([&] {
+    commit_error = ErrorOf([&] { committer->Commit(); });
+    done = true;
+  });
+  // Until the commit is seen waiting (a new reader is refused while it
+  // holds the pending lock), or has ended.
+  for (;;) {
+    if (done) break;
+    sqlite3* probe = nullptr;
+    sqlite3_open_v2(file.c_str(), &probe, SQLITE_OPEN_READONLY, nullptr);
+    const int rc = sqlite3_exec(probe, "SELECT count(*) FROM n", nullptr, nullptr, nullptr);
+    sqlite3_close_v2(probe);
+    if ((rc & 0xff) == SQLITE_BUSY) break;
+    std::this_thread::yield();
+  }
+  sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close_v2(reader);
+  commit.join();
+  EXPECT_EQ(commit_error, "");
+  EXPECT_EQ(Native(kNew, "select cCode from HY_MOMain"), (Rows{{"committed"}}));
 }
 
 TEST_F(ServerTest, LockWaitIsBoundedAndNamesTheDatabase) {

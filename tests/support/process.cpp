@@ -118,13 +118,19 @@ Child::Child(const std::vector<std::string>& argv, const ChildOptions& options)
     ::close(in[0]);
     throw std::runtime_error("memfd_create failed");
   }
+  int err_pipe[2] = {-1, -1};
+  if (options.stderr_pipe && ::pipe2(err_pipe, O_CLOEXEC) != 0) {
+    ::close(in[0]);
+    throw std::runtime_error("pipe failed");
+  }
+  const int err_target = options.stderr_pipe ? err_pipe[1] : err_fd_;
   pid_ = ::fork();
   if (pid_ < 0) {
     ::close(in[0]);
     throw std::runtime_error("fork failed");
   }
   if (pid_ == 0) {
-    if (::dup2(in[0], 0) < 0 || ::dup2(out_fd_, 1) < 0 || ::dup2(err_fd_, 2) < 0) ::_exit(126);
+    if (::dup2(in[0], 0) < 0 || ::dup2(out_fd_, 1) < 0 || ::dup2(err_target, 2) < 0) ::_exit(126);
     if (!stdout_file.empty()) {
       const int fd = ::open(stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (fd < 0 || ::dup2(fd, 1) < 0) ::_exit(126);
@@ -138,6 +144,31 @@ Child::Child(const std::vector<std::string>& argv, const ChildOptions& options)
     ::_exit(127);
   }
   ::close(in[0]);
+  if (options.stderr_pipe) {
+    // Only the child writes into the pipe.
+    ::close(err_pipe[1]);
+    err_pipe_ = err_pipe[0];
+    ::fcntl(err_pipe_, F_SETFL, ::fcntl(err_pipe_, F_GETFL) | O_NONBLOCK);
+  }
+}
+
+void Child::CloseStderrPipe() {
+  if (err_pipe_ >= 0) ::close(err_pipe_);
+  err_pipe_ = -1;
+}
+
+std::string Child::ErrSoFar() const {
+  std::string text;
+  if (err_fd_ < 0) return text;
+  char buf[65536];
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(err_fd_, buf, sizeof buf, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+    at += n;
+  }
+  return text;
 }
 
 Child::~Child() {
@@ -147,6 +178,7 @@ Child::~Child() {
   }
   if (out_fd_ >= 0) ::close(out_fd_);
   if (err_fd_ >= 0) ::close(err_fd_);
+  CloseStderrPipe();
 }
 
 bool Child::Running() {

@@ -49,6 +49,9 @@ struct ChildOptions {
   // When given: the program starts in this folder, which is removed before
   // it runs, so that its current folder no longer exists.
   std::filesystem::path removed_folder = {};
+  // Standard error into a pipe (not on a terminal) whose reader the test
+  // holds (Child::StderrPipe) and may close; ProcResult::err stays empty.
+  bool stderr_pipe = false;
 };
 
 // A running child process. Its outputs go to anonymous files (on a
@@ -70,6 +73,13 @@ class Child {
   void Kill();  // SIGKILL; Wait reaps it
   // Waits for the end (SIGKILL after `timeout`), and reads its outputs.
   ProcResult Wait(std::chrono::seconds timeout = std::chrono::seconds(600));
+  // What the program has written to standard error so far (empty on a
+  // terminal or with a pipe).
+  std::string ErrSoFar() const;
+  // The non-blocking read end of ChildOptions::stderr_pipe; -1 without one
+  // or once closed. Closing it makes the program's later writes fail.
+  int StderrPipe() const { return err_pipe_; }
+  void CloseStderrPipe();
 
  private:
   void DrainTerminal(int timeout_ms);
@@ -79,6 +89,7 @@ class Child {
   int status_ = 0;
   int out_fd_ = -1;  // anonymous file or terminal master
   int err_fd_ = -1;  // anonymous file; -1 on a terminal
+  int err_pipe_ = -1;  // the read end of ChildOptions::stderr_pipe
   bool terminal_ = false;
   std::string terminal_out_;
   std::chrono::steady_clock::time_point started_;

@@ -10,6 +10,7 @@
 // committed and another not, which would break a carry-forward that writes
 // the account, the system and the workflow databases in one transaction.
 
+#include "ado/interrupt.h"
 #include "ado/provider.h"
 
 #include <sqlite3.h>
@@ -625,8 +626,11 @@ class Session final : public ado::ProviderSession {
     const std::string message = sqlite3_errmsg(db_);
     const bool timed_out = timed_out_;
     const bool waited = waited_;
+    const bool interrupted = interrupted_;
     timed_out_ = false;
     waited_ = false;
+    interrupted_ = false;
+    if (interrupted) ado::RaiseInterrupted();
     if (timed_out) automation::Raise(automation::kErrTimeout, Text("Query timeout expired"));
     const int primary = rc & 0xff;
     if ((primary == SQLITE_BUSY || primary == SQLITE_LOCKED) && !waited) {
@@ -711,6 +715,10 @@ class Session final : public ado::ProviderSession {
     const auto now = Clock::now();
     if (count == 0) s->busy_since_ = now;
     s->waited_ = true;
+    if (s->in_statement_ && ado::InterruptRequested()) {
+      s->interrupted_ = true;
+      return 0;
+    }
     if (s->deadline_ && now >= *s->deadline_) {
       s->timed_out_ = true;
       return 0;
@@ -720,8 +728,14 @@ class Session final : public ado::ProviderSession {
     return 1;
   }
 
+  // Runs every thousand steps of a statement's program: stops it when its
+  // time is up or when the run was interrupted. Commits run without it.
   static int OnProgress(void* self) {
     auto* s = static_cast<Session*>(self);
+    if (ado::InterruptRequested()) {
+      s->interrupted_ = true;
+      return 1;
+    }
     if (s->deadline_ && Clock::now() >= *s->deadline_) {
       s->timed_out_ = true;
       return 1;
@@ -729,16 +743,25 @@ class Session final : public ado::ProviderSession {
     return 0;
   }
 
-  void SetDeadline(std::int32_t timeout_seconds) noexcept {
+  // A statement begins: it may stop for its time limit (0: none) or for
+  // an interrupt, also while it waits for a lock.
+  void StartStatement(std::int32_t timeout_seconds) noexcept {
     timed_out_ = false;
     waited_ = false;
+    interrupted_ = false;
+    in_statement_ = true;
     if (timeout_seconds > 0) {
       deadline_ = Clock::now() + std::chrono::seconds(timeout_seconds);
-      sqlite3_progress_handler(db_, 1000, &Session::OnProgress, this);
     } else {
       deadline_.reset();
-      sqlite3_progress_handler(db_, 0, nullptr, nullptr);
     }
+    sqlite3_progress_handler(db_, 1000, &Session::OnProgress, this);
+  }
+
+  void EndStatement() noexcept {
+    in_statement_ = false;
+    deadline_.reset();
+    sqlite3_progress_handler(db_, 0, nullptr, nullptr);
   }
 
   // Attaches every database `tr` names that is not attached yet, detaching
@@ -843,14 +866,14 @@ class Session final : public ado::ProviderSession {
     }
   }
 
-  // Holds a statement's deadline while it runs; the operations after it
-  // (commit, say) run without one.
+  // Holds a statement's deadline and its stop on an interrupt while it
+  // runs; the operations after it (commit, say) run without either.
   class DeadlineScope {
    public:
     DeadlineScope(Session* s, std::int32_t timeout_seconds) : s_(s) {
-      s_->SetDeadline(timeout_seconds);
+      s_->StartStatement(timeout_seconds);
     }
-    ~DeadlineScope() { s_->SetDeadline(0); }
+    ~DeadlineScope() { s_->EndStatement(); }
     DeadlineScope(const DeadlineScope&) = delete;
     DeadlineScope& operator=(const DeadlineScope&) = delete;
 
@@ -1065,7 +1088,9 @@ class Session final : public ado::ProviderSession {
   std::optional<Clock::time_point> deadline_;
   Clock::time_point busy_since_;
   bool timed_out_ = false;
-  bool waited_ = false;  // the busy handler ran for the current statement
+  bool waited_ = false;        // the busy handler ran for the current statement
+  bool in_statement_ = false;  // a statement runs (not a commit or rollback)
+  bool interrupted_ = false;   // the current statement stopped for an interrupt
 };
 
 class SqliteProvider final : public ado::Provider {
