@@ -107,23 +107,22 @@ HostSession& HostDb::On(const std::string& database) {
   return *it->second;
 }
 
-std::string Bracket(std::string_view name) {
-  std::string out = "[";
-  for (char c : name) {
-    out += c;
-    if (c == ']') out += ']';
-  }
-  return out + "]";
-}
+namespace {
 
-std::string NLiteral(std::string_view text) {
-  std::string out = "N'";
+// `text` between `open` and `close`, each `close` inside doubled.
+std::string Enclosed(std::string_view text, std::string_view open, char close) {
+  std::string out(open);
   for (char c : text) {
     out += c;
-    if (c == '\'') out += '\'';
+    if (c == close) out += close;
   }
-  return out + "'";
+  return out + close;
 }
+
+}  // namespace
+
+std::string Bracket(std::string_view name) { return Enclosed(name, "[", ']'); }
+std::string NLiteral(std::string_view text) { return Enclosed(text, "N'", '\''); }
 
 std::string TableOf(std::string_view database, std::string_view table) {
   return Bracket(database) + ".." + Bracket(table);

@@ -56,6 +56,17 @@ class FrontEndTest : public ::testing::Test {
     front_ = std::make_unique<FrontEnd>(server_.Dir());
   }
 
+  // A session of the ODBC provider of the ADO objects on ACCT001_2026
+  // through the front end.
+  std::unique_ptr<ado::ProviderSession> OdbcProviderSession() const {
+    odbc::RegisterProvider();
+    ado::ConnectionString props = ado::ConnectionString::Parse(automation::Text(
+        "Provider=SQLOLEDB;Data Source=127.0.0.1," + std::to_string(front_->port()) +
+        ";Initial Catalog=ACCT001_2026;User ID=sa"));
+    props.Set(u"Password", automation::Text(kFrontEndPassword));
+    return ado::FindProvider(u"SQLOLEDB")->Open(props);
+  }
+
   std::string Tsql(const std::string& input, const std::string& password = kFrontEndPassword,
                    int* exit_code = nullptr) {
     std::string out;
@@ -313,12 +324,7 @@ TEST_F(FrontEndTest, UseSwitchesTheDatabaseAndRowVersionsAreMarked) {
 // The ODBC provider of the ADO objects over the front end describes and
 // reads every carried column type as the embedded provider does in-process.
 TEST_F(FrontEndTest, TheOdbcProviderSeesWhatTheEmbeddedProviderSees) {
-  odbc::RegisterProvider();
-  ado::ConnectionString props = ado::ConnectionString::Parse(automation::Text(
-      "Provider=SQLOLEDB;Data Source=127.0.0.1," + std::to_string(front_->port()) +
-      ";Initial Catalog=ACCT001_2026;User ID=sa"));
-  props.Set(u"Password", automation::Text(kFrontEndPassword));
-  auto remote = ado::FindProvider(u"SQLOLEDB")->Open(props);
+  auto remote = OdbcProviderSession();
   auto local = server_.Open(u"ACCT001_2026");
   const automation::Text sql = u"select * from all_types order by c_int desc";
   const ado::ResultSet over_tds = remote->Query(sql, 30);
@@ -345,16 +351,11 @@ TEST_F(FrontEndTest, TheOdbcProviderSeesWhatTheEmbeddedProviderSees) {
 // throws) leaves the session usable; a query without rows still tells its
 // columns.
 TEST_F(FrontEndTest, StreamedReadsGiveWhatQueryGivesOnBothProviders) {
-  odbc::RegisterProvider();
-  ado::ConnectionString props = ado::ConnectionString::Parse(automation::Text(
-      "Provider=SQLOLEDB;Data Source=127.0.0.1," + std::to_string(front_->port()) +
-      ";Initial Catalog=ACCT001_2026;User ID=sa"));
-  props.Set(u"Password", automation::Text(kFrontEndPassword));
   struct Side {
     const char* name;
     std::unique_ptr<ado::ProviderSession> session;
   };
-  Side sides[] = {{"over TDS", ado::FindProvider(u"SQLOLEDB")->Open(props)},
+  Side sides[] = {{"over TDS", OdbcProviderSession()},
                   {"in-process", server_.Open(u"ACCT001_2026")}};
   const automation::Text sql = u"select * from all_types order by c_int desc";
   for (Side& side : sides) {
