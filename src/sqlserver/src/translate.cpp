@@ -9,8 +9,10 @@
 
 #include "sqlserver/translate.h"
 
+#include <algorithm>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -499,10 +501,12 @@ class Rewriter {
       bool set_op = false;
       bool from_list = false;  // inside "from a, b join c": ',' starts a table
       bool window = false;     // the parentheses after "over"
+      bool cast = false;       // the parentheses after "cast"
     };
     std::vector<Level> levels(1);
     bool after_select = false;
     bool after_over = false;
+    bool after_cast = false;
     prev_was_table_ = false;
     while (Cur().kind != Tok::kEnd) {
       const Token& t = Cur();
@@ -515,12 +519,15 @@ class Rewriter {
       after_select = false;
       const bool was_over = after_over;
       after_over = IsWord(t, "over");
+      const bool was_cast = after_cast;
+      after_cast = IsWord(t, "cast");
       bool table_name = false;
       if (t.kind == Tok::kPunct) {
         if (t.text == "(") {
           expect_table_ = false;
           levels.emplace_back();
           levels.back().window = was_over;
+          levels.back().cast = was_cast;
         } else if (t.text == ")") {
           if (levels.size() == 1) Unsupported("unbalanced ')'");
           if (!levels.back().limit.empty()) Emit("limit " + levels.back().limit, true);
@@ -572,6 +579,12 @@ class Rewriter {
           levels.back().from_list = false;
           expect_table_ = false;
         }
+        if (w == "as" && levels.back().cast && Peek(1).kind == Tok::kWord) {
+          CastType();
+          prev_text_ = false;
+          prev_was_table_ = false;
+          continue;
+        }
         if (w == "isnull" && IsPunct(Peek(1), "(")) {
           EmitAt(t, "ifnull");
           ++i_;
@@ -598,6 +611,37 @@ class Rewriter {
     }
     if (levels.size() != 1) Unsupported("unbalanced '('");
     if (!levels.back().limit.empty()) Emit("limit " + levels.back().limit, true);
+  }
+
+  // "as <type>" inside cast(...): the Transact-SQL type as a SQLite type of
+  // the same kind. SQLite takes a cast's type by its name's letters, so
+  // varbinary would become a number, and it reads no "(max)".
+  void CastType() {
+    EmitTok(Cur());  // as
+    ++i_;
+    const std::string written = Cur().text;
+    const std::string type = LowerAscii(written);
+    std::string args;
+    ++i_;
+    if (IsPunct(Cur(), "(")) args = ReadArgs();
+    for (char c : args) {
+      if (!IsDigit(c) && c != '(' && c != ')' && c != ',' && LowerAscii(args) != "(max)")
+        Unsupported("cast as " + written + args);
+    }
+    static constexpr std::string_view kText[] = {"char", "varchar", "nchar", "nvarchar",
+                                                 "text", "ntext", "sysname"};
+    static constexpr std::string_view kBinary[] = {"binary", "varbinary", "image"};
+    auto in = [&](const auto& names) {
+      return std::find(std::begin(names), std::end(names), type) != std::end(names);
+    };
+    if (in(kText)) {
+      Emit("text", true);
+    } else if (in(kBinary)) {
+      Emit("blob", true);
+    } else {
+      // Other types (int, float, ...) mean the same to SQLite.
+      Emit(written + args, true);
+    }
   }
 
   // "top N" or "top (N)" right after select; N becomes a limit.
