@@ -129,14 +129,17 @@ void Connection::NoteFailure(const Text& cause) {
 }
 
 void Connection::RaiseTransactionLost() const {
+  Raise(automation::kErrDatabase, TransactionLostDescription(*lost_to_));
+}
+
+Text TransactionLostDescription(const Text& cause) {
   const Text why =
-      lost_to_->IsEmpty()
+      cause.IsEmpty()
           ? Text(u"The server ended the transaction on its own")
-          : Text(u"The server ended the transaction after an earlier error (") + *lost_to_ + u")";
-  Raise(automation::kErrDatabase,
-        why +
-            u"; none of its changes can be committed. Roll the transaction back before "
-            u"running further statements.");
+          : Text(u"The server ended the transaction after an earlier error (") + cause + u")";
+  return why +
+         u"; none of its changes can be committed. Roll the transaction back before running "
+         u"further statements.";
 }
 
 void Connection::Open(const Text& connection_string, const Text& user_id, const Text& password) {

@@ -492,12 +492,8 @@ class Session final : public ado::ProviderSession {
   }
 
   [[noreturn]] void RaiseLost() const {
-    const Text why = lost_to_ ? Text(u"The server ended the transaction after an earlier error (") +
-                                    *lost_to_ + u")"
-                              : Text(u"The server ended the transaction on its own");
     automation::Raise(automation::kErrDatabase,
-                      why + u"; none of its changes can be committed. Roll the transaction back "
-                            u"before running further statements.");
+                      ado::TransactionLostDescription(lost_to_.value_or(Text())));
   }
 
   // A catalog query (catalog.h) or an ordinary statement.

@@ -165,6 +165,12 @@ class Provider {
   virtual std::unique_ptr<ProviderSession> Open(const ConnectionString& props) = 0;
 };
 
+// The description of every statement refused after the server ended the
+// transaction on its own: `cause` is the first error, empty when none was
+// seen. One text for the ADO objects and for a provider that refuses such
+// statements itself.
+automation::Text TransactionLostDescription(const automation::Text& cause);
+
 // Registers `provider` under `name` (compared without regard to case),
 // replacing an earlier one of that name.
 void RegisterProvider(const automation::Text& name, std::shared_ptr<Provider> provider);
