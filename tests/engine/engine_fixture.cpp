@@ -3,7 +3,8 @@
 #include <sstream>
 
 #include "automation/variant.h"
-#include "data_connection.h"
+#include "automation/registry.h"
+#include "host/DataConnection.h"
 #include "entry/JZHY.h"
 #include "suite/suite.h"
 
@@ -268,7 +269,11 @@ void EngineTest::BuildWorld(const Text& prev_db) {
 
 void EngineTest::Connect(const Text& prev_db, const std::string& account, const std::string& year) {
   auto open = [&](const Text& db) {
-    auto conn = suite::internal::NewDataConnection();
+    // The suite's data access by its automation name, as the component
+    // creates it.
+    suite::RegisterClassesInProcess();
+    auto conn = automation::CreateObjectAs<tqhyjz::host::DataConnection>(
+        tqhyjz::host::kProgIdDataConnection);
     conn->Open(server_.ConnectionString(db), Variant::Bool(false), Variant::Bool(false),
                Variant(Text(";PWD=secret")));
     return conn;

@@ -7,8 +7,9 @@
 
 namespace suite::internal {
 
-// A new, closed DataConnection (the class "TQSuite.DataConnection"). Its
-// first Open in the process registers the embedded server's provider.
+// A new, closed DataConnection (the class "TQSuite.DataConnection"). The
+// provider its connection string names must have been registered by the
+// program.
 automation::Ref<tqhyjz::host::DataConnection> NewDataConnection();
 
 }  // namespace suite::internal
