@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the libFuzzer targets for a bounded time each.
 #
-#   tools/fuzz.sh [target...]        (default: translate connection_string)
+#   tools/fuzz.sh [target...]        (default: translate connection_string tds)
 #
 # Environment:
 #   FUZZ_SECONDS   seconds per target (default 60)
@@ -25,7 +25,7 @@ seconds=${FUZZ_SECONDS:-60}
 jobs=${FUZZ_JOBS:-1}
 build=${FUZZ_BUILD:-$root/build-fuzz}
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(translate connection_string)
+[ ${#targets[@]} -eq 0 ] && targets=(translate connection_string tds)
 
 cxx=$(command -v clang++ || command -v clang++-14 || true)
 cc=$(command -v clang || command -v clang-14 || true)

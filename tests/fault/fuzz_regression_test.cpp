@@ -1,5 +1,5 @@
-// Replays the inputs that once broke the statement translation or the
-// connection-string parser (fuzz/corpus-regressions/), and the fuzzers' seed
+// Replays the inputs that once broke the statement translation, the
+// connection-string parser or the TDS readers (fuzz/corpus-regressions/), and the fuzzers' seed
 // corpora, through both entry points with the fuzzers' own property checks.
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fuzz_checks.h"
+#include "tds_checks.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ namespace fs = std::filesystem;
 
 std::vector<fs::path> InputFiles() {
   std::vector<fs::path> files;
-  for (const char* dir : {"corpus-regressions", "corpus/translate", "corpus/connection_string"}) {
+  for (const char* dir : {"corpus-regressions", "corpus/translate", "corpus/connection_string", "corpus/tds"}) {
     fs::path root = fs::path(TQ_FUZZ_DIR) / dir;
     if (!fs::is_directory(root)) continue;
     for (const auto& entry : fs::directory_iterator(root)) {
@@ -43,6 +44,7 @@ TEST(FuzzRegression, EveryKeptInputKeepsTheProperties) {
     const std::string data = Slurp(file);
     EXPECT_EQ(tqfuzz::CheckTranslate(data), "") << "translation, input " << file;
     EXPECT_EQ(tqfuzz::CheckConnectionString(data), "") << "connection string, input " << file;
+    EXPECT_EQ(tqfuzz::CheckTdsMessages(data), "") << "TDS readers, input " << file;
   }
 }
 

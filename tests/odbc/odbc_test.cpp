@@ -42,14 +42,16 @@ TEST(OdbcKeysTest, TranslatesTheAdoKeys) {
   } cases[] = {
       {"Provider=SQLOLEDB;Data Source=db1;Initial Catalog=ACCT001_2026;User ID=sa;Driver=FreeTDS",
        "Driver={FreeTDS};Server={db1};TDS_Version=7.4;ClientCharset=UTF-8;"
-       "Database={ACCT001_2026};UID={sa}"},
+       "Database={ACCT001_2026};UID={sa};"},
       {"Provider=SQLOLEDB;Data Source=127.0.0.1,1433;Initial Catalog=X;Driver=FreeTDS;PWD=a}b",
        "Driver={FreeTDS};Server={127.0.0.1};Port=1433;TDS_Version=7.4;ClientCharset=UTF-8;"
-       "Database={X};PWD={a}}b}"},
+       "Database={X};PWD={a}b};"},
       {"Provider=SQLOLEDB;Data Source=host\\INST;Driver=FreeTDS;Password='p;w}d'",
-       "Driver={FreeTDS};Server={host\\INST};TDS_Version=7.4;ClientCharset=UTF-8;PWD={p;w}}d}"},
+       "Driver={FreeTDS};Server={host\\INST};TDS_Version=7.4;ClientCharset=UTF-8;PWD={p;w}d};"},
+      {"Provider=MSOLEDBSQL;Data Source=h;Driver=Other;PWD=x}y",
+       "Driver={Other};Server={h};PWD={x}}y};"},
       {"Provider=MSOLEDBSQL;Data Source= h , 1500 ;Driver=ODBC Driver 18;Integrated Security=false",
-       "Driver={ODBC Driver 18};Server={h,1500}"},
+       "Driver={ODBC Driver 18};Server={h,1500};"},
   };
   for (const Case& c : cases) EXPECT_EQ(OdbcText(c.ado), c.odbc) << c.ado;
 }
@@ -64,6 +66,7 @@ TEST(OdbcKeysTest, RefusesWhatCannotWorkHere) {
       {"Provider=SQLOLEDB;Initial Catalog=x;Driver=FreeTDS", "Data Source"},
       {"Provider=SQLOLEDB;Data Source=h,port;Driver=FreeTDS", "port must be a number"},
       {"Provider=SQLOLEDB;Data Source=h,70000;Driver=FreeTDS", "between 1 and 65535"},
+      {"Provider=SQLOLEDB;Data Source=h;Driver=FreeTDS;Password='a};b'", "cannot take a value"},
   };
   for (const Case& c : cases) {
     const automation::Error e = RaisedBy([&] { OdbcText(c.ado); });

@@ -31,14 +31,19 @@ constexpr std::array<const char*, 4> kFreeTdsLibraries = {
                                                  u" (" + Text(why) + u")");
 }
 
-// `value` as an ODBC attribute value: in braces, a closing brace doubled,
-// so that no value can end its pair or add another.
-std::u16string Braced(const std::u16string& value) {
+// `value` as an ODBC attribute value in braces, so that no value can end
+// its pair or add another. The standard form doubles a closing brace; the
+// FreeTDS driver instead ends a braced value at the first "};" and takes
+// every other brace as it stands, so for it the value goes in unchanged and
+// one holding "};" cannot be given at all.
+std::u16string Braced(const std::u16string& value, bool free_tds, const char16_t* key) {
   std::u16string out = u"{";
   for (char16_t c : value) {
     out += c;
-    if (c == u'}') out += u'}';
+    if (c == u'}' && !free_tds) out += u'}';
   }
+  if (free_tds && value.find(u"};") != std::u16string::npos)
+    Refuse(std::u16string(key) + u": the FreeTDS driver cannot take a value that holds \"};\"");
   return out + u"}";
 }
 
@@ -113,7 +118,8 @@ std::u16string OdbcConnectionString(const ado::ConnectionString& props) {
     }
   }
 
-  std::u16string out = u"Driver=" + Braced(driver);
+  const bool free_tds = IsFreeTds(driver);
+  std::u16string out = u"Driver=" + Braced(driver, false, u"Driver");
   const Text source = props.Get(u"Data Source").value_or(Text()).Trim();
   if (source.IsEmpty()) Refuse(u"Data Source: the server's host is missing");
   std::u16string host = source.Units();
@@ -123,22 +129,25 @@ std::u16string OdbcConnectionString(const ado::ConnectionString& props) {
     host = Text(host.substr(0, comma)).Trim().Units();
   }
   if (host.empty()) Refuse(u"Data Source: the server's host is missing");
-  if (port.empty() || IsFreeTds(driver)) {
-    out += u";Server=" + Braced(host);
+  if (port.empty() || free_tds) {
+    out += u";Server=" + Braced(host, free_tds, u"Data Source");
     if (!port.empty()) out += u";Port=" + port;
   } else {
     // Other drivers take the port after the host, as the Data Source does.
-    out += u";Server=" + Braced(host + u"," + port);
+    out += u";Server=" + Braced(host + u"," + port, free_tds, u"Data Source");
   }
-  if (IsFreeTds(driver)) out += u";TDS_Version=7.4;ClientCharset=UTF-8";
+  if (free_tds) out += u";TDS_Version=7.4;ClientCharset=UTF-8";
   if (std::optional<Text> catalog = props.Get(u"Initial Catalog"); catalog && !catalog->IsEmpty())
-    out += u";Database=" + Braced(catalog->Units());
+    out += u";Database=" + Braced(catalog->Units(), free_tds, u"Initial Catalog");
   if (std::optional<Text> user = props.Get(u"User ID"); user && !user->IsEmpty())
-    out += u";UID=" + Braced(user->Units());
+    out += u";UID=" + Braced(user->Units(), free_tds, u"User ID");
   std::optional<Text> password = props.Get(u"Password");
   if (!password) password = props.Get(u"PWD");
-  if (password) out += u";PWD=" + Braced(password->Units());
-  return out;
+  if (password) out += u";PWD=" + Braced(password->Units(), free_tds, u"Password");
+  // Ended by ';': through unixODBC, the FreeTDS driver (1.3) otherwise keeps
+  // the closing brace of the last value as part of it (a password that
+  // never matches, a database that does not exist).
+  return out + u";";
 }
 
 std::u16string StripDriverPrefixes(std::u16string_view message) {

@@ -36,6 +36,7 @@
 
 #include "ado/sql_types.h"
 #include "automation/error.h"
+#include "sqlserver/catalog.h"
 #include "sqlserver/server.h"
 #include "sqlserver/translate.h"
 
@@ -47,7 +48,7 @@ using automation::Variant;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kDefaultLockTimeoutSeconds = 30;
-constexpr char kTriggerStore[] = "tq_disabled_triggers";
+constexpr const char* kTriggerStore = kDisabledTriggerTable;
 
 [[noreturn]] void Fail(const std::string& description) {
   automation::Raise(automation::kErrDatabase, Text(description));
@@ -403,15 +404,13 @@ class Session final : public ado::ProviderSession {
 
   std::int64_t Execute(const Text& sql, std::int32_t timeout_seconds) override {
     Require();
-    Translation tr = Translate(sql, catalog_);
-    return Run(tr, timeout_seconds, nullptr);
+    return Run(TranslateStatement(sql), timeout_seconds, nullptr);
   }
 
   ado::ResultSet Query(const Text& sql, std::int32_t timeout_seconds) override {
     Require();
-    Translation tr = Translate(sql, catalog_);
     ado::ResultSet result;
-    Run(tr, timeout_seconds, &result);
+    Run(TranslateStatement(sql), timeout_seconds, &result);
     return result;
   }
 
@@ -461,12 +460,28 @@ class Session final : public ado::ProviderSession {
 
   bool concat_null_yields_null() const { return concat_null_yields_null_; }
 
+  // sqlite3_interrupt may be called from another thread while the handle
+  // is open.
+  void Interrupt() noexcept {
+    if (db_ != nullptr) sqlite3_interrupt(db_);
+  }
+
  private:
   struct Attachment {
     Text name;  // as first written; SQLite's schema name
     std::uint64_t last_use = 0;
     bool used_in_txn = false;  // a DETACH would fail until the transaction ends
   };
+
+  // A catalog query (catalog.h) or an ordinary statement.
+  Translation TranslateStatement(const Text& sql) {
+    std::optional<Translation> tr = TranslateCatalog(sql, catalog_, [this] {
+      return !Rows2("SELECT name, name FROM main.sqlite_master WHERE type='table' AND name=?1",
+                    kTriggerStore)
+                  .empty();
+    });
+    return tr ? std::move(*tr) : Translate(sql, catalog_);
+  }
 
   [[noreturn]] static void ReadOnly(const Text& name) {
     Fail("Cannot open database \"" + name.ToUtf8() +
@@ -1075,6 +1090,10 @@ class SqliteProvider final : public ado::Provider {
 };
 
 }  // namespace
+
+void Interrupt(ado::ProviderSession& session) noexcept {
+  if (auto* s = dynamic_cast<Session*>(&session)) s->Interrupt();
+}
 
 void RegisterProvider() {
   static const std::shared_ptr<ado::Provider> provider = std::make_shared<SqliteProvider>();

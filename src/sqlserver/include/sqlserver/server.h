@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "ado/provider.h"
 #include "automation/text.h"
 
 namespace sqlserver {
@@ -65,5 +66,11 @@ Recovery RecoverInterruptedTransactions(const std::filesystem::path& server_dir)
 // `name`, for building sample data and triggers. Raises on failure.
 void ExecuteNative(const std::filesystem::path& server_dir, const automation::Text& name,
                    const std::string& sqlite_script);
+
+// Asks the statement that `session` is running to stop, from any thread;
+// the statement then fails. The caller keeps `session` alive during the
+// call. Does nothing for a session of another provider, or when no
+// statement is running.
+void Interrupt(ado::ProviderSession& session) noexcept;
 
 }  // namespace sqlserver

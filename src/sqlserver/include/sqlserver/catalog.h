@@ -1,0 +1,38 @@
+// The catalog queries SQL Server answers and the host program needs,
+// answered by the embedded server from SQLite's own schema:
+//   INFORMATION_SCHEMA.TABLES   TABLE_CATALOG, TABLE_SCHEMA ('dbo'), TABLE_NAME,
+//                               TABLE_TYPE ('BASE TABLE' or 'VIEW')
+//   INFORMATION_SCHEMA.COLUMNS  TABLE_CATALOG, TABLE_SCHEMA, TABLE_NAME, COLUMN_NAME,
+//                               ORDINAL_POSITION, COLUMN_DEFAULT, IS_NULLABLE ('YES'/'NO'),
+//                               DATA_TYPE, CHARACTER_MAXIMUM_LENGTH, NUMERIC_PRECISION,
+//                               NUMERIC_SCALE
+//   sys.triggers                name, object_id, parent_id, is_disabled, type ('TR'),
+//                               type_desc ('SQL_TRIGGER'), is_instead_of_trigger
+//   OBJECT_ID('name'[, 'type']) the object's id, or NULL when there is none
+// A trigger that "alter table T disable trigger all" switched off shows in
+// sys.triggers with is_disabled 1, as on SQL Server. Names compare without
+// regard to case. Only the connection's own database has a catalog here
+// ("db.INFORMATION_SCHEMA.TABLES" of another database is refused).
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include "automation/text.h"
+#include "sqlserver/translate.h"
+
+namespace sqlserver {
+
+// The table in which a database keeps the triggers that "alter table T
+// disable trigger all" switched off (the server's own, never listed).
+inline constexpr char kDisabledTriggerTable[] = "tq_disabled_triggers";
+
+// The translation of a statement that reads the catalog, or nullopt when
+// `tsql` names none of it. `has_trigger_store` tells whether the database
+// keeps disabled triggers (asked only when sys.triggers is read). Raises
+// like Translate.
+std::optional<Translation> TranslateCatalog(const automation::Text& tsql,
+                                            const automation::Text& main_database,
+                                            const std::function<bool()>& has_trigger_store);
+
+}  // namespace sqlserver

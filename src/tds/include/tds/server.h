@@ -1,0 +1,55 @@
+// The TDS front end of the embedded server: serves a server folder to TDS
+// 7.2-7.4 clients (FreeTDS, ODBC drivers), each connection a session of the
+// embedded server.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <ostream>
+#include <string>
+
+namespace tds {
+
+struct ServerConfig {
+  std::filesystem::path dir;     // the server folder
+  std::string host = "127.0.0.1";
+  std::uint16_t port = 0;        // 0: any free port
+  std::string user = "sa";       // the one SQL Server login
+  std::u16string password;       // its password (required, never logged)
+  int max_connections = 64;      // further clients are turned away
+  std::size_t max_message_bytes = 64u << 20;  // the largest request
+  int login_timeout_ms = 30000;  // pre-login and login must arrive by then
+  std::ostream* trace = nullptr; // when set: every request's kind and text (never a password)
+};
+
+// True for an address of the loopback (127.0.0.0/8, ::1, "localhost").
+bool IsLoopback(const std::string& host);
+
+class Server {
+ public:
+  explicit Server(ServerConfig config);
+  ~Server();  // stops first
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Binds and listens. Throws std::runtime_error naming the address when it
+  // cannot.
+  void Start();
+  // The address actually bound (the port chosen for port 0).
+  std::string host() const;
+  std::uint16_t port() const;
+
+  // Accepts connections until Stop; each runs on a thread of its own.
+  void Serve();
+  // From any thread (a signal handler's thread): stops accepting, ends
+  // every connection (running statements interrupted, open transactions
+  // rolled back, files closed) and makes Serve return once they have.
+  void Stop();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace tds

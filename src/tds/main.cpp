@@ -1,0 +1,105 @@
+// tqsqlserver: serves a server folder of the embedded server over TDS, so
+// that SQL Server clients (FreeTDS, ODBC) can reach it.
+//
+//   TQSQLSERVER_PASSWORD=... tqsqlserver DIR [--listen HOST:PORT] [--user NAME]
+//
+// Prints "listening on HOST:PORT" as its first line once it accepts
+// connections; SIGTERM or SIGINT stops it (open transactions are rolled
+// back, files closed).
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <CLI/CLI.hpp>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <thread>
+
+#include "automation/text.h"
+#include "tds/server.h"
+
+int main(int argc, char** argv) {
+  CLI::App app{"Serves a server folder of the embedded server over TDS 7.4 (SQL Server's protocol)."};
+  std::string dir;
+  std::string listen = "127.0.0.1:0";
+  std::string user = "sa";
+  int max_connections = 64;
+  bool trace = false;
+  app.add_option("DIR", dir, "the server folder (one <database>.db file per database)")->required();
+  app.add_option("--listen", listen, "HOST:PORT to listen on; port 0 picks a free one")
+      ->capture_default_str();
+  app.add_option("--user", user, "the login name clients use")->capture_default_str();
+  app.add_option("--max-connections", max_connections, "connections served at a time")
+      ->check(CLI::Range(1, 1024))
+      ->capture_default_str();
+  app.add_flag("--trace", trace, "print every login, batch and transaction request on standard error");
+  CLI11_PARSE(app, argc, argv);
+
+  const char* password = std::getenv("TQSQLSERVER_PASSWORD");
+  if (password == nullptr || *password == '\0') {
+    std::cerr << "tqsqlserver: set the password of the login in TQSQLSERVER_PASSWORD\n";
+    return 2;
+  }
+  std::error_code ec;
+  if (!std::filesystem::is_directory(dir, ec)) {
+    std::cerr << "tqsqlserver: the server folder \"" << dir << "\" does not exist\n";
+    return 2;
+  }
+  tds::ServerConfig config;
+  const std::size_t colon = listen.rfind(':');
+  if (colon == std::string::npos || colon + 1 == listen.size()) {
+    std::cerr << "tqsqlserver: --listen takes HOST:PORT, not \"" << listen << "\"\n";
+    return 2;
+  }
+  config.host = listen.substr(0, colon);
+  if (config.host.size() >= 2 && config.host.front() == '[' && config.host.back() == ']') {
+    config.host = config.host.substr(1, config.host.size() - 2);
+  }
+  try {
+    const int port = std::stoi(listen.substr(colon + 1));
+    if (port < 0 || port > 65535) throw std::out_of_range("port");
+    config.port = static_cast<std::uint16_t>(port);
+  } catch (const std::exception&) {
+    std::cerr << "tqsqlserver: \"" << listen.substr(colon + 1) << "\" is not a port\n";
+    return 2;
+  }
+  config.dir = dir;
+  config.user = user;
+  config.password = automation::Text::FromUtf8(password).Units();
+  config.max_connections = max_connections;
+  if (trace) config.trace = &std::cerr;
+  if (!tds::IsLoopback(config.host)) {
+    std::cerr << "tqsqlserver: warning: listening on " << config.host
+              << ", beyond the loopback; the traffic (the password included) is not encrypted\n";
+  }
+
+  // The signals are taken by one thread with sigwait, never by a handler:
+  // every other thread, the connections' included, has them blocked.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  tds::Server server(config);
+  try {
+    server.Start();
+  } catch (const std::exception& e) {
+    std::cerr << "tqsqlserver: " << e.what() << "\n";
+    return 1;
+  }
+  std::cout << "listening on " << server.host() << ":" << server.port() << std::endl;
+  std::thread signals([&] {
+    int sig = 0;
+    sigwait(&stop_signals, &sig);
+    server.Stop();
+  });
+  server.Serve();
+  // Serve also returns when accepting fails for good; the signal thread is
+  // then woken by a signal of our own.
+  pthread_kill(signals.native_handle(), SIGTERM);
+  signals.join();
+  std::cerr << "tqsqlserver: stopped\n";
+  return 0;
+}

@@ -1,0 +1,554 @@
+// Language batches (see batch.h).
+
+#include "batch.h"
+
+#include <string>
+
+#include "automation/error.h"
+#include "errors.h"
+#include "tokens.h"
+#include "typeio.h"
+
+namespace tds {
+namespace {
+
+using automation::Text;
+using automation::Variant;
+
+// ---- Lexing ------------------------------------------------------------------
+
+enum class Lex { kWord, kString, kNString, kName, kNumber, kPunct };
+
+struct Piece {
+  Lex kind;
+  std::size_t begin;  // code unit offsets into the batch
+  std::size_t end;
+  std::u16string text;  // words lower-cased; strings and names unquoted
+};
+
+bool IsWordUnit(char16_t c) {
+  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
+         c == u'_' || c == u'@' || c == u'#' || c == u'$' || c >= 0x80;
+}
+
+char16_t LowerUnit(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; }
+
+// Cuts `s` into pieces. An unclosed quote or comment runs to the end (the
+// translation reports it).
+std::vector<Piece> Pieces(const std::u16string& s) {
+  std::vector<Piece> out;
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  auto quoted = [&](std::size_t from, char16_t close) {
+    std::u16string text;
+    std::size_t k = from;
+    while (k < n) {
+      if (s[k] == close) {
+        if (k + 1 < n && s[k + 1] == close) {
+          text += close;
+          k += 2;
+          continue;
+        }
+        return std::make_pair(k + 1, text);
+      }
+      text += s[k++];
+    }
+    return std::make_pair(n, text);
+  };
+  while (i < n) {
+    const char16_t c = s[i];
+    if (c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\f' || c == u'\v') {
+      ++i;
+    } else if (c == u'-' && i + 1 < n && s[i + 1] == u'-') {
+      while (i < n && s[i] != u'\n') ++i;
+    } else if (c == u'/' && i + 1 < n && s[i + 1] == u'*') {
+      int depth = 0;
+      while (i < n) {
+        if (i + 1 < n && s[i] == u'/' && s[i + 1] == u'*') {
+          ++depth;
+          i += 2;
+        } else if (i + 1 < n && s[i] == u'*' && s[i + 1] == u'/') {
+          i += 2;
+          if (--depth == 0) break;
+        } else {
+          ++i;
+        }
+      }
+    } else if (c == u'\'' || ((c == u'N' || c == u'n') && i + 1 < n && s[i + 1] == u'\'')) {
+      const bool national = c != u'\'';
+      auto [end, text] = quoted(i + (national ? 2 : 1), u'\'');
+      out.push_back({national ? Lex::kNString : Lex::kString, i, end, text});
+      i = end;
+    } else if (c == u'[' || c == u'"') {
+      auto [end, text] = quoted(i + 1, c == u'[' ? u']' : u'"');
+      out.push_back({Lex::kName, i, end, text});
+      i = end;
+    } else if (c >= u'0' && c <= u'9') {
+      std::size_t k = i;
+      while (k < n && (IsWordUnit(s[k]) || s[k] == u'.')) ++k;
+      out.push_back({Lex::kNumber, i, k, s.substr(i, k - i)});
+      i = k;
+    } else if (IsWordUnit(c)) {
+      std::size_t k = i;
+      std::u16string w;
+      while (k < n && IsWordUnit(s[k])) w += LowerUnit(s[k++]);
+      out.push_back({Lex::kWord, i, k, w});
+      i = k;
+    } else {
+      std::size_t k = i + 1;
+      // Two-character operators, so that "<>" and ">=" stay one piece.
+      if (k < n && ((c == u'<' && (s[k] == u'>' || s[k] == u'=')) || (c == u'>' && s[k] == u'=') ||
+                    (c == u'!' && s[k] == u'='))) {
+        ++k;
+      }
+      out.push_back({Lex::kPunct, i, k, s.substr(i, k - i)});
+      i = k;
+    }
+  }
+  return out;
+}
+
+bool IsWord(const Piece& p, std::u16string_view w) { return p.kind == Lex::kWord && p.text == w; }
+bool IsPunct(const Piece& p, std::u16string_view w) { return p.kind == Lex::kPunct && p.text == w; }
+
+// Words that always begin a statement.
+bool StartsStatement(const std::u16string& w) {
+  static const std::u16string kWords[] = {u"use",     u"begin",    u"commit", u"rollback", u"save",
+                                          u"create",  u"alter",    u"drop",   u"declare",  u"print",
+                                          u"exec",    u"execute",  u"truncate", u"if",     u"while",
+                                          u"insert",  u"delete",   u"update", u"waitfor",  u"raiserror",
+                                          u"return",  u"go",       u"merge",  u"grant",    u"revoke"};
+  for (const auto& k : kWords) {
+    if (w == k) return true;
+  }
+  return false;
+}
+
+// ---- System values -----------------------------------------------------------
+
+struct SystemValue {
+  ado::ColumnInfo column;
+  Variant value;
+};
+
+ado::ColumnInfo Column(std::int32_t type, std::int32_t size) {
+  ado::ColumnInfo c;
+  c.type = type;
+  c.defined_size = size;
+  c.attributes = ado::adFldIsNullable | ado::adFldMayBeNull;
+  return c;
+}
+
+const char kVersion[] =
+    "tqsqlserver 1.0: the embedded server (SQLite) speaking TDS 7.4 on behalf of SQL Server 2012 "
+    "(11.0)";
+
+// The value of a system function or variable the front end answers, or
+// false when `name` is none of them.
+bool SystemFunction(Session& session, const std::u16string& name, SystemValue* out) {
+  struct Int {
+    const char16_t* name;
+    std::int32_t type;
+  };
+  if (name == u"@@version") {
+    *out = {Column(ado::adVarWChar, 300), Variant(Text(kVersion))};
+  } else if (name == u"@@spid") {
+    *out = {Column(ado::adSmallInt, 2), Variant(static_cast<std::int16_t>(session.spid()))};
+  } else if (name == u"@@trancount") {
+    *out = {Column(ado::adInteger, 4), Variant(static_cast<std::int32_t>(session.transaction_count()))};
+  } else if (name == u"db_name()") {
+    *out = {Column(ado::adVarWChar, 128), Variant(session.database())};
+  } else if (name == u"@@servername" || name == u"serverproperty_servername") {
+    *out = {Column(ado::adVarWChar, 128), Variant(kServerName)};
+  } else if (name == u"@@language") {
+    *out = {Column(ado::adVarWChar, 128), Variant(Text("us_english"))};
+  } else if (name == u"@@textsize") {
+    *out = {Column(ado::adInteger, 4), Variant(session.text_size)};
+  } else if (name == u"@@lock_timeout") {
+    *out = {Column(ado::adInteger, 4), Variant(static_cast<std::int32_t>(session.lock_timeout_ms()))};
+  } else if (name == u"@@max_precision") {
+    *out = {Column(ado::adUnsignedTinyInt, 1), Variant(static_cast<std::int16_t>(38))};
+  } else if (name == u"@@datefirst") {
+    *out = {Column(ado::adUnsignedTinyInt, 1), Variant(static_cast<std::int16_t>(7))};
+  } else if (name == u"@@options") {
+    *out = {Column(ado::adInteger, 4), Variant(static_cast<std::int32_t>(session.nocount ? 512 : 0))};
+  } else if (name == u"user_name()" || name == u"suser_sname()" || name == u"system_user") {
+    *out = {Column(ado::adVarWChar, 128), Variant(Text("dbo"))};
+  } else {
+    return false;
+  }
+  return true;
+}
+
+[[noreturn]] void Unsupported(const std::string& construct) {
+  automation::Raise(automation::kErrDatabase, Text("unsupported Transact-SQL: " + construct));
+}
+
+std::string Utf8(const std::u16string& s) { return Text(s).ToUtf8(); }
+
+// ---- Running -----------------------------------------------------------------
+
+constexpr std::uint16_t kCmdSelect = 0xC1;
+constexpr std::uint16_t kCmdInsert = 0xC3;
+constexpr std::uint16_t kCmdDelete = 0xC4;
+constexpr std::uint16_t kCmdUpdate = 0xC5;
+
+class BatchRunner {
+ public:
+  BatchRunner(Session& session, ByteWriter& reply, const std::atomic<bool>& cancelled)
+      : s_(session), reply_(reply), cancelled_(cancelled) {}
+
+  void Run(const Text& batch) {
+    const std::vector<Text> statements = SplitBatch(batch);
+    for (std::size_t k = 0; k < statements.size() && !cancelled_; ++k) {
+      const std::u16string& text = statements[k].Units();
+      std::vector<Piece> p = Pieces(text);
+      // IF @@TRANCOUNT > 0 <statement>: the statement is the next one.
+      if (!p.empty() && IsWord(p[0], u"if")) {
+        const bool ok = p.size() == 4 && IsWord(p[1], u"@@trancount") && p[3].text == u"0" &&
+                        (IsPunct(p[2], u">") || IsPunct(p[2], u"<>") || IsPunct(p[2], u"!="));
+        if (!ok || k + 1 >= statements.size()) {
+          Failed([&] { Unsupported("IF " + Utf8(text.substr(p.empty() ? 0 : p[0].end))); });
+          continue;
+        }
+        ++k;
+        if (s_.transaction_count() == 0) {
+          Done(0, 0, 0);
+          continue;
+        }
+        Statement(statements[k]);
+        continue;
+      }
+      Statement(statements[k]);
+    }
+    if (cancelled_) return;
+    if (last_done_ == std::string::npos) {
+      WriteDone(reply_, kTokenDone, InTransaction(), 0, 0);
+    } else {
+      // The last statement's DONE ends the reply: it says no more follow.
+      reply_.PatchU16Le(last_done_, static_cast<std::uint16_t>(last_status_ & ~kDoneMore));
+    }
+  }
+
+ private:
+  std::uint16_t InTransaction() const { return s_.transaction_count() > 0 ? kDoneInTransaction : 0; }
+
+  void Done(std::uint16_t status, std::uint16_t command, std::uint64_t rows) {
+    last_done_ = reply_.Size() + 1;
+    last_status_ = static_cast<std::uint16_t>(status | kDoneMore | InTransaction());
+    WriteDone(reply_, kTokenDone, last_status_, command, rows);
+  }
+
+  template <typename F>
+  void Failed(F&& f) {
+    try {
+      f();
+    } catch (...) {
+      const ServerError e = CurrentServerError();
+      WriteMessage(reply_, e.number, e.state, e.severity, e.text);
+      Done(kDoneError, 0, 0);
+    }
+  }
+
+  void Statement(const Text& statement) {
+    const std::size_t mark = reply_.Size();
+    try {
+      Dispatch(statement);
+    } catch (...) {
+      const ServerError e = CurrentServerError();
+      // A statement that failed half-way leaves none of its tokens.
+      std::vector<std::uint8_t> kept(reply_.Data().begin(), reply_.Data().begin() + static_cast<std::ptrdiff_t>(mark));
+      reply_.Clear();
+      reply_.Bytes(kept);
+      if (last_done_ != std::string::npos && last_done_ >= mark) last_done_ = std::string::npos;
+      if (cancelled_) return;
+      WriteMessage(reply_, e.number, e.state, e.severity, e.text);
+      Done(kDoneError, 0, 0);
+    }
+  }
+
+  void Dispatch(const Text& statement) {
+    current_ = statement.Units();
+    const std::vector<Piece> p = Pieces(current_);
+    if (p.empty()) return;
+    const std::u16string& first = p[0].text;
+    if (p[0].kind == Lex::kWord) {
+      if (first == u"use") return Use(p);
+      if (first == u"begin") return BeginTransaction(p);
+      if (first == u"commit" || first == u"rollback") return EndTransaction(p, first == u"commit");
+      if (first == u"save") Unsupported("SAVE TRANSACTION");
+      if (first == u"set") return Set(p, statement);
+      if (first == u"select" && SelectSystemValues(p)) return;
+      for (const char16_t* w : {u"declare", u"print", u"exec", u"execute", u"while", u"waitfor", u"raiserror",
+                                u"return", u"go", u"merge", u"grant", u"revoke", u"truncate", u"drop"}) {
+        if (first == w) Unsupported(Utf8(first.substr(0, 1) == u"g" ? u"GO" : first) + " statement");
+      }
+    }
+    Engine(statement, first);
+  }
+
+  void Engine(const Text& statement, const std::u16string& first) {
+    if (s_.implicit_transactions && s_.transaction_count() == 0 && first != u"set") {
+      const std::uint64_t before = s_.transaction_descriptor();
+      s_.Begin();
+      WriteTransactionChange(s_, before, false, reply_);
+    }
+    if (first == u"select" || first == u"with") {
+      const ado::ResultSet result = s_.engine().Query(statement, 0);
+      Result(result);
+      return;
+    }
+    const std::int64_t rows = s_.engine().Execute(statement, 0);
+    const std::uint16_t cmd = first == u"insert" ? kCmdInsert : first == u"delete" ? kCmdDelete
+                              : first == u"update" ? kCmdUpdate : 0;
+    if (cmd != 0) {
+      Done(s_.nocount ? 0 : kDoneCount, cmd, static_cast<std::uint64_t>(rows));
+    } else {
+      Done(0, 0, 0);
+    }
+  }
+
+  void Result(const ado::ResultSet& result) {
+    const std::vector<WireColumn> columns = DescribeColumns(result);
+    WriteColMetadata(reply_, columns);
+    for (const auto& row : result.rows) {
+      if (cancelled_) throw automation::Error(automation::kErrDatabase, Text("interrupted"));
+      WriteRow(reply_, columns, row);
+    }
+    Done(s_.nocount ? 0 : kDoneCount, kCmdSelect, result.rows.size());
+  }
+
+  void Use(const std::vector<Piece>& p) {
+    if (p.size() != 2 || (p[1].kind != Lex::kWord && p[1].kind != Lex::kName)) Unsupported("USE without one database name");
+    const Text before = s_.database();
+    s_.Use(p[1].kind == Lex::kName ? Text(p[1].text) : Text(OriginalWord(p[1])));
+    WriteEnvChange(reply_, kEnvDatabase, s_.database(), before);
+    WriteMessage(reply_, 5701, 2, 0, Text("Changed database context to '" + s_.database().ToUtf8() + "'."));
+    Done(0, 0, 0);
+  }
+
+  // A bare word as written (the piece keeps it lower-cased).
+  std::u16string OriginalWord(const Piece& p) const { return current_.substr(p.begin, p.end - p.begin); }
+
+  static bool IsTransactionWord(const Piece& p) { return IsWord(p, u"tran") || IsWord(p, u"transaction") || IsWord(p, u"work"); }
+
+  void BeginTransaction(const std::vector<Piece>& p) {
+    if (p.size() < 2 || !(IsWord(p[1], u"tran") || IsWord(p[1], u"transaction"))) {
+      Unsupported("BEGIN ... END block");
+    }
+    if (p.size() > 3) Unsupported("BEGIN TRANSACTION options");
+    const std::uint64_t before = s_.transaction_descriptor();
+    s_.Begin();
+    WriteTransactionChange(s_, before, false, reply_);
+    Done(0, 0, 0);
+  }
+
+  void EndTransaction(const std::vector<Piece>& p, bool commit) {
+    if (p.size() > 3 || (p.size() >= 2 && !IsTransactionWord(p[1]))) {
+      Unsupported(std::string(commit ? "COMMIT" : "ROLLBACK") + " of a savepoint or with options");
+    }
+    const std::uint64_t before = s_.transaction_descriptor();
+    try {
+      commit ? s_.Commit() : s_.Rollback();
+    } catch (...) {
+      WriteTransactionChange(s_, before, true, reply_);
+      throw;
+    }
+    WriteTransactionChange(s_, before, !commit, reply_);
+    Done(0, 0, 0);
+  }
+
+  static bool OnOff(const std::vector<Piece>& p, std::size_t at, bool* on) {
+    if (p.size() != at + 1) return false;
+    if (IsWord(p[at], u"on")) *on = true;
+    else if (IsWord(p[at], u"off")) *on = false;
+    else return false;
+    return true;
+  }
+
+  static std::int64_t Number(const std::vector<Piece>& p, std::size_t at) {
+    bool negative = false;
+    if (at < p.size() && IsPunct(p[at], u"-")) {
+      negative = true;
+      ++at;
+    }
+    if (at + 1 != p.size() || p[at].kind != Lex::kNumber || p[at].text.size() > 12) Unsupported("SET with a value that is no whole number");
+    std::int64_t v = 0;
+    for (char16_t c : p[at].text) {
+      if (c < u'0' || c > u'9') Unsupported("SET with a value that is no whole number");
+      v = v * 10 + (c - u'0');
+    }
+    return negative ? -v : v;
+  }
+
+  void Set(const std::vector<Piece>& p, const Text& statement) {
+    if (p.size() < 3 || p[1].kind != Lex::kWord) Unsupported("SET without an option");
+    const std::u16string& option = p[1].text;
+    bool on = false;
+    if (option == u"nocount" && OnOff(p, 2, &on)) {
+      s_.nocount = on;
+    } else if (option == u"implicit_transactions" && OnOff(p, 2, &on)) {
+      s_.implicit_transactions = on;
+    } else if (option == u"concat_null_yields_null") {
+      s_.engine().Execute(statement, 0);
+    } else if (option == u"lock_timeout") {
+      s_.SetLockTimeout(Number(p, 2));
+    } else if (option == u"textsize") {
+      const std::int64_t v = Number(p, 2);
+      s_.text_size = v <= 0 || v > 2147483647 ? 2147483647 : static_cast<std::int32_t>(v);
+    } else if (option == u"transaction" && p.size() >= 4 && IsWord(p[2], u"isolation") && IsWord(p[3], u"level")) {
+      // Every transaction of the embedded server is serializable, which
+      // gives each weaker level at least what it promises.
+    } else if (option == u"datefirst" || option == u"deadlock_priority") {
+      // Accepted: no statement the embedded server runs depends on them.
+    } else if ((option == u"language" || option == u"dateformat") && p.size() == 3) {
+      const std::u16string v = p[2].text;
+      if (option == u"language" && v != u"us_english" && v != u"english") Unsupported("SET LANGUAGE " + Utf8(v));
+      if (option == u"dateformat" && v != u"mdy" && v != u"ymd") Unsupported("SET DATEFORMAT " + Utf8(v));
+    } else {
+      static const std::u16string kAccepted[] = {
+          u"ansi_nulls", u"ansi_warnings", u"ansi_padding", u"ansi_null_dflt_on", u"ansi_null_dflt_off",
+          u"ansi_defaults", u"quoted_identifier", u"arithabort", u"arithignore", u"cursor_close_on_commit",
+          u"xact_abort", u"numeric_roundabort", u"nocount", u"implicit_transactions"};
+      bool accepted = false;
+      for (const auto& a : kAccepted) accepted = accepted || (option == a && OnOff(p, 2, &on));
+      if (!accepted) Unsupported("SET " + Utf8(option));
+    }
+    Done(0, 0, 0);
+  }
+
+  // SELECT of system functions and literals only ("SELECT @@spid spid").
+  // Returns false when the select is one for the engine.
+  bool SelectSystemValues(const std::vector<Piece>& p) {
+    bool system = false;
+    for (std::size_t k = 1; k < p.size(); ++k) {
+      if (IsWord(p[k], u"from")) return false;
+      if (p[k].kind == Lex::kWord &&
+          (p[k].text.starts_with(u"@@") ||
+           ((p[k].text == u"db_name" || p[k].text == u"user_name" || p[k].text == u"suser_sname") &&
+            k + 1 < p.size() && IsPunct(p[k + 1], u"(")))) {
+        system = true;
+      }
+    }
+    if (!system) return false;
+    ado::ResultSet result;
+    std::vector<Variant> row;
+    std::size_t k = 1;
+    while (k < p.size()) {
+      SystemValue v;
+      std::u16string name = p[k].text;
+      if (p[k].kind == Lex::kWord && k + 2 < p.size() && IsPunct(p[k + 1], u"(") && IsPunct(p[k + 2], u")")) {
+        name += u"()";
+        k += 3;
+      } else {
+        ++k;
+      }
+      if (p[k - 1].kind == Lex::kNumber) {
+        v = {Column(ado::adInteger, 4), Variant(static_cast<std::int32_t>(std::stol(Utf8(name))))};
+      } else if (p[k - 1].kind == Lex::kString || p[k - 1].kind == Lex::kNString) {
+        v = {Column(p[k - 1].kind == Lex::kString ? ado::adVarChar : ado::adVarWChar, static_cast<std::int32_t>(name.size())),
+             Variant(Text(name))};
+      } else if (!SystemFunction(s_, name, &v)) {
+        Unsupported(Utf8(name) + " in a select without FROM");
+      }
+      if (k < p.size() && IsWord(p[k], u"as")) ++k;
+      if (k < p.size() && (p[k].kind == Lex::kWord || p[k].kind == Lex::kName || p[k].kind == Lex::kString) && !IsPunct(p[k], u",")) {
+        v.column.name = p[k].kind == Lex::kWord ? Text(OriginalWord(p[k])) : Text(p[k].text);
+        ++k;
+      }
+      result.columns.push_back(v.column);
+      row.push_back(v.value);
+      if (k < p.size()) {
+        if (!IsPunct(p[k], u",")) Unsupported(Utf8(p[k].text) + " in a select without FROM");
+        ++k;
+      }
+    }
+    result.rows.push_back(std::move(row));
+    Result(result);
+    return true;
+  }
+
+ private:
+  std::u16string current_;  // the statement being dispatched
+  Session& s_;
+  ByteWriter& reply_;
+  const std::atomic<bool>& cancelled_;
+  std::size_t last_done_ = std::string::npos;  // offset of the last DONE's status
+  std::uint16_t last_status_ = 0;
+};
+
+}  // namespace
+
+std::vector<Text> SplitBatch(const Text& batch) {
+  const std::u16string& s = batch.Units();
+  const std::vector<Piece> p = Pieces(s);
+  std::vector<Text> out;
+  int depth = 0;
+  std::size_t start = std::string::npos;  // piece index of the statement's first piece
+  std::u16string first;
+  bool seen_select = false;
+  bool seen_set = false;
+  auto close = [&](std::size_t end_piece) {
+    if (start == std::string::npos) return;
+    const std::size_t from = p[start].begin;
+    const std::size_t to = p[end_piece - 1].end;
+    out.push_back(Text(std::u16string(s, from, to - from)));
+    start = std::string::npos;
+  };
+  for (std::size_t k = 0; k < p.size(); ++k) {
+    const Piece& x = p[k];
+    if (IsPunct(x, u";") && depth == 0) {
+      close(k);
+      continue;
+    }
+    if (depth == 0 && x.kind == Lex::kWord && start != std::string::npos) {
+      bool split = StartsStatement(x.text);
+      const Piece& prev = p[k - 1];
+      // "insert ... select", "union select", "update t set": not a new statement.
+      if (x.text == u"select") {
+        const bool joined = IsWord(prev, u"union") || IsWord(prev, u"all") || IsWord(prev, u"except") ||
+                            IsWord(prev, u"intersect") || (first == u"insert" && !seen_select);
+        split = !joined;
+        seen_select = true;
+      } else if (x.text == u"set") {
+        split = !(first == u"update" && !seen_set);
+        seen_set = true;
+      } else if (first == u"if" && k == start + 1) {
+        split = false;
+      }
+      // "begin tran" after "commit": "COMMIT BEGIN TRANSACTION" is two.
+      if (split) close(k);
+    }
+    if (start == std::string::npos) {
+      start = k;
+      first = x.kind == Lex::kWord ? x.text : std::u16string();
+      seen_select = first == u"select";
+      seen_set = first == u"set";
+    }
+    if (IsPunct(x, u"(")) ++depth;
+    if (IsPunct(x, u")") && depth > 0) --depth;
+  }
+  close(p.size());
+  return out;
+}
+
+void WriteTransactionChange(Session& session, std::uint64_t before, bool rolled_back, ByteWriter& reply) {
+  const std::uint64_t after = session.transaction_descriptor();
+  if (before == after) return;
+  auto bytes = [](std::uint64_t d) {
+    std::vector<std::uint8_t> b(8);
+    for (int k = 0; k < 8; ++k) b[k] = static_cast<std::uint8_t>(d >> (8 * k));
+    return b;
+  };
+  if (before != 0) {
+    WriteEnvChangeBytes(reply, rolled_back ? kEnvRollbackTransaction : kEnvCommitTransaction, {}, bytes(before));
+  }
+  if (after != 0) WriteEnvChangeBytes(reply, kEnvBeginTransaction, bytes(after), {});
+}
+
+void RunBatch(Session& session, const Text& batch, ByteWriter& reply, const std::atomic<bool>& cancelled) {
+  BatchRunner runner(session, reply, cancelled);
+  runner.Run(batch);
+}
+
+}  // namespace tds

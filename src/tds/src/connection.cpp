@@ -1,0 +1,324 @@
+// One client connection (see connection.h): pre-login, login, then the
+// request loop; a request runs while a watcher thread listens for the
+// client's attention.
+
+#include "connection.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+#include "automation/error.h"
+#include "batch.h"
+#include "errors.h"
+#include "sqlserver/server.h"
+#include "tds/login.h"
+#include "tokens.h"
+#include "transaction.h"
+
+namespace tds {
+namespace {
+
+using automation::Text;
+
+constexpr std::size_t kUnauthenticatedMessageBytes = 128 * 1024;
+
+// Compares without stopping at the first difference, so the time taken
+// tells nothing about the password.
+bool SameSecret(const std::u16string& a, const std::u16string& b) {
+  char16_t diff = a.size() == b.size() ? 0 : 1;
+  for (std::size_t k = 0; k < a.size(); ++k) diff |= a[k] ^ (k < b.size() ? b[k] : 0);
+  return diff == 0;
+}
+
+// The TDS version the server answers a login with: the client's own when
+// it is one the server speaks, else refused (0).
+std::uint32_t AgreedVersion(std::uint32_t asked) {
+  // LOGIN7 carries the version little-endian: 7.4 is 0x74000004.
+  if (asked >= 0x74000004) return kTds74;
+  if (asked >= 0x730B0003) return kTds73B;
+  if (asked >= 0x730A0003) return kTds73A;
+  if (asked >= 0x72090002) return kTds72;
+  return 0;
+}
+
+// Watches the socket while a request runs: an attention sets `cancelled`
+// and interrupts the running statement until the request ends; any other
+// message is kept for the request loop.
+class AttentionWatcher {
+ public:
+  AttentionWatcher(Channel& channel, Session& session, std::atomic<bool>& cancelled)
+      : channel_(channel), session_(session), cancelled_(cancelled) {
+    if (::pipe(wake_) != 0) throw ProtocolError("pipe failed");
+    thread_ = std::thread([this] { Watch(); });
+  }
+  ~AttentionWatcher() { Finish(); }
+  AttentionWatcher(const AttentionWatcher&) = delete;
+  AttentionWatcher& operator=(const AttentionWatcher&) = delete;
+
+  // Ends the watch; returns once the watcher thread has.
+  void Finish() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    const char byte = 1;
+    // A full pipe cannot happen (one byte, once); a failed write would leave
+    // the watcher waiting for the socket, which Abort also ends.
+    [[maybe_unused]] const ssize_t n = ::write(wake_[1], &byte, 1);
+    thread_.join();
+    ::close(wake_[0]);
+    ::close(wake_[1]);
+  }
+
+  std::unique_ptr<Message> TakePending() { return std::move(pending_); }
+  bool broken() const { return broken_; }
+
+ private:
+  void Watch() {
+    if (!channel_.WaitReadable(wake_[0])) return;
+    auto m = std::make_unique<Message>();
+    try {
+      if (!channel_.Read(m.get())) {
+        broken_ = true;
+        m.reset();
+      }
+    } catch (const ProtocolError&) {
+      broken_ = true;
+      m.reset();
+    }
+    if (m && m->type != PacketType::kAttention) {
+      pending_ = std::move(m);
+      return;
+    }
+    // Attention, or the client is gone: stop the request. An interrupt only
+    // reaches a statement that is running, so it is repeated until the
+    // request has ended (the request also checks `cancelled` between its
+    // statements).
+    cancelled_ = true;
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!done_) {
+      session_.Interrupt();
+      cv_.wait_for(lock, std::chrono::milliseconds(20));
+    }
+  }
+
+  Channel& channel_;
+  Session& session_;
+  std::atomic<bool>& cancelled_;
+  int wake_[2] = {-1, -1};
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  bool broken_ = false;
+  std::unique_ptr<Message> pending_;
+  std::thread thread_;
+};
+
+}  // namespace
+
+Connection::Connection(int fd, const ServerConfig& config, std::uint16_t spid)
+    : fd_(fd), config_(config), spid_(spid), channel_(fd, config.max_message_bytes) {
+  channel_.set_spid(spid);
+  // Until the client has logged in, a message is at most a long login.
+  channel_.set_max_message(std::min<std::size_t>(config.max_message_bytes, kUnauthenticatedMessageBytes));
+}
+
+Connection::~Connection() {
+  {
+    std::lock_guard<std::mutex> lock(session_mutex_);
+    session_.reset();  // rolls back an open transaction, closes the files
+  }
+  ::close(fd_);
+}
+
+void Connection::Trace(const std::string& line) const {
+  if (config_.trace != nullptr) {
+    std::ostringstream s;
+    s << "[spid " << spid_ << "] " << line << "\n";
+    *config_.trace << s.str() << std::flush;
+  }
+}
+
+void Connection::Abort() noexcept {
+  aborted_ = true;
+  ::shutdown(fd_, SHUT_RDWR);
+  std::lock_guard<std::mutex> lock(session_mutex_);
+  if (session_) session_->Interrupt();
+}
+
+void Connection::Run() noexcept {
+  try {
+    while (!aborted_ && !closing_) {
+      std::unique_ptr<Message> m = std::move(pending_);
+      if (!m) {
+        m = std::make_unique<Message>();
+        const int timeout = state_ == State::kReady ? -1 : config_.login_timeout_ms;
+        if (!channel_.Read(m.get(), timeout)) break;
+      }
+      Handle(*m);
+    }
+  } catch (const ProtocolError& e) {
+    Trace(std::string("closed: ") + e.what());
+  } catch (const std::exception& e) {
+    Trace(std::string("closed after an internal error: ") + e.what());
+  }
+  {
+    std::lock_guard<std::mutex> lock(session_mutex_);
+    session_.reset();
+  }
+  // The client sees the end at once; the descriptor is closed when the
+  // server reaps this connection.
+  ::shutdown(fd_, SHUT_RDWR);
+  finished_ = true;
+}
+
+void Connection::Handle(const Message& m) {
+  switch (state_) {
+    case State::kPreLogin:
+      if (m.type == PacketType::kPreLogin) return PreLogin(m);
+      if (m.type == PacketType::kLogin7) return Login(m);
+      throw ProtocolError("expected pre-login");
+    case State::kLogin:
+      if (m.type == PacketType::kLogin7) return Login(m);
+      throw ProtocolError("expected login");
+    case State::kReady:
+      break;
+  }
+  switch (m.type) {
+    case PacketType::kSqlBatch:
+      return Batch(m);
+    case PacketType::kTransactionManager:
+      return Transaction(m);
+    case PacketType::kAttention: {
+      // The request it meant to cancel has already ended.
+      ByteWriter reply;
+      WriteDone(reply, kTokenDone, kDoneAttention, 0, 0);
+      channel_.Write(PacketType::kReply, reply.Data());
+      return;
+    }
+    case PacketType::kRpc: {
+      const RpcRequest rpc = ParseRpcRequest(m.payload);
+      Trace("rpc " + rpc.procedure.ToUtf8());
+      ByteWriter reply;
+      WriteMessage(reply, 40517, 1, 16,
+                   Text("unsupported Transact-SQL: remote procedure call " + rpc.procedure.ToUtf8() +
+                        " (send statements as language batches)"));
+      WriteDone(reply, kTokenDone, kDoneError, 0, 0);
+      channel_.Write(PacketType::kReply, reply.Data());
+      return;
+    }
+    default:
+      throw ProtocolError("unexpected message type " + std::to_string(static_cast<int>(m.type)));
+  }
+}
+
+void Connection::PreLogin(const Message& m) {
+  const tds::PreLogin p = ParsePreLogin(m.payload);
+  Trace("pre-login, encryption " + (p.encryption ? std::to_string(*p.encryption) : std::string("none")));
+  channel_.Write(PacketType::kReply, PreLoginReply(0x0B000000));
+  state_ = State::kLogin;
+}
+
+void Connection::Refuse(const ByteWriter& tokens) {
+  channel_.Write(PacketType::kReply, tokens.Data());
+  closing_ = true;
+}
+
+void Connection::Login(const Message& m) {
+  const Login7 login = ParseLogin7(m.payload);
+  Trace("login user " + login.user_name.ToUtf8() + ", database " + login.database.ToUtf8() + ", app " +
+        login.app_name.ToUtf8() + ", library " + login.library_name.ToUtf8());
+  ByteWriter reply;
+  auto fail = [&](std::int32_t number, std::uint8_t severity, const std::string& text) {
+    WriteMessage(reply, number, 1, severity, Text::FromUtf8(text));
+  };
+  const std::uint32_t version = AgreedVersion(login.tds_version);
+  const std::string user = login.user_name.ToUtf8();
+  if (version == 0) {
+    fail(kErrLoginFailed, 14, "The TDS version of the login is older than 7.2, which this server does not speak.");
+  } else if (login.integrated_security) {
+    fail(18452, 14, "Login failed. The login is from an untrusted domain and cannot be used with Integrated authentication.");
+  } else if (!login.user_name.EqualsNoCase(Text(config_.user)) || !SameSecret(login.password, config_.password)) {
+    // The same answer for an unknown user and a wrong password.
+    fail(kErrLoginFailed, 14, "Login failed for user '" + user + "'.");
+  }
+  if (reply.Size() > 0) {
+    WriteDone(reply, kTokenDone, kDoneError, 0, 0);
+    Trace("login refused");
+    return Refuse(reply);
+  }
+  Text database = login.database;
+  if (database.IsEmpty()) {
+    const auto names = sqlserver::ListDatabases(config_.dir);
+    database = names.empty() ? Text("master") : names.front();
+    for (const Text& n : names) {
+      if (n.EqualsNoCase(Text("master"))) database = n;
+    }
+  }
+  try {
+    auto session = std::make_unique<Session>(ServerIdentity{config_.dir, spid_}, database);
+    std::lock_guard<std::mutex> lock(session_mutex_);
+    session_ = std::move(session);
+  } catch (const automation::Error& e) {
+    Trace("login database refused: " + e.Description().ToUtf8());
+    fail(kErrCannotOpenDatabase, 11,
+         "Cannot open database \"" + database.ToUtf8() + "\" requested by the login. The login failed.");
+    fail(kErrLoginFailed, 14, "Login failed for user '" + user + "'.");
+    WriteDone(reply, kTokenDone, kDoneError, 0, 0);
+    return Refuse(reply);
+  }
+  std::uint32_t packet = login.packet_size == 0 ? kDefaultPacketSize : login.packet_size;
+  packet = std::clamp(packet, kMinPacketSize, kMaxPacketSize);
+  WriteEnvChange(reply, kEnvDatabase, session_->database(), Text("master"));
+  WriteMessage(reply, 5701, 2, 0, Text("Changed database context to '" + session_->database().ToUtf8() + "'."));
+  WriteEnvChangeBytes(reply, kEnvCollation, kCollation, {});
+  WriteEnvChange(reply, kEnvLanguage, Text("us_english"), Text());
+  WriteMessage(reply, 5703, 1, 0, Text("Changed language setting to us_english."));
+  WriteLoginAck(reply, version);
+  WriteEnvChange(reply, kEnvPacketSize, Text(std::to_string(packet)), Text(std::to_string(packet)));
+  WriteDone(reply, kTokenDone, kDoneFinal, 0, 0);
+  channel_.Write(PacketType::kReply, reply.Data());
+  channel_.set_packet_size(packet);
+  channel_.set_max_incoming(packet);
+  channel_.set_max_message(config_.max_message_bytes);
+  state_ = State::kReady;
+}
+
+void Connection::Batch(const Message& m) {
+  const SqlBatch batch = ParseSqlBatch(m.payload);
+  Trace("batch: " + batch.text.ToUtf8());
+  ByteWriter reply;
+  std::atomic<bool> cancelled{false};
+  bool broken = false;
+  {
+    AttentionWatcher watcher(channel_, *session_, cancelled);
+    RunBatch(*session_, batch.text, reply, cancelled);
+    watcher.Finish();
+    pending_ = watcher.TakePending();
+    broken = watcher.broken();
+  }
+  if (broken) throw ProtocolError("the client broke off during a request");
+  if (cancelled) {
+    Trace("cancelled");
+    WriteDone(reply, kTokenDone, kDoneAttention, 0, 0);
+  }
+  channel_.Write(PacketType::kReply, reply.Data());
+}
+
+void Connection::Transaction(const Message& m) {
+  const TransactionRequest request = ParseTransactionRequest(m.payload);
+  Trace("transaction request " + std::to_string(request.raw_type) + (request.begin_new ? " and begin" : ""));
+  ByteWriter reply;
+  RunTransactionRequest(*session_, request, reply);
+  channel_.Write(PacketType::kReply, reply.Data());
+}
+
+}  // namespace tds

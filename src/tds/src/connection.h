@@ -1,0 +1,54 @@
+// One client connection: the state machine from pre-login to the request
+// loop, on a thread of its own.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "channel.h"
+#include "session.h"
+#include "tds/server.h"
+
+namespace tds {
+
+class Connection {
+ public:
+  Connection(int fd, const ServerConfig& config, std::uint16_t spid);
+  ~Connection();  // closes the socket
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Runs until the client leaves, breaks the protocol, or Abort.
+  void Run() noexcept;
+  // From another thread: ends the connection (its blocked reads return, its
+  // running statement is interrupted).
+  void Abort() noexcept;
+  bool finished() const { return finished_; }
+
+ private:
+  enum class State { kPreLogin, kLogin, kReady };
+
+  void Handle(const Message& m);
+  void PreLogin(const Message& m);
+  void Login(const Message& m);
+  void Batch(const Message& m);
+  void Transaction(const Message& m);
+  void Refuse(const ByteWriter& tokens);
+  void Trace(const std::string& line) const;
+
+  int fd_;
+  const ServerConfig& config_;
+  std::uint16_t spid_;
+  Channel channel_;
+  State state_ = State::kPreLogin;
+  bool closing_ = false;  // the reply just sent ends the connection
+  std::mutex session_mutex_;  // guards session_ against Abort
+  std::unique_ptr<Session> session_;
+  std::unique_ptr<Message> pending_;  // read while a request ran
+  std::atomic<bool> aborted_{false};
+  std::atomic<bool> finished_{false};
+};
+
+}  // namespace tds

@@ -1,0 +1,69 @@
+// Errors in SQL Server's form.
+//
+// The embedded server raises automation errors with SQL Server's message
+// texts; the number and severity SQL Server gives each of them are found
+// here by the text, once, at this edge. Anything unrecognised is a
+// user-defined-range error 50000 of severity 16 with the text unchanged.
+
+#include "errors.h"
+
+#include <string>
+
+#include "automation/error.h"
+#include "typeio.h"
+
+namespace tds {
+namespace {
+
+struct Known {
+  const char* text;  // a distinctive part of the message
+  std::int32_t number;
+  std::uint8_t severity;
+};
+
+constexpr Known kKnown[] = {
+    {"unsupported Transact-SQL", 40517, 16},
+    {"Lock request time out period exceeded", 1222, 16},
+    {"chosen as the deadlock victim", 1205, 13},
+    {"Cannot insert an explicit value into a timestamp column", 273, 16},
+    {"does not exist. Make sure that the name is entered correctly", 911, 16},
+    {"Cannot find the object", 4902, 16},
+    {"COMMIT TRANSACTION request has no corresponding", 3902, 16},
+    {"ROLLBACK TRANSACTION request has no corresponding", 3903, 16},
+    {"no such table", 208, 16},
+    {"no such column", 207, 16},
+    {"UNIQUE constraint failed", 2627, 14},
+    {"NOT NULL constraint failed", 515, 16},
+    {"syntax error", 102, 15},
+    {"Query timeout expired", 3617, 16},
+    {"interrupted", 3617, 16},
+};
+
+}  // namespace
+
+ServerError CurrentServerError() {
+  ServerError e;
+  try {
+    throw;
+  } catch (const automation::Error& error) {
+    e.text = error.Description();
+  } catch (const ConversionError& error) {
+    e.number = 245;
+    e.text = automation::Text::FromUtf8(error.what());
+  } catch (const std::exception& error) {
+    e.text = automation::Text::FromUtf8(error.what());
+  }
+  const std::string text = e.text.ToUtf8();
+  if (e.number == 50000) {
+    for (const Known& k : kKnown) {
+      if (text.find(k.text) != std::string::npos) {
+        e.number = k.number;
+        e.severity = k.severity;
+        break;
+      }
+    }
+  }
+  return e;
+}
+
+}  // namespace tds

@@ -1,0 +1,26 @@
+// Errors in SQL Server's form: the number, severity and state a client
+// expects for a failure of the embedded server, and the reply tokens.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+
+#include "automation/text.h"
+#include "tds/wire.h"
+
+namespace tds {
+
+struct ServerError {
+  std::int32_t number = 50000;
+  std::uint8_t severity = 16;
+  std::uint8_t state = 1;
+  automation::Text text;
+};
+
+// The SQL Server form of the exception being handled (call inside a catch).
+ServerError CurrentServerError();
+
+inline constexpr std::int32_t kErrLoginFailed = 18456;
+inline constexpr std::int32_t kErrCannotOpenDatabase = 4060;
+
+}  // namespace tds

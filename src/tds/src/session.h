@@ -1,0 +1,86 @@
+// One client's session: a session of the embedded server plus the state
+// that SQL Server keeps per connection and the embedded server does not
+// (transaction nesting and descriptor, NOCOUNT, implicit transactions, the
+// lock timeout of SET LOCK_TIMEOUT).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+#include "ado/provider.h"
+#include "automation/text.h"
+
+namespace tds {
+
+struct ServerIdentity {
+  std::filesystem::path dir;  // the server folder
+  std::uint16_t spid = 0;     // this connection's session id
+};
+
+class Session {
+ public:
+  // Opens `database`; raises automation::Error when it cannot.
+  Session(ServerIdentity identity, const automation::Text& database);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // The engine, for a statement: an open transaction that has not reached
+  // the engine yet begins there first (see Begin).
+  ado::ProviderSession& engine();
+  const automation::Text& database() const { return database_; }
+  std::uint16_t spid() const { return identity_.spid; }
+
+  // USE: opens `database` instead; refused inside a transaction that has
+  // run a statement (the embedded server's sessions belong to one
+  // database).
+  void Use(const automation::Text& database);
+  // SET LOCK_TIMEOUT: milliseconds, -1 for no limit (the embedded server
+  // waits in whole seconds, at most a day). Refused like USE.
+  void SetLockTimeout(std::int64_t milliseconds);
+  std::int64_t lock_timeout_ms() const { return lock_timeout_ms_; }
+
+  // Transactions, nested as in Transact-SQL: only the outermost begin and
+  // commit reach the engine; a rollback undoes all of them. The outermost
+  // begin reaches the engine with the transaction's first statement, as
+  // SQL Server takes locks only when statements run: a client with
+  // autocommit off is always in a transaction (each commit begins the
+  // next), and would otherwise hold the embedded server's write lock, which
+  // its begin takes, from one commit to the next.
+  void Begin();
+  void Commit();
+  void Rollback();
+  int transaction_count() const { return transaction_count_; }
+  // The descriptor the client quotes in ALL_HEADERS while a transaction is
+  // open (0 when none).
+  std::uint64_t transaction_descriptor() const { return descriptor_; }
+  // Forgets the transaction after the engine has ended it on its own (an
+  // interrupted statement, a failed commit).
+  void TransactionLost();
+
+  bool nocount = false;
+  bool implicit_transactions = false;
+  std::int32_t text_size = 2147483647;
+
+  // From the attention watcher's thread: stops the running statement.
+  void Interrupt();
+
+ private:
+  std::unique_ptr<ado::ProviderSession> Open(const automation::Text& database,
+                                             std::int64_t lock_timeout_ms) const;
+
+  ServerIdentity identity_;
+  automation::Text database_;
+  std::int64_t lock_timeout_ms_ = -1;
+  int transaction_count_ = 0;
+  bool engine_in_transaction_ = false;
+  std::uint64_t descriptor_ = 0;
+  std::uint64_t next_descriptor_ = 0;
+  std::mutex engine_mutex_;  // guards engine_ against Interrupt while it is replaced
+  std::unique_ptr<ado::ProviderSession> engine_;
+};
+
+}  // namespace tds

@@ -1,0 +1,358 @@
+// Values on the wire: column types and value encodings (see typeio.h).
+
+#include "typeio.h"
+
+#include <iconv.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+#include "automation/conversion.h"
+#include "automation/error.h"
+
+namespace tds {
+namespace {
+
+using automation::Text;
+using automation::Variant;
+
+constexpr std::uint32_t kMaxShortLength = 8000;  // the longest non-long value in bytes
+__extension__ typedef unsigned __int128 U128;  // decimal magnitudes up to 38 digits
+
+// Converts with iconv; `fallback` replaces what the target cannot hold.
+std::string Convert(const char* to, const char* from, const std::string& in, const std::string& fallback) {
+  iconv_t cd = ::iconv_open(to, from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) throw ConversionError(std::string("no conversion ") + from + " -> " + to);
+  std::string out;
+  char buffer[4096];
+  char* src = const_cast<char*>(in.data());
+  std::size_t left = in.size();
+  while (left > 0) {
+    char* dst = buffer;
+    std::size_t room = sizeof buffer;
+    const std::size_t rc = ::iconv(cd, &src, &left, &dst, &room);
+    out.append(buffer, static_cast<std::size_t>(dst - buffer));
+    if (rc == static_cast<std::size_t>(-1)) {
+      if (errno == E2BIG) continue;
+      // An unconvertible or broken sequence: skip one unit of the source
+      // (a UTF-8 character, or one byte of code page text).
+      std::size_t skip = 1;
+      if (std::strcmp(from, "UTF-8") == 0) {
+        while (skip < left && (static_cast<unsigned char>(src[skip]) & 0xC0) == 0x80) ++skip;
+      }
+      src += skip;
+      left -= skip;
+      out += fallback;
+    }
+  }
+  ::iconv_close(cd);
+  return out;
+}
+
+// The value of a text or binary column as its bytes on the wire.
+std::string ShortBytes(const WireColumn& c, const Variant& v) {
+  switch (c.type) {
+    case kBigChar:
+    case kBigVarChar:
+    case kText:
+      return ToCodePage(v.ToText());
+    case kNChar:
+    case kNVarChar:
+    case kNText: {
+      ByteWriter w;
+      w.Utf16(v.ToText());
+      return std::string(w.Data().begin(), w.Data().end());
+    }
+    default: {
+      if (v.Type() != automation::VarType::kBytes) {
+        throw ConversionError("Implicit conversion to a binary type is not allowed.");
+      }
+      const auto& b = v.AsBytes().data;
+      return std::string(b.begin(), b.end());
+    }
+  }
+}
+
+bool IsLong(std::uint8_t type) { return type == kText || type == kNText || type == kImage; }
+bool IsSized(std::uint8_t type) {
+  return type == kBigChar || type == kBigVarChar || type == kNChar || type == kNVarChar ||
+         type == kBigBinary || type == kBigVarBinary;
+}
+
+WireColumn Base(const ado::ColumnInfo& info) {
+  WireColumn c;
+  c.name = info.name;
+  const bool row_version = (info.attributes & ado::adFldRowVersion) != 0;
+  // Nullable, and "updatable: unknown" as SQL Server says for a result
+  // column; a row version is neither nullable nor updatable.
+  c.flags = row_version ? 0 : 0x09;
+  const std::uint32_t n = info.defined_size > 0 ? static_cast<std::uint32_t>(info.defined_size) : 0;
+  switch (info.type) {
+    case ado::adInteger: c.type = kIntN; c.max_length = 4; break;
+    case ado::adSmallInt: c.type = kIntN; c.max_length = 2; break;
+    case ado::adTinyInt:
+    case ado::adUnsignedTinyInt: c.type = kIntN; c.max_length = 1; break;
+    case ado::adBigInt: c.type = kIntN; c.max_length = 8; break;
+    case ado::adBoolean: c.type = kBitN; c.max_length = 1; break;
+    case ado::adDouble: c.type = kFltN; c.max_length = 8; break;
+    case ado::adSingle: c.type = kFltN; c.max_length = 4; break;
+    case ado::adCurrency: c.type = kMoneyN; c.max_length = 8; break;
+    case ado::adNumeric:
+    case ado::adDecimal: {
+      c.type = kDecimalN;
+      c.precision = std::clamp<std::uint8_t>(info.precision ? info.precision : 18, 1, 38);
+      c.scale = std::min(info.scale, c.precision);
+      c.max_length = c.precision <= 9 ? 5 : c.precision <= 19 ? 9 : c.precision <= 28 ? 13 : 17;
+      break;
+    }
+    case ado::adDBTimeStamp:
+    case ado::adDate: c.type = kDateTimeN; c.max_length = 8; break;
+    case ado::adDBDate: c.type = kDateN; break;
+    case ado::adChar: c.type = kBigChar; c.max_length = n; break;
+    case ado::adVarChar: c.type = kBigVarChar; c.max_length = n; break;
+    case ado::adWChar: c.type = kNChar; c.max_length = 2 * n; break;
+    case ado::adLongVarChar: c.type = kText; c.max_length = 0x7FFFFFFF; break;
+    case ado::adLongVarWChar: c.type = kNText; c.max_length = 0x7FFFFFFE; break;
+    case ado::adBinary: c.type = kBigBinary; c.max_length = n; break;
+    case ado::adVarBinary: c.type = kBigVarBinary; c.max_length = n; break;
+    case ado::adLongVarBinary: c.type = kImage; c.max_length = 0x7FFFFFFF; break;
+    default: c.type = kNVarChar; c.max_length = 2 * n; break;  // adVarWChar, adGUID, others
+  }
+  if (row_version) {
+    c.type = kBigBinary;
+    c.user_type = kUserTypeTimestamp;
+    c.max_length = 8;
+  }
+  return c;
+}
+
+std::int64_t Integer(const Variant& v) {
+  try {
+    return v.ToInt64();
+  } catch (const automation::Error&) {
+    throw ConversionError("Conversion failed when converting the value '" + v.ToText().ToUtf8() +
+                          "' to an integer type.");
+  }
+}
+
+double Real(const Variant& v) {
+  try {
+    return v.ToDouble();
+  } catch (const automation::Error&) {
+    throw ConversionError("Error converting the value '" + v.ToText().ToUtf8() + "' to a number.");
+  }
+}
+
+automation::Date DateOf(const Variant& v) {
+  if (v.IsDate()) return v.AsDate();
+  automation::Date d;
+  if (v.IsText() && automation::ParseDate(v.AsText(), &d)) return d;
+  throw ConversionError("Conversion failed when converting date and/or time from character string.");
+}
+
+}  // namespace
+
+std::string ToCodePage(const Text& text) { return Convert("CP936", "UTF-8", text.ToUtf8(), "?"); }
+Text FromCodePage(const std::string& bytes) { return Text::FromUtf8(Convert("UTF-8", "CP936", bytes, "?")); }
+
+std::vector<WireColumn> DescribeColumns(const ado::ResultSet& result) {
+  std::vector<WireColumn> columns;
+  for (const ado::ColumnInfo& info : result.columns) columns.push_back(Base(info));
+  // Sized types: widen to the longest value (the embedded server keeps
+  // what was stored, which may be longer than declared), and a value beyond
+  // the short limit turns the column into its long type.
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    WireColumn& col = columns[c];
+    if (!IsSized(col.type) || col.user_type == kUserTypeTimestamp) continue;
+    std::size_t longest = col.max_length;
+    for (const auto& row : result.rows) {
+      if (c < row.size() && !row[c].IsNull() && !row[c].IsEmpty()) {
+        try {
+          longest = std::max(longest, ShortBytes(col, row[c]).size());
+        } catch (const std::exception&) {
+          // Left for WriteValue to report.
+        }
+      }
+    }
+    if (longest > kMaxShortLength) {
+      col.type = (col.type == kBigChar || col.type == kBigVarChar) ? kText
+                 : (col.type == kNChar || col.type == kNVarChar) ? kNText
+                                                                 : kImage;
+      col.max_length = col.type == kNText ? 0x7FFFFFFE : 0x7FFFFFFF;
+    } else {
+      col.max_length = static_cast<std::uint32_t>(std::max<std::size_t>(longest, 1));
+    }
+  }
+  return columns;
+}
+
+void WriteTypeInfo(ByteWriter& w, const WireColumn& c) {
+  w.U8(c.type);
+  switch (c.type) {
+    case kIntN:
+    case kBitN:
+    case kFltN:
+    case kMoneyN:
+    case kDateTimeN:
+      w.U8(static_cast<std::uint8_t>(c.max_length));
+      break;
+    case kDecimalN:
+      w.U8(static_cast<std::uint8_t>(c.max_length));
+      w.U8(c.precision);
+      w.U8(c.scale);
+      break;
+    case kDateN:
+      break;
+    case kBigChar:
+    case kBigVarChar:
+    case kNChar:
+    case kNVarChar:
+      w.U16Le(static_cast<std::uint16_t>(c.max_length));
+      w.Bytes(kCollation);
+      break;
+    case kBigBinary:
+    case kBigVarBinary:
+      w.U16Le(static_cast<std::uint16_t>(c.max_length));
+      break;
+    case kText:
+    case kNText:
+    case kImage:
+      w.U32Le(c.max_length);
+      if (c.type != kImage) w.Bytes(kCollation);
+      w.U8(0);  // the table name: no parts
+      break;
+    default:
+      break;
+  }
+}
+
+void WriteValue(ByteWriter& w, const WireColumn& c, const Variant& v) {
+  const bool null = v.IsNull() || v.IsEmpty();
+  if (IsLong(c.type)) {
+    if (null) {
+      w.U8(0);
+      return;
+    }
+    const std::string bytes = ShortBytes(c, v);
+    w.U8(16);
+    for (int k = 0; k < 16; ++k) w.U8(0);  // text pointer
+    for (int k = 0; k < 8; ++k) w.U8(0);   // its timestamp
+    w.U32Le(static_cast<std::uint32_t>(bytes.size()));
+    w.Bytes(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    return;
+  }
+  if (IsSized(c.type)) {
+    if (null) {
+      w.U16Le(0xFFFF);
+      return;
+    }
+    const std::string bytes = ShortBytes(c, v);
+    if (bytes.size() > c.max_length) throw ConversionError("String or binary data would be truncated.");
+    w.U16Le(static_cast<std::uint16_t>(bytes.size()));
+    w.Bytes(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    return;
+  }
+  if (null) {
+    w.U8(0);
+    return;
+  }
+  switch (c.type) {
+    case kIntN: {
+      const std::int64_t x = Integer(v);
+      const std::int64_t lo = c.max_length == 1 ? 0 : c.max_length == 2 ? INT16_MIN : c.max_length == 4 ? INT32_MIN : INT64_MIN;
+      const std::int64_t hi = c.max_length == 1 ? 255 : c.max_length == 2 ? INT16_MAX : c.max_length == 4 ? INT32_MAX : INT64_MAX;
+      if (x < lo || x > hi) throw ConversionError("Arithmetic overflow error converting expression to an integer type.");
+      w.U8(static_cast<std::uint8_t>(c.max_length));
+      for (std::uint32_t k = 0; k < c.max_length; ++k) w.U8(static_cast<std::uint8_t>(static_cast<std::uint64_t>(x) >> (8 * k)));
+      return;
+    }
+    case kBitN:
+      w.U8(1);
+      try {
+        w.U8(v.ToBool() ? 1 : 0);
+      } catch (const automation::Error&) {
+        throw ConversionError("Conversion failed when converting the value '" + v.ToText().ToUtf8() + "' to data type bit.");
+      }
+      return;
+    case kFltN: {
+      const double d = Real(v);
+      w.U8(static_cast<std::uint8_t>(c.max_length));
+      if (c.max_length == 4) {
+        const float f = static_cast<float>(d);
+        std::uint32_t bits;
+        std::memcpy(&bits, &f, 4);
+        w.U32Le(bits);
+      } else {
+        std::uint64_t bits;
+        std::memcpy(&bits, &d, 8);
+        w.U64Le(bits);
+      }
+      return;
+    }
+    case kMoneyN: {
+      std::int64_t units;
+      if (const auto* cur = std::get_if<automation::Currency>(&v.Raw())) {
+        units = cur->ten_thousandths;
+      } else {
+        const long double d = static_cast<long double>(Real(v)) * 10000.0L;
+        if (!(std::fabs(d) < 9.2e18L)) throw ConversionError("Arithmetic overflow error converting expression to data type money.");
+        units = std::llround(d);
+      }
+      w.U8(8);
+      w.U32Le(static_cast<std::uint32_t>(static_cast<std::uint64_t>(units) >> 32));
+      w.U32Le(static_cast<std::uint32_t>(static_cast<std::uint64_t>(units)));
+      return;
+    }
+    case kDecimalN: {
+      long double scaled = static_cast<long double>(Real(v));
+      for (int k = 0; k < c.scale; ++k) scaled *= 10;
+      scaled = std::round(scaled);
+      long double limit = 1;
+      for (int k = 0; k < c.precision; ++k) limit *= 10;
+      if (!(std::fabs(scaled) < limit)) throw ConversionError("Arithmetic overflow error converting to data type numeric.");
+      const bool negative = scaled < 0;
+      U128 magnitude = static_cast<U128>(std::fabs(scaled));
+      w.U8(static_cast<std::uint8_t>(c.max_length));
+      w.U8(negative ? 0 : 1);
+      for (std::uint32_t k = 0; k + 1 < c.max_length; ++k) {
+        w.U8(static_cast<std::uint8_t>(magnitude));
+        magnitude >>= 8;
+      }
+      return;
+    }
+    case kDateTimeN: {
+      // Days since 1900-01-01 and three-hundredths of a second since
+      // midnight; an automation Date counts days from 1899-12-30 with the
+      // time as the fraction's magnitude.
+      const double serial = DateOf(v).serial;
+      const double whole = std::trunc(serial);
+      std::int64_t days = static_cast<std::int64_t>(whole) - 2;
+      std::int64_t ticks = std::llround(std::fabs(serial - whole) * 86400.0 * 300.0);
+      if (ticks >= 86400LL * 300) {
+        ticks -= 86400LL * 300;
+        ++days;
+      }
+      if (days < -53690 || days > 2958463) throw ConversionError("The conversion resulted in an out-of-range datetime value.");
+      w.U8(8);
+      w.U32Le(static_cast<std::uint32_t>(static_cast<std::int32_t>(days)));
+      w.U32Le(static_cast<std::uint32_t>(ticks));
+      return;
+    }
+    case kDateN: {
+      // Days since 0001-01-01: 1899-12-30 is day 693593.
+      const double serial = DateOf(v).serial;
+      const std::int64_t days = static_cast<std::int64_t>(std::trunc(serial)) + 693593;
+      if (days < 0 || days > 3652058) throw ConversionError("The conversion resulted in an out-of-range date value.");
+      w.U8(3);
+      for (int k = 0; k < 3; ++k) w.U8(static_cast<std::uint8_t>(days >> (8 * k)));
+      return;
+    }
+    default:
+      throw ConversionError("a value of an unknown wire type");
+  }
+}
+
+}  // namespace tds

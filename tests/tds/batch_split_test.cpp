@@ -1,0 +1,43 @@
+// Cutting a language batch into statements, as clients send them: with or
+// without ';', with the separators inside texts, names, parentheses and
+// comments left alone.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "batch.h"
+
+namespace {
+
+std::vector<std::string> Split(const std::string& batch) {
+  std::vector<std::string> out;
+  for (const automation::Text& s : tds::SplitBatch(automation::Text::FromUtf8(batch))) out.push_back(s.ToUtf8());
+  return out;
+}
+
+TEST(BatchSplit, CutsWhereTheNextStatementBegins) {
+  const struct {
+    const char* batch;
+    std::vector<std::string> statements;
+  } cases[] = {
+      // What FreeTDS sends after login when it must.
+      {"SET TEXTSIZE 4096\nSELECT @@spid spid\nUSE [ACCT001_2026]\n",
+       {"SET TEXTSIZE 4096", "SELECT @@spid spid", "USE [ACCT001_2026]"}},
+      {"select 1; select 2;;", {"select 1", "select 2"}},
+      {"IF @@TRANCOUNT > 0 COMMIT BEGIN TRANSACTION", {"IF @@TRANCOUNT > 0", "COMMIT", "BEGIN TRANSACTION"}},
+      {"insert into t (a) select a from u where a in (select a from v) union all select 3 select 4",
+       {"insert into t (a) select a from u where a in (select a from v) union all select 3", "select 4"}},
+      {"update t set a = 1 set nocount on", {"update t set a = 1", "set nocount on"}},
+      {"insert into t values (1) insert into t values (2)", {"insert into t values (1)", "insert into t values (2)"}},
+      {"select 'a; select b' -- ; select c\n, N'中文;' /* ; insert */", {"select 'a; select b' -- ; select c\n, N'中文;'"}},
+      {"select [select] from [x;y] where \"insert\" = 1", {"select [select] from [x;y] where \"insert\" = 1"}},
+      {"create table t (a int, b as (select 1)) delete from t", {"create table t (a int, b as (select 1))", "delete from t"}},
+      {"  \n\t -- only a comment\n", {}},
+      {"select 'unclosed; select 2", {"select 'unclosed; select 2"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Split(c.batch), c.statements) << c.batch;
+}
+
+}  // namespace

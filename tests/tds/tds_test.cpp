@@ -1,0 +1,472 @@
+// The TDS front end end to end: the real tqsqlserver program on an
+// ephemeral loopback port, reached by clients that are not ours (FreeTDS's
+// tsql, unixODBC with the FreeTDS driver) and by raw sockets.
+
+#include <sql.h>
+#include <sys/wait.h>
+#include <sqlext.h>
+
+#include <atomic>
+#include <filesystem>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ado/provider.h"
+#include "automation/error.h"
+#include "front_end.h"
+#include "odbc/provider.h"
+#include "temp_server.h"
+
+namespace tqtest {
+namespace {
+
+// A table of every column type the carried tables use, with one row of
+// values and one row of NULLs.
+constexpr char kAllTypes[] = R"(
+create table all_types(
+  c_int int, c_smallint smallint, c_tinyint tinyint, c_bigint bigint, c_bit bit,
+  c_float float, c_real real, c_money money, c_smallmoney smallmoney, c_decimal decimal(18,4),
+  c_numeric numeric(10,2), c_datetime datetime, c_smalldatetime smalldatetime,
+  c_char char(6), c_varchar varchar(20), c_nchar nchar(4), c_nvarchar nvarchar(20),
+  c_text text, c_ntext ntext, c_binary binary(4), c_varbinary varbinary(8), c_image image,
+  c_ts timestamp DEFAULT (randomblob(8)));
+insert into all_types values (-2147483648, -32768, 255, 9007199254740993, 1, 1.5, 2.25,
+  123456789012.3456, -214748.3648, 12345678.9012, -12345678.91,
+  '2026-12-31 23:59:59.997', '2026-01-02 03:04:00', 'ab', '汉字varchar', '中文', '中文名称',
+  'long 文本', 'long 中文', X'DEADBEEF', X'0102', X'CAFE', X'0000000000000001');
+insert into all_types(c_int) values (NULL);
+create table names(id int, name nvarchar(40), code varchar(20));
+create table big(n int);
+with recursive k(i) as (select 1 union all select i + 1 from k where i < 1000)
+  insert into big select i from k;
+)";
+
+class FrontEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_.CreateDatabase(u"ACCT001_2026", kAllTypes);
+    server_.CreateDatabase(u"SYS", "create table s(a int);");
+    front_ = std::make_unique<FrontEnd>(server_);
+  }
+
+  std::string Tsql(const std::string& input, const std::string& password = kFrontEndPassword,
+                   int* exit_code = nullptr) {
+    std::string out;
+    // The password travels on standard input ("-P -"), never in argv.
+    const int rc = RunProgram({"tsql", "-H", "127.0.0.1", "-p", std::to_string(front_->port()), "-U", "sa",
+                               "-P", "-", "-D", "ACCT001_2026", "-t", "|"},
+                              password + "\n" + input, &out);
+    if (exit_code) *exit_code = rc;
+    return out;
+  }
+
+  TempServer server_;
+  std::unique_ptr<FrontEnd> front_;
+};
+
+TEST_F(FrontEndTest, PrintsWhereItListensAndStopsCleanlyOnSigterm) {
+  EXPECT_EQ(front_->first_line(), "listening on 127.0.0.1:" + std::to_string(front_->port()));
+  const int status = front_->Stop();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST_F(FrontEndTest, TsqlRunsABatchOfSeveralStatements) {
+  const std::string out = Tsql(
+      "insert into names values (1, N'甲', 'a')\n"
+      "insert into names values (2, N'乙', 'b')\n"
+      "update names set code = 'z' where id = 2\n"
+      "select id, name, code from names order by id\n"
+      "select @@trancount, db_name()\n"
+      "go\nexit\n");
+  EXPECT_NE(out.find("1|甲|a"), std::string::npos) << out;
+  EXPECT_NE(out.find("2|乙|z"), std::string::npos) << out;
+  EXPECT_NE(out.find("0|ACCT001_2026"), std::string::npos) << out;
+  EXPECT_EQ(server_.NativeQuery(u"ACCT001_2026", "select count(*) from names"), (Rows{{"2"}}));
+}
+
+TEST_F(FrontEndTest, TsqlReadsEveryCarriedColumnType) {
+  const std::string out = Tsql("select * from all_types\ngo\nexit\n");
+  // One row of values, as tsql prints them, and the row of NULLs.
+  const std::vector<std::string> expected = {
+      "-2147483648|-32768|255|9007199254740993|1|1.5|2.25|123456789012.3456|-214748.3648|"
+      "12345678.9012|-12345678.91|Dec 31 2026 11:59PM|Jan  2 2026 03:04AM|ab|汉字varchar|中文|"
+      "中文名称|long 文本|long 中文|deadbeef|0102|cafe|0000000000000001",
+      // The row version is filled even in the row of NULLs.
+      "NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|"
+      "NULL|NULL|NULL|",
+      "(2 rows affected)"};
+  for (const std::string& e : expected) EXPECT_NE(out.find(e), std::string::npos) << e << "\n" << out;
+}
+
+TEST_F(FrontEndTest, TsqlWithAWrongPasswordIsRefused) {
+  int rc = 0;
+  const std::string out = Tsql("select 1\ngo\nexit\n", "not-the-password", &rc);
+  EXPECT_NE(rc, 0);
+  EXPECT_NE(out.find("Msg 18456"), std::string::npos) << out;
+  EXPECT_NE(out.find("Login failed for user 'sa'."), std::string::npos) << out;
+  EXPECT_EQ(out.find("(1 row affected)"), std::string::npos) << out;
+}
+
+// ---- ODBC ----------------------------------------------------------------------
+
+std::u16string U16(const std::string& utf8) { return automation::Text::FromUtf8(utf8).Units(); }
+
+class Odbc {
+ public:
+  Odbc(std::uint16_t port, const std::string& database) {
+    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_);
+    SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_);
+    const std::u16string cs = U16("Driver=/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so;Server=127.0.0.1;Port=" +
+                                  std::to_string(port) + ";TDS_Version=7.4;UID=sa;PWD=" + kFrontEndPassword +
+                                  ";Database=" + database + ";ClientCharset=UTF-8");
+    std::vector<SQLWCHAR> in(cs.begin(), cs.end());
+    in.push_back(0);
+    SQLWCHAR out[1024];
+    SQLSMALLINT out_len = 0;
+    connected_ = SQL_SUCCEEDED(SQLDriverConnectW(dbc_, nullptr, in.data(), SQL_NTS, out, 1024, &out_len,
+                                                 SQL_DRIVER_NOPROMPT));
+    if (!connected_) error_ = Diag(SQL_HANDLE_DBC, dbc_);
+  }
+  ~Odbc() {
+    if (connected_) SQLDisconnect(dbc_);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
+    SQLFreeHandle(SQL_HANDLE_ENV, env_);
+  }
+
+  bool connected() const { return connected_; }
+  const std::string& error() const { return error_; }
+  SQLHDBC dbc() const { return dbc_; }
+
+  static std::string Diag(SQLSMALLINT type, SQLHANDLE h) {
+    SQLCHAR state[6], text[1024];
+    SQLINTEGER native = 0;
+    SQLSMALLINT len = 0;
+    std::string all;
+    for (SQLSMALLINT k = 1; SQLGetDiagRecA(type, h, k, state, &native, text, sizeof text, &len) == SQL_SUCCESS; ++k) {
+      all += std::string(reinterpret_cast<char*>(state)) + " " + std::to_string(native) + " " +
+             reinterpret_cast<char*>(text) + "\n";
+    }
+    return all;
+  }
+
+  // Runs `sql`; rows of the result as UTF-16 texts ("NULL" for NULL).
+  // Returns the ODBC result of SQLExecDirectW; `diag` gets the messages.
+  SQLRETURN Exec(const std::u16string& sql, std::vector<std::vector<std::u16string>>* rows = nullptr,
+                 std::string* diag = nullptr, SQLHSTMT* running = nullptr) {
+    SQLHSTMT stmt;
+    SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt);
+    if (running) *running = stmt;
+    std::vector<SQLWCHAR> text(sql.begin(), sql.end());
+    text.push_back(0);
+    const SQLRETURN rc = SQLExecDirectW(stmt, text.data(), SQL_NTS);
+    if (!SQL_SUCCEEDED(rc) && diag) *diag = Diag(SQL_HANDLE_STMT, stmt);
+    if (SQL_SUCCEEDED(rc) && rows) {
+      SQLSMALLINT cols = 0;
+      SQLNumResultCols(stmt, &cols);
+      while (SQL_SUCCEEDED(SQLFetch(stmt))) {
+        std::vector<std::u16string> row;
+        for (SQLSMALLINT c = 1; c <= cols; ++c) {
+          SQLWCHAR buffer[512];
+          SQLLEN ind = 0;
+          SQLGetData(stmt, c, SQL_C_WCHAR, buffer, sizeof buffer, &ind);
+          row.push_back(ind == SQL_NULL_DATA ? u"NULL" : std::u16string(buffer, buffer + ind / 2));
+        }
+        rows->push_back(row);
+      }
+    }
+    if (!running) SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    return rc;
+  }
+
+  std::u16string Scalar(const std::u16string& sql) {
+    std::vector<std::vector<std::u16string>> rows;
+    std::string diag;
+    if (!SQL_SUCCEEDED(Exec(sql, &rows, &diag)) || rows.empty() || rows[0].empty()) return u"<" + U16(diag) + u">";
+    return rows[0][0];
+  }
+
+ private:
+  SQLHENV env_ = SQL_NULL_HANDLE;
+  SQLHDBC dbc_ = SQL_NULL_HANDLE;
+  bool connected_ = false;
+  std::string error_;
+};
+
+TEST_F(FrontEndTest, OdbcCommitsAndRollsBackWithAutocommitOff) {
+  Odbc c(front_->port(), "ACCT001_2026");
+  ASSERT_TRUE(c.connected()) << c.error();
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLSetConnectAttrW(c.dbc(), SQL_ATTR_AUTOCOMMIT,
+                                               reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0)));
+  EXPECT_EQ(c.Scalar(u"select @@trancount"), u"1");
+  ASSERT_TRUE(SQL_SUCCEEDED(c.Exec(u"insert into names values (1, N'kept', 'k')")));
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, c.dbc(), SQL_COMMIT)));
+  ASSERT_TRUE(SQL_SUCCEEDED(c.Exec(u"insert into names values (2, N'undone', 'u')")));
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, c.dbc(), SQL_ROLLBACK)));
+  EXPECT_EQ(server_.NativeQuery(u"ACCT001_2026", "select id, name from names order by id"), (Rows{{"1", "kept"}}));
+  // A new transaction began after each end.
+  EXPECT_EQ(c.Scalar(u"select @@trancount"), u"1");
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLSetConnectAttrW(c.dbc(), SQL_ATTR_AUTOCOMMIT,
+                                               reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0)));
+  EXPECT_EQ(c.Scalar(u"select @@trancount"), u"0");
+}
+
+TEST_F(FrontEndTest, OdbcCarriesChineseTextsExactly) {
+  Odbc c(front_->port(), "ACCT001_2026");
+  ASSERT_TRUE(c.connected()) << c.error();
+  const std::u16string name = U16("委外加工结转：年度「2026」");
+  const std::u16string code = U16("汉字编码");
+  ASSERT_TRUE(SQL_SUCCEEDED(c.Exec(u"insert into names values (7, N'" + name + u"', '" + code + u"')")));
+  std::vector<std::vector<std::u16string>> rows;
+  ASSERT_TRUE(SQL_SUCCEEDED(c.Exec(u"select name, code from names where id = 7", &rows)));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][0], name);
+  EXPECT_EQ(rows[0][1], code);
+  EXPECT_EQ(server_.NativeQuery(u"ACCT001_2026", "select name, code from names"),
+            (Rows{{"委外加工结转：年度「2026」", "汉字编码"}}));
+}
+
+TEST_F(FrontEndTest, OdbcCancelStopsALongStatementAndTheConnectionGoesOn) {
+  Odbc c(front_->port(), "ACCT001_2026");
+  ASSERT_TRUE(c.connected()) << c.error();
+  SQLHSTMT stmt = SQL_NULL_HANDLE;
+  std::atomic<bool> done{false};
+  std::atomic<bool> started{false};
+  SQLRETURN rc = SQL_SUCCESS;
+  std::string diag;
+  std::thread runner([&] {
+    // 10^12 rows: it ends only when cancelled.
+    rc = c.Exec(u"select count(*) from big a, big b, big c, big d", nullptr, &diag, &stmt);
+    done = true;
+  });
+  // SQLCancel before the statement is sent does nothing; it is repeated
+  // until the statement has ended.
+  while (!done) {
+    if (stmt != SQL_NULL_HANDLE) SQLCancel(stmt);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  runner.join();
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+  EXPECT_EQ(rc, SQL_ERROR);
+  EXPECT_NE(diag.find("HY008"), std::string::npos) << diag;
+  EXPECT_EQ(c.Scalar(u"select count(*) from big"), u"1000");
+}
+
+TEST_F(FrontEndTest, CatalogQueriesAreAnsweredOverTdsAsInProcess) {
+  server_.Native(u"ACCT001_2026", "create trigger trg_names after insert on names begin select 1; end;");
+  Odbc c(front_->port(), "ACCT001_2026");
+  ASSERT_TRUE(c.connected()) << c.error();
+  EXPECT_EQ(c.Scalar(u"select count(*) from INFORMATION_SCHEMA.TABLES where TABLE_TYPE = 'BASE TABLE'"), u"3");
+  EXPECT_EQ(c.Scalar(u"select DATA_TYPE from INFORMATION_SCHEMA.COLUMNS where TABLE_NAME = 'all_types' "
+                     u"and COLUMN_NAME = 'c_ts'"),
+            u"timestamp");
+  const std::u16string enabled =
+      u"select is_disabled from sys.triggers where parent_id = OBJECT_ID('names') and name = 'trg_names'";
+  EXPECT_EQ(c.Scalar(enabled), u"0");
+  // A statement without a row count gives SQL_NO_DATA, as on SQL Server.
+  std::string diag;
+  const SQLRETURN rc = c.Exec(u"alter table names disable trigger all", nullptr, &diag);
+  ASSERT_TRUE(rc == SQL_NO_DATA || SQL_SUCCEEDED(rc)) << rc << " " << diag;
+  EXPECT_EQ(c.Scalar(enabled), u"1");
+}
+
+TEST_F(FrontEndTest, UseSwitchesTheDatabaseAndRowVersionsAreMarked) {
+  Odbc c(front_->port(), "ACCT001_2026");
+  ASSERT_TRUE(c.connected()) << c.error();
+  SQLHSTMT stmt;
+  SQLAllocHandle(SQL_HANDLE_STMT, c.dbc(), &stmt);
+  std::u16string sql = u"select c_ts, c_binary from all_types";
+  std::vector<SQLWCHAR> text(sql.begin(), sql.end());
+  text.push_back(0);
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirectW(stmt, text.data(), SQL_NTS)));
+  // The FreeTDS driver names a row-version column's type "timestamp" (it
+  // reads SQL Server's mark, user type 80); its SQL type stays binary.
+  auto type_name = [&](SQLUSMALLINT column) {
+    SQLWCHAR name[64] = {};
+    SQLSMALLINT len = 0;
+    SQLColAttributeW(stmt, column, SQL_DESC_TYPE_NAME, name, sizeof name, &len, nullptr);
+    return std::u16string(name, name + len / 2);
+  };
+  SQLLEN type = 0;
+  SQLColAttributeW(stmt, 1, SQL_DESC_CONCISE_TYPE, nullptr, 0, nullptr, &type);
+  EXPECT_EQ(type, SQL_BINARY);
+  EXPECT_EQ(type_name(1), u"timestamp");
+  EXPECT_EQ(type_name(2), u"binary");
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+  ASSERT_TRUE(SQL_SUCCEEDED(c.Exec(u"use SYS")));
+  EXPECT_EQ(c.Scalar(u"select db_name()"), u"SYS");
+  EXPECT_EQ(c.Scalar(u"select count(*) from s"), u"0");
+}
+
+// The ODBC provider of the ADO objects over the front end describes and
+// reads every carried column type as the embedded provider does in-process.
+TEST_F(FrontEndTest, TheOdbcProviderSeesWhatTheEmbeddedProviderSees) {
+  odbc::RegisterProvider();
+  ado::ConnectionString props = ado::ConnectionString::Parse(automation::Text(
+      "Provider=SQLOLEDB;Data Source=127.0.0.1," + std::to_string(front_->port()) +
+      ";Initial Catalog=ACCT001_2026;User ID=sa"));
+  props.Set(u"Password", automation::Text(kFrontEndPassword));
+  auto remote = ado::FindProvider(u"SQLOLEDB")->Open(props);
+  auto local = server_.Open(u"ACCT001_2026");
+  const automation::Text sql = u"select * from all_types order by c_int desc";
+  const ado::ResultSet over_tds = remote->Query(sql, 30);
+  const ado::ResultSet in_process = local->Query(sql, 30);
+  ASSERT_EQ(over_tds.columns.size(), in_process.columns.size());
+  ASSERT_EQ(over_tds.rows.size(), in_process.rows.size());
+  for (std::size_t c = 0; c < in_process.columns.size(); ++c) {
+    const ado::ColumnInfo& a = in_process.columns[c];
+    const ado::ColumnInfo& b = over_tds.columns[c];
+    const std::string name = a.name.ToUtf8();
+    EXPECT_EQ(b.name, a.name);
+    EXPECT_EQ(b.type, a.type) << name;
+    EXPECT_EQ(b.attributes & ado::adFldRowVersion, a.attributes & ado::adFldRowVersion) << name;
+    for (std::size_t r = 0; r < in_process.rows.size(); ++r) {
+      EXPECT_EQ(over_tds.rows[r][c], in_process.rows[r][c])
+          << name << " row " << r << ": " << (over_tds.rows[r][c].IsNull() ? "Null" : over_tds.rows[r][c].ToText().ToUtf8())
+          << " vs " << (in_process.rows[r][c].IsNull() ? "Null" : in_process.rows[r][c].ToText().ToUtf8());
+    }
+  }
+}
+
+// Passwords with the characters that delimit connection-string values log
+// in through the ODBC provider: the value reaches the server unchanged.
+TEST_F(FrontEndTest, PasswordsWithConnectionStringCharactersLogIn) {
+  odbc::RegisterProvider();
+  for (const char* password : {"a;b", "a}b", "{ab}", "x=y;", " blank ", "'\"q"}) {
+    FrontEnd front(server_, {}, password);
+    ado::ConnectionString props = ado::ConnectionString::Parse(automation::Text(
+        "Provider=SQLOLEDB;Data Source=127.0.0.1," + std::to_string(front.port()) +
+        ";Initial Catalog=ACCT001_2026;User ID=sa"));
+    props.Set(u"Password", automation::Text(password));
+    try {
+      auto session = ado::FindProvider(u"SQLOLEDB")->Open(props);
+      EXPECT_EQ(session->Query(u"select db_name()", 30).rows.at(0).at(0),
+                automation::Variant(automation::Text(u"ACCT001_2026")))
+          << password;
+    } catch (const automation::Error& e) {
+      ADD_FAILURE() << "[" << password << "]: " << e.what();
+    }
+  }
+}
+
+TEST_F(FrontEndTest, SigtermRollsBackOpenTransactionsAndClosesTheFiles) {
+  Odbc c(front_->port(), "ACCT001_2026");
+  ASSERT_TRUE(c.connected()) << c.error();
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLSetConnectAttrW(c.dbc(), SQL_ATTR_AUTOCOMMIT,
+                                               reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0)));
+  ASSERT_TRUE(SQL_SUCCEEDED(c.Exec(u"insert into names values (1, N'never committed', 'x')")));
+  ASSERT_TRUE(std::filesystem::exists(server_.Dir() / "ACCT001_2026.db-journal"));
+  const int status = front_->Stop();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_FALSE(std::filesystem::exists(server_.Dir() / "ACCT001_2026.db-journal"));
+  EXPECT_EQ(server_.NativeQuery(u"ACCT001_2026", "select count(*) from names"), (Rows{{"0"}}));
+}
+
+TEST_F(FrontEndTest, SessionsWaitForEachOthersLocksUpToTheirLockTimeout) {
+  Odbc writer(front_->port(), "ACCT001_2026");
+  Odbc other(front_->port(), "ACCT001_2026");
+  ASSERT_TRUE(writer.connected() && other.connected()) << writer.error() << other.error();
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLSetConnectAttrW(writer.dbc(), SQL_ATTR_AUTOCOMMIT,
+                                               reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0)));
+  ASSERT_TRUE(SQL_SUCCEEDED(writer.Exec(u"insert into names values (1, N'a', 'a')")));
+  ASSERT_EQ(other.Exec(u"set lock_timeout 0"), SQL_NO_DATA);  // no row count, as on SQL Server
+  EXPECT_EQ(other.Scalar(u"select @@lock_timeout"), u"0");
+  std::string diag;
+  EXPECT_EQ(other.Exec(u"insert into names values (2, N'b', 'b')", nullptr, &diag), SQL_ERROR);
+  EXPECT_NE(diag.find(" 1222 "), std::string::npos) << diag;
+  EXPECT_NE(diag.find("Lock request time out period exceeded"), std::string::npos) << diag;
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, writer.dbc(), SQL_COMMIT)));
+  // The commit began the writer's next transaction, which holds no lock
+  // until it runs a statement.
+  EXPECT_TRUE(SQL_SUCCEEDED(other.Exec(u"insert into names values (2, N'b', 'b')", nullptr, &diag))) << diag;
+  EXPECT_EQ(server_.NativeQuery(u"ACCT001_2026", "select count(*) from names"), (Rows{{"2"}}));
+}
+
+TEST(FrontEndLimits, ConnectionsBeyondTheBoundAreTurnedAway) {
+  TempServer server;
+  server.CreateDatabase(u"ACCT001_2026", "create table t(a int);");
+  FrontEnd front(server, {"--max-connections", "1"});
+  RawClient first(front.port());
+  first.Send(PreLoginPacket());
+  ASSERT_FALSE(first.ReadReply().empty());
+  RawClient second(front.port());
+  EXPECT_TRUE(second.Closed());
+  // The first goes on.
+  first.Send(LoginPacket(u"sa", U16(kFrontEndPassword), u"ACCT001_2026"));
+  EXPECT_FALSE(first.ReadReply().empty());
+}
+
+// ---- Malformed input -----------------------------------------------------------
+
+std::vector<std::uint8_t> Logged(RawClient& client) {
+  client.Send(PreLoginPacket());
+  client.ReadReply();
+  client.Send(LoginPacket(u"sa", U16(kFrontEndPassword), u"ACCT001_2026"));
+  return client.ReadReply();
+}
+
+TEST_F(FrontEndTest, AMalformedPacketClosesOnlyItsConnection) {
+  struct Case {
+    const char* name;
+    bool after_login;
+    std::vector<std::uint8_t> bytes;
+  };
+  std::vector<std::uint8_t> truncated_login = LoginPacket(u"sa", u"x", u"ACCT001_2026");
+  truncated_login.resize(40);
+  truncated_login[2] = 0;
+  truncated_login[3] = 40;
+  std::vector<std::uint8_t> oversized = Packet(1, std::vector<std::uint8_t>(5000, 0x41));
+  std::vector<std::uint8_t> bad_headers = Packet(1, {0xFF, 0xFF, 0x00, 0x00, 0x41, 0x00});
+  const Case cases[] = {
+      {"garbage before pre-login", false, {0x47, 0x45, 0x54, 0x20, 0x2F, 0x20, 0x48, 0x54, 0x54, 0x50}},
+      {"packet length below the header", false, {18, 1, 0, 4, 0, 0, 1, 0}},
+      {"pre-login option beyond the message", false, Packet(18, {0x00, 0x7F, 0xFF, 0x00, 0x06, 0xFF})},
+      {"login shorter than its fixed part", false, truncated_login},
+      {"packet larger than the negotiated size", true, oversized},
+      {"ALL_HEADERS longer than the batch", true, bad_headers},
+      {"unknown packet type", true, {0x55, 1, 0, 8, 0, 0, 1, 0}},
+  };
+  RawClient bystander(front_->port());
+  ASSERT_FALSE(Logged(bystander).empty());
+  for (const Case& c : cases) {
+    RawClient client(front_->port());
+    if (c.after_login) {
+      ASSERT_FALSE(Logged(client).empty()) << c.name;
+    }
+    client.Send(c.bytes);
+    EXPECT_TRUE(client.Closed()) << c.name;
+    // The other connection still works.
+    bystander.Send(BatchPacket(u"select 1"));
+    EXPECT_FALSE(bystander.ReadReply().empty()) << c.name;
+  }
+  Odbc fresh(front_->port(), "ACCT001_2026");
+  EXPECT_TRUE(fresh.connected()) << fresh.error();
+}
+
+TEST_F(FrontEndTest, UnsupportedConstructsGetAnErrorNamingThemAndTheConnectionStays) {
+  Odbc c(front_->port(), "ACCT001_2026");
+  ASSERT_TRUE(c.connected()) << c.error();
+  const struct {
+    const char16_t* sql;
+    const char* named;
+  } cases[] = {
+      {u"declare @x int", "declare"},
+      {u"exec sp_who", "exec"},
+      {u"set fmtonly on", "SET fmtonly"},
+      {u"select @@nonsense", "@@nonsense"},
+  };
+  for (const auto& k : cases) {
+    std::string diag;
+    EXPECT_EQ(c.Exec(k.sql, nullptr, &diag), SQL_ERROR) << k.named;
+    EXPECT_NE(diag.find("unsupported Transact-SQL"), std::string::npos) << diag;
+    EXPECT_NE(diag.find(k.named), std::string::npos) << diag;
+  }
+  EXPECT_EQ(c.Scalar(u"select 1"), u"1");
+}
+
+}  // namespace
+}  // namespace tqtest
