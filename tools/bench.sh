@@ -43,7 +43,15 @@ sizes=("$@")
 "$root/tools/ensure-deps.sh"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 targets=(carryforward cfbench tqhyjz)
-if cmake --build "$build" --target help | grep -qw tqsqlserver; then targets+=(tqsqlserver); fi
+# The TDS front end's program (its target, not the server library's).
+have_front_end=""
+# (Outputs are read whole before grep: under pipefail, grep -q leaving early
+# would fail the writer with SIGPIPE.)
+target_list=$(cmake --build "$build" --target help)
+if grep -qw tqsqlserver_program <<<"$target_list"; then
+  have_front_end=yes
+fi
+[ -n "$have_front_end" ] && targets+=(tqsqlserver_program)
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}" >/dev/null
 cf="$build/bin/carryforward"
 cfb="$build/bin/cfbench"
@@ -54,9 +62,9 @@ export NO_COLOR=1
 
 # The TDS side needs the front end and the host program's --connection.
 tds_skipped=""
-if [[ ! " ${targets[*]} " =~ " tqsqlserver " ]]; then
-  tds_skipped="this tree has no TDS front end (no tqsqlserver target)"
-elif ! "$cf" run --help 2>&1 | grep -q -- '--connection'; then
+if [ -z "$have_front_end" ]; then
+  tds_skipped="this tree has no TDS front end (no tqsqlserver program)"
+elif ! grep -q -- '--connection' <<<"$("$cf" run --help 2>&1)"; then
   tds_skipped="this tree's carryforward run has no --connection option"
 fi
 rm -f "$bench/tds-skipped.txt"
