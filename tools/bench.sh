@@ -85,6 +85,13 @@ stop_server() {
 }
 trap stop_server EXIT
 
+# A timed run that failed stops the benchmark, naming its side and output.
+side_failed() {
+  echo "tools/bench.sh: the $1 run ($n rows, $case, run $r) failed:" >&2
+  tail -5 "$c/$1.err" >&2
+  exit 1
+}
+
 # A fresh copy whose pages are on disk before any timing starts.
 fresh_copy() {
   rm -rf "$2"
@@ -99,20 +106,20 @@ run_ours() {
   fresh_copy "$start" "$d/ours"
   "$cfb" measure --out "$c/ours-$r.json" --stdout "$c/ours.log" -- \
     "$cf" run --server "$d/ours" "${run_args[@]}" --no-reconcile \
-    --trace "$c/trace-$r.jsonl" 2>"$c/ours.err"
+    --trace "$c/trace-$r.jsonl" 2>"$c/ours.err" || side_failed ours
 }
 
 run_bare() {
   fresh_copy "$start" "$d/bare"
   "$cfb" measure --out "$c/bare-$r.json" --stdin "$c/bare.sql" --stdout "$c/bare-timer-$r.txt" \
-    -- sqlite3 "$d/bare/ACCT001_2026.db" 2>"$c/bare.err"
+    -- sqlite3 "$d/bare/ACCT001_2026.db" 2>"$c/bare.err" || side_failed bare
 }
 
 run_reconcile() {
   fresh_copy "$start" "$d/reconcile"
   "$cfb" measure --out "$c/reconcile-$r.json" --stdout "$c/reconcile.log" -- \
     "$cf" run --server "$d/reconcile" "${run_args[@]}" \
-    --trace "$c/reconcile-trace-$r.jsonl" 2>"$c/reconcile.err"
+    --trace "$c/reconcile-trace-$r.jsonl" 2>"$c/reconcile.err" || side_failed reconcile
 }
 
 run_tds() {
@@ -137,7 +144,7 @@ run_tds() {
   CARRYFORWARD_PASSWORD="$tds_password" "$cfb" measure --out "$c/tds-$r.json" \
     --stdout "$c/tds.log" -- "$cf" run \
     --connection "Provider=SQLOLEDB;Data Source=127.0.0.1,$port;Initial Catalog=ACCT001_2026;User ID=sa" \
-    "${run_args[@]}" --no-reconcile --trace "$c/tds-trace-$r.jsonl" 2>"$c/tds.err"
+    "${run_args[@]}" --no-reconcile --trace "$c/tds-trace-$r.jsonl" 2>"$c/tds.err" || side_failed tds
   stop_server
 }
 
