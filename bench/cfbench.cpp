@@ -36,9 +36,9 @@
 #include <string>
 #include <vector>
 
-#include "content_hash.h"
 #include "automation/error.h"
 #include "automation/text.h"
+#include "content_hash.h"
 #include "sqlserver/server.h"
 #include "sqlserver/translate.h"
 
@@ -585,7 +585,9 @@ int Report(int argc, char** argv) {
         for (const auto& p : kPhases) phase << " " << Fixed(Median(side->phase.at(p))) << " |";
         phase << " " << Fixed(Median(side->outside)) << " |\n";
       }
-      auto rss = [](const Side& s) { return s.empty() ? std::string("–") : Fixed(Median(s.rss), 1); };
+      auto rss = [](const Side& s) {
+        return s.empty() ? std::string("–") : Fixed(Median(s.rss), 1);
+      };
       mem << label << rss(ours) << " | " << rss(base) << " | " << rss(rec) << " | " << rss(net)
           << " |\n";
     }
