@@ -144,7 +144,7 @@ inline std::string CheckShape(const sqlserver::Translation& t) {
       if (t.table.IsEmpty()) return "a trigger switch without a table";
       return {};
     case StatementKind::kSetOption:
-      if (t.option.IsEmpty()) return "a connection option without a name";
+      if (!t.sqlite.empty()) return "a connection option with a statement to run";
       return {};
   }
   return "unknown statement kind";
@@ -152,7 +152,7 @@ inline std::string CheckShape(const sqlserver::Translation& t) {
 
 inline bool SameTranslation(const sqlserver::Translation& a, const sqlserver::Translation& b) {
   return a.kind == b.kind && a.sqlite == b.sqlite && a.databases == b.databases &&
-         a.table == b.table && a.option == b.option && a.option_on == b.option_on;
+         a.table == b.table;
 }
 
 // Translates `tsql`; on success `out` holds the translation and the shape

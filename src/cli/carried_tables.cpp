@@ -1,3 +1,5 @@
+// The host program's table of carried tables and their native conditions
+// (carried_tables.h).
 #include "carried_tables.h"
 
 #include "native_db.h"
@@ -20,7 +22,7 @@ const std::vector<CarriedTable>& CarriedTables() {
 
 std::string SelectCondition(const CarriedTable& table, std::string_view schema,
                             std::string_view alias) {
-  const std::string a = QuoteIdent(alias);
+  const std::string a = QuoteSqliteName(alias);
   switch (table.filter) {
     case CarriedTable::Filter::kAll:
       return "1=1";
@@ -28,7 +30,7 @@ std::string SelectCondition(const CarriedTable& table, std::string_view schema,
       return a + ".cpvbbilltype='07'";
     case CarriedTable::Filter::kInvoiceLines:
       // The lines of the processing-fee invoice headers of the same side.
-      return a + ".pbvid in (select h.pbvid from " + QuoteIdent(schema) +
+      return a + ".pbvid in (select h.pbvid from " + QuoteSqliteName(schema) +
              ".purbillvouch h where h.cpvbbilltype='07')";
   }
   return "1=1";

@@ -1,18 +1,18 @@
+// The program's terminal (console.h): the status line, plain lines and
+// colour on standard error.
 #include "console.h"
 
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
+
+#include "suite/suite.h"
 
 namespace cli {
 
 Console::Console() {
   tty_ = isatty(STDERR_FILENO) == 1;
-  const char* no_colour = std::getenv("NO_COLOR");
-  const char* term = std::getenv("TERM");
-  colour_ = tty_ && (no_colour == nullptr || *no_colour == '\0') &&
-            !(term != nullptr && std::string_view(term) == "dumb");
+  colour_ = suite::UseColorOnStderr();
 }
 
 void Console::Status(std::string_view text) {
@@ -34,6 +34,16 @@ void Console::Line(std::string_view text) {
 std::string Console::Paint(std::string_view text, const char* sgr) const {
   if (!colour_) return std::string(text);
   return std::string("\033[") + sgr + "m" + std::string(text) + "\033[0m";
+}
+
+std::string Thousands(std::int64_t n) {
+  // The magnitude as unsigned, so that the smallest int64 has one too.
+  const std::uint64_t magnitude =
+      n < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
+  std::string s = std::to_string(magnitude);
+  for (int i = static_cast<int>(s.size()) - 3; i > 0; i -= 3)
+    s.insert(static_cast<std::size_t>(i), ",");
+  return n < 0 ? "-" + s : s;
 }
 
 bool StdinIsTerminal() { return isatty(STDIN_FILENO) == 1; }

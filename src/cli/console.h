@@ -2,6 +2,7 @@
 // a status line that is rewritten in place.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -9,7 +10,8 @@ namespace cli {
 
 class Console {
  public:
-  // Reads the state of standard error and NO_COLOR once.
+  // Reads the state of standard error and the colour rule
+  // (suite::UseColorOnStderr) once.
   Console();
   bool Interactive() const { return tty_; }
   bool Colour() const { return colour_; }
@@ -32,6 +34,10 @@ inline constexpr const char* kRed = "31";
 inline constexpr const char* kYellow = "33";
 inline constexpr const char* kBold = "1";
 inline constexpr const char* kDim = "2";
+
+// A count as the terminal shows it: digits in groups of three separated by
+// ',' (1,234,567; -1,234).
+std::string Thousands(std::int64_t n);
 
 // True when standard input is a terminal (so a question can be asked).
 bool StdinIsTerminal();

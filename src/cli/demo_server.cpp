@@ -368,10 +368,10 @@ std::string InsertSql(const SampleTable& t) {
       cols += ",";
       marks += ",";
     }
-    cols += QuoteIdent(t.cols[i].name);
+    cols += QuoteSqliteName(t.cols[i].name);
     marks += "?";
   }
-  return "insert into " + QuoteIdent(t.name) + "(" + cols + ") values (" + marks + ")";
+  return "insert into " + QuoteSqliteName(t.name) + "(" + cols + ") values (" + marks + ")";
 }
 
 void InsertRow(NativeStatement& st, const SampleTable& t, const Ctx& c) {
@@ -421,8 +421,8 @@ std::string AuditSql() {
   for (const char* table : kInvoiceTables) {
     for (const char* action : {"insert", "delete"}) {
       const char* row = std::string(action) == "insert" ? "new" : "old";
-      sql += "create trigger " + QuoteIdent(std::string("trg_") + table + "_" + action) +
-             " after " + action + " on " + QuoteIdent(table) +
+      sql += "create trigger " + QuoteSqliteName(std::string("trg_") + table + "_" + action) +
+             " after " + action + " on " + QuoteSqliteName(table) +
              " begin insert into PurBillAudit(cTable,PBVID,cAction) " + "values ('" + table +
              "', " + row + ".PBVID, '" + action + "'); end;\n";
     }
@@ -450,9 +450,9 @@ std::string AccInformationSql(int year) {
   for (const auto& [sys, name] : kParams) {
     // QM and CM were never started: no value and no default.
     bool started = std::string(sys) != "QM" && std::string(sys) != "CM";
-    sql += "insert into AccInformation values (" + QuoteText(sys) + "," + QuoteText(name) + "," +
-           QuoteText(std::string(sys) + "启用日期") + "," + (started ? QuoteText(date) : "''") +
-           ",null);\n";
+    sql += "insert into AccInformation values (" + QuoteSqliteText(sys) + "," +
+           QuoteSqliteText(name) + "," + QuoteSqliteText(std::string(sys) + "启用日期") + "," +
+           (started ? QuoteSqliteText(date) : "''") + ",null);\n";
   }
   return sql;
 }
@@ -547,9 +547,9 @@ void FillSystem(const std::filesystem::path& file, const std::string& account, i
          "default 0, iModiPeri tinyint null, dSubSysUsed datetime null, cSubName nvarchar(40) "
          "null, primary key (cAcc_Id, iYear, cSub_Id))");
   std::string sql;
-  sql += "insert into UA_Account values (" + QuoteText(account) + ", '演示账套', " +
+  sql += "insert into UA_Account values (" + QuoteSqliteText(account) + ", '演示账套', " +
          std::to_string(year - 1) + ");\n";
-  sql += "insert into UA_Account values (" + QuoteText(other) + ", '其他账套', " +
+  sql += "insert into UA_Account values (" + QuoteSqliteText(other) + ", '其他账套', " +
          std::to_string(year - 1) + ");\n";
   static const std::array<std::pair<const char*, const char*>, 5> kSubs = {{{"HY", "工序委外"},
                                                                             {"PU", "采购管理"},
@@ -558,10 +558,10 @@ void FillSystem(const std::filesystem::path& file, const std::string& account, i
                                                                             {"IA", "存货核算"}}};
   for (const auto& [sub, name] : kSubs) {
     for (const std::string& acc : {account, other}) {
-      sql += "insert into UA_ACCOUNT_SUB values (" + QuoteText(acc) + "," +
-             std::to_string(year - 1) + "," + QuoteText(sub) + ",0,0,1," +
-             QuoteText(std::to_string(year - 1) + "-01-01 00:00:00") + "," + QuoteText(name) +
-             ");\n";
+      sql += "insert into UA_ACCOUNT_SUB values (" + QuoteSqliteText(acc) + "," +
+             std::to_string(year - 1) + "," + QuoteSqliteText(sub) + ",0,0,1," +
+             QuoteSqliteText(std::to_string(year - 1) + "-01-01 00:00:00") + "," +
+             QuoteSqliteText(name) + ");\n";
     }
   }
   sql += "commit;";
@@ -577,9 +577,10 @@ void FillWorkflow(const std::filesystem::path& file, const std::string& account,
          "dUpdateTime datetime null, cNote nvarchar(255) null)");
   std::string sql;
   for (int i = 1; i <= 3; ++i) {
-    sql += "insert into UpdateAccountInfo values (" + std::to_string(i) + "," + QuoteText(account) +
-           "," + std::to_string(year - 1) + ",'HY'," + QuoteText(kMakers[i]) + "," +
-           QuoteText(std::to_string(year - 1) + "-12-2" + std::to_string(i) + " 18:00:00") +
+    sql += "insert into UpdateAccountInfo values (" + std::to_string(i) + "," +
+           QuoteSqliteText(account) + "," + std::to_string(year - 1) + ",'HY'," +
+           QuoteSqliteText(kMakers[i]) + "," +
+           QuoteSqliteText(std::to_string(year - 1) + "-12-2" + std::to_string(i) + " 18:00:00") +
            ",'年末结账待处理');\n";
   }
   sql += "commit;";

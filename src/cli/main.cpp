@@ -3,7 +3,8 @@
 //
 // Exit status: 0 success, 1 the carry-forward (or the command) failed or was
 // refused, 2 the command line was not understood, 3 the carry-forward went
-// through but its reconciliation found differences.
+// through but its reconciliation found differences, 130 a run interrupted
+// before its commit (interrupt.h).
 #include <CLI/CLI.hpp>
 #include <cctype>
 #include <cerrno>
@@ -225,7 +226,8 @@ int Main(int argc, char** argv, bool json) {
   app.require_subcommand(1);
   app.footer(
       "Exit status: 0 success, 1 the carry-forward failed or was refused, 2 usage error, 3 "
-      "committed but the reconciliation found differences.\n"
+      "committed but the reconciliation found differences, 130 interrupted before the "
+      "commit (nothing changed).\n"
       "Environment: CARRYFORWARD_PASSWORD (database password), TQ_AUTOMATION_REGISTRY (registry "
       "file), "
       "NO_COLOR (no colour).");

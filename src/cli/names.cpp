@@ -1,3 +1,5 @@
+// Checks on user-given names (names.h): UTF-8 validity, Unicode
+// normalisation and a printable form for messages.
 #include "names.h"
 
 #include <unicode/normalizer2.h>

@@ -1,9 +1,11 @@
+// The host program's direct SQLite connection to the server's files
+// (native_db.h): opening read-only or read-write, attaching, bounded waits
+// for locks, and statements with their result codes checked.
 #include "native_db.h"
 
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <thread>
 #include <utility>
@@ -14,22 +16,10 @@ namespace cli {
 
 namespace {
 
+// The server's URI of `file`, absolute, so that "mode=ro" holds for
+// attached files too.
 std::string FileUri(const std::filesystem::path& file, NativeDb::Mode mode) {
-  // A URI so that "mode=ro" holds for attached files too; every byte that is
-  // not unreserved is percent-encoded, so odd folder names stay intact.
-  std::string uri = "file:";
-  static const char kHex[] = "0123456789ABCDEF";
-  for (unsigned char c : std::filesystem::absolute(file).string()) {
-    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
-      uri += static_cast<char>(c);
-    } else {
-      uri += '%';
-      uri += kHex[c >> 4];
-      uri += kHex[c & 15];
-    }
-  }
-  uri += mode == NativeDb::Mode::kReadOnly ? "?mode=ro" : "?mode=rw";
-  return uri;
+  return sqlserver::DatabaseUri(std::filesystem::absolute(file), mode == NativeDb::Mode::kReadOnly);
 }
 
 std::int64_t NowMs() {
@@ -56,41 +46,44 @@ NativeDb::NativeDb(const std::filesystem::path& file, Mode mode, int busy_ms)
   int rc = sqlite3_open_v2(FileUri(file, mode).c_str(), &db_, flags, nullptr);
   if (rc != SQLITE_OK) {
     std::string msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
-    sqlite3_close(db_);
+    (void)sqlite3_close(db_);  // a handle that failed to open holds nothing
     db_ = nullptr;
     automation::Raise(automation::kErrDatabase, name_ + ": " + msg);
   }
   deadline_ms_ = NowMs() + busy_ms;
-  sqlite3_busy_handler(db_, &NativeDb::OnBusy, this);
-  sqlite3_extended_result_codes(db_, 1);
+  // Both fail only on a handle that is not open; this one is.
+  (void)sqlite3_busy_handler(db_, &NativeDb::OnBusy, this);
+  (void)sqlite3_extended_result_codes(db_, 1);
   // A bounded page cache (16 MiB) for the scans and key lookups of the
   // counts: enough to keep index pages hot, and flat however big the files.
-  sqlite3_exec(db_, "pragma cache_size=-16384", nullptr, nullptr, nullptr);
+  // Only the speed depends on it: should the engine refuse, the counts are
+  // the same with its default cache.
+  (void)sqlite3_exec(db_, "pragma cache_size=-16384", nullptr, nullptr, nullptr);
 }
 
-NativeDb::~NativeDb() { sqlite3_close_v2(db_); }
+// sqlite3_close_v2 always succeeds (it finishes later should a statement
+// still be open), and so does sqlite3_finalize of a statement whose last
+// step was looked at.
+NativeDb::~NativeDb() { (void)sqlite3_close_v2(db_); }
 
-void NativeDb::Fail(int rc) const {
+void NativeDb::Fail(int rc) const { Fail(rc, name_); }
+
+void NativeDb::Fail(int rc, const std::string& names) const {
   std::string msg = sqlite3_errmsg(db_);
   if ((rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED)
     msg = "the database is locked by another process (" + msg + ")";
-  automation::Raise(automation::kErrDatabase, name_ + ": " + msg);
+  automation::Raise(automation::kErrDatabase, names + ": " + msg);
 }
 
 void NativeDb::Attach(const std::filesystem::path& file, const std::string& schema) {
   // Each file's schema is read here, so that a file that is not a database
   // (or is locked) is named as the one at fault.
   QueryInt("select count(*) from main.sqlite_master");
-  const std::string sql = "attach database " + QuoteText(FileUri(file, mode_)) + " as " +
-                          QuoteIdent(schema) + "; select count(*) from " + QuoteIdent(schema) +
-                          ".sqlite_master";
-  int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
-  if (rc != SQLITE_OK) {
-    std::string msg = sqlite3_errmsg(db_);
-    if ((rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED)
-      msg = "the database is locked by another process (" + msg + ")";
-    automation::Raise(automation::kErrDatabase, file.filename().string() + ": " + msg);
-  }
+  const std::string sql = "attach database " + QuoteSqliteText(FileUri(file, mode_)) + " as " +
+                          QuoteSqliteName(schema) + "; select count(*) from " +
+                          QuoteSqliteName(schema) + ".sqlite_master";
+  const int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) Fail(rc, file.filename().string());
   // From here on a failure may be either file's.
   name_ += ", " + file.filename().string();
 }
@@ -117,19 +110,28 @@ std::int64_t NativeDb::QueryInt(const std::string& sql) {
 NativeStatement::NativeStatement(NativeStatement&& o) noexcept
     : db_(o.db_), stmt_(std::exchange(o.stmt_, nullptr)) {}
 
-NativeStatement::~NativeStatement() { sqlite3_finalize(stmt_); }
+NativeStatement::~NativeStatement() { (void)sqlite3_finalize(stmt_); }
 
+// A bind the engine refuses (a parameter the statement lacks, a value past
+// its length limit) fails with the engine's message.
 void NativeStatement::Bind(int index, std::int64_t value) {
-  sqlite3_bind_int64(stmt_, index, value);
+  Check(sqlite3_bind_int64(stmt_, index, value));
 }
-void NativeStatement::Bind(int index, double value) { sqlite3_bind_double(stmt_, index, value); }
+void NativeStatement::Bind(int index, double value) {
+  Check(sqlite3_bind_double(stmt_, index, value));
+}
 void NativeStatement::Bind(int index, std::string_view text) {
-  sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+  Check(sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()),
+                          SQLITE_TRANSIENT));
 }
 void NativeStatement::BindBlob(int index, const void* data, int size) {
-  sqlite3_bind_blob(stmt_, index, data, size, SQLITE_TRANSIENT);
+  Check(sqlite3_bind_blob(stmt_, index, data, size, SQLITE_TRANSIENT));
 }
-void NativeStatement::BindNull(int index) { sqlite3_bind_null(stmt_, index); }
+void NativeStatement::BindNull(int index) { Check(sqlite3_bind_null(stmt_, index)); }
+
+void NativeStatement::Check(int rc) const {
+  if (rc != SQLITE_OK) db_->Fail(rc);
+}
 
 bool NativeStatement::Step() {
   int rc = sqlite3_step(stmt_);
@@ -144,9 +146,11 @@ void NativeStatement::Run() {
   Reset();
 }
 
+// sqlite3_reset repeats the last step's failure, which Step has raised
+// already; clearing the bindings cannot fail.
 void NativeStatement::Reset() {
-  sqlite3_reset(stmt_);
-  sqlite3_clear_bindings(stmt_);
+  (void)sqlite3_reset(stmt_);
+  (void)sqlite3_clear_bindings(stmt_);
 }
 
 int NativeStatement::ColumnCount() const { return sqlite3_column_count(stmt_); }
@@ -160,24 +164,6 @@ std::string_view NativeStatement::TextAt(int i) const {
 std::string_view NativeStatement::BlobAt(int i) const {
   const auto* p = static_cast<const char*>(sqlite3_column_blob(stmt_, i));
   return p ? std::string_view(p, sqlite3_column_bytes(stmt_, i)) : std::string_view();
-}
-
-std::string QuoteIdent(std::string_view name) {
-  std::string out = "\"";
-  for (char c : name) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
-}
-
-std::string QuoteText(std::string_view text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') out += '\'';
-    out += c;
-  }
-  return out + "'";
 }
 
 }  // namespace cli

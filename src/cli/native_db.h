@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sqlserver/server.h"
+
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -49,6 +51,8 @@ class NativeDb {
   sqlite3* Handle() const { return db_; }
   const std::string& Name() const { return name_; }
   [[noreturn]] void Fail(int rc) const;
+  // The same, naming `names` as the files at fault.
+  [[noreturn]] void Fail(int rc, const std::string& names) const;
 
  private:
   static int OnBusy(void* self, int attempt);
@@ -85,13 +89,15 @@ class NativeStatement {
   std::string_view BlobAt(int i) const;
 
  private:
+  // Raises the engine's error for a result code other than SQLITE_OK.
+  void Check(int rc) const;
+
   NativeDb* db_;
   sqlite3_stmt* stmt_;
 };
 
-// `name` as an SQLite identifier in double quotes.
-std::string QuoteIdent(std::string_view name);
-// `text` as an SQLite string literal.
-std::string QuoteText(std::string_view text);
+// The host's own statements quote names and texts by the server's rule.
+using sqlserver::QuoteSqliteName;
+using sqlserver::QuoteSqliteText;
 
 }  // namespace cli

@@ -1,3 +1,6 @@
+// The host program's own counts and checksums of the carried rows
+// (reconcile.h): the forecast of the purge before a run, the comparison of
+// both years after it, read straight from the server's files.
 #include "reconcile.h"
 
 #include <sqlite3.h>
@@ -30,7 +33,7 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
 std::vector<ColumnInfo> Columns(NativeDb& db, const std::string& schema, const std::string& table) {
   std::vector<ColumnInfo> out;
   NativeStatement st = db.Prepare("select name, type, pk from pragma_table_info(" +
-                                  QuoteText(table) + ", " + QuoteText(schema) + ")");
+                                  QuoteSqliteText(table) + ", " + QuoteSqliteText(schema) + ")");
   while (st.Step()) {
     ColumnInfo c;
     c.name = std::string(st.TextAt(0));
@@ -60,7 +63,7 @@ std::string ColumnList(const std::vector<ColumnInfo>& cols, std::string_view ali
   std::string s;
   for (const auto& c : cols) {
     if (!s.empty()) s += ",";
-    s += QuoteIdent(alias) + "." + QuoteIdent(c.name);
+    s += QuoteSqliteName(alias) + "." + QuoteSqliteName(c.name);
   }
   return s;
 }
@@ -87,13 +90,14 @@ Side ReadSide(NativeDb& db, const CarriedTable& t, const std::string& schema,
   Side side;
   side.present = true;
   if (cols.empty()) {
-    side.rows = db.QueryInt("select count(*) from " + QuoteIdent(schema) + "." +
-                            QuoteIdent(t.name) + " r where " + SelectCondition(t, schema, "r"));
+    side.rows =
+        db.QueryInt("select count(*) from " + QuoteSqliteName(schema) + "." +
+                    QuoteSqliteName(t.name) + " r where " + SelectCondition(t, schema, "r"));
     return side;
   }
   NativeStatement st =
-      db.Prepare("select " + ColumnList(cols, "r") + " from " + QuoteIdent(schema) + "." +
-                 QuoteIdent(t.name) + " r where " + SelectCondition(t, schema, "r"));
+      db.Prepare("select " + ColumnList(cols, "r") + " from " + QuoteSqliteName(schema) + "." +
+                 QuoteSqliteName(t.name) + " r where " + SelectCondition(t, schema, "r"));
   const int n = static_cast<int>(cols.size());
   while (st.Step()) {
     std::uint64_t h = 0xCBF29CE484222325ull;
@@ -135,9 +139,9 @@ Side ReadSide(NativeDb& db, const CarriedTable& t, const std::string& schema,
 
 // A table as Transact-SQL sees it: a view reads like a table.
 bool HasTable(NativeDb& db, const std::string& schema, const std::string& table) {
-  return db.QueryInt("select count(*) from " + QuoteIdent(schema) +
+  return db.QueryInt("select count(*) from " + QuoteSqliteName(schema) +
                      ".sqlite_master where type in ('table', 'view') and name=" +
-                     QuoteText(table) + " collate nocase") > 0;
+                     QuoteSqliteText(table) + " collate nocase") > 0;
 }
 
 std::optional<std::int64_t> CountAudit(NativeDb& db) {
@@ -170,7 +174,7 @@ PurgeForecast ForecastPurge(NativeDb& db) {
       continue;
     }
     const std::string from =
-        "main." + QuoteIdent(t.name) + " n where " + SelectCondition(t, "main", "n");
+        "main." + QuoteSqliteName(t.name) + " n where " + SelectCondition(t, "main", "n");
     auto prev_cols = Columns(db, "prev", t.name);
     auto cols = CommonColumns(new_cols, prev_cols);
     if (prev_cols.empty() || cols.empty()) {
@@ -186,16 +190,17 @@ PurgeForecast ForecastPurge(NativeDb& db) {
       std::string same, old_values, new_values;
       for (const auto& c : cols) {
         if (c.primary_key) {
-          same += " and o." + QuoteIdent(c.name) + " = n." + QuoteIdent(c.name);
+          same += " and o." + QuoteSqliteName(c.name) + " = n." + QuoteSqliteName(c.name);
           continue;
         }
-        old_values += (old_values.empty() ? "o." : ", o.") + QuoteIdent(c.name);
-        new_values += (new_values.empty() ? "n." : ", n.") + QuoteIdent(c.name);
+        old_values += (old_values.empty() ? "o." : ", o.") + QuoteSqliteName(c.name);
+        new_values += (new_values.empty() ? "n." : ", n.") + QuoteSqliteName(c.name);
       }
       if (!old_values.empty()) same += " and (" + old_values + ") is (" + new_values + ")";
-      NativeStatement st = db.Prepare(
-          "select count(*), coalesce(sum(not exists (select 1 from prev." + QuoteIdent(t.name) +
-          " o where " + SelectCondition(t, "prev", "o") + same + ")), 0) from " + from);
+      NativeStatement st =
+          db.Prepare("select count(*), coalesce(sum(not exists (select 1 from prev." +
+                     QuoteSqliteName(t.name) + " o where " + SelectCondition(t, "prev", "o") +
+                     same + ")), 0) from " + from);
       if (st.Step()) {
         pc.rows = st.Int(0);
         pc.differing = st.Int(1);
@@ -233,7 +238,7 @@ Reconciliation Compare(const ServerFiles& files, bool new_year_side) {
   for (const char* table : kInvoiceTables) {
     int n = static_cast<int>(
         db.QueryInt("select count(*) from main.sqlite_master where type='trigger' and tbl_name=" +
-                    QuoteText(table) + " collate nocase"));
+                    QuoteSqliteText(table) + " collate nocase"));
     r.invoice_triggers.emplace_back(table, n);
     r.triggers_enabled = r.triggers_enabled && n > 0;
   }

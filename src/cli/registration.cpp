@@ -1,3 +1,5 @@
+// Registering and unregistering the component's library in the automation
+// registry (registration.h), and finding the library beside the program.
 #include "registration.h"
 
 #include <algorithm>

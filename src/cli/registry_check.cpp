@@ -1,3 +1,5 @@
+// The pre-run check of the subsystem registry and workflow updates
+// (registry_check.h), read directly from the server's files.
 #include "registry_check.h"
 
 #include <sqlite3.h>
@@ -69,9 +71,9 @@ std::optional<std::string> CheckRegistryTargets(const std::filesystem::path& ser
       if (sqlite3_db_readonly(db.Handle(), "main") == 1)
         return name + " cannot be written (the database opens read-only)" + Consequence(t);
       if (db.QueryInt("select count(*) from sqlite_master where type='table' and name=" +
-                      QuoteText(t.table) + " collate nocase") == 0)
+                      QuoteSqliteText(t.table) + " collate nocase") == 0)
         return std::string(t.database) + " has no table " + t.table + Consequence(t);
-      db.QueryInt("select count(*) from " + QuoteIdent(t.table));
+      db.QueryInt("select count(*) from " + QuoteSqliteName(t.table));
       if (std::string(t.table) == "UA_ACCOUNT_SUB") {
         const std::string spelling = OtherSpelling(db, account);
         if (!spelling.empty())

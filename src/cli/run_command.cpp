@@ -1,3 +1,7 @@
+// The `run` command (run_command.h): checks the server folder and the
+// catalogue, forecasts the purge, runs the carry-forward through the
+// component with the run's observer, reconciles both years and reports it
+// all on the terminal or as JSON.
 #include "run_command.h"
 
 #include <unistd.h>
@@ -18,6 +22,7 @@
 #include "carried_tables.h"
 #include "console.h"
 #include "host/UiServices.h"
+#include "interrupt.h"
 #include "names.h"
 #include "reconcile.h"
 #include "registration.h"
@@ -65,7 +70,19 @@ class Report {
   void Emit(const json& result) {
     if (!json_) return;
     RestoreStdout();
-    std::cout << result.dump(2, ' ', false, json::error_handler_t::replace) << std::endl;
+    std::cout << Json(result) << std::endl;
+  }
+  static std::string Json(const json& result) {
+    return result.dump(2, ' ', false, json::error_handler_t::replace);
+  }
+  // What an interrupt that ends the program at once writes: `line`, and
+  // `result` completed by it on the real standard output under --json.
+  InterruptWatch::Leave Leave(json result, const std::string& line, int status) const {
+    result["error"] = line;
+    result["interrupted"] = true;
+    result["exit_code"] = status;
+    return {line, json_ ? Json(result) + "\n" : std::string(),
+            saved_stdout_ >= 0 ? saved_stdout_ : STDOUT_FILENO, status};
   }
 
  private:
@@ -75,17 +92,13 @@ class Report {
     dup2(saved_stdout_, STDOUT_FILENO);
     close(saved_stdout_);
     saved_stdout_ = -1;
+    // A write that failed so far went to standard error (a reader that went
+    // away); whether the result reaches standard output is judged afresh.
+    std::clearerr(stdout);
   }
   bool json_;
   int saved_stdout_ = -1;
 };
-
-std::string Thousands(std::int64_t n) {
-  std::string s = std::to_string(n < 0 ? -n : n);
-  for (int i = static_cast<int>(s.size()) - 3; i > 0; i -= 3)
-    s.insert(static_cast<std::size_t>(i), ",");
-  return n < 0 ? "-" + s : s;
-}
 
 std::string PadRight(std::string s, std::size_t width) {
   // Table names are ASCII; pad by bytes.
@@ -133,12 +146,16 @@ std::filesystem::path FindDatabase(const std::filesystem::path& dir, const std::
                                    const std::string& what) {
   try {
     return sqlserver::DatabasePath(dir, Text(name));
-  } catch (const automation::Error&) {
+  } catch (const automation::Error& e) {
     std::vector<Text> known;
     try {
       known = sqlserver::ListDatabases(dir);
     } catch (const automation::Error&) {
     }
+    // The database is there but cannot be used (its file is another
+    // database's too, say): the server's own reason.
+    for (const Text& db : known)
+      if (db.EqualsNoCase(Text(name))) throw Refusal{e.what()};
     std::string message =
         "There is no " + what + " " + name + " in the server folder " + dir.string() + ".";
     // The same letters, composed in one name and decomposed in the other:
@@ -315,6 +332,10 @@ int RunCommand(const RunOptions& o) {
   const std::string prev_db = new_db.substr(0, new_db.size() - 4) + prev_year;
   result["database"] = new_db;
   result["previous_database"] = prev_db;
+  result["interrupted"] = false;
+  // Until the component runs, nothing can have changed: an interrupt ends
+  // the program at once.
+  InterruptWatch interrupts(out.Leave(result, InterruptedLine(false), kExitInterrupted));
 
   auto refuse = [&](const std::string& message) {
     std::fprintf(stderr, "%s%s\n", console.Paint("carryforward: ", kBold).c_str(), message.c_str());
@@ -467,6 +488,7 @@ int RunCommand(const RunOptions& o) {
       explicit ObserverScope(std::shared_ptr<ado::Observer> o) { ado::SetObserver(std::move(o)); }
       ~ObserverScope() { ado::SetObserver(nullptr); }
     };
+    interrupts.StopStatements();
     {
       ObserverScope scope(observer);
       try {
@@ -490,6 +512,17 @@ int RunCommand(const RunOptions& o) {
     // answered: a commit that succeeded (outside a dry run) changed them.
     const bool committed = observer->Committed() && !o.dry_run;
     const bool ran_through = returned_true && !escaped;
+    // An interrupt while the component ran stopped it (or, once its commit
+    // had begun, let the commit finish); one that comes from here on cuts
+    // the report short.
+    const bool interrupted = interrupts.LeaveAtOnce(out.Leave(
+        result,
+        committed ? "Interrupted after the commit: the carry-forward was committed; the report "
+                    "was cut short."
+                  : "Interrupted: the report was cut short; the carry-forward was not committed "
+                    "and nothing was changed.",
+        committed ? (ran_through ? 0 : 1) : kExitInterrupted));
+    result["interrupted"] = interrupted;
     result["message_log"] = log;
     result["operations"] = observer->Operations();
     result["committed"] = committed;
@@ -514,7 +547,8 @@ int RunCommand(const RunOptions& o) {
       copies[table] = {{"rows", w.rows}, {"ms", w.ms}};
     result["copied"] = copies;
 
-    const bool show_reconciliation = (committed || (ran_through && o.dry_run)) && !o.no_reconcile;
+    const bool show_reconciliation =
+        (committed || (ran_through && o.dry_run)) && !o.no_reconcile && !interrupted;
     // The carried tables the reconciliation found different.
     std::vector<std::string> differing;
     result["reconciled"] = nullptr;
@@ -562,6 +596,8 @@ int RunCommand(const RunOptions& o) {
       }
     }
 
+    // The outcome is settled: an interrupt no longer changes what is said.
+    interrupts.StopStatements();
     out.Print("");
     result["failure"] = nullptr;
     const std::string differences = differing.empty() ? std::string() : DifferencesText(differing);
@@ -577,6 +613,18 @@ int RunCommand(const RunOptions& o) {
                   " now holds the carried documents. What failed afterwards: " +
                   (escaped ? *escaped : std::string("the component reported failure")) + ".");
       }
+      if (interrupted)
+        out.Print("The interrupt came after the commit had begun: the commit was completed" +
+                  std::string(o.no_reconcile ? "." : "; the reconciliation was left out."));
+    } else if (interrupted) {
+      if (const auto& f = observer->FirstFailure()) {
+        out.Print("Stopped at: " + DescribeStep(f->step) +
+                  (f->step.table.empty() ? "" : " (table " + f->step.table + ")") + ", database " +
+                  f->database);
+        result["failure"] = FailureJson(*f);
+      }
+      out.Print(console.Paint(InterruptedLine(true), kYellow));
+      result["error"] = InterruptedLine(true);
     } else if (o.dry_run && ran_through) {
       if (!differences.empty()) out.Print(console.Paint("Dry run: ", kRed) + differences + ".");
       out.Print("Dry run: the whole run was rolled back. Nothing was changed.");
@@ -615,7 +663,10 @@ int RunCommand(const RunOptions& o) {
     }
     result["warnings"] = warnings;
 
-    const int code = !ran_through ? 1 : differences.empty() ? 0 : kReconciliationDiffers;
+    const int code = !committed && interrupted ? kExitInterrupted
+                     : !ran_through            ? 1
+                     : differences.empty()     ? 0
+                                               : kReconciliationDiffers;
     result["exit_code"] = code;
     out.Emit(result);
     return code;

@@ -28,7 +28,8 @@ inline constexpr int kReconciliationDiffers = 3;
 
 // Exit status: 0 when the carry-forward was committed (or, for a dry run,
 // ran through and was rolled back), kReconciliationDiffers when it was but
-// the reconciliation found differences, 1 otherwise.
+// the reconciliation found differences, kExitInterrupted (130) when an
+// interrupt stopped it before its commit, 1 otherwise.
 int RunCommand(const RunOptions& options);
 
 // The connection-string form of a value: unchanged when it holds nothing

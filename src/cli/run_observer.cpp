@@ -1,3 +1,5 @@
+// The run's observer (run_observer.h): classifies each database operation
+// of a run into a step, shows it as progress and writes it to the trace.
 #include "run_observer.h"
 
 #include <algorithm>
@@ -39,13 +41,6 @@ std::string Lower(std::string s) {
 
 bool Contains(const std::string& haystack, const char* needle) {
   return haystack.find(needle) != std::string::npos;
-}
-
-std::string Rows(std::int64_t n) {
-  std::string s = std::to_string(n);
-  for (int i = static_cast<int>(s.size()) - 3; i > 0; i -= 3)
-    s.insert(static_cast<std::size_t>(i), ",");
-  return s;
 }
 
 std::string Millis(double ms) {
@@ -247,7 +242,7 @@ void RunObserver::Show(const Step& step, const ado::OperationEvent& event) {
   text += label;
   if (step.kind == K::kPurge || step.kind == K::kCopy || step.kind == K::kWorkflow ||
       step.kind == K::kRegistryInsert || step.kind == K::kRegistryUpdate) {
-    std::string rows = Rows(event.rows) + (event.rows == 1 ? " row " : " rows");
+    std::string rows = Thousands(event.rows) + (event.rows == 1 ? " row " : " rows");
     if (rows.size() < 14) rows.insert(0, 14 - rows.size(), ' ');
     text += rows;
   } else {

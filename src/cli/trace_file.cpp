@@ -1,3 +1,6 @@
+// The checks on the file that `--trace` names (trace_file.h): a new file, a
+// pipe, a terminal or an earlier trace is taken, never a file inside the
+// server folder.
 #include "trace_file.h"
 
 #include <fcntl.h>
@@ -66,6 +69,22 @@ bool IsTerminal(const fs::path& device) {
   return tty;
 }
 
+// `path` with every symbolic link at its end followed, also one that leads
+// to no file yet: writing through it would create that file.
+fs::path FollowLinks(fs::path path, std::error_code& ec) {
+  for (int hops = 0; fs::is_symlink(fs::symlink_status(path, ec)); ++hops) {
+    if (hops == 40) {
+      ec = std::make_error_code(std::errc::too_many_symbolic_link_levels);
+      return path;
+    }
+    const fs::path to = fs::read_symlink(path, ec);
+    if (ec) return path;
+    path = (to.is_absolute() ? to : path.parent_path() / to).lexically_normal();
+  }
+  ec.clear();  // a path that does not exist is not an error here
+  return path;
+}
+
 }  // namespace
 
 std::string TraceFileProblem(const std::string& trace, const fs::path& server_dir) {
@@ -74,6 +93,7 @@ std::string TraceFileProblem(const std::string& trace, const fs::path& server_di
   // What writing would reach: every link followed; the file itself need
   // not exist.
   fs::path target = fs::absolute(trace, ec);
+  if (!ec) target = FollowLinks(target, ec);
   if (!ec) target = fs::weakly_canonical(target, ec);
   if (ec) return named + " cannot be reached: " + ec.message() + ".";
   if (IsWithin(target, server_dir))

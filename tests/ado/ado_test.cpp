@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -13,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "ado/interrupt.h"
 #include "ado/observer.h"
+#include "ado/sql_text.h"
 #include "automation/error.h"
 #include "raised_by.h"
 #include "temp_server.h"
@@ -31,11 +34,35 @@ constexpr const char* kDb = "ACCT001_2026";
 class Recorder : public ado::Observer {
  public:
   void OnOperation(const ado::OperationEvent& event) noexcept override { events.push_back(event); }
-  void OnStart(ado::Operation op, const Text& database, const Text& sql) noexcept override {
+  void OnStart(ado::Operation op, const Text& /*database*/, const Text& sql) noexcept override {
     starts.push_back(std::string(ado::OperationName(op)) + " " + sql.ToUtf8());
   }
   std::vector<ado::OperationEvent> events;
   std::vector<std::string> starts;
+};
+
+// A session of the real provider that forwards every call; spies override
+// what they watch.
+class ForwardingSession : public ado::ProviderSession {
+ public:
+  explicit ForwardingSession(std::unique_ptr<ado::ProviderSession> inner)
+      : inner_(std::move(inner)) {}
+  Text Catalog() const override { return inner_->Catalog(); }
+  std::int64_t Execute(const Text& sql, std::int32_t timeout) override {
+    return inner_->Execute(sql, timeout);
+  }
+  ado::ResultSet Query(const Text& sql, std::int32_t timeout) override {
+    return inner_->Query(sql, timeout);
+  }
+  void Begin() override { inner_->Begin(); }
+  void Commit() override { inner_->Commit(); }
+  void Rollback() override { inner_->Rollback(); }
+  bool TransactionOpen() override { return inner_->TransactionOpen(); }
+  void Close() override { inner_->Close(); }
+  void Cancel() noexcept override { inner_->Cancel(); }
+
+ private:
+  std::unique_ptr<ado::ProviderSession> inner_;
 };
 
 // Wraps the real provider's sessions and records the time limit that each
@@ -49,27 +76,20 @@ class TimeoutSpy : public ado::Provider {
   std::vector<std::int32_t> timeouts;
 
  private:
-  class Session : public ado::ProviderSession {
+  class Session : public ForwardingSession {
    public:
     Session(std::unique_ptr<ado::ProviderSession> inner, std::vector<std::int32_t>* timeouts)
-        : inner_(std::move(inner)), timeouts_(timeouts) {}
-    Text Catalog() const override { return inner_->Catalog(); }
+        : ForwardingSession(std::move(inner)), timeouts_(timeouts) {}
     std::int64_t Execute(const Text& sql, std::int32_t timeout) override {
       timeouts_->push_back(timeout);
-      return inner_->Execute(sql, timeout);
+      return ForwardingSession::Execute(sql, timeout);
     }
     ado::ResultSet Query(const Text& sql, std::int32_t timeout) override {
       timeouts_->push_back(timeout);
-      return inner_->Query(sql, timeout);
+      return ForwardingSession::Query(sql, timeout);
     }
-    void Begin() override { inner_->Begin(); }
-    void Commit() override { inner_->Commit(); }
-    void Rollback() override { inner_->Rollback(); }
-    bool TransactionOpen() override { return inner_->TransactionOpen(); }
-    void Close() override { inner_->Close(); }
 
    private:
-    std::unique_ptr<ado::ProviderSession> inner_;
     std::vector<std::int32_t>* timeouts_;
   };
 };
@@ -84,6 +104,29 @@ class QuotingProvider : public ado::Provider {
                           props.Get(u"PWD").value_or(props.Get(u"Password").value_or(Text())) +
                           Text("' for \"") + props.ToText(false) + Text("\""));
   }
+};
+
+// Wraps the real provider's sessions and counts the calls of Cancel that
+// reach each of them.
+class CancelSpy : public ado::Provider {
+ public:
+  std::unique_ptr<ado::ProviderSession> Open(const ado::ConnectionString& props) override {
+    cancels.push_back(0);
+    return std::make_unique<Session>(ado::FindProvider(u"SQLite")->Open(props),
+                                     &cancels.back());
+  }
+  std::deque<int> cancels;  // per session opened, in order
+
+ private:
+  class Session : public ForwardingSession {
+   public:
+    Session(std::unique_ptr<ado::ProviderSession> inner, int* cancels)
+        : ForwardingSession(std::move(inner)), cancels_(cancels) {}
+    void Cancel() noexcept override { ++*cancels_; }
+
+   private:
+    int* cancels_;
+  };
 };
 
 using tqtest::RaisedBy;
@@ -270,6 +313,31 @@ TEST_F(AdoTest, TableSourceIsOneBracketedName) {
   });
   EXPECT_NE(error.Number(), 0);
   EXPECT_EQ(server_.NativeQuery(kDb, "select count(*) from Docs"), (tqtest::Rows{{"2"}}));
+}
+
+// A quoted value comes back from the server as itself, and a quoted name
+// names exactly one table, whatever quotes or brackets they hold.
+TEST_F(AdoTest, QuotedValuesAndNamesStayOneToken) {
+  const std::vector<Text> cases = {
+      u"",    u"plain", u"it's", u"'",       u"''", u"x'; delete from Docs --",
+      u"a]b", u"]]",    u"[x]",  u"甲'乙]丙"};
+  auto conn = OpenConnection();
+  for (const Text& value : cases) {
+    SCOPED_TRACE(value.ToUtf8());
+    auto rs = OpenRecordset(conn, u"select " + ado::QuoteLiteral(value) + u" as v");
+    EXPECT_EQ(rs->Fields()->Item(Variant(u"v"))->Value().ToText(), value);
+    rs->Close();
+    if (value.IsEmpty()) continue;
+    conn->Execute(u"create table " + ado::QuoteName(value) + u" (n int)");
+    conn->Execute(u"insert into " + ado::QuoteName(value) + u" values (7)");
+    rs = OpenRecordset(conn, u"select n from " + ado::QuoteName(value));
+    EXPECT_EQ(rs->Fields()->Item(Variant(u"n"))->Value().ToInt64(), 7);
+    rs->Close();
+  }
+  EXPECT_EQ(server_.NativeQuery(kDb, "select count(*) from Docs"), (tqtest::Rows{{"2"}}));
+  // The exact texts, as the component's statements depend on them.
+  EXPECT_EQ(ado::QuoteLiteral(u"it's"), Text(u"'it''s'"));
+  EXPECT_EQ(ado::QuoteName(u"a]b"), Text(u"[a]]b]"));
 }
 
 // The trace of a run is built from these reports: every operation, in
@@ -595,6 +663,70 @@ TEST_F(LostTransactionTest, FullDiskRefusesTheRest) {
   };
   after_rollback_ = [&] { std::filesystem::remove(server_.Dir() / "filler"); };
   ExpectRestRefused(conn, fill, u"insert into Other values (2)", "database or disk is full");
+}
+
+}  // namespace
+
+namespace {
+
+// After an interrupt no statement and no commit begins; the rollback and
+// the close that the caller's error path runs still do.
+TEST_F(AdoTest, InterruptRefusesStatementsAndCommitButNotRollbackOrClose) {
+  struct ClearAfter {
+    ~ClearAfter() { ado::ClearInterrupt(); }
+  } clear_after;
+  auto conn = OpenConnection();
+  conn->BeginTrans();
+  conn->Execute(u"delete from Docs where ID = 1");
+  ado::RequestInterrupt();
+  struct Case {
+    const char* label;
+    std::function<void()> call;
+    ado::Operation op;
+  };
+  const Case refused[] = {
+      {"execute", [&] { conn->Execute(u"delete from Docs"); }, ado::Operation::kExecute},
+      {"query", [&] { conn->Query(u"select ID from Docs"); }, ado::Operation::kQuery},
+      {"recordset", [&] { OpenRecordset(conn, u"select ID from Docs"); }, ado::Operation::kQuery},
+      {"commit", [&] { conn->CommitTrans(); }, ado::Operation::kCommit},
+  };
+  for (const Case& c : refused) {
+    Error e = RaisedBy(c.call);
+    EXPECT_EQ(e.Number(), ado::kErrInterrupted) << c.label;
+    EXPECT_EQ(e.Description(), Text(ado::kInterruptedDescription)) << c.label;
+    ASSERT_FALSE(recorder_->events.empty());
+    EXPECT_EQ(recorder_->events.back().op, c.op) << c.label;
+    EXPECT_EQ(recorder_->events.back().error, Text(ado::kInterruptedDescription)) << c.label;
+  }
+  EXPECT_TRUE(conn->InTransaction()) << "a refused commit leaves the transaction to roll back";
+  conn->RollbackTrans();
+  conn->Close();
+  EXPECT_EQ(server_.NativeQuery(kDb, "select count(*) from Docs"), (tqtest::Rows{{"2"}}));
+  ado::ClearInterrupt();
+  auto again = OpenConnection();
+  EXPECT_EQ(again->Execute(u"delete from Docs where ID = 1"), 1);
+}
+
+// The interrupt reaches the provider of every connection open at that
+// moment, and of no other.
+TEST_F(AdoTest, InterruptReachesEveryOpenSession) {
+  struct ClearAfter {
+    ~ClearAfter() { ado::ClearInterrupt(); }
+  } clear_after;
+  auto spy = std::make_shared<CancelSpy>();
+  ado::RegisterProvider(u"CancelSpy", spy);
+  const Text cs = Text(u"Provider=CancelSpy;Data Source=") + Text(server_.Dir().string()) +
+                  u";Initial Catalog=" + Text(kDb);
+  auto first = automation::MakeRef<ado::Connection>();
+  auto closed = automation::MakeRef<ado::Connection>();
+  auto dropped = automation::MakeRef<ado::Connection>();
+  auto last = automation::MakeRef<ado::Connection>();
+  for (auto* c : {&first, &closed, &dropped, &last}) (*c)->Open(cs);
+  closed->Close();
+  dropped.Reset();
+  ado::InterruptRunningStatements();
+  EXPECT_TRUE(ado::InterruptRequested());
+  EXPECT_EQ(spy->cancels, (std::deque<int>{1, 0, 0, 1}));
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "automation/dispatch.h"
+#include "scratch_dir.h"
 
 namespace automation {
 namespace {
@@ -34,9 +35,6 @@ constexpr Guid kClsidCounter{
 class RegistryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "tqauto-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
     path_ = (dir_ / "sub" / "registry").string();  // the directory is created on demand
     if (const char* old = std::getenv("TQ_AUTOMATION_REGISTRY")) saved_ = old;
     ::setenv("TQ_AUTOMATION_REGISTRY", path_.c_str(), 1);
@@ -47,8 +45,6 @@ class RegistryTest : public ::testing::Test {
       ::setenv("TQ_AUTOMATION_REGISTRY", saved_->c_str(), 1);
     else
       ::unsetenv("TQ_AUTOMATION_REGISTRY");
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
   std::string FileText() const {
     std::ifstream in(path_);
@@ -66,7 +62,8 @@ class RegistryTest : public ::testing::Test {
     return Error(0, "");
   }
 
-  fs::path dir_;
+  tqtest::ScratchDir scratch_;
+  const fs::path dir_ = scratch_.Path();
   std::string path_;
   std::optional<std::string> saved_;
 };
@@ -263,17 +260,21 @@ TEST_F(RegistryTest, LibraryThatOthersCouldHaveChangedIsNotLoaded) {
     mode_t file_mode;
     uid_t file_owner;  // 0: the test's own user
     std::string says;  // empty: loads
+    uid_t link_owner = 0;  // not 0: the class names a symbolic link to the
+                           // file, in a sticky folder, owned by this user
   } cases[] = {
       {"sound", 0755, 0755, 0, ""},
       {"file writable by everyone", 0755, 0777, 0, "may write it (mode 0777)"},
       {"folder writable by its group", 0775, 0755, 0, "its folder"},
       {"sticky folder, file of its own", 01777, 0755, 0, ""},
       {"file of another user", 0755, 0755, 65534, "it belongs to "},
+      {"link of another user to a sound file", 01777, 0755, 0,
+       "a symbolic link that belongs to ", 65534},
   };
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.file_owner != 0 && !root) {
+    if ((c.file_owner != 0 || c.link_owner != 0) && !root) {
       std::printf("[ SKIPPED  ] %s: changing a file's owner needs root\n", c.name);
       continue;
     }
@@ -286,20 +287,26 @@ TEST_F(RegistryTest, LibraryThatOthersCouldHaveChangedIsNotLoaded) {
     if (c.file_owner != 0) {
       ASSERT_EQ(::chown(lib.c_str(), c.file_owner, c.file_owner), 0);
     }
+    fs::path named = lib;
+    if (c.link_owner != 0) {
+      named = folder / "link.so";
+      fs::create_symlink(lib, named);
+      ASSERT_EQ(::lchown(named.c_str(), c.link_owner, c.link_owner), 0);
+    }
     const Text prog_id("Tq.Lib" + std::to_string(n));
-    RegisterLibraryClass({prog_id, kClsidCounter, lib.string()});
+    RegisterLibraryClass({prog_id, kClsidCounter, named.string()});
     if (c.says.empty()) {
       EXPECT_TRUE(CreateObject(prog_id));
     } else {
       const Error e = Caught([&] { CreateObject(prog_id); });
       EXPECT_EQ(e.Number(), kErrCannotCreate);
       const std::string what = e.Description().ToUtf8();
-      EXPECT_NE(what.find("Refusing the library " + lib.string()), std::string::npos) << what;
+      EXPECT_NE(what.find("Refusing the library " + named.string()), std::string::npos) << what;
       EXPECT_NE(what.find(c.says), std::string::npos) << what;
       EXPECT_FALSE(Mapped(lib));
-      const Error r = Caught([&] { RegisterServerFromLibrary(lib.string()); });
+      const Error r = Caught([&] { RegisterServerFromLibrary(named.string()); });
       EXPECT_EQ(r.Number(), kErrPermissionDenied);
-      EXPECT_NE(r.Description().ToUtf8().find("Refusing the library " + lib.string()),
+      EXPECT_NE(r.Description().ToUtf8().find("Refusing the library " + named.string()),
                 std::string::npos)
           << r.what();
       EXPECT_FALSE(Mapped(lib));

@@ -16,7 +16,7 @@
 #include <sstream>
 #include <thread>
 
-#include "program.h"
+#include "cli_support.h"
 
 namespace clitest {
 namespace {
@@ -76,8 +76,10 @@ class CarryForward : public ::testing::Test {
 
   // The program's environment; `no_color` is its NO_COLOR entry.
   std::vector<std::string> Env(const std::string& no_color = "NO_COLOR=1") const {
-    return {"TQ_AUTOMATION_REGISTRY=" + (tmp_.Path() / "registry").string(), no_color,
-            std::string("CARRYFORWARD_PASSWORD=") + kPassword};
+    std::vector<std::string> env = tqtest::ProgramEnv(tmp_.Path());
+    env.push_back(no_color);
+    env.push_back(std::string("CARRYFORWARD_PASSWORD=") + kPassword);
+    return env;
   }
   Outcome Cf(const std::vector<std::string>& args, const std::string& input = {}) const {
     return RunProgram(args, Env(), input);
@@ -102,6 +104,49 @@ class CarryForward : public ::testing::Test {
     for (const auto& col : DataColumns(db, c.table))
       cols += (cols.empty() ? "" : ",") + ("\"" + col + "\"");
     return SortedRows(db, "select " + cols + " from " + c.table + " where " + Native(c.filter));
+  }
+  // A run that must be refused: `setup` spoils the server, the run fails
+  // with `exit_code` and `message`, and changes no byte of any file.
+  struct RefusedCase {
+    const char* name;
+    std::function<std::shared_ptr<void>(CarryForward&)>
+        setup;  // returns what must live during the run
+    // Taken after the files' bytes are read (closing any descriptor of a
+    // file drops this process's locks on it).
+    bool setup_after_snapshot;
+    std::vector<std::string> args;  // replaces the run's arguments when not empty
+    int exit_code;
+    const char* message;                // in standard error
+    std::vector<std::string> env = {};  // added to the program's environment
+  };
+  // Runs `c` with `program`; a fresh demo server, handed to its user.
+  void ExpectRefused(const RefusedCase& c, const tqtest::Program& program = {}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Server());
+    fs::remove_all(tmp_.Path() / "ACCT001_2026");
+    MakeDemo(Server(), 60);
+    tqtest::GiveTo(program, Tmp());
+    std::shared_ptr<void> holder;
+    if (!c.setup_after_snapshot) holder = c.setup(*this);
+    const auto before = FileBytes(Server());
+    if (c.setup_after_snapshot) holder = c.setup(*this);
+    auto env = Env();
+    env.insert(env.end(), c.env.begin(), c.env.end());
+    Outcome o = RunProgram(c.args.empty() ? RunArgs(Server()) : c.args, env, {}, {}, program);
+    holder.reset();
+    EXPECT_EQ(o.exit_code, c.exit_code) << c.name << "\n" << o.out << o.err;
+    EXPECT_NE((o.out + o.err).find(c.message), std::string::npos) << c.name << ":\n"
+                                                                  << o.out << o.err;
+    if (std::find(c.args.begin(), c.args.end(), "--json") != c.args.end()) {
+      json j = ParseJson(o);
+      EXPECT_EQ(j["result"], false);
+      EXPECT_EQ(j["exit_code"], c.exit_code);
+      EXPECT_NE(j.value("error", "").find(c.message), std::string::npos) << o.out;
+    }
+    const auto after = FileBytes(Server());
+    ASSERT_EQ(after.size(), before.size()) << c.name;
+    for (const auto& [file, bytes] : before)
+      EXPECT_TRUE(after.at(file) == bytes) << c.name << ": " << file;
   }
   static json ParseJson(const Outcome& o) {
     try {
@@ -649,22 +694,9 @@ TEST_F(CarryForward, ProgressIsUpdatedInPlaceOnATerminal) {
 }
 
 TEST_F(CarryForward, BadInputIsRefusedClearlyAndChangesNothing) {
-  struct Case {
-    const char* name;
-    std::function<std::shared_ptr<void>(CarryForward&)>
-        setup;  // returns what must live during the run
-    // Taken after the files' bytes are read (closing any descriptor of a
-    // file drops this process's locks on it).
-    bool setup_after_snapshot;
-    std::vector<std::string> args;  // replaces the run's arguments when not empty
-    int exit_code;
-    const char* message;  // in standard error
-    bool needs_non_root = false;
-    std::vector<std::string> env = {};  // added to the program's environment
-  };
   auto none = [](CarryForward&) { return std::shared_ptr<void>(); };
   const std::string server = Server().string();
-  const Case cases[] = {
+  const RefusedCase cases[] = {
       {"missing server folder",
        none,
        false,
@@ -769,30 +801,6 @@ TEST_F(CarryForward, BadInputIsRefusedClearlyAndChangesNothing) {
         "1"},
        1,
        "locked"},
-      // Permissions do not stop root; those rows run only for other users.
-      {"unreadable server folder",
-       [](CarryForward& t) {
-         fs::permissions(t.Server(), fs::perms::none);
-         return std::shared_ptr<void>(
-             nullptr, [dir = t.Server()](void*) { fs::permissions(dir, fs::perms::owner_all); });
-       },
-       true,
-       {},
-       1,
-       "cannot be read",
-       true},
-      {"read-only new-year database",
-       [](CarryForward& t) {
-         fs::permissions(t.NewYear(), fs::perms::owner_read);
-         return std::shared_ptr<void>(nullptr, [file = t.NewYear()](void*) {
-           fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
-         });
-       },
-       true,
-       {},
-       1,
-       "nothing was changed",
-       true},
       {"new-year file that is not a database",
        [](CarryForward& t) {
          std::ofstream(t.NewYear(), std::ios::binary | std::ios::trunc) << std::string(4096, 'x');
@@ -810,7 +818,6 @@ TEST_F(CarryForward, BadInputIsRefusedClearlyAndChangesNothing) {
        {"run", "--server", server, "--account", "001", "--year", "2026", "--yes", "--json"},
        1,
        "message catalogue cannot be read",
-       false,
        {"TQ_RESOURCE_CATALOG=" + (tmp_.Path() / "no-catalog.json").string()}},
       {"corrupt message catalogue",
        [](CarryForward& t) {
@@ -821,37 +828,41 @@ TEST_F(CarryForward, BadInputIsRefusedClearlyAndChangesNothing) {
        {"run", "--server", server, "--account", "001", "--year", "2026", "--yes", "--json"},
        1,
        "not valid JSON",
-       false,
        {"TQ_RESOURCE_CATALOG=" + (tmp_.Path() / "bad-catalog.json").string()}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    if (c.needs_non_root && geteuid() == 0) continue;
-    fs::remove_all(Server());
-    fs::remove_all(tmp_.Path() / "ACCT001_2026");
-    MakeDemo(Server(), 60);
-    std::shared_ptr<void> holder;
-    if (!c.setup_after_snapshot) holder = c.setup(*this);
-    const auto before = FileBytes(Server());
-    if (c.setup_after_snapshot) holder = c.setup(*this);
-    auto env = Env();
-    env.insert(env.end(), c.env.begin(), c.env.end());
-    Outcome o = RunProgram(c.args.empty() ? RunArgs(Server()) : c.args, env);
-    holder.reset();
-    EXPECT_EQ(o.exit_code, c.exit_code) << c.name << "\n" << o.out << o.err;
-    EXPECT_NE((o.out + o.err).find(c.message), std::string::npos) << c.name << ":\n"
-                                                                  << o.out << o.err;
-    if (std::find(c.args.begin(), c.args.end(), "--json") != c.args.end()) {
-      json j = ParseJson(o);
-      EXPECT_EQ(j["result"], false);
-      EXPECT_EQ(j["exit_code"], c.exit_code);
-      EXPECT_NE(j.value("error", "").find(c.message), std::string::npos) << o.out;
-    }
-    const auto after = FileBytes(Server());
-    ASSERT_EQ(after.size(), before.size()) << c.name;
-    for (const auto& [file, bytes] : before)
-      EXPECT_TRUE(after.at(file) == bytes) << c.name << ": " << file;
-  }
+  for (const RefusedCase& c : cases) ExpectRefused(c);
+}
+
+TEST_F(CarryForward, PermissionsThatStopTheUserAreRefusedClearlyAndChangeNothing) {
+  // Root passes over file modes: as root these cases run the program as an
+  // ordinary user, from a copy that user can reach.
+  std::string why_not;
+  const std::optional<tqtest::Program> user = tqtest::OrdinaryUserProgram(Tmp(), &why_not);
+  if (!user) GTEST_SKIP() << why_not;
+  const RefusedCase cases[] = {
+      {"unreadable server folder",
+       [](CarryForward& t) {
+         fs::permissions(t.Server(), fs::perms::none);
+         return std::shared_ptr<void>(
+             nullptr, [dir = t.Server()](void*) { fs::permissions(dir, fs::perms::owner_all); });
+       },
+       true,
+       {},
+       1,
+       "cannot be read"},
+      {"read-only new-year database",
+       [](CarryForward& t) {
+         fs::permissions(t.NewYear(), fs::perms::owner_read);
+         return std::shared_ptr<void>(nullptr, [file = t.NewYear()](void*) {
+           fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+         });
+       },
+       true,
+       {},
+       1,
+       "nothing was changed"},
+  };
+  for (const RefusedCase& c : cases) ExpectRefused(c, *user);
 }
 
 TEST_F(CarryForward, AsksBeforeReplacingNewYearDocuments) {
@@ -1034,6 +1045,12 @@ TEST_F(CarryForward, TraceNeverOverwritesTheServersFilesOrAnyOtherFile) {
          return outside / "link.jsonl";
        },
        "is inside the server folder"},
+      {"link to a file not yet in the server folder",
+       [&](CarryForward& t) {
+         fs::create_symlink(t.Server() / "ACCT009_2026.db", outside / "dangling.jsonl");
+         return outside / "dangling.jsonl";
+       },
+       "is inside the server folder"},
       {"copy of a database",
        [&](CarryForward& t) {
          fs::copy_file(t.PrevYear(), outside / "backup.jsonl");
@@ -1145,7 +1162,7 @@ TEST_F(CarryForward, ServerPathThatIsNotUtf8IsRefusedClearly) {
 }
 
 TEST_F(CarryForward, RegisterAndUnregisterTheComponentLibrary) {
-  const fs::path registry = tmp_.Path() / "registry";
+  const fs::path registry = tqtest::RegistryFile(tmp_.Path());
   auto registered = [&] {
     std::ifstream in(registry);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -1182,7 +1199,7 @@ TEST_F(CarryForward, RegisterAndUnregisterTheComponentLibrary) {
 }
 
 TEST_F(CarryForward, UnregisterSaysWhatItRemoved) {
-  const fs::path registry = tmp_.Path() / "registry";
+  const fs::path registry = tqtest::RegistryFile(tmp_.Path());
   auto text = [&] {
     std::ifstream in(registry);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -1259,7 +1276,8 @@ TEST_F(CarryForward, RegistryPathThatIsNotASoundFileIsNamed) {
       Outcome o = RunProgram({command}, {"TQ_AUTOMATION_REGISTRY=" + reg.string(), "NO_COLOR=1"});
       EXPECT_EQ(o.exit_code, 1) << command << "\n" << o.out << o.err;
       EXPECT_NE(o.err.find("Refusing the registry file " + reg.string()), std::string::npos)
-          << command << "\n" << o.err;
+          << command << "\n"
+          << o.err;
       EXPECT_NE(o.err.find(c.says), std::string::npos) << command << "\n" << o.err;
       EXPECT_EQ(o.err.find("0x8004"), std::string::npos) << command << "\n" << o.err;
     }

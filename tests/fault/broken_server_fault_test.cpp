@@ -79,9 +79,9 @@ class BrokenServer : public ::testing::Test {
   // Runs the carry-forward on a broken copy and checks that it failed
   // cleanly: status 1, a message, every file byte for byte as before.
   void ExpectCleanFailure(const fs::path& server, const std::vector<std::string>& says,
-                          std::optional<uid_t> run_as = std::nullopt) {
+                          const Program& program = {}) {
     const Snapshot before = Take(server);
-    ProcResult r = RunProgram(RunArgs(server), scratch_.Path(), run_as);
+    ProcResult r = RunProgram(RunArgs(server), scratch_.Path(), program);
     EXPECT_EQ(r.exit_code, 1) << r.Describe();
     std::string text = r.out + r.err;
     std::transform(text.begin(), text.end(), text.begin(),
@@ -92,30 +92,6 @@ class BrokenServer : public ::testing::Test {
     }
     const Snapshot after = Take(server);
     EXPECT_TRUE(before == after) << "files changed:" << Diff(before, after);
-  }
-
-  // The user to run the program as so that file modes hold: root writes
-  // through them, so as root this is an ordinary user who may write the
-  // folder and every database of `server` (until the test takes a mode
-  // away); nullopt for an ordinary user.
-  std::optional<uid_t> ModesHoldingUser(const fs::path& server) {
-    if (::geteuid() != 0) return std::nullopt;
-    ProcResult reg = RunProgram({"register"}, scratch_.Path());
-    EXPECT_EQ(reg.exit_code, 0) << reg.Describe();
-    // The scratch folder holds root's registry, which the runtime makes
-    // root's alone: let others read both, but only root may write them, or
-    // the program would refuse the registry.
-    const fs::perms read = fs::perms::group_read | fs::perms::others_read;
-    fs::permissions(scratch_.Path(), read | fs::perms::group_exec | fs::perms::others_exec,
-                    fs::perm_options::add);
-    fs::permissions(scratch_.Path() / "registry.txt", read, fs::perm_options::add);
-    fs::permissions(server, fs::perms::all);
-    for (const auto& e : fs::directory_iterator(server)) {
-      fs::permissions(e.path(), fs::perms::owner_read | fs::perms::owner_write |
-                                    fs::perms::group_read | fs::perms::group_write |
-                                    fs::perms::others_read | fs::perms::others_write);
-    }
-    return 65534;
   }
 
   ScratchDir scratch_;
@@ -166,13 +142,13 @@ TEST_F(BrokenServer, EachBrokenPieceFailsCleanlyAndChangesNothing) {
          fs::remove(s / "ACCT001_2025.db");
          fs::create_symlink("ACCT001_2026.db", s / "ACCT001_2025.db");
        },
-       {"\"acct001_2025\": its file is the file of database \"acct001_2026\""}},
+       {"\"acct001_2026\": its file is the file of database \"acct001_2025\""}},
       {"previous year a hard link to the new year",
        [&](const fs::path& s) {
          fs::remove(s / "ACCT001_2025.db");
          fs::create_hard_link(s / "ACCT001_2026.db", s / "ACCT001_2025.db");
        },
-       {"\"acct001_2025\": its file is the file of database \"acct001_2026\""}},
+       {"\"acct001_2026\": its file is the file of database \"acct001_2025\""}},
   };
   int n = 0;
   for (const BrokenCase& c : cases) {
@@ -184,33 +160,28 @@ TEST_F(BrokenServer, EachBrokenPieceFailsCleanlyAndChangesNothing) {
   }
 }
 
-TEST_F(BrokenServer, SystemFileThatIsNotADatabaseLeavesNoMix) {
-  // The registry update handles its own failures and the run then commits
-  // the tables: either the run fails and nothing changed, or it carried the
-  // tables forward and left the broken registry file as it was.
+TEST_F(BrokenServer, SystemFileThatIsNotADatabaseIsRefusedAndChangesNothing) {
+  // The component would go past the failing registry update and commit the
+  // tables; the program sees before the run that the update cannot succeed
+  // and refuses, naming the file.
   const fs::path server = scratch_.Path() / "system";
   CopyServer(pristine_, server);
   WriteFile(server / "tqsystem.db", "not a database at all\n");
-  const Snapshot before = Take(server);
-  ProcResult r = RunProgram(RunArgs(server), scratch_.Path());
-  ASSERT_TRUE(r.exit_code == 0 || r.exit_code == 1) << r.Describe();
-  const Snapshot after = Take(server);
-  EXPECT_EQ(after.bytes.at("tqsystem.db"), before.bytes.at("tqsystem.db"));
-  if (r.exit_code == 1) {
-    EXPECT_TRUE(before == after) << "files changed:" << Diff(before, after);
-  } else {
-    EXPECT_EQ(InspectDb(server / "ACCT001_2026.db").integrity, "ok");
-    EXPECT_EQ(StrayFiles(server), std::vector<std::string>{});
-  }
+  ExpectCleanFailure(server, {"tqsystem.db: file is not a database", "nothing was changed"});
 }
 
 TEST_F(BrokenServer, ReadOnlyNewYearDatabaseFailsCleanly) {
+  // The new year's file is read-only to the user who runs the program; the
+  // folder and every other database are that user's to write. Root writes
+  // through file modes, so root's tests run the program as an ordinary user.
   const fs::path server = scratch_.Path() / "readonly";
   CopyServer(pristine_, server);
-  const std::optional<uid_t> run_as = ModesHoldingUser(server);
+  std::string why_not;
+  const std::optional<Program> program = tqtest::OrdinaryUserProgram(scratch_.Path(), &why_not);
+  if (!program) GTEST_SKIP() << why_not;
   fs::permissions(server / "ACCT001_2026.db",
                   fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-  ExpectCleanFailure(server, {"read-only"}, run_as);
+  ExpectCleanFailure(server, {"read-only"}, *program);
 }
 
 TEST_F(BrokenServer, RegistryThatCannotBeReadOrWrittenIsRefusedBeforeTheRun) {
@@ -234,9 +205,11 @@ TEST_F(BrokenServer, RegistryThatCannotBeReadOrWrittenIsRefusedBeforeTheRun) {
     SCOPED_TRACE(std::string(c.file) + " " + c.says);
     const fs::path server = scratch_.Path() / ("registry" + std::to_string(++n));
     CopyServer(pristine_, server);
-    const std::optional<uid_t> run_as = ModesHoldingUser(server);
+    std::string why_not;
+    const std::optional<Program> program = tqtest::OrdinaryUserProgram(scratch_.Path(), &why_not);
+    if (!program) GTEST_SKIP() << why_not;
     fs::permissions(server / c.file, c.mode);
-    ExpectCleanFailure(server, {c.says, "nothing was changed"}, run_as);
+    ExpectCleanFailure(server, {c.says, "nothing was changed"}, *program);
   }
 }
 

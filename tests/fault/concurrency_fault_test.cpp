@@ -49,11 +49,11 @@ TEST(ConcurrentRuns, OneCompletesAndTheOtherWaitsOrFailsClearly) {
     SCOPED_TRACE("round " + std::to_string(round));
     const fs::path work = scratch.Path() / ("work" + std::to_string(round));
     CopyServer(pristine, work);
-    std::vector<std::string> argv{TQ_CARRYFORWARD};
-    for (auto& a : RunArgs(work)) argv.push_back(a);
-    const auto env = ProgramEnv(scratch.Path());
-    Child a(argv, env, scratch.Path() / ("a" + std::to_string(round)));
-    Child b(argv, env, scratch.Path() / ("b" + std::to_string(round)));
+    const Program program;
+    const auto argv = program.Argv(RunArgs(work));
+    const ChildOptions options = program.Options({.env = ProgramEnv(scratch.Path())});
+    Child a(argv, options);
+    Child b(argv, options);
     ProcResult ra = a.Wait();
     ProcResult rb = b.Wait();
     std::cout << "[ outcome  ] round " << round << ": exits " << ra.exit_code << " and "

@@ -5,16 +5,27 @@
 // place.
 //
 // Kill points come from a first, complete run of the same server: its trace
-// gives the order and the duration of every operation. The run is then
-// repeated on fresh copies and killed (a) when the trace reaches a given
-// line, that is between two operations; (b) part-way through the longest
-// statements and through the commit, timed from the line before them; and
-// (c) at fixed fractions of the whole run's wall time.
+// gives the order of the operations. The run is then repeated on fresh
+// copies and killed at moments found from what the run shows (its trace,
+// which it flushes line by line as each operation ends, and the files in
+// the server folder), never from measured times:
+//   (a) once the trace shows a given operation ended (the test polls the
+//       trace, so the kill lands there or part-way through the next one);
+//   (b) inside the commit while it waits: the test holds a read lock on one
+//       of the other databases of the transaction, so the commit cannot
+//       take the write locks it needs and the kill must leave the before
+//       state;
+//   (c) inside the commit once its super-journal exists (the multi-file
+//       commit is under way; whether the kill lands before or after the
+//       super-journal's deletion, the commit point, is up to the machine);
+//   (d) once the trace shows the commit: the after state only.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,88 +35,92 @@
 namespace tqfault {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using std::chrono::duration;
+using tqtest::ReadLock;
+
 using std::chrono::microseconds;
+
+enum class Phase { kBefore, kAfter, kNeither };
 
 struct KillPoint {
   std::string name;
-  std::size_t after_line = 0;  // wait for this many trace lines (0: from the start)
-  double delay_ms = 0;         // then wait this long and kill
+  std::size_t after_lines = 0;        // kill once the trace has this many lines
+  std::string hold = {};              // (b): the database file to hold a read lock on
+  bool super_journal = false;         // (c): and once a super-journal exists
+  std::optional<Phase> must_be = {};  // the only state this kill may leave
 };
 
-// Waits until the trace has `lines` lines (or the child ended), then for
-// `delay_ms`, then kills. Returns true when the kill came before the child
-// ended on its own.
-bool KillAt(Child& child, const fs::path& trace, const KillPoint& point) {
-  while (point.after_line > 0 && TraceLines(trace) < point.after_line) {
-    if (!child.Running()) return false;
-    std::this_thread::sleep_for(microseconds(100));
+// True once a super-journal (a multi-database commit in progress) is in `dir`.
+bool SuperJournalIn(const fs::path& dir) {
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (e.path().filename().string().find("-mj") != std::string::npos) return true;
   }
-  auto until = Clock::now() + duration<double, std::milli>(point.delay_ms);
-  while (Clock::now() < until) {
-    if (!child.Running()) return false;
-    std::this_thread::sleep_for(microseconds(100));
-  }
+  return false;
+}
+
+// Waits for the moment of `point`, then kills. Returns true when the kill
+// came before the child ended on its own.
+bool KillAt(Child& child, const fs::path& work, const fs::path& trace, const KillPoint& point) {
+  auto wait_for = [&](auto&& reached) {
+    while (!reached()) {
+      if (!child.Running()) return false;
+      std::this_thread::sleep_for(microseconds(100));
+    }
+    return true;
+  };
+  if (!wait_for([&] { return TraceLines(trace) >= point.after_lines; })) return false;
+  if (point.super_journal && !wait_for([&] { return SuperJournalIn(work); })) return false;
   if (!child.Running()) return false;
   child.Kill();
   return true;
 }
 
-std::vector<KillPoint> PlanKillPoints(const std::vector<TraceOp>& trace, double run_ms, bool full) {
+std::string Describe(const TraceOp& op) {
+  return op.op + (op.sql.empty() ? "" : " " + op.sql.substr(0, 40));
+}
+
+std::vector<KillPoint> PlanKillPoints(const std::vector<TraceOp>& trace, bool full) {
   std::vector<KillPoint> points;
   const std::size_t n = trace.size();
-  // (a) between operations, spread evenly over the trace.
-  const int between = full ? 12 : 3;
-  for (int k = 1; k <= between; ++k) {
-    std::size_t line = std::max<std::size_t>(1, n * k / (between + 1));
-    points.push_back({"after trace line " + std::to_string(line) + " (" + trace[line - 1].op + " " +
-                          trace[line - 1].sql.substr(0, 40) + ")",
-                      line, 0});
-  }
-  // (b) inside the commit, and inside the longest statements.
+  // REQUIRES: the trace has a commit.
   auto commit =
       std::find_if(trace.begin(), trace.end(), [](const TraceOp& op) { return op.op == "commit"; });
-  if (commit != trace.end()) {
-    std::size_t before = static_cast<std::size_t>(commit - trace.begin());
-    // The commit point (the super-journal's deletion) comes near the end of
-    // the commit, after every file was written: the late fractions aim at
-    // both sides of it.
-    std::vector<double> fractions =
-        full ? std::vector<double>{0.05, 0.2, 0.35, 0.5, 0.65, 0.8, 0.9, 0.95, 0.98, 1.0, 1.02}
-             : std::vector<double>{0.3, 0.8, 0.98};
-    for (double f : fractions) {
-      points.push_back(
-          {"inside the commit at " + std::to_string(int(f * 100)) + "%", before, commit->ms * f});
-    }
-    // Once the commit has returned, only the after state may be found.
-    points.push_back({"right after the commit", before + 1, 0});
+  const std::size_t before_commit = static_cast<std::size_t>(commit - trace.begin());
+  // (a) once an operation has ended: every one in the full run, a spread
+  // and the last before the commit in the quick one.
+  std::vector<std::size_t> lines;
+  if (full) {
+    for (std::size_t k = 1; k <= before_commit; ++k) lines.push_back(k);
+  } else {
+    for (int k = 1; k <= 3; ++k) lines.push_back(std::max<std::size_t>(1, before_commit * k / 4));
+    lines.push_back(before_commit);
   }
-  std::vector<std::size_t> by_time(n);
-  for (std::size_t i = 0; i < n; ++i) by_time[i] = i;
-  std::sort(by_time.begin(), by_time.end(),
-            [&](std::size_t a, std::size_t b) { return trace[a].ms > trace[b].ms; });
-  const std::size_t longest = full ? 4 : 1;
-  for (std::size_t i = 0, taken = 0; i < n && taken < longest; ++i) {
-    const TraceOp& op = trace[by_time[i]];
-    if (op.op != "execute") continue;
-    ++taken;
-    for (double f : full ? std::vector<double>{0.25, 0.75} : std::vector<double>{0.5}) {
-      points.push_back(
-          {"inside '" + op.sql.substr(0, 50) + "' at " + std::to_string(int(f * 100)) + "%",
-           by_time[i], op.ms * f});
-    }
+  for (std::size_t line : lines) {
+    points.push_back({"once trace line " + std::to_string(line) + " (" + Describe(trace[line - 1]) +
+                          ") is written",
+                      line});
   }
-  // (c) at fractions of the whole run, counted from the program's start.
-  const int timed = full ? 10 : 2;
-  for (int k = 1; k <= timed; ++k) {
-    double at = run_ms * k / (timed + 1);
-    points.push_back({"at " + std::to_string(int(at)) + " ms of the run", 0, at});
+  // (b) inside the commit, waiting for each other database of it.
+  for (const char* db : {"tqsystem.db", "n6workflow.db"}) {
+    points.push_back({std::string("inside the commit, waiting for ") + db, before_commit, db, false,
+                      Phase::kBefore});
+  }
+  // (c) inside the commit, once the super-journal exists.
+  for (int i = 0; i < (full ? 6 : 2); ++i) {
+    points.push_back(
+        {"inside the commit, once the super-journal exists (" + std::to_string(i + 1) + ")",
+         before_commit, "", true});
+  }
+  // (d) once the commit has returned.
+  points.push_back(
+      {"once the commit is in the trace", before_commit + 1, "", false, Phase::kAfter});
+  if (full) {
+    for (std::size_t line = before_commit + 2; line <= n; ++line)
+      points.push_back({"once trace line " + std::to_string(line) + " (" +
+                            Describe(trace[line - 1]) + ") is written",
+                        line, "", false, Phase::kAfter});
   }
   return points;
 }
-
-enum class Phase { kBefore, kAfter, kNeither };
 
 Phase Classify(const DbState& now, const DbState& before, const DbState& after) {
   if (now.content == before.content) return Phase::kBefore;
@@ -141,9 +156,11 @@ TEST(CrashAtomicity, EveryKillLeavesAllDatabasesBeforeOrAllAfter) {
         << db << " is the same before and after a run, so a kill could not show a mix";
   }
   const std::vector<TraceOp> trace = ReadTrace(ref_trace);
-  ASSERT_FALSE(trace.empty());
+  ASSERT_TRUE(std::any_of(trace.begin(), trace.end(), [](const TraceOp& op) {
+    return op.op == "commit";
+  })) << "the reference run's trace has no commit";
 
-  std::vector<KillPoint> points = PlanKillPoints(trace, ref.wall_ms, full);
+  std::vector<KillPoint> points = PlanKillPoints(trace, full);
   if (full) {
     EXPECT_GE(points.size(), 30u);
   }
@@ -158,11 +175,21 @@ TEST(CrashAtomicity, EveryKillLeavesAllDatabasesBeforeOrAllAfter) {
     fs::remove_all(work);
     fs::remove(work_trace);
     CopyServer(pristine, work);
-    std::vector<std::string> argv{TQ_CARRYFORWARD};
-    for (auto& a : RunArgs(work, "001", "2026", work_trace)) argv.push_back(a);
-    Child child(argv, ProgramEnv(scratch.Path()), scratch.Path() / "killed");
-    bool was_killed = KillAt(child, work_trace, point);
+    std::optional<ReadLock> hold;
+    if (!point.hold.empty()) hold.emplace(work / point.hold);
+    // A bound only against a hang: the held lock is released at the kill.
+    std::vector<std::string> args = RunArgs(work, "001", "2026", work_trace);
+    args.insert(args.end(), {"--lock-timeout", "600"});
+    const Program program;
+    Child child(program.Argv(args), program.Options({.env = ProgramEnv(scratch.Path())}));
+    bool was_killed = KillAt(child, work, work_trace, point);
     ProcResult r = child.Wait();
+    if (hold) {
+      // Closing this process's descriptor of the file is what frees it, so
+      // this comes before anything here opens the databases again.
+      hold->Release();
+      EXPECT_TRUE(was_killed) << "the commit did not wait for the held database: " << r.Describe();
+    }
     // What the kill left behind, before anything opens a database: journals
     // show that it landed inside a transaction, a super-journal that it
     // landed inside the commit of several files.
@@ -197,17 +224,20 @@ TEST(CrashAtomicity, EveryKillLeavesAllDatabasesBeforeOrAllAfter) {
       EXPECT_GT(expected, 0) << "the demo server has no trigger on " << table;
       EXPECT_EQ(have, expected) << "triggers on " << table << " after the kill";
     }
-    if (point.name == "right after the commit" && was_killed) {
-      EXPECT_EQ(p_new, Phase::kAfter) << "a committed run was undone";
+    if (point.must_be) {
+      EXPECT_EQ(p_new, *point.must_be)
+          << "this kill may leave only the " << Name(*point.must_be) << " state";
     }
     if (p_new == Phase::kBefore) ++seen_before;
     if (p_new == Phase::kAfter) ++seen_after;
     std::cout << "[ kill     ] " << point.name << ": " << (was_killed ? "killed" : "finished")
               << ", state " << Name(p_new) << (left.empty() ? "" : ", left:" + left) << "\n";
   }
+  // The held locks and the commit's trace line make both states certain to
+  // be seen on any machine, however fast or slow.
   EXPECT_GT(killed, 0) << "no kill landed inside a run";
-  EXPECT_GT(seen_before, 0) << "no kill left the before state: the points are not spread";
-  EXPECT_GT(seen_after, 0) << "no kill left the after state: the points are not spread";
+  EXPECT_GT(seen_before, 0) << "no kill left the before state";
+  EXPECT_GT(seen_after, 0) << "no kill left the after state";
 
   // The last killed server is still usable: a new run completes it.
   ProcResult again = RunProgram(RunArgs(work), scratch.Path());

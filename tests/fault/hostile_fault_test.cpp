@@ -27,12 +27,7 @@ std::string Doubled(const std::string& value) {
   return out;
 }
 
-// A native SQLite identifier.
-std::string QuoteName(const std::string& name) {
-  std::string out = "\"";
-  for (char c : name) out += c == '"' ? std::string("\"\"") : std::string(1, c);
-  return out + "\"";
-}
+using tqtest::QuoteName;
 
 // True when some statement of the trace holds `value` other than inside a
 // correctly quoted literal: once the doubled form is taken out, the raw
@@ -124,7 +119,7 @@ TEST_F(Hostile, AccountIdsWithQuotesAndTerminatorsStayData) {
     auto added = NativeQuery(server / "tqsystem.db",
                              "select count(*) from UA_ACCOUNT_SUB where cAcc_Id = '" +
                                  Doubled(account) + "' and iYear = 2026");
-    EXPECT_EQ(added, std::vector<std::string>{"1"}) << "the id was not stored as written";
+    EXPECT_EQ(added, std::vector<std::string>{"i1"}) << "the id was not stored as written";
     EXPECT_FALSE(RawInTrace(ReadTrace(trace), account))
         << "a statement holds the id outside a quoted literal";
   }
@@ -190,7 +185,7 @@ TEST_F(Hostile, DatabaseNamesWithBracketsAndDotsCarryForward) {
     auto closed = NativeQuery(server / "tqsystem.db",
                               "select bClosing from UA_ACCOUNT_SUB where cAcc_Id = '" +
                                   Doubled(account) + "' and iYear = 2025 and cSub_Id = 'HY'");
-    EXPECT_EQ(closed, std::vector<std::string>{"1"}) << "the previous year was not closed";
+    EXPECT_EQ(closed, std::vector<std::string>{"i1"}) << "the previous year was not closed";
   }
 }
 

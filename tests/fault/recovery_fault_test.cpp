@@ -37,29 +37,7 @@
 namespace tqfault {
 namespace {
 
-// A shared lock on a database file, held from construction to destruction.
-class ReadLock {
- public:
-  explicit ReadLock(const fs::path& file) {
-    EXPECT_EQ(sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-    EXPECT_EQ(sqlite3_exec(db_, "begin; select count(*) from sqlite_master;", nullptr, nullptr,
-                           nullptr),
-              SQLITE_OK)
-        << sqlite3_errmsg(db_);
-  }
-  ~ReadLock() { Release(); }
-  ReadLock(const ReadLock&) = delete;
-  ReadLock& operator=(const ReadLock&) = delete;
-  void Release() {
-    if (db_ == nullptr) return;
-    sqlite3_exec(db_, "commit", nullptr, nullptr, nullptr);
-    sqlite3_close_v2(db_);
-    db_ = nullptr;
-  }
-
- private:
-  sqlite3* db_ = nullptr;
-};
+using tqtest::ReadLock;
 
 // A rollback journal is hot (SQLite rolls it back) once its header carries
 // the journal magic: SQLite writes it when it syncs the journal before the
@@ -213,9 +191,9 @@ TEST(CrashRecovery, NextRunRollsBackAnInterruptedRunAndCompletesIt) {
     CopyServer(pristine, work);
     {
       ReadLock reader(work / "n6workflow.db");
-      std::vector<std::string> argv{TQ_CARRYFORWARD};
-      for (auto& a : RunArgs(work, "001", "2026", work_trace)) argv.push_back(a);
-      Child child(argv, ProgramEnv(scratch.Path()), scratch.Path() / "killed");
+      const Program program;
+      Child child(program.Argv(RunArgs(work, "001", "2026", work_trace)),
+                  program.Options({.env = ProgramEnv(scratch.Path())}));
       // The reader keeps the commit from completing, so the child cannot
       // end on its own before the kill. The commit waits for the reader
       // once the trace shows the statement before it.

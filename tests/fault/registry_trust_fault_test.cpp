@@ -49,11 +49,12 @@ class RegistryTrust : public ::testing::Test {
     if (::geteuid() != 0) GTEST_SKIP() << "playing another user needs root";
     // The scratch folder: root's, reachable by the other user.
     fs::permissions(scratch_.Path(), fs::perms(0755));
-    // The program, its libraries and the marker library must be reachable by
-    // uid 65534 (the build folder may not be).
-    ProcResult help = Run({TQ_CARRYFORWARD, "--help"}, registry_, kNobody);
+    // The program and its libraries must be reachable by uid 65534, and the
+    // build folder may not be: both users run a copy in the scratch folder.
+    program_ = tqtest::CopyProgram(scratch_.Path() / "program");
+    ProcResult help = Run({program_.string(), "--help"}, registry_, kNobody);
     if (help.exit_code != 0)
-      GTEST_SKIP() << "uid 65534 cannot run " << TQ_CARRYFORWARD << ": " << help.Describe();
+      GTEST_SKIP() << "uid 65534 cannot run " << program_ << ": " << help.Describe();
     marks_ = scratch_.Path() / "marks";
     fs::create_directory(marks_);
     fs::permissions(marks_, fs::perms(0777));  // either user may leave a mark
@@ -70,21 +71,21 @@ class RegistryTrust : public ::testing::Test {
     all.push_back("TQ_AUTOMATION_REGISTRY=" + registry.string());
     all.push_back("TQ_FAULT_MARKER=" + (marks_ / "mark").string());
     all.insert(all.end(), env.begin(), env.end());
-    Child child(argv, all, scratch_.Path() / ("proc" + std::to_string(++runs_)), uid);
+    Child child(argv, {.env = all, .run_as = uid});
     return child.Wait();
   }
   ProcResult Program(std::vector<std::string> args, const fs::path& registry,
                      std::optional<uid_t> uid = std::nullopt, std::vector<std::string> env = {}) {
-    args.insert(args.begin(), TQ_CARRYFORWARD);
+    args.insert(args.begin(), program_.string());
     return Run(args, registry, uid, std::move(env));
   }
   std::string Mark() const { return Slurped(marks_ / "mark"); }
 
   ScratchDir scratch_;
   fs::path registry_ = scratch_.Path() / "registry.txt";
+  fs::path program_;
   fs::path marks_;
   fs::path server_;
-  int runs_ = 0;
 };
 
 TEST_F(RegistryTrust, ARegistryOrLibraryTheOtherUserCouldChangeRunsNoneOfTheirCode) {
@@ -218,8 +219,9 @@ TEST_F(RegistryTrust, WithoutHomeTheRegistryIsInTheUsersHomeNeverInTheCurrentFol
   const fs::path cwd = scratch_.Path() / "cwd";
   fs::create_directory(cwd);
   Chown(cwd, kNobody);
-  ProcResult r = Run({"/bin/sh", "-c", "cd " + cwd.string() + " && exec " TQ_CARRYFORWARD " register"},
-                     "", kNobody, {"HOME=", "XDG_CONFIG_HOME="});
+  ProcResult r =
+      Run({"/bin/sh", "-c", "cd " + cwd.string() + " && exec " + program_.string() + " register"},
+          "", kNobody, {"HOME=", "XDG_CONFIG_HOME="});
   EXPECT_FALSE(fs::exists(cwd / ".config")) << r.Describe();
   if (fs::exists(expected)) {
     EXPECT_EQ(r.exit_code, 0) << r.Describe();

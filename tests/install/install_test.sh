@@ -8,8 +8,8 @@
 # (unshare) in which an empty tmpfs lies over the source and the build tree,
 # so nothing there can be opened, whatever path the program might know. The
 # rest of the suite, running in parallel, keeps seeing both trees. Where no
-# mount namespace may be made (some containers), the run goes ahead in plain
-# sight, and the checks that hold in both cases say where everything came
+# mount namespace may be made (not root, or some containers), the run goes
+# ahead in plain sight, and the checks that hold in both cases say where everything came
 # from: the RUNPATHs, the libraries the dynamic loader loaded, the registry.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -52,12 +52,13 @@ done
 
 # The mount namespace that hides the two trees, if this system allows one.
 hider=()
-if unshare --user --map-root-user --mount true 2>/dev/null; then
-  hider=(unshare --user --map-root-user --mount)
-elif [ "$(id -u)" -eq 0 ] && unshare --mount true 2>/dev/null; then
+# Only root's: in a user namespace of an ordinary user, files of the real
+# root show an unmapped owner, and the automation registry rightly refuses
+# a library or registry folder that belongs to nobody it knows.
+if [ "$(id -u)" -eq 0 ] && unshare --mount true 2>/dev/null; then
   hider=(unshare --mount)
 else
-  note "no mount namespace can be made here: running in plain sight"
+  note "no mount namespace can be made here (it needs root): running in plain sight"
 fi
 # hidden [VAR=VALUE...] CMD...: CMD with the build and source trees covered
 # (deepest first, so that one inside the other is covered too), in a clean

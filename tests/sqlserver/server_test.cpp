@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "ado/interrupt.h"
 #include "ado/provider.h"
 #include "automation/error.h"
 #include "automation/variant.h"
@@ -368,24 +369,134 @@ TEST_F(ServerTest, RowVersionColumnsAreTheServers) {
   EXPECT_EQ(s->Query(Text("select ID from HY_MOMain where cCode = 'A'"), 30).rows.size(), 1u);
 }
 
+// CONCAT_NULL_YIELDS_NULL decides only what a concatenation with a NULL
+// gives. The server never concatenates: a '+' next to a text is refused
+// under either setting, and arithmetic is the same under both.
+TEST_F(ServerTest, ConcatNullSettingCannotChangeAResult) {
+  server_.Native(kNew, "insert into HY_MOMain (ID, cCode) values (1, NULL), (2, 'M2')");
+  auto s = server_.Open(kNew);
+  for (const char* setting :
+       {"", "SET CONCAT_NULL_YIELDS_NULL  OFF", "SET CONCAT_NULL_YIELDS_NULL ON",
+        "SET CONCAT_NULL_YIELDS_NULL  OFF"}) {
+    SCOPED_TRACE(*setting ? setting : "(default)");
+    if (*setting) {
+      EXPECT_EQ(s->Execute(Text(setting), 30), 0);
+    }
+    for (const char* concat : {"select 'a' + NULL", "select NULL + N'a'",
+                               "select cCode + 'x' from HY_MOMain order by ID",
+                               "select N'x' + cCode from HY_MOMain order by ID"}) {
+      EXPECT_EQ(ErrorOf([&] { s->Query(Text(concat), 30); }),
+                "unsupported Transact-SQL: '+' on text")
+          << concat;
+    }
+    const auto sum = s->Query(Text("select ID + 1, ID + NULL from HY_MOMain order by ID"), 30);
+    ASSERT_EQ(sum.rows.size(), 2u);
+    EXPECT_EQ(sum.rows[1][0], Variant(3));
+    EXPECT_TRUE(sum.rows[1][1].IsNull());
+  }
+}
+
 TEST_F(ServerTest, StatementTimeLimit) {
+  // Counting the rows of an unbounded recursive query never ends, on any
+  // machine: only the time limit can stop the statement.
   server_.Native(kNew,
+                 "create view endless as "
+                 "with recursive c(i) as (select 1 union all select i + 1 from c) select i from c;"
                  "create table n (i int);"
                  "with recursive c(i) as (select 1 union all select i + 1 from c where i < 2000) "
                  "insert into n select i from c;");
   auto s = server_.Open(kNew);
   std::int32_t number = 0;
-  // No index can serve "= -c.i": the query visits 2000^3 rows, far past the
-  // limit on any machine.
-  EXPECT_EQ(
-      ErrorOf(
-          [&] { s->Query(Text("select count(*) from n a, n b, n c where a.i + b.i = -c.i"), 1); },
-          &number),
-      "Query timeout expired");
+  EXPECT_EQ(ErrorOf([&] { s->Query(Text("select count(*) from endless"), 1); }, &number),
+            "Query timeout expired");
   EXPECT_EQ(number, automation::kErrTimeout);
   // The session goes on, and no limit means none.
   EXPECT_EQ(s->Query(Text("select count(*) from n a, n b where a.i < 100"), 0).rows[0][0],
             Variant(198000));
+}
+
+// An interrupt stops a statement that runs or waits for a lock, lets the
+// transaction roll back, and never cuts a commit short, even one that
+// waits for a lock.
+TEST_F(ServerTest, InterruptStopsStatementsButNeverACommit) {
+  struct ClearAfter {
+    ~ClearAfter() { ado::ClearInterrupt(); }
+  } clear_after;
+  server_.Native(kNew,
+                 "create table n (i int);"
+                 "with recursive c(i) as (select 1 union all select i + 1 from c where i < 500) "
+                 "insert into n select i from c;");
+  const std::string interrupted = ado::kInterruptedDescription;
+
+  // A statement that runs: stopped, and the work before it rolls back.
+  auto s = server_.Open(kNew);
+  s->Begin();
+  s->Execute(Text("insert into HY_MOMain (ID, cCode) values (7, 'before')"), 0);
+  ado::RequestInterrupt();
+  std::int32_t number = 0;
+  EXPECT_EQ(ErrorOf([&] {
+              s->Execute(Text("insert into HY_MOMain (ID, cCode) select a.i, 'x' from n a, n b"),
+                         0);
+            },
+                    &number),
+            interrupted);
+  EXPECT_EQ(number, ado::kErrInterrupted);
+  EXPECT_EQ(ErrorOf([&] { s->Query(Text("select count(*) from n a, n b"), 0); }), interrupted);
+  EXPECT_EQ(ErrorOf([&] { s->Rollback(); }), "");
+  EXPECT_EQ(Native(kNew, "select count(*) from HY_MOMain"), (Rows{{"0"}}));
+  ado::ClearInterrupt();
+  EXPECT_EQ(s->Query(Text("select count(*) from n"), 0).rows[0][0], Variant(500));
+
+  // A statement that waits for another writer's lock, with all the time in
+  // the world: an interrupt from another thread stops it.
+  auto holder = server_.Open(kOld);
+  holder->Begin();
+  holder->Execute(Text("update tqsystem..UA_ACCOUNT_SUB set bClosing = 1"), 0);
+  auto waiter = server_.Open(kNew, u"Lock Timeout=3600");
+  std::string waited;
+  std::thread wait([&] {
+    waited = ErrorOf(
+        [&] { waiter->Execute(Text("update tqsystem..UA_ACCOUNT_SUB set iModiPeri = 2"), 0); });
+  });
+  ado::InterruptRunningStatements();
+  wait.join();
+  EXPECT_EQ(waited, interrupted);
+  holder->Rollback();
+  ado::ClearInterrupt();
+
+  // A commit that waits for a reader: the interrupt, there from its start,
+  // does not stop it; it completes once the reader is gone.
+  auto committer = server_.Open(kNew, u"Lock Timeout=3600");
+  committer->Begin();
+  committer->Execute(Text("insert into HY_MOMain (ID, cCode) values (8, 'committed')"), 0);
+  sqlite3* reader = nullptr;
+  const std::string file = (server_.Dir() / "ACCT001_2026.db").string();
+  ASSERT_EQ(sqlite3_open_v2(file.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM n;", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  ado::RequestInterrupt();
+  std::atomic<bool> done{false};
+  std::string commit_error;
+  std::thread commit([&] {
+    commit_error = ErrorOf([&] { committer->Commit(); });
+    done = true;
+  });
+  // Until the commit is seen waiting (a new reader is refused while it
+  // holds the pending lock), or has ended.
+  for (;;) {
+    if (done) break;
+    sqlite3* probe = nullptr;
+    sqlite3_open_v2(file.c_str(), &probe, SQLITE_OPEN_READONLY, nullptr);
+    const int rc = sqlite3_exec(probe, "SELECT count(*) FROM n", nullptr, nullptr, nullptr);
+    sqlite3_close_v2(probe);
+    if ((rc & 0xff) == SQLITE_BUSY) break;
+    std::this_thread::yield();
+  }
+  sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close_v2(reader);
+  commit.join();
+  EXPECT_EQ(commit_error, "");
+  EXPECT_EQ(Native(kNew, "select cCode from HY_MOMain"), (Rows{{"committed"}}));
 }
 
 TEST_F(ServerTest, LockWaitIsBoundedAndNamesTheDatabase) {
@@ -627,39 +738,40 @@ TEST_F(ServerTest, LockTimeoutNamesTheDatabaseAnotherProcessHolds) {
 }
 
 // Two database names of a server that reach one file (a symbolic or a hard
-// link) are refused as soon as a session would hold both, naming both:
-// otherwise one transaction locks the file twice and waits for itself.
+// link) are refused whenever either is opened or attached, naming both:
+// otherwise one transaction locks the file twice and waits for itself, and a
+// carry-forward between them copies a database into itself.
 TEST_F(ServerTest, RefusesTwoDatabasesOfOneFile) {
   namespace fs = std::filesystem;
   fs::create_symlink("ACCT001_2026.db", server_.Dir() / "AliasOfNew.db");
   fs::create_hard_link(server_.Dir() / "tqsystem.db", server_.Dir() / "AliasOfSystem.db");
+  auto message = [&](const std::string& name, const std::string& other) {
+    return "Cannot open database \"" + name + "\": its file is the file of database \"" + other +
+           "\" (" + (server_.Dir() / (name + ".db")).string() +
+           "). Two databases of a server cannot share one file (through a link).";
+  };
   struct Case {
-    const char* first;   // a database the session reaches first
-    const char* second;  // then one whose file is the same
-    const char* named;   // the database the message says it shares the file with
+    const char* name;   // the database opened or attached
+    const char* other;  // the one the message says it shares the file with
   };
   const Case cases[] = {
-      {nullptr, "AliasOfNew", "ACCT001_2026"},  // the session's own database
-      {"tqsystem", "AliasOfSystem", "tqsystem"},
-      {"AliasOfSystem", "tqsystem", "AliasOfSystem"},
+      {"ACCT001_2026", "AliasOfNew"},
+      {"AliasOfNew", "ACCT001_2026"},
+      {"tqsystem", "AliasOfSystem"},
+      {"AliasOfSystem", "tqsystem"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.second);
-    auto s = server_.Open(kNew, u"Lock Timeout=30");
-    s->Begin();
-    s->Execute(Text("insert into purbillvouch values (30, N'07')"), 30);
-    if (c.first)
-      s->Query(Text(std::string("select count(*) from ") + c.first + "..UA_ACCOUNT_SUB"), 30);
-    const std::string error = ErrorOf([&] {
-      s->Query(Text(std::string("select count(*) from ") + c.second + "..sqlite_master"), 30);
-    });
-    EXPECT_EQ(error, std::string("Cannot open database \"") + c.second +
-                         "\": its file is the file of database \"" + c.named + "\" (" +
-                         (server_.Dir() / (std::string(c.second) + ".db")).string() +
-                         "). Two databases of a server cannot share one file (through a link).");
-    s->Rollback();
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ErrorOf([&] { server_.Open(Text(c.name)); }), message(c.name, c.other));
   }
-  EXPECT_EQ(Native(kNew, "select count(*) from purbillvouch where pbvid = 30"), (Rows{{"0"}}));
+  // Attached inside a transaction: refused before the statement touches
+  // anything, and the transaction goes on.
+  auto s = server_.Open(u"n6workflow", u"Lock Timeout=30");
+  s->Begin();
+  s->Execute(Text("delete from UpdateAccountInfo"), 30);
+  EXPECT_EQ(ErrorOf([&] { s->Query(Text("select count(*) from tqsystem..UA_ACCOUNT_SUB"), 30); }),
+            message("tqsystem", "AliasOfSystem"));
+  s->Rollback();
 }
 
 TEST_F(ServerTest, RefusesBadInput) {
@@ -811,3 +923,55 @@ TEST(ServerManyDatabasesTest, AttachesBeyondTheEnginesLimit) {
 }
 
 }  // namespace
+
+// The server's SQLite quoting and file URIs, against the real engine: a
+// quoted text reads back as itself, a quoted name names one table, and a
+// URI reaches exactly its file, in the mode it asks for, whatever the
+// folder's name holds.
+TEST(SqliteNamingTest, QuotesAndUrisReachExactlyWhatTheyName) {
+  TempServer server;
+  const std::filesystem::path folder = server.Dir() / "a b%20?x=1#y'\"]年";
+  std::filesystem::create_directory(folder);
+  sqlserver::CreateDatabase(folder, u"db");
+  const std::filesystem::path file = sqlserver::DatabasePath(folder, u"db");
+  auto open = [](const std::string& uri, int flags) {
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(uri.c_str(), &db, flags | SQLITE_OPEN_URI, nullptr);
+    return std::make_pair(rc, std::unique_ptr<sqlite3, int (*)(sqlite3*)>(db, sqlite3_close_v2));
+  };
+  auto first_value = [](sqlite3* db, const std::string& query) {
+    sqlite3_stmt* stmt = nullptr;
+    std::string value = "(failed: " + std::string(sqlite3_errmsg(db)) + ")";
+    if (sqlite3_prepare_v2(db, query.c_str(), -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW) {
+      value = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+    }
+    sqlite3_finalize(stmt);
+    return value;
+  };
+
+  auto [rc, rw] = open(sqlserver::DatabaseUri(file), SQLITE_OPEN_READWRITE);
+  ASSERT_EQ(rc, SQLITE_OK);
+  int tables = 0;
+  for (const char* value :
+       {"", "plain", "it's", "''", "\"", "a\"\"b", "x'); drop table t; --", "]", "年度"}) {
+    SCOPED_TRACE(value);
+    EXPECT_EQ(first_value(rw.get(), "select " + sqlserver::QuoteSqliteText(value)), value);
+    if (*value == '\0') continue;
+    const std::string create = "create table " + sqlserver::QuoteSqliteName(value) + " (n int)";
+    EXPECT_EQ(sqlite3_exec(rw.get(), create.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(rw.get());
+    ++tables;
+  }
+  rw.reset();
+
+  auto [ro_rc, ro] = open(sqlserver::DatabaseUri(file, true), SQLITE_OPEN_READONLY);
+  ASSERT_EQ(ro_rc, SQLITE_OK);
+  EXPECT_EQ(first_value(ro.get(), "select count(*) from sqlite_master"), std::to_string(tables));
+  EXPECT_NE(sqlite3_exec(ro.get(), "create table w (a int)", nullptr, nullptr, nullptr), SQLITE_OK);
+
+  // A missing file is refused, never created.
+  EXPECT_NE(open(sqlserver::DatabaseUri(folder / "missing.db"), SQLITE_OPEN_READWRITE).first,
+            SQLITE_OK);
+  EXPECT_FALSE(std::filesystem::exists(folder / "missing.db"));
+}

@@ -215,8 +215,8 @@ TEST(TranslateTest, KnowsStatementKinds) {
   auto set = Translate(Text("SET CONCAT_NULL_YIELDS_NULL  OFF"), Text(kMain));
   EXPECT_EQ(set.kind, StatementKind::kSetOption);
   EXPECT_TRUE(set.sqlite.empty());
-  EXPECT_FALSE(set.option_on);
-  EXPECT_TRUE(Translate(Text("set\tconcat_null_yields_null\non"), Text(kMain)).option_on);
+  EXPECT_EQ(Translate(Text("set\tconcat_null_yields_null\non"), Text(kMain)).kind,
+            StatementKind::kSetOption);
 
   auto off = Translate(Text("alter table PURBILLVOUCH disable trigger all"), Text(kMain));
   EXPECT_EQ(off.kind, StatementKind::kDisableTriggers);

@@ -95,10 +95,6 @@ class DataAccessTest : public ::testing::Test {
     suite::SetDryRun(false);
   }
 
-  std::string Count(const char* database, const char* query) {
-    return server_.NativeQuery(database, query).at(0).at(0);
-  }
-
   tqtest::TempServer server_;
   std::shared_ptr<Recorder> recorder_ = std::make_shared<Recorder>();
 };
@@ -286,20 +282,20 @@ TEST_F(DataAccessTest, BadInputFailsClearlyAndChangesNothing) {
     std::function<void(tqtest::TempServer&, DataConnection&)> act;
     const char* says;  // the error description holds this text
   };
-  auto open_as = [](tqtest::TempServer& s, DataConnection& c, const Text& cs) {
+  auto open_as = [](DataConnection& c, const Text& cs) {
     c.Open(cs, Variant::Bool(false), Variant::Bool(false),
            Variant(Text(u";PWD=") + Text(kPassword)));
   };
   auto none = [](tqtest::TempServer&) { return true; };
   auto write_docs = [&](tqtest::TempServer& s, DataConnection& c) {
-    open_as(s, c, s.ConnectionString(kNewYear));
+    open_as(c, s.ConnectionString(kNewYear));
     c.BeginTrans();
     c.Execute(u"delete from Docs", Variant::Missing());
     c.CommitTrans(Variant::Missing());
   };
   auto run = [&](const char* sql) {
     return [&, sql](tqtest::TempServer& s, DataConnection& c) {
-      open_as(s, c, s.ConnectionString(kNewYear));
+      open_as(c, s.ConnectionString(kNewYear));
       c.BeginTrans();
       c.Execute(Text(sql), Variant::Missing());
     };
@@ -307,14 +303,14 @@ TEST_F(DataAccessTest, BadInputFailsClearlyAndChangesNothing) {
   const Case cases[] = {
       {"missing server directory", none,
        [&](tqtest::TempServer& s, DataConnection& c) {
-         open_as(s, c,
+         open_as(c,
                  Text("Provider=SQLite;Data Source=") + Text((s.Dir() / "gone").string()) +
                      Text(";Initial Catalog=") + Text(kNewYear));
        },
        "gone"},
       {"missing database file", none,
        [&](tqtest::TempServer& s, DataConnection& c) {
-         open_as(s, c, s.ConnectionString(u"ACCT001_2099"));
+         open_as(c, s.ConnectionString(u"ACCT001_2099"));
        },
        "ACCT001_2099"},
       {"not a database",
@@ -323,7 +319,7 @@ TEST_F(DataAccessTest, BadInputFailsClearlyAndChangesNothing) {
          return true;
        },
        [&](tqtest::TempServer& s, DataConnection& c) {
-         open_as(s, c, s.ConnectionString(u"Junk"));
+         open_as(c, s.ConnectionString(u"Junk"));
          c.Execute(u"select * from Docs", Variant::Missing());
        },
        "not a database"},

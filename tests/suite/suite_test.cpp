@@ -25,6 +25,7 @@
 #include "host/DataConnection.h"
 #include "host/LoginSession.h"
 #include "host/UiServices.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -47,11 +48,6 @@ const char* const kRequiredKeys[] = {
 class SuiteTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("suite_test_" + std::to_string(getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
     SetEnv("TQ_AUTOMATION_REGISTRY", (dir_ / "registry").string());
     suite::RegisterClassesInProcess();
     suite::SetUnattended(true);
@@ -68,7 +64,6 @@ class SuiteTest : public ::testing::Test {
         unsetenv(it->first.c_str());
       }
     }
-    fs::remove_all(dir_);
   }
 
   void SetEnv(const std::string& name, const std::string& value) {
@@ -89,7 +84,8 @@ class SuiteTest : public ::testing::Test {
     return path;
   }
 
-  fs::path dir_;
+  tqtest::ScratchDir scratch_;
+  const fs::path dir_ = scratch_.Path();
 
  private:
   void Save(const std::string& name) {

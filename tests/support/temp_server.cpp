@@ -1,42 +1,27 @@
 #include "temp_server.h"
 
 #include <sqlite3.h>
-#include <stdlib.h>
 
 #include <cstdio>
-#include <system_error>
 
 #include "automation/error.h"
 #include "sqlserver/server.h"
 
 namespace tqtest {
 
-TempServer::TempServer() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "tqserver-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) {
-    automation::Raise(automation::kErrPermissionDenied,
-                      automation::Text("cannot create a temporary server directory"));
-  }
-  dir_ = pattern;
-  sqlserver::RegisterProvider();
-}
-
-TempServer::~TempServer() {
-  std::error_code ec;
-  std::filesystem::remove_all(dir_, ec);
-}
+TempServer::TempServer() { sqlserver::RegisterProvider(); }
 
 void TempServer::CreateDatabase(const automation::Text& name, const std::string& sqlite_script) {
-  sqlserver::CreateDatabase(dir_, name);
-  if (!sqlite_script.empty()) sqlserver::ExecuteNative(dir_, name, sqlite_script);
+  sqlserver::CreateDatabase(Dir(), name);
+  if (!sqlite_script.empty()) sqlserver::ExecuteNative(Dir(), name, sqlite_script);
 }
 
 void TempServer::Native(const automation::Text& name, const std::string& sqlite_script) const {
-  sqlserver::ExecuteNative(dir_, name, sqlite_script);
+  sqlserver::ExecuteNative(Dir(), name, sqlite_script);
 }
 
 Rows TempServer::NativeQuery(const automation::Text& name, const std::string& sqlite_query) const {
-  const std::string path = sqlserver::DatabasePath(dir_, name).string();
+  const std::string path = sqlserver::DatabasePath(Dir(), name).string();
   sqlite3* db = nullptr;
   Rows rows;
   std::string error;
@@ -85,7 +70,7 @@ Rows TempServer::NativeQuery(const automation::Text& name, const std::string& sq
 automation::Text TempServer::ConnectionString(const automation::Text& name,
                                               const automation::Text& extra) const {
   automation::Text s = automation::Text("Provider=SQLite;Data Source=") +
-                       automation::Text(dir_.string()) + automation::Text(";Initial Catalog=") +
+                       automation::Text(Dir().string()) + automation::Text(";Initial Catalog=") +
                        name;
   if (!extra.IsEmpty()) s += automation::Text(";") + extra;
   return s;

@@ -21,6 +21,7 @@
 
 #include "ado/provider.h"
 #include "automation/text.h"
+#include "scratch_dir.h"
 
 namespace tqtest {
 
@@ -31,14 +32,13 @@ using Rows = std::vector<std::vector<std::string>>;
 class TempServer {
  public:
   // Creates the directory and registers the "SQLite" provider with ADO.
+  // The directory, with everything in it, goes when the server does;
+  // sessions opened with Open must be destroyed first.
   TempServer();
-  // Removes the directory and everything in it. Sessions opened with Open
-  // must be destroyed first.
-  ~TempServer();
   TempServer(const TempServer&) = delete;
   TempServer& operator=(const TempServer&) = delete;
 
-  const std::filesystem::path& Dir() const { return dir_; }
+  const std::filesystem::path& Dir() const { return dir_.Path(); }
 
   // Creates database `name` and runs `sqlite_script` (native SQLite, several
   // statements allowed) in it. Raises automation::Error on failure.
@@ -63,7 +63,7 @@ class TempServer {
   ado::ResultSet Query(const automation::Text& name, const automation::Text& tsql) const;
 
  private:
-  std::filesystem::path dir_;
+  ScratchDir dir_;
 };
 
 }  // namespace tqtest

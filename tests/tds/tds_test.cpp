@@ -15,9 +15,12 @@
 
 #include <gtest/gtest.h>
 
+#include "ado/ado.h"
+#include "ado/interrupt.h"
 #include "ado/provider.h"
 #include "automation/error.h"
 #include "front_end.h"
+#include "raised_by.h"
 #include "odbc/provider.h"
 #include "temp_server.h"
 
@@ -351,6 +354,51 @@ TEST_F(FrontEndTest, PasswordsWithConnectionStringCharactersLogIn) {
       ADD_FAILURE() << "[" << password << "]: " << e.what();
     }
   }
+}
+
+// An interrupt of the run reaches a statement that runs through the ODBC
+// provider of the ADO objects: the driver's cancel sends the front end an
+// attention, the statement fails as interrupted, and the rollback of the
+// caller's error path leaves nothing of the transaction.
+TEST_F(FrontEndTest, InterruptStopsAStatementRunningThroughTheOdbcProvider) {
+  struct ClearAfter {
+    ~ClearAfter() { ado::ClearInterrupt(); }
+  } clear_after;
+  odbc::RegisterProvider();
+  auto conn = automation::MakeRef<ado::Connection>();
+  conn->Open(automation::Text("Provider=SQLOLEDB;Data Source=127.0.0.1," +
+                              std::to_string(front_->port()) +
+                              ";Initial Catalog=ACCT001_2026;User ID=sa"),
+             automation::Text(), automation::Text(kFrontEndPassword));
+  conn->SetCommandTimeout(0);
+  conn->BeginTrans();
+  conn->Execute(u"delete from big where n <= 10");
+  const std::filesystem::path file = server_.Dir() / "ACCT001_2026.db";
+  const auto size_before = std::filesystem::file_size(file);
+  std::atomic<bool> done{false};
+  automation::Error error(0, automation::Text());
+  std::thread runner([&] {
+    // 10^12 rows: it ends only when stopped.
+    error = tqtest::RaisedBy([&] {
+      conn->Execute(u"insert into names(id) select a.n from big a, big b, big c, big d");
+    });
+    done = true;
+  });
+  // The statement runs on the server once the file grows with its rows;
+  // only then is the interrupt asked for (again and again, as the program
+  // does: a cancel reaches only a statement the driver has sent).
+  while (!done && std::filesystem::file_size(file) == size_before) std::this_thread::yield();
+  while (!done) {
+    ado::InterruptRunningStatements();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  runner.join();
+  EXPECT_EQ(error.Number(), ado::kErrInterrupted);
+  EXPECT_EQ(error.Description().ToUtf8(), ado::kInterruptedDescription);
+  conn->RollbackTrans();
+  conn->Close();
+  EXPECT_EQ(server_.NativeQuery(u"ACCT001_2026", "select count(*) from big"), (Rows{{"1000"}}));
+  EXPECT_EQ(server_.NativeQuery(u"ACCT001_2026", "select count(*) from names"), (Rows{{"0"}}));
 }
 
 TEST_F(FrontEndTest, SigtermRollsBackOpenTransactionsAndClosesTheFiles) {

@@ -6,8 +6,10 @@
 #include <utility>
 
 #include "ado/ado.h"
+#include "ado/interrupt.h"
 #include "ado/observer.h"
 #include "automation/error.h"
+#include "open_sessions.h"
 
 namespace ado {
 namespace {
@@ -28,6 +30,12 @@ std::int64_t RowsOf(const ResultSet& result) {
 
 bool IsPasswordKey(const Text& key) {
   return key.EqualsNoCase(u"PWD") || key.EqualsNoCase(u"Password");
+}
+
+// Statements and commits that have not begun when an interrupt was asked
+// for do not begin; the caller's error path rolls back.
+void RefuseWhenInterrupted() {
+  if (InterruptRequested()) RaiseInterrupted();
 }
 
 }  // namespace
@@ -159,6 +167,7 @@ void Connection::Open(const Text& connection_string, const Text& user_id, const 
             Text(kProviderNotFound) + u" (Provider=" + *name + u" opened no session)");
     catalog_ = session->Catalog();
     session_ = std::move(session);
+    internal::AddOpenSession(session_.get());
   });
 }
 
@@ -174,6 +183,7 @@ void Connection::Close() {
   }
   Observe(Operation::kClose, Text(), [&] {
     std::unique_ptr<ProviderSession> session = std::move(session_);
+    internal::RemoveOpenSession(session.get());
     in_transaction_ = false;
     lost_to_.reset();
     session->Close();
@@ -211,14 +221,20 @@ Ref<ado::Properties> Connection::Properties() const {
 std::int64_t Connection::Execute(const Text& statement) {
   RequireOpen();
   return Observe(Operation::kExecute, statement, [&] {
-    return Statement([&] { return session_->Execute(statement, command_timeout_); });
+    return Statement([&] {
+      RefuseWhenInterrupted();
+      return session_->Execute(statement, command_timeout_);
+    });
   });
 }
 
 ResultSet Connection::Query(const Text& query) {
   RequireOpen();
   return Observe(Operation::kQuery, query, [&] {
-    return Statement([&] { return session_->Query(query, command_timeout_); });
+    return Statement([&] {
+      RefuseWhenInterrupted();
+      return session_->Query(query, command_timeout_);
+    });
   });
 }
 
@@ -237,6 +253,10 @@ void Connection::CommitTrans() {
   RequireOpen();
   if (!in_transaction_) Raise(automation::kErrDatabase, kNoTransaction);
   Observe(Operation::kCommit, Text(), [&] {
+    // Checked once, before the commit begins: from here on the commit runs
+    // to its end whatever is asked meanwhile (the session does not cut it
+    // short), so that what the caller learns is what was written.
+    RefuseWhenInterrupted();
     RequireCommittable();
     try {
       session_->Commit();

@@ -11,17 +11,6 @@ namespace ado {
 namespace {
 
 using automation::Text;
-
-bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
-
-std::u16string Trim(const std::u16string& s) {
-  std::size_t b = 0;
-  std::size_t e = s.size();
-  while (b < e && IsBlank(s[b])) ++b;
-  while (e > b && IsBlank(s[e - 1])) --e;
-  return s.substr(b, e - b);
-}
-
 bool IsSecretKey(const Text& key) {
   return key.EqualsNoCase(Text(u"PWD")) || key.EqualsNoCase(Text(u"Password"));
 }
@@ -33,7 +22,7 @@ bool IsSecretKey(const Text& key) {
 // A value needs quoting when re-joined if it would not parse back to itself.
 bool NeedsQuotes(const std::u16string& v) {
   if (v.empty()) return false;
-  if (IsBlank(v.front()) || IsBlank(v.back())) return true;
+  if (Text::IsBlank(v.front()) || Text::IsBlank(v.back())) return true;
   if (v.front() == u'"' || v.front() == u'\'') return true;
   return v.find_first_of(u";\r\n") != std::u16string::npos;
 }
@@ -66,7 +55,7 @@ ConnectionString ConnectionString::Parse(const Text& text) {
     // (so "a=1;;b=2" and a trailing ';' are accepted).
     std::size_t eq = i;
     while (eq < n && s[eq] != u'=' && s[eq] != u';') ++eq;
-    std::u16string key = Trim(s.substr(i, eq - i));
+    std::u16string key = Text(s.substr(i, eq - i)).Trim().Units();
     if (eq >= n || s[eq] == u';') {
       if (!key.empty()) Malformed(u"'" + key + u"' has no '='");
       i = eq + 1;
@@ -75,7 +64,7 @@ ConnectionString ConnectionString::Parse(const Text& text) {
     if (key.empty()) Malformed(u"a value has no key");
     // Value: quoted or up to the next ';'.
     std::size_t j = eq + 1;
-    while (j < n && IsBlank(s[j])) ++j;
+    while (j < n && Text::IsBlank(s[j])) ++j;
     std::u16string value;
     if (j < n && (s[j] == u'"' || s[j] == u'\'')) {
       const char16_t q = s[j++];
@@ -94,14 +83,14 @@ ConnectionString ConnectionString::Parse(const Text& text) {
         value += s[j++];
       }
       if (!closed) Malformed(u"the value of '" + key + u"' has no closing quote");
-      while (j < n && IsBlank(s[j])) ++j;
+      while (j < n && Text::IsBlank(s[j])) ++j;
       if (j < n && s[j] != u';') {
         Malformed(u"text after the quoted value of '" + key + u"'");
       }
     } else {
       std::size_t end = j;
       while (end < n && s[end] != u';') ++end;
-      value = Trim(s.substr(j, end - j));
+      value = Text(s.substr(j, end - j)).Trim().Units();
       j = end;
     }
     out.Set(Text(key), Text(value));
@@ -178,7 +167,7 @@ Text MaskSecrets(const Text& text) {
       continue;
     }
     std::size_t j = i + klen;
-    while (j < n && IsBlank(s[j]) && s[j] != u'\n') ++j;
+    while (j < n && Text::IsBlank(s[j]) && s[j] != u'\n') ++j;
     if (j >= n || s[j] != u'=') {
       out.append(s, i, klen);
       i += klen;

@@ -1,6 +1,7 @@
 // Recordset, Fields, Field and Properties: a client-side row set read whole
 // at Open, and the collections reached by position or by name.
 #include "ado/ado.h"
+#include "ado/sql_text.h"
 #include "automation/error.h"
 
 namespace ado {
@@ -41,10 +42,6 @@ constexpr std::int32_t kAdCmdUnspecified = -1;
         automation::Describe(automation::kErrAdoArgs) + u" (" + Text(what) + u")");
 }
 
-// A table name as a bracketed identifier, "]" doubled inside, so that a
-// name can never end the identifier early.
-Text BracketName(const Text& name) { return u"[" + name.Replace(u"]", u"]]") + u"]"; }
-
 }  // namespace
 
 Ref<Property> Properties::Item(const Variant& index) const { return FindItem(items_, index); }
@@ -79,7 +76,7 @@ void Recordset::Open(const Variant& source, const Variant& active_connection,
   if (options == adCmdText || options == kAdCmdUnknown || options == kAdCmdUnspecified) {
     query = source.AsText();
   } else if (options == adCmdTable) {
-    query = u"select * from " + BracketName(source.AsText());
+    query = u"select * from " + QuoteName(source.AsText());
   } else {
     RaiseArgs("Options");
   }

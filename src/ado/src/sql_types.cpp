@@ -1,3 +1,5 @@
+// The Transact-SQL type table behind DescribeSqlType (ado/sql_types.h): one
+// row per type name with the ADO type, size and attributes it reports.
 #include "ado/sql_types.h"
 
 #include <string>

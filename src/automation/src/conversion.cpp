@@ -16,14 +16,13 @@
 namespace automation {
 namespace {
 
-bool IsIgnored(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
-
-// The text with every ignored character removed and everything from the
-// first non-ASCII unit on dropped (no number continues past it).
+// The text with every blank removed (Val reads past blanks anywhere) and
+// everything from the first non-ASCII unit on dropped (no number continues
+// past it).
 std::string Compact(const Text& text) {
   std::string s;
   for (char16_t c : text.Units()) {
-    if (IsIgnored(c)) continue;
+    if (Text::IsBlank(c)) continue;
     if (c > 0x7F) break;
     s.push_back(static_cast<char>(c));
   }

@@ -39,7 +39,7 @@ bool Tokenize(const Text& text, std::vector<Token>* out) {
   std::size_t i = 0;
   while (i < u.size()) {
     const char16_t c = u[i];
-    if (c == u' ' || c == u'\t' || c == u'\r' || c == u'\n') {
+    if (Text::IsBlank(c)) {
       ++i;
     } else if (c >= u'0' && c <= u'9') {
       Token t(Kind::kNumber);

@@ -53,6 +53,8 @@ Text Describe(std::int32_t number) {
       return "Operation is not allowed when the object is open.";
     case kErrAdoProviderNotFound:
       return "Provider cannot be found. It may not be properly installed.";
+    case kErrAdoCancelled:
+      return "Operation has been cancelled by the user.";
     case kErrTimeout:
       return "Query timeout expired";
     default:

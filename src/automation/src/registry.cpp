@@ -191,6 +191,12 @@ std::optional<fs::path> CheckedFile(const std::string& what, const std::string& 
   }
   fs::path real = given;
   if (S_ISLNK(lst.st_mode)) {
+    // The link itself decides where the file is: in a sticky folder such
+    // as /tmp its owner, not the folder's, can point it elsewhere.
+    if (lst.st_uid != 0 && lst.st_uid != ::geteuid())
+      Refuse(what, given.string(),
+             "it is a symbolic link that belongs to " + UserText(lst.st_uid) +
+                 ", neither to the current user nor to root");
     std::error_code ec;
     real = fs::canonical(given, ec);
     if (ec)
@@ -467,8 +473,10 @@ void* LoadLibrary(const std::string& path, std::string* error) {
     if (lib.path == path) return lib.handle;
   // A library that someone else could have changed is never run (raises
   // 70). A missing file is left to the loader, whose message says so.
-  CheckedFile("the library", path, false);
-  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // The file checked is the file loaded: a link is not followed a second
+  // time, when it might lead somewhere else.
+  const std::optional<fs::path> real = CheckedFile("the library", path, false);
+  void* handle = ::dlopen(real ? real->c_str() : path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     const char* msg = ::dlerror();
     *error = msg ? msg : "unknown loader error";

@@ -25,22 +25,17 @@ Overloaded(Fs...) -> Overloaded<Fs...>;
 constexpr double kMinDateSerial = -657434;
 constexpr double kMaxDateSerial = 2958465;
 
-bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
-
 // Reads a whole text as a number the way the platform coerces a text to a
 // number: surrounding blanks allowed, then a complete decimal number (sign,
 // digits, decimal point, exponent E or D) or an &H / &O literal. Returns false
 // when anything else is left over.
 bool ParseNumericText(const Text& text, double* out) {
-  const std::u16string& u = text.Units();
-  std::size_t b = 0, e = u.size();
-  while (b < e && IsBlank(u[b])) ++b;
-  while (e > b && IsBlank(u[e - 1])) --e;
-  if (b == e) return false;
+  const Text trimmed = text.Trim();
+  if (trimmed.IsEmpty()) return false;
   std::string ascii;
-  for (std::size_t i = b; i < e; ++i) {
-    if (u[i] > 0x7F) return false;
-    ascii.push_back(static_cast<char>(u[i]));
+  for (char16_t c : trimmed.Units()) {
+    if (c > 0x7F) return false;
+    ascii.push_back(static_cast<char>(c));
   }
   if (ascii.size() >= 2 && ascii[0] == '&') {
     const char kind = static_cast<char>(ascii[1] | 0x20);

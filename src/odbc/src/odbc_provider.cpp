@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "ado/interrupt.h"
 #include "ado/sql_types.h"
 #include "automation/error.h"
 #include "automation/variant.h"
@@ -64,6 +66,8 @@ std::vector<Diagnostic> Diagnostics(SQLSMALLINT kind, SQLHANDLE handle) {
   for (const Diagnostic& d : diags) {
     if (d.state == u"HYT00" || d.state == u"HYT01")
       automation::Raise(automation::kErrTimeout, Text("Query timeout expired"));
+    // Operation canceled: only an interrupt cancels a statement (Cancel).
+    if (d.state == u"HY008") ado::RaiseInterrupted();
   }
   if (diags.empty()) automation::Raise(automation::kErrDatabase, Text(what) + u" failed");
   // The first record is the server's own message; informational records
@@ -350,6 +354,7 @@ class OdbcSession final : public ado::ProviderSession {
   std::int64_t Execute(const Text& sql, std::int32_t timeout_seconds) override {
     RequireOpen();
     Statement s(dbc_);
+    Running running(this, s);
     if (!s.Run(sql, timeout_seconds)) return 0;
     statement_succeeded_ = statement_succeeded_ || in_transaction_;
     SQLLEN rows = 0;
@@ -367,6 +372,7 @@ class OdbcSession final : public ado::ProviderSession {
   ado::ResultSet Query(const Text& sql, std::int32_t timeout_seconds) override {
     RequireOpen();
     Statement s(dbc_);
+    Running running(this, s);
     ado::ResultSet result;
     if (!s.Run(sql, timeout_seconds)) return result;
     statement_succeeded_ = statement_succeeded_ || in_transaction_;
@@ -404,7 +410,37 @@ class OdbcSession final : public ado::ProviderSession {
 
   void Close() override { Free(); }
 
+  // The driver's cancel sends the server an attention for the running
+  // statement; the statement then fails with "Operation canceled". A
+  // commit runs on the connection handle, never on a statement, so it is
+  // not touched.
+  void Cancel() noexcept override {
+    std::lock_guard lock(running_mutex_);
+    if (running_ != SQL_NULL_HSTMT) SQLCancel(running_);
+  }
+
  private:
+  // Marks `s` as the running statement, for Cancel, while it runs and
+  // its rows are read. An interrupt asked for just before the statement
+  // was marked stops it here.
+  class Running {
+   public:
+    Running(OdbcSession* session, const Statement& s) : session_(session) {
+      std::lock_guard lock(session_->running_mutex_);
+      if (ado::InterruptRequested()) ado::RaiseInterrupted();
+      session_->running_ = s.get();
+    }
+    ~Running() {
+      std::lock_guard lock(session_->running_mutex_);
+      session_->running_ = SQL_NULL_HSTMT;
+    }
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+
+   private:
+    OdbcSession* session_;
+  };
+
   static std::int64_t Seconds(const Text& value, const char16_t* key) {
     const std::string digits = value.Trim().ToUtf8();
     std::int64_t seconds = 0;
@@ -477,6 +513,8 @@ class OdbcSession final : public ado::ProviderSession {
   bool connected_ = false;
   bool in_transaction_ = false;
   bool statement_succeeded_ = false;  // in the open transaction
+  std::mutex running_mutex_;
+  SQLHSTMT running_ = SQL_NULL_HSTMT;  // the statement Execute or Query runs now
 };
 
 class OdbcProvider final : public ado::Provider {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "automation/error.h"
+#include "sqlserver/server.h"
 
 namespace sqlserver {
 namespace {
@@ -33,13 +34,8 @@ std::string Lower(std::string_view s) {
 }
 
 std::string Literal(std::string_view s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\0') Unsupported("NUL character in a name");
-    out += c;
-    if (c == '\'') out += '\'';
-  }
-  return out + "'";
+  if (s.find('\0') != std::string_view::npos) Unsupported("NUL character in a name");
+  return QuoteSqliteText(s);
 }
 
 enum class Kind { kWord, kName, kString, kOther };

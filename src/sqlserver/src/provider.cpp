@@ -10,6 +10,7 @@
 // committed and another not, which would break a carry-forward that writes
 // the account, the system and the workflow databases in one transaction.
 
+#include "ado/interrupt.h"
 #include "ado/provider.h"
 
 #include <sqlite3.h>
@@ -54,20 +55,12 @@ constexpr const char* kTriggerStore = kDisabledTriggerTable;
   automation::Raise(automation::kErrDatabase, Text(description));
 }
 
-// Finalizes on every path.
+// Finalizes on every path. The code sqlite3_finalize returns repeats the
+// last step's failure, which the step's caller has already looked at.
 struct StmtDeleter {
   void operator()(sqlite3_stmt* s) const noexcept { sqlite3_finalize(s); }
 };
 using Stmt = std::unique_ptr<sqlite3_stmt, StmtDeleter>;
-
-std::string Quote(std::string_view name) {
-  std::string out = "\"";
-  for (char c : name) {
-    out += c;
-    if (c == '"') out += '"';
-  }
-  return out + "\"";
-}
 
 bool FileWriteProtected(const std::filesystem::path& path) {
   struct stat st {};
@@ -376,15 +369,16 @@ class Session final : public ado::ProviderSession {
     // connection reads anything.
     RecoverInterruptedTransactions(dir_);
     if (FileWriteProtected(path)) ReadOnly(catalog_);
-    const int rc = sqlite3_open_v2(FileUri(path).c_str(), &db_,
+    const int rc = sqlite3_open_v2(DatabaseUri(path).c_str(), &db_,
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI, nullptr);
     if (rc != SQLITE_OK) {
       const std::string msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
       CloseHandle();
       Fail("Cannot open database \"" + catalog_.ToUtf8() + "\": " + msg);
     }
-    sqlite3_extended_result_codes(db_, 1);
-    sqlite3_busy_handler(db_, &Session::OnBusy, this);
+    // Both fail only on a handle that is not open; this one is.
+    (void)sqlite3_extended_result_codes(db_, 1);
+    (void)sqlite3_busy_handler(db_, &Session::OnBusy, this);
     if (sqlite3_db_readonly(db_, "main") == 1) {
       CloseHandle();
       ReadOnly(catalog_);
@@ -458,8 +452,6 @@ class Session final : public ado::ProviderSession {
 
   void Close() override { CloseHandle(); }
 
-  bool concat_null_yields_null() const { return concat_null_yields_null_; }
-
   // sqlite3_interrupt may be called from another thread while the handle
   // is open.
   void Interrupt() noexcept {
@@ -475,11 +467,8 @@ class Session final : public ado::ProviderSession {
 
   // A catalog query (catalog.h) or an ordinary statement.
   Translation TranslateStatement(const Text& sql) {
-    std::optional<Translation> tr = TranslateCatalog(sql, catalog_, [this] {
-      return !Rows2("SELECT name, name FROM main.sqlite_master WHERE type='table' AND name=?1",
-                    kTriggerStore)
-                  .empty();
-    });
+    std::optional<Translation> tr =
+        TranslateCatalog(sql, catalog_, [this] { return HasTriggerStore(); });
     return tr ? std::move(*tr) : Translate(sql, catalog_);
   }
 
@@ -493,33 +482,18 @@ class Session final : public ado::ProviderSession {
     if (db_ == nullptr) automation::Raise(automation::kErrAdoClosed);
   }
 
+  // Closing never fails: a rollback the engine refuses is done by the close
+  // itself (closing a connection rolls back its transaction), and
+  // sqlite3_close_v2 always succeeds, finishing later should a statement
+  // still be open.
   void CloseHandle() noexcept {
     if (db_ == nullptr) return;
     if (in_txn_ || !sqlite3_get_autocommit(db_)) {
-      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      (void)sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     }
     in_txn_ = false;
-    sqlite3_close_v2(db_);
+    (void)sqlite3_close_v2(db_);
     db_ = nullptr;
-  }
-
-  static std::string FileUri(const std::filesystem::path& path) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string uri = "file:";
-    for (unsigned char c : path.string()) {
-      const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                         (c >= '0' && c <= '9') || c == '/' || c == '-' || c == '_' || c == '.' ||
-                         c == '~';
-      if (plain) {
-        uri += static_cast<char>(c);
-      } else {
-        uri += '%';
-        uri += kHex[c >> 4];
-        uri += kHex[c & 15];
-      }
-    }
-    // mode=rw: a missing file is an error, never created.
-    return uri + "?mode=rw";
   }
 
   // Journal settings of one database of the session, and a first read so
@@ -528,7 +502,7 @@ class Session final : public ado::ProviderSession {
   // defaults of this build (rollback journal, synchronous FULL) are then
   // checked instead.
   void PrepareSchema(const std::string& schema, const Text& name) {
-    const std::string q = Quote(schema);
+    const std::string q = QuoteSqliteName(schema);
     const std::string prefix = "Cannot open database \"" + name.ToUtf8() + "\": ";
     const bool in_txn = !sqlite3_get_autocommit(db_);
     std::string journal;
@@ -571,14 +545,23 @@ class Session final : public ado::ProviderSession {
     return stmt;
   }
 
+  // Binds text arguments to parameters ?1, ?2, ... of an internal
+  // statement; a refused bind is raised with `prefix` before the engine's
+  // message.
+  void Bind(const Stmt& stmt, const std::vector<std::string>& args,
+            const std::vector<Text>& databases = {}, const std::string& prefix = {}) {
+    for (std::size_t k = 0; k < args.size(); ++k) {
+      const int rc = sqlite3_bind_text(stmt.get(), static_cast<int>(k + 1), args[k].data(),
+                                       static_cast<int>(args[k].size()), SQLITE_TRANSIENT);
+      if (rc != SQLITE_OK) Raise(rc, databases.empty() ? AllDatabases() : databases, prefix);
+    }
+  }
+
   // Runs an internal statement with text arguments bound in order.
   void Exec(const std::string& sql, const std::vector<std::string>& args,
             const std::vector<Text>& databases = {}, const std::string& prefix = {}) {
     Stmt stmt = Prepare(sql, databases, prefix);
-    for (std::size_t k = 0; k < args.size(); ++k) {
-      sqlite3_bind_text(stmt.get(), static_cast<int>(k + 1), args[k].data(),
-                        static_cast<int>(args[k].size()), SQLITE_TRANSIENT);
-    }
+    Bind(stmt, args, databases, prefix);
     int rc;
     while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
     }
@@ -607,8 +590,17 @@ class Session final : public ado::ProviderSession {
   // The limit that stays: a transaction that reads another database and then
   // writes it while another connection writes that database fails with the
   // deadlock-victim error instead of waiting.
+  // A detach the engine refuses fails the begin, with the engine's message:
+  // beginning with the database still attached would lock it too.
   void BeginImmediate() {
-    for (std::size_t k = attached_.size(); k-- > 0;) Detach(k);
+    for (std::size_t k = attached_.size(); k-- > 0;) {
+      const Text name = attached_[k].name;
+      std::string why;
+      if (!Detach(k, &why)) {
+        Fail("Cannot begin a transaction on database \"" + catalog_.ToUtf8() + "\": database \"" +
+             name.ToUtf8() + "\" cannot be detached: " + why);
+      }
+    }
     Exec("BEGIN IMMEDIATE", {}, {catalog_});
   }
 
@@ -623,8 +615,11 @@ class Session final : public ado::ProviderSession {
     const std::string message = sqlite3_errmsg(db_);
     const bool timed_out = timed_out_;
     const bool waited = waited_;
+    const bool interrupted = interrupted_;
     timed_out_ = false;
     waited_ = false;
+    interrupted_ = false;
+    if (interrupted) ado::RaiseInterrupted();
     if (timed_out) automation::Raise(automation::kErrTimeout, Text("Query timeout expired"));
     const int primary = rc & 0xff;
     if ((primary == SQLITE_BUSY || primary == SQLITE_LOCKED) && !waited) {
@@ -685,17 +680,19 @@ class Session final : public ado::ProviderSession {
 
   // Whether a connection holds the write lock of `path`: a probe connection
   // (which SQLite keeps from disturbing this process's other locks on the
-  // file) tries to take it and gives it up at once.
+  // file) tries to take it and gives it up at once. Only the code of the
+  // BEGIN matters; the probe's rollback and close, whatever they return,
+  // end with the probe gone and its lock released.
   static bool WriterInThisProcess(const std::filesystem::path& path) {
     sqlite3* probe = nullptr;
     bool busy = false;
-    if (sqlite3_open_v2(FileUri(path).c_str(), &probe, SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI,
+    if (sqlite3_open_v2(DatabaseUri(path).c_str(), &probe, SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI,
                         nullptr) == SQLITE_OK) {
       busy =
           (sqlite3_exec(probe, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) & 0xff) == SQLITE_BUSY;
-      sqlite3_exec(probe, "ROLLBACK", nullptr, nullptr, nullptr);
+      (void)sqlite3_exec(probe, "ROLLBACK", nullptr, nullptr, nullptr);
     }
-    sqlite3_close_v2(probe);
+    (void)sqlite3_close_v2(probe);
     return busy;
   }
 
@@ -707,6 +704,10 @@ class Session final : public ado::ProviderSession {
     const auto now = Clock::now();
     if (count == 0) s->busy_since_ = now;
     s->waited_ = true;
+    if (s->in_statement_ && ado::InterruptRequested()) {
+      s->interrupted_ = true;
+      return 0;
+    }
     if (s->deadline_ && now >= *s->deadline_) {
       s->timed_out_ = true;
       return 0;
@@ -716,8 +717,14 @@ class Session final : public ado::ProviderSession {
     return 1;
   }
 
+  // Runs every thousand steps of a statement's program: stops it when its
+  // time is up or when the run was interrupted. Commits run without it.
   static int OnProgress(void* self) {
     auto* s = static_cast<Session*>(self);
+    if (ado::InterruptRequested()) {
+      s->interrupted_ = true;
+      return 1;
+    }
     if (s->deadline_ && Clock::now() >= *s->deadline_) {
       s->timed_out_ = true;
       return 1;
@@ -725,16 +732,25 @@ class Session final : public ado::ProviderSession {
     return 0;
   }
 
-  void SetDeadline(std::int32_t timeout_seconds) noexcept {
+  // A statement begins: it may stop for its time limit (0: none) or for
+  // an interrupt, also while it waits for a lock.
+  void StartStatement(std::int32_t timeout_seconds) noexcept {
     timed_out_ = false;
     waited_ = false;
+    interrupted_ = false;
+    in_statement_ = true;
     if (timeout_seconds > 0) {
       deadline_ = Clock::now() + std::chrono::seconds(timeout_seconds);
-      sqlite3_progress_handler(db_, 1000, &Session::OnProgress, this);
     } else {
       deadline_.reset();
-      sqlite3_progress_handler(db_, 0, nullptr, nullptr);
     }
+    sqlite3_progress_handler(db_, 1000, &Session::OnProgress, this);
+  }
+
+  void EndStatement() noexcept {
+    in_statement_ = false;
+    deadline_.reset();
+    sqlite3_progress_handler(db_, 0, nullptr, nullptr);
   }
 
   // Attaches every database `tr` names that is not attached yet, detaching
@@ -749,10 +765,9 @@ class Session final : public ado::ProviderSession {
       if (found == nullptr) {
         const std::filesystem::path path = DatabasePath(dir_, name);
         if (FileWriteProtected(path)) ReadOnly(name);
-        RefuseSameFile(path, name);
         if (static_cast<int>(attached_.size()) >= max_attached_) Evict(names, name);
         const std::string schema = name.ToUtf8();
-        Exec("ATTACH DATABASE ?1 AS ?2", {FileUri(path), schema}, {name},
+        Exec("ATTACH DATABASE ?1 AS ?2", {DatabaseUri(path), schema}, {name},
              "Cannot open database \"" + name.ToUtf8() + "\": ");
         attached_.push_back(Attachment{name});
         found = &attached_.back();
@@ -760,7 +775,10 @@ class Session final : public ado::ProviderSession {
           if (sqlite3_db_readonly(db_, schema.c_str()) == 1) ReadOnly(name);
           PrepareSchema(schema, name);
         } catch (...) {
-          Detach(attached_.size() - 1);
+          // The first failure is the one reported. Should the engine refuse
+          // this detach as well, the attachment stays listed, as the engine
+          // still has it.
+          (void)Detach(attached_.size() - 1);
           throw;
         }
       }
@@ -769,31 +787,17 @@ class Session final : public ado::ProviderSession {
     }
   }
 
-  // Refuses database `name` (file `path`) when it is the file of a
-  // database the session already has, through a symbolic or hard link:
-  // one transaction would then lock one file twice and wait for itself.
-  void RefuseSameFile(const std::filesystem::path& path, const Text& name) const {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return;
-    auto check = [&](const std::string& schema, const Text& other) {
-      const char* file = sqlite3_db_filename(db_, schema.c_str());
-      struct stat o {};
-      if (file == nullptr || *file == '\0' || ::stat(file, &o) != 0) return;
-      if (o.st_dev != st.st_dev || o.st_ino != st.st_ino) return;
-      Fail("Cannot open database \"" + name.ToUtf8() + "\": its file is the file of database \"" +
-           other.ToUtf8() + "\" (" + path.string() +
-           "). Two databases of a server cannot share one file (through a link).");
-    };
-    check("main", catalog_);
-    for (const Attachment& a : attached_) check(a.name.ToUtf8(), a.name);
-  }
-
-  bool Detach(std::size_t index) {
+  // Detaches attachment `index`. False when the engine refuses (it keeps a
+  // database that the open transaction uses), with the engine's message in
+  // `*why` when asked for; the attachment then stays listed.
+  bool Detach(std::size_t index, std::string* why = nullptr) {
     const std::string schema = attached_[index].name.ToUtf8();
     Stmt stmt = Prepare("DETACH DATABASE ?1");
-    sqlite3_bind_text(stmt.get(), 1, schema.data(), static_cast<int>(schema.size()),
-                      SQLITE_TRANSIENT);
-    if (sqlite3_step(stmt.get()) != SQLITE_DONE) return false;
+    Bind(stmt, {schema});
+    if (sqlite3_step(stmt.get()) != SQLITE_DONE) {
+      if (why != nullptr) *why = sqlite3_errmsg(db_);
+      return false;
+    }
     attached_.erase(attached_.begin() + static_cast<std::ptrdiff_t>(index));
     return true;
   }
@@ -827,11 +831,12 @@ class Session final : public ado::ProviderSession {
     // transaction that inserts into a database it has not read yet still
     // waits for another writer of it (see BeginImmediate). A table that does
     // not exist is left for the insert itself to report.
-    const std::string sql = "SELECT * FROM " + Quote(schema) + "." + Quote(table);
+    const std::string sql =
+        "SELECT * FROM " + QuoteSqliteName(schema) + "." + QuoteSqliteName(table);
     sqlite3_stmt* raw = nullptr;
     if (sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &raw, nullptr) !=
         SQLITE_OK) {
-      sqlite3_finalize(raw);
+      (void)sqlite3_finalize(raw);  // nothing was prepared: nothing to report
       return;
     }
     Stmt stmt(raw);
@@ -850,14 +855,14 @@ class Session final : public ado::ProviderSession {
     }
   }
 
-  // Holds a statement's deadline while it runs; the operations after it
-  // (commit, say) run without one.
+  // Holds a statement's deadline and its stop on an interrupt while it
+  // runs; the operations after it (commit, say) run without either.
   class DeadlineScope {
    public:
     DeadlineScope(Session* s, std::int32_t timeout_seconds) : s_(s) {
-      s_->SetDeadline(timeout_seconds);
+      s_->StartStatement(timeout_seconds);
     }
-    ~DeadlineScope() { s_->SetDeadline(0); }
+    ~DeadlineScope() { s_->EndStatement(); }
     DeadlineScope(const DeadlineScope&) = delete;
     DeadlineScope& operator=(const DeadlineScope&) = delete;
 
@@ -869,7 +874,9 @@ class Session final : public ado::ProviderSession {
     DeadlineScope deadline(this, timeout_seconds);
     switch (tr.kind) {
       case StatementKind::kSetOption:
-        concat_null_yields_null_ = tr.option_on;
+        // CONCAT_NULL_YIELDS_NULL changes the result of a concatenation
+        // only, and the translation refuses every '+' on text: no statement
+        // that runs here can depend on the setting, so none is kept.
         return 0;
       case StatementKind::kDisableTriggers:
       case StatementKind::kEnableTriggers:
@@ -947,8 +954,7 @@ class Session final : public ado::ProviderSession {
     {
       Stmt stmt =
           Prepare("SELECT 1 FROM main.sqlite_master WHERE type='table' AND name=?1 COLLATE NOCASE");
-      sqlite3_bind_text(stmt.get(), 1, name.data(), static_cast<int>(name.size()),
-                        SQLITE_TRANSIENT);
+      Bind(stmt, {name});
       if (sqlite3_step(stmt.get()) != SQLITE_ROW) {
         Fail("Cannot find the object \"" + name +
              "\" because it does not exist or you do not have permissions.");
@@ -971,22 +977,26 @@ class Session final : public ado::ProviderSession {
       }
       Exec(own ? "COMMIT" : "RELEASE tq_trigger_switch", {}, {catalog_});
     } catch (...) {
+      // The failure that got here is the one reported. With no statement
+      // running, the engine refuses these only when the transaction (or the
+      // savepoint) is gone already, which is what they are to bring about.
       if (!sqlite3_get_autocommit(db_)) {
         if (own) {
-          sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+          (void)sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
         } else {
-          sqlite3_exec(db_, "ROLLBACK TO tq_trigger_switch", nullptr, nullptr, nullptr);
-          sqlite3_exec(db_, "RELEASE tq_trigger_switch", nullptr, nullptr, nullptr);
+          (void)sqlite3_exec(db_, "ROLLBACK TO tq_trigger_switch", nullptr, nullptr, nullptr);
+          (void)sqlite3_exec(db_, "RELEASE tq_trigger_switch", nullptr, nullptr, nullptr);
         }
       }
       throw;
     }
   }
 
+  // The first two columns of every row of an internal query, as text.
   std::vector<std::pair<std::string, std::string>> Rows2(const std::string& sql,
-                                                         const std::string& arg) {
+                                                         const std::vector<std::string>& args) {
     Stmt stmt = Prepare(sql);
-    sqlite3_bind_text(stmt.get(), 1, arg.data(), static_cast<int>(arg.size()), SQLITE_TRANSIENT);
+    Bind(stmt, args);
     std::vector<std::pair<std::string, std::string>> rows;
     int rc;
     while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
@@ -1002,7 +1012,7 @@ class Session final : public ado::ProviderSession {
     const auto triggers = Rows2(
         "SELECT name, sql FROM main.sqlite_master WHERE type='trigger' AND tbl_name=?1 "
         "COLLATE NOCASE ORDER BY rowid",
-        table);
+        {table});
     if (triggers.empty()) return;
     Exec(std::string("CREATE TABLE IF NOT EXISTS main.") + kTriggerStore +
              "(table_name TEXT NOT NULL COLLATE NOCASE, trigger_name TEXT NOT NULL, "
@@ -1011,19 +1021,22 @@ class Session final : public ado::ProviderSession {
     for (const auto& [trigger, definition] : triggers) {
       Exec(std::string("INSERT INTO main.") + kTriggerStore + " VALUES (?1, ?2, ?3)",
            {table, trigger, definition});
-      Exec("DROP TRIGGER main." + Quote(trigger), {});
+      Exec("DROP TRIGGER main." + QuoteSqliteName(trigger), {});
     }
   }
 
+  // Whether the own database holds the store of disabled triggers.
+  bool HasTriggerStore() {
+    return !Rows2("SELECT name, name FROM main.sqlite_master WHERE type='table' AND name=?1",
+                  {kTriggerStore})
+                .empty();
+  }
+
   void EnableTriggers(const std::string& table) {
-    if (Rows2("SELECT name, name FROM main.sqlite_master WHERE type='table' AND name=?1",
-              kTriggerStore)
-            .empty()) {
-      return;
-    }
+    if (!HasTriggerStore()) return;
     const auto saved = Rows2(std::string("SELECT trigger_name, definition FROM main.") +
                                  kTriggerStore + " WHERE table_name=?1 ORDER BY rowid",
-                             table);
+                             {table});
     for (const auto& [trigger, definition] : saved) {
       if (sqlite3_exec(db_, definition.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
         Fail("Cannot enable trigger \"" + trigger + "\" of table \"" + table +
@@ -1031,7 +1044,7 @@ class Session final : public ado::ProviderSession {
       }
     }
     Exec(std::string("DELETE FROM main.") + kTriggerStore + " WHERE table_name=?1", {table});
-    if (Rows2(std::string("SELECT 1, 1 FROM main.") + kTriggerStore + " LIMIT 1", "").empty()) {
+    if (Rows2(std::string("SELECT 1, 1 FROM main.") + kTriggerStore + " LIMIT 1", {}).empty()) {
       Exec(std::string("DROP TABLE main.") + kTriggerStore, {});
     }
   }
@@ -1045,11 +1058,12 @@ class Session final : public ado::ProviderSession {
   std::uint64_t clock_ = 0;
   bool in_txn_ = false;
   bool committing_ = false;  // the COMMIT is running (for the lock message)
-  bool concat_null_yields_null_ = true;
   std::optional<Clock::time_point> deadline_;
   Clock::time_point busy_since_;
   bool timed_out_ = false;
-  bool waited_ = false;  // the busy handler ran for the current statement
+  bool waited_ = false;        // the busy handler ran for the current statement
+  bool in_statement_ = false;  // a statement runs (not a commit or rollback)
+  bool interrupted_ = false;   // the current statement stopped for an interrupt
 };
 
 class SqliteProvider final : public ado::Provider {

@@ -3,6 +3,7 @@
 #include "sqlserver/server.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -101,6 +102,28 @@ std::string SuperJournalOf(const std::filesystem::path& journal) {
   return name.substr(0, name.find('\0'));
 }
 
+// Refuses database `name` (file `path`) when another database of the
+// folder reaches the same file through a symbolic or a hard link: one
+// transaction would lock the file twice and wait for itself, and a
+// carry-forward between the two would copy a database into itself. Checked
+// whenever a database is opened or attached, so no session ever holds one.
+void RefuseSharedFile(const std::filesystem::path& dir, const Text& name,
+                      const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    const std::string other = NameOf(entry);
+    if (other.empty() || Text(other).EqualsNoCase(name)) continue;
+    struct stat o {};
+    if (::stat(entry.path().c_str(), &o) != 0) continue;
+    if (o.st_dev != st.st_dev || o.st_ino != st.st_ino) continue;
+    Fail("Cannot open database \"" + name.ToUtf8() + "\": its file is the file of database \"" +
+         other + "\" (" + path.string() +
+         "). Two databases of a server cannot share one file (through a link).");
+  }
+}
+
 }  // namespace
 
 std::filesystem::path DatabasePath(const std::filesystem::path& server_dir, const Text& name) {
@@ -109,7 +132,41 @@ std::filesystem::path DatabasePath(const std::filesystem::path& server_dir, cons
     Fail("Database '" + name.ToUtf8() +
          "' does not exist. Make sure that the name is entered correctly.");
   }
+  RefuseSharedFile(server_dir, name, path);
   return path;
+}
+
+namespace {
+
+std::string Quoted(std::string_view s, char quote) {
+  std::string out(1, quote);
+  for (char c : s) {
+    out += c;
+    if (c == quote) out += quote;
+  }
+  return out + quote;
+}
+
+}  // namespace
+
+std::string QuoteSqliteName(std::string_view name) { return Quoted(name, '"'); }
+std::string QuoteSqliteText(std::string_view text) { return Quoted(text, '\''); }
+
+std::string DatabaseUri(const std::filesystem::path& file, bool read_only) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string uri = "file:";
+  for (unsigned char c : file.string()) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '/' || c == '-' || c == '_' || c == '.' || c == '~';
+    if (plain) {
+      uri += static_cast<char>(c);
+    } else {
+      uri += '%';
+      uri += kHex[c >> 4];
+      uri += kHex[c & 15];
+    }
+  }
+  return uri + (read_only ? "?mode=ro" : "?mode=rw");
 }
 
 std::vector<Text> ListDatabases(const std::filesystem::path& server_dir) {
@@ -141,10 +198,12 @@ void CreateDatabase(const std::filesystem::path& server_dir, const Text& name) {
   }
   if (rc != SQLITE_OK) {
     const std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-    sqlite3_close_v2(db);
+    (void)sqlite3_close_v2(db);
     Fail("Cannot create database '" + name.ToUtf8() + "': " + msg);
   }
-  sqlite3_close_v2(db);
+  // sqlite3_close_v2 always succeeds (it finishes later should a statement
+  // still be open), here and below.
+  (void)sqlite3_close_v2(db);
 }
 
 Recovery RecoverInterruptedTransactions(const std::filesystem::path& server_dir) {
@@ -168,11 +227,11 @@ Recovery RecoverInterruptedTransactions(const std::filesystem::path& server_dir)
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(entry.path().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
     if (rc == SQLITE_OK) {
-      sqlite3_extended_result_codes(db, 1);
+      (void)sqlite3_extended_result_codes(db, 1);  // fails only on a handle not open
       rc = sqlite3_exec(db, "select count(*) from sqlite_master", nullptr, nullptr, nullptr);
     }
     const std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-    sqlite3_close_v2(db);
+    (void)sqlite3_close_v2(db);
     if ((rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED) continue;
     if (rc != SQLITE_OK) {
       Fail("Database '" + name + "' holds the journal of an interrupted transaction (" +
@@ -193,15 +252,15 @@ void ExecuteNative(const std::filesystem::path& server_dir, const Text& name,
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
   if (rc == SQLITE_OK) {
-    sqlite3_busy_timeout(db, 30000);
+    (void)sqlite3_busy_timeout(db, 30000);  // fails only on a handle not open
     rc = sqlite3_exec(db, sqlite_script.c_str(), nullptr, nullptr, nullptr);
   }
   if (rc != SQLITE_OK) {
     const std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-    sqlite3_close_v2(db);
+    (void)sqlite3_close_v2(db);
     Fail(msg);
   }
-  sqlite3_close_v2(db);
+  (void)sqlite3_close_v2(db);
 }
 
 }  // namespace sqlserver

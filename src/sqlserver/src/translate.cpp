@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "automation/error.h"
+#include "sqlserver/server.h"
 
 namespace sqlserver {
 namespace {
@@ -190,30 +191,22 @@ bool IsNameToken(const Token& t) { return t.kind == Tok::kWord || t.kind == Tok:
 std::string QuoteName(std::string_view name) {
   // SQLite ends a statement text at a NUL, so a name cannot hold one.
   if (name.find('\0') != std::string_view::npos) Unsupported("NUL character in a name");
-  std::string out = "\"";
-  for (char c : name) {
-    out += c;
-    if (c == '"') out += '"';
-  }
-  out += '"';
-  return out;
+  return QuoteSqliteName(name);
 }
 
 // A text literal. SQLite ends a statement text at a NUL, so a text that
 // holds one is written as a parenthesized concatenation with char(0).
 std::string QuoteString(std::string_view text) {
-  const bool nul = text.find('\0') != std::string_view::npos;
-  std::string out = nul ? "('" : "'";
-  for (char c : text) {
-    if (c == '\0') {
-      out += "'||char(0)||'";
-      continue;
-    }
-    out += c;
-    if (c == '\'') out += '\'';
+  if (text.find('\0') == std::string_view::npos) return QuoteSqliteText(text);
+  std::string out = "(";
+  for (std::size_t begin = 0;;) {
+    const std::size_t nul = text.find('\0', begin);
+    out += QuoteSqliteText(text.substr(begin, nul - begin));
+    if (nul == std::string_view::npos) break;
+    out += "||char(0)||";
+    begin = nul + 1;
   }
-  out += nul ? "')" : "'";
-  return out;
+  return out + ")";
 }
 
 // The words that SQLite reads as keywords and that Transact-SQL reserves as
@@ -321,7 +314,7 @@ class Rewriter {
       if (IsWord(Cur(), "top")) Unsupported("update top");
       expect_table_ = true;
     }
-    RewriteRest(Tok::kEnd);
+    RewriteRest();
   }
 
   // create table / create index.
@@ -518,7 +511,7 @@ class Rewriter {
   }
 
   // Rewrites tokens to the end of the statement.
-  void RewriteRest(Tok) {
+  void RewriteRest() {
     // One entry per open parenthesis (and one for the statement): a pending
     // "limit N" of a select top at that level, and whether the level has a
     // set operator (top with union cannot be written as one limit).
@@ -842,8 +835,6 @@ void TranslateSet(const std::vector<Token>& t, Translation* out) {
   if (t.size() == 4 && IsWord(t[1], "concat_null_yields_null") &&
       (IsWord(t[2], "on") || IsWord(t[2], "off"))) {
     out->kind = StatementKind::kSetOption;
-    out->option = Text("CONCAT_NULL_YIELDS_NULL");
-    out->option_on = IsWord(t[2], "on");
     return;
   }
   Unsupported("SET " + (t.size() > 1 ? t[1].text : std::string()));

@@ -25,8 +25,6 @@ std::atomic<bool> g_dry_run{false};
 // An optional argument the caller left out arrives Missing (or Empty).
 bool Omitted(const Variant& v) { return v.IsMissing() || v.IsEmpty(); }
 
-bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
-
 // The credentials continuation of Open, split up. A continuation that is one
 // password pair (";PWD=..." or ";Password=...") gives the password verbatim,
 // so that a password holding ';', '=' or quotes stays one value and can never
@@ -40,11 +38,11 @@ struct Credentials {
 Credentials SplitCredentials(const Text& text) {
   const std::u16string& s = text.Units();
   std::size_t b = 0;
-  while (b < s.size() && (IsBlank(s[b]) || s[b] == u';')) ++b;
+  while (b < s.size() && (Text::IsBlank(s[b]) || s[b] == u';')) ++b;
   std::size_t eq = s.find(u'=', b);
   if (eq == std::u16string::npos) return {Text(), text};
   std::size_t e = eq;
-  while (e > b && IsBlank(s[e - 1])) --e;
+  while (e > b && Text::IsBlank(s[e - 1])) --e;
   Text key(s.substr(b, e - b));
   if (key.EqualsNoCase(u"PWD") || key.EqualsNoCase(u"Password"))
     return {Text(s.substr(eq + 1)), Text()};
@@ -69,7 +67,7 @@ class DataConnectionImpl final : public tqhyjz::host::DataConnection {
   // component passes False for both, which is the only behaviour this data
   // access has (no login prompt, a synchronous open). Any value is accepted
   // and changes nothing.
-  void Open(const Text& connection_string, const Variant& option1, const Variant& option2,
+  void Open(const Text& connection_string, const Variant& /*option1*/, const Variant& /*option2*/,
             const Variant& credentials) override {
     Credentials split;
     if (!Omitted(credentials)) split = SplitCredentials(credentials.ToText());
@@ -91,7 +89,7 @@ class DataConnectionImpl final : public tqhyjz::host::DataConnection {
   // sees a "rollback" operation where a commit would have been: the trace
   // tells what really happened to the data. A transaction that could not be
   // committed (the server ended it) fails here as the commit would.
-  void CommitTrans(const Variant& option) override {
+  void CommitTrans(const Variant& /*option*/) override {
     if (DryRun()) {
       conn_->RequireCommittable();
       conn_->RollbackTrans();
@@ -110,13 +108,16 @@ class DataConnectionImpl final : public tqhyjz::host::DataConnection {
     conn_->RollbackTrans();
   }
 
-  void Execute(const Text& statement, const Variant& option) override { conn_->Execute(statement); }
+  // The statement option the interface carries changes nothing here.
+  void Execute(const Text& statement, const Variant& /*option*/) override {
+    conn_->Execute(statement);
+  }
 
   // Every mode (the component passes 4) gives the same row set: read-only,
   // client-side, every row read at once.
-  Ref<tqhyjz::host::DataRecordset> OpenRecordset(const Text& query, const Variant& mode,
-                                                 const Variant& opt1, const Variant& opt2,
-                                                 const Variant& opt3) override {
+  Ref<tqhyjz::host::DataRecordset> OpenRecordset(const Text& query, const Variant& /*mode*/,
+                                                 const Variant& /*opt1*/, const Variant& /*opt2*/,
+                                                 const Variant& /*opt3*/) override {
     auto rs = automation::MakeRef<ado::Recordset>();
     rs->SetCursorLocation(ado::adUseClient);
     rs->Open(Variant(Text(query)), Variant(conn_), ado::adOpenStatic, ado::adLockReadOnly,

@@ -50,14 +50,6 @@ Icon IconOf(std::int32_t style) {
   }
 }
 
-bool UseColor() {
-  const char* no_color = std::getenv("NO_COLOR");
-  if (no_color != nullptr && *no_color != '\0') return false;
-  const char* term = std::getenv("TERM");
-  if (term != nullptr && std::string(term) == "dumb") return false;
-  return isatty(STDERR_FILENO) == 1;
-}
-
 // The text as it may be written to a terminal: line breaks kept (CR LF and
 // lone CR become LF), tabs kept, every other control character (C0, DEL and
 // C1) shown as '?'
@@ -114,9 +106,11 @@ class UiServicesImpl final : public tqhyjz::host::UiServices {
     return internal::CatalogText(key, language);
   }
 
+  // The terminal has no help to offer: a help file and context are accepted
+  // and change nothing.
   std::int32_t MessageBox(const automation::Variant& prompt, std::int32_t buttons,
-                          const Text& title, const Text& help_file,
-                          const automation::Variant& context) override {
+                          const Text& title, const Text& /*help_file*/,
+                          const automation::Variant& /*context*/) override {
     MessageBoxEvent box{title, prompt.ToText(), buttons};
     {
       std::function<void(const MessageBoxEvent&)> sink;
@@ -127,7 +121,7 @@ class UiServicesImpl final : public tqhyjz::host::UiServices {
       if (sink) sink(box);
     }
     const bool waits = !Unattended() && isatty(STDIN_FILENO) == 1;
-    const std::string shown = Render(box, UseColor(), waits);
+    const std::string shown = Render(box, UseColorOnStderr(), waits);
     std::fwrite(shown.data(), 1, shown.size(), stderr);
     std::fflush(stderr);
     if (waits) {
@@ -145,6 +139,14 @@ class UiServicesImpl final : public tqhyjz::host::UiServices {
 
 void SetUnattended(bool unattended) { g_unattended.store(unattended); }
 bool Unattended() { return g_unattended.load(); }
+
+bool UseColorOnStderr() {
+  const char* no_color = std::getenv("NO_COLOR");
+  if (no_color != nullptr && *no_color != '\0') return false;
+  const char* term = std::getenv("TERM");
+  if (term != nullptr && std::string_view(term) == "dumb") return false;
+  return isatty(STDERR_FILENO) == 1;
+}
 
 void SetMessageBoxSink(std::function<void(const MessageBoxEvent&)> sink) {
   std::lock_guard lock(g_sink_mutex);

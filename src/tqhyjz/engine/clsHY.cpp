@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "ado/ado.h"
+#include "ado/sql_text.h"
 #include "automation/error.h"
+#include "engine/ReservedWords.h"
 #include "entry/JZHY.h"
 #include "server/module.h"
 
@@ -60,20 +62,9 @@ Text& TextArray::At(std::int32_t i) {
 const Text& TextArray::At(std::int32_t i) const { return const_cast<TextArray*>(this)->At(i); }
 
 // ---------------------------------------------------------------------------
-// The state the engine runs on.
+// Counters and column names.
 
 namespace {
-
-// The connection of the run, or error 91 when there is none.
-host::DataConnection& Target() {
-  if (!g_connTarget) automation::Raise(automation::kErrObjectNotSet);
-  return *g_connTarget;
-}
-
-host::DataConnection& Source() {
-  if (!g_connSource) automation::Raise(automation::kErrObjectNotSet);
-  return *g_connSource;
-}
 
 // A bound or a loop counter as a 16-bit signed integer, as the purge and the
 // copy count: leaving the 16-bit range is an overflow (error 6), also when a
@@ -87,201 +78,6 @@ std::int16_t ToInteger(std::int32_t value) {
 
 bool IsAsciiLetter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
 bool IsAsciiDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
-
-// The words that the server's grammar reserves: a column of such a name
-// must be bracketed even though its letters are plain.
-constexpr const char16_t* kReservedWords[] = {
-    u"ADD",
-    u"ALL",
-    u"ALTER",
-    u"AND",
-    u"ANY",
-    u"AS",
-    u"ASC",
-    u"AUTHORIZATION",
-    u"BACKUP",
-    u"BEGIN",
-    u"BETWEEN",
-    u"BREAK",
-    u"BROWSE",
-    u"BULK",
-    u"BY",
-    u"CASCADE",
-    u"CASE",
-    u"CHECK",
-    u"CHECKPOINT",
-    u"CLOSE",
-    u"CLUSTERED",
-    u"COALESCE",
-    u"COLLATE",
-    u"COLUMN",
-    u"COMMIT",
-    u"COMPUTE",
-    u"CONSTRAINT",
-    u"CONTAINS",
-    u"CONTAINSTABLE",
-    u"CONTINUE",
-    u"CONVERT",
-    u"CREATE",
-    u"CROSS",
-    u"CURRENT",
-    u"CURRENT_DATE",
-    u"CURRENT_TIME",
-    u"CURRENT_TIMESTAMP",
-    u"CURRENT_USER",
-    u"CURSOR",
-    u"DATABASE",
-    u"DBCC",
-    u"DEALLOCATE",
-    u"DECLARE",
-    u"DEFAULT",
-    u"DELETE",
-    u"DENY",
-    u"DESC",
-    u"DISK",
-    u"DISTINCT",
-    u"DISTRIBUTED",
-    u"DOUBLE",
-    u"DROP",
-    u"DUMP",
-    u"ELSE",
-    u"END",
-    u"ERRLVL",
-    u"ESCAPE",
-    u"EXCEPT",
-    u"EXEC",
-    u"EXECUTE",
-    u"EXISTS",
-    u"EXIT",
-    u"EXTERNAL",
-    u"FETCH",
-    u"FILE",
-    u"FILLFACTOR",
-    u"FOR",
-    u"FOREIGN",
-    u"FREETEXT",
-    u"FREETEXTTABLE",
-    u"FROM",
-    u"FULL",
-    u"FUNCTION",
-    u"GOTO",
-    u"GRANT",
-    u"GROUP",
-    u"HAVING",
-    u"HOLDLOCK",
-    u"IDENTITY",
-    u"IDENTITY_INSERT",
-    u"IDENTITYCOL",
-    u"IF",
-    u"IN",
-    u"INDEX",
-    u"INNER",
-    u"INSERT",
-    u"INTERSECT",
-    u"INTO",
-    u"IS",
-    u"JOIN",
-    u"KEY",
-    u"KILL",
-    u"LEFT",
-    u"LIKE",
-    u"LINENO",
-    u"LOAD",
-    u"MERGE",
-    u"NATIONAL",
-    u"NOCHECK",
-    u"NONCLUSTERED",
-    u"NOT",
-    u"NULL",
-    u"NULLIF",
-    u"OF",
-    u"OFF",
-    u"OFFSETS",
-    u"ON",
-    u"OPEN",
-    u"OPENDATASOURCE",
-    u"OPENQUERY",
-    u"OPENROWSET",
-    u"OPENXML",
-    u"OPTION",
-    u"OR",
-    u"ORDER",
-    u"OUTER",
-    u"OVER",
-    u"PERCENT",
-    u"PIVOT",
-    u"PLAN",
-    u"PRECISION",
-    u"PRIMARY",
-    u"PRINT",
-    u"PROC",
-    u"PROCEDURE",
-    u"PUBLIC",
-    u"RAISERROR",
-    u"READ",
-    u"READTEXT",
-    u"RECONFIGURE",
-    u"REFERENCES",
-    u"REPLICATION",
-    u"RESTORE",
-    u"RESTRICT",
-    u"RETURN",
-    u"REVERT",
-    u"REVOKE",
-    u"RIGHT",
-    u"ROLLBACK",
-    u"ROWCOUNT",
-    u"ROWGUIDCOL",
-    u"RULE",
-    u"SAVE",
-    u"SCHEMA",
-    u"SECURITYAUDIT",
-    u"SELECT",
-    u"SEMANTICKEYPHRASETABLE",
-    u"SEMANTICSIMILARITYDETAILSTABLE",
-    u"SEMANTICSIMILARITYTABLE",
-    u"SESSION_USER",
-    u"SET",
-    u"SETUSER",
-    u"SHUTDOWN",
-    u"SOME",
-    u"STATISTICS",
-    u"SYSTEM_USER",
-    u"TABLE",
-    u"TABLESAMPLE",
-    u"TEXTSIZE",
-    u"THEN",
-    u"TO",
-    u"TOP",
-    u"TRAN",
-    u"TRANSACTION",
-    u"TRIGGER",
-    u"TRUNCATE",
-    u"TRY_CONVERT",
-    u"TSEQUAL",
-    u"UNION",
-    u"UNIQUE",
-    u"UNPIVOT",
-    u"UPDATE",
-    u"UPDATETEXT",
-    u"USE",
-    u"USER",
-    u"VALUES",
-    u"VARYING",
-    u"VIEW",
-    u"WAITFOR",
-    u"WHEN",
-    u"WHERE",
-    u"WHILE",
-    u"WITH",
-    u"WRITETEXT",
-};
-
-bool IsReservedWord(const Text& name) {
-  for (const char16_t* word : kReservedWords)
-    if (name.EqualsNoCase(Text(word))) return true;
-  return false;
-}
 
 bool IsPlainIdentifier(const Text& name) {
   const std::u16string& units = name.Units();
@@ -302,15 +98,13 @@ bool IsRowVersion(const ado::Field& field) {
 }
 
 // The prefix that names a table of `database` on the same server.
-Text DatabasePrefix(const Text& database) {
-  return Text("[") + database.Replace(Text("]"), Text("]]")) + Text("]..");
-}
+Text DatabasePrefix(const Text& database) { return ado::QuoteName(database) + Text(".."); }
 
 }  // namespace
 
 Text ColumnNameForSql(const Text& name) {
   if (IsPlainIdentifier(name)) return name;
-  return Text("[") + name.Replace(Text("]"), Text("]]")) + Text("]");
+  return ado::QuoteName(name);
 }
 
 // ---------------------------------------------------------------------------
@@ -453,7 +247,7 @@ void clsHY::ClearTargetTables() {
   }
 }
 
-bool clsHY::JzOneObject(Text strTable, Text strDesc, Text strWhere) {
+bool clsHY::JzOneObject(Text strTable, [[maybe_unused]] Text strDesc, Text strWhere) {
   try {
     Text columns;
     if (!GetColumnList(strTable, columns)) return false;

@@ -95,7 +95,8 @@ class clsHY final : public _clsHY {
   void DisableTriggers();
   // Copies the rows that `strWhere` selects from the previous-year table
   // into the new-year table of the same name. True when the copy statement
-  // ran; never raises.
+  // ran; never raises. `strDesc`, the table's description, stays in the
+  // design's signature but plays no part in the statement or any message.
   bool JzOneObject(Text strTable, Text strDesc, Text strWhere);
   // The insertable columns of `strTable` in the new-year database, in column
   // order, joined by ",". True when `strColumns` holds the list; False on

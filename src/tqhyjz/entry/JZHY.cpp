@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "ado/sql_text.h"
 #include "automation/conversion.h"
 #include "automation/error.h"
 #include "automation/registry.h"
@@ -33,18 +34,6 @@ constexpr StartParameter kStartParameters[] = {
 // How OpenSession ended; RunCarryForward closes the connections after a
 // refusal, but leaves them as they are after OpenSession's error path.
 enum class SessionExit { kStarted, kNotStarted, kError };
-
-// The object `ref` refers to; raises 91 when it refers to none, as using an
-// unset object variable does.
-template <class T>
-T& Use(const Ref<T>& ref) {
-  if (!ref) automation::Raise(automation::kErrObjectNotSet);
-  return *ref;
-}
-
-// A text value for a statement, written between single quotes by the
-// caller: every ' doubled, so the value cannot end the literal.
-Text SqlText(const Text& value) { return value.Replace(u"'", u"''"); }
 
 Ref<host::DataConnection> NewDataConnection() {
   return automation::CreateObjectAs<host::DataConnection>(host::kProgIdDataConnection);
@@ -79,12 +68,11 @@ SessionExit OpenSessionWithExit() {
     {
       const Text strConn = login.ConnectionString();
       const Text strPassword = login.Password();
-      Use(g_connTarget)
-          .Open(strConn, Variant::Bool(false), Variant::Bool(false),
-                Variant(Text(u";PWD=") + strPassword));
+      Target().Open(strConn, Variant::Bool(false), Variant::Bool(false),
+                    Variant(Text(u";PWD=") + strPassword));
     }
 
-    g_strTargetDb = Use(Use(g_connTarget).AdoConnection())
+    g_strTargetDb = Use(Target().AdoConnection())
                         .Properties()
                         ->Item(Variant(u"Initial Catalog"))
                         ->Value()
@@ -103,9 +91,8 @@ SessionExit OpenSessionWithExit() {
     g_connSource = NewDataConnection();
     {
       const Text strPassword = login.Password();
-      Use(g_connSource)
-          .Open(strSourceConn, Variant::Bool(false), Variant::Bool(false),
-                Variant(Text(u";PWD=") + strPassword));
+      Source().Open(strSourceConn, Variant::Bool(false), Variant::Bool(false),
+                    Variant(Text(u";PWD=") + strPassword));
     }
 
     g_bHYStarted = IsSysStarted(u"HY") ? automation::kTrue : automation::kFalse;
@@ -114,10 +101,10 @@ SessionExit OpenSessionWithExit() {
       return SessionExit::kNotStarted;
     }
 
-    Use(Use(g_connTarget).AdoConnection()).SetCommandTimeout(0);
-    Use(Use(g_connSource).AdoConnection()).SetCommandTimeout(0);
-    Use(g_connTarget).Execute(kStmtConcatNullOff, NoArgument());
-    Use(g_connSource).Execute(kStmtConcatNullOff, NoArgument());
+    Use(Target().AdoConnection()).SetCommandTimeout(0);
+    Use(Source().AdoConnection()).SetCommandTimeout(0);
+    Target().Execute(kStmtConcatNullOff, NoArgument());
+    Source().Execute(kStmtConcatNullOff, NoArgument());
     return SessionExit::kStarted;
   } catch (...) {
     const automation::Error err = automation::CurrentError();
@@ -135,7 +122,7 @@ bool IsSysStarted(const Text& code) {
   bool bStarted = true;
   for (const StartParameter& row : kStartParameters) {
     if (code != Text(row.code)) continue;
-    Ref<ado::Connection> conn = Use(g_connSource).AdoConnection();
+    Ref<ado::Connection> conn = Source().AdoConnection();
     Text strCode = code;
     Text strName = row.name;
     const Text strValue = GetAccInfo(conn, strCode, strName).ToText();
@@ -149,8 +136,8 @@ Variant GetAccInfo(Ref<ado::Connection>& conn, Text& code, Text& name) {
   Variant varResult = Text();
   Ref<ado::Recordset> rs = automation::MakeRef<ado::Recordset>();
   rs->SetCursorLocation(ado::adUseClient);
-  const Text strSql = Text(u"Select * FROM AccInformation where cSysID='") + SqlText(code) +
-                      u"' and cName='" + SqlText(name) + u"'";
+  const Text strSql = Text(u"Select * FROM AccInformation where cSysID=") +
+                      ado::QuoteLiteral(code) + u" and cName=" + ado::QuoteLiteral(name);
   rs->Open(Variant(strSql), Variant(conn), ado::adOpenForwardOnly, ado::adLockReadOnly,
            ado::adCmdText);
   if (!rs->Eof()) {
@@ -168,13 +155,13 @@ Variant GetAccInfo(Ref<ado::Connection>& conn, Text& code, Text& name) {
 }
 
 void CloseSession() {
-  Use(g_connTarget).Close();
+  Target().Close();
   g_connTarget.Reset();
-  Use(g_connSource).Close();
+  Source().Close();
   g_connSource.Reset();
 }
 
-bool RunCarryForward(Ref<host::LoginSession>& objLogin) {
+bool RunCarryForward([[maybe_unused]] Ref<host::LoginSession>& objLogin) {
   // Not yet covered by this procedure's error path: a class that cannot be
   // created goes to the entry's error path before any connection exists.
   Ref<automation::Object> objCarryforward = automation::CreateObject(host::kProgIdCarryforward);
@@ -192,7 +179,7 @@ bool RunCarryForward(Ref<host::LoginSession>& objLogin) {
 
   Ref<clsHY> objHY;
   try {
-    host::DataConnection& conn = Use(g_connTarget);
+    host::DataConnection& conn = Target();
     conn.BeginTrans();
     conn.Execute(kStmtClearWorkflow, NoArgument());
 
@@ -200,13 +187,13 @@ bool RunCarryForward(Ref<host::LoginSession>& objLogin) {
     if (objHY->HYTurnNextYear() != 0) {
       // The transaction stays open while the box is shown.
       Show(GetCatalogText(u"N6.HY.TQHYJZ.00002"), 0);
-      Use(g_connTarget).RollbackTrans();
+      Target().RollbackTrans();
       CloseSession();
       return false;
     }
     objHY.Reset();
-    Use(g_connTarget).Execute(kStmtClearWorkflow, NoArgument());
-    Use(g_connTarget).CommitTrans(NoArgument());
+    Target().Execute(kStmtClearWorkflow, NoArgument());
+    Target().CommitTrans(NoArgument());
 
     Show(GetResString(u"N6.SCM.TQGXLJZ.jzsn.00311"), 64);
     CloseSession();
@@ -214,7 +201,7 @@ bool RunCarryForward(Ref<host::LoginSession>& objLogin) {
   } catch (...) {
     const automation::Error err = automation::CurrentError();
     // An error raised from here on goes on to the entry's error path.
-    Use(g_connTarget).RollbackTrans();
+    Target().RollbackTrans();
     objCarryforward.Reset();
     CloseSession();
     Show(ShownDescription(err), 16);

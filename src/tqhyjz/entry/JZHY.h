@@ -4,6 +4,7 @@
 #pragma once
 
 #include "ado/ado.h"
+#include "automation/error.h"
 #include "automation/object.h"
 #include "automation/text.h"
 #include "automation/variant.h"
@@ -31,7 +32,21 @@ extern thread_local VariantBool g_bHYStarted;
 // Every message shown on this thread, appended in order; never cleared.
 extern thread_local Text g_strMsgLog;
 
-// The transaction frame of one carry-forward. True when committed.
+// The object `ref` refers to; raises 91 (Object variable not set) when it
+// refers to none, as using an unset object variable does.
+template <class T>
+T& Use(const Ref<T>& ref) {
+  if (!ref) automation::Raise(automation::kErrObjectNotSet);
+  return *ref;
+}
+// The new-year connection of the run (g_connTarget) and the previous-year
+// one (g_connSource); each raises 91 when it is not open.
+inline host::DataConnection& Target() { return Use(g_connTarget); }
+inline host::DataConnection& Source() { return Use(g_connSource); }
+
+// The transaction frame of one carry-forward. True when committed. JZHY
+// passes g_objLogin as `objLogin`; the run reads the login through
+// g_objLogin itself, so the argument stays only as the design's signature.
 bool RunCarryForward(Ref<host::LoginSession>& objLogin);
 // Closes and releases both connections; errors pass to the caller.
 void CloseSession();

@@ -1,3 +1,5 @@
+// An error's description as shown and logged: with every password value
+// masked (entry/ShownDescription.h).
 #include "entry/ShownDescription.h"
 
 #include "ado/provider.h"

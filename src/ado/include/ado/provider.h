@@ -134,6 +134,12 @@ class ProviderSession {
   virtual bool TransactionOpen() = 0;
   // Releases the session; a transaction still open is rolled back.
   virtual void Close() = 0;
+  // Stops the statement that Execute or Query is running now, if any, so
+  // that it fails with the interrupted error (interrupt.h). Called from
+  // another thread, at any moment while the session is open; never cuts a
+  // commit short. The default does nothing, which suits a provider whose
+  // statements poll ado::InterruptRequested() themselves.
+  virtual void Cancel() noexcept {}
 };
 
 class Provider {

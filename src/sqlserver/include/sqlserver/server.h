@@ -15,6 +15,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ado/provider.h"
@@ -29,6 +30,22 @@ void RegisterProvider();
 // case. Raises automation::Error naming the database when there is none.
 std::filesystem::path DatabasePath(const std::filesystem::path& server_dir,
                                    const automation::Text& name);
+
+// How a database file is named to SQLite: a "file:" URI of `file` as given
+// (relative stays relative), every byte other than ASCII letters, digits
+// and "/-_.~" percent-encoded so that any folder name stays intact, with
+// "?mode=rw" (a missing file is an error, never created) or, when
+// `read_only`, "?mode=ro" (which holds for attached files too). The file
+// must be opened or attached with URI names enabled.
+std::string DatabaseUri(const std::filesystem::path& file, bool read_only = false);
+
+// SQLite quoting, for the native scripts of ExecuteNative and for a host's
+// direct reads of the files: `name` as an identifier in double quotes and
+// `text` as a string literal in single quotes, the quote doubled inside, so
+// that neither can end early. Neither may hold a NUL (SQLite ends a
+// statement text there); the callers refuse or rewrite one.
+std::string QuoteSqliteName(std::string_view name);
+std::string QuoteSqliteText(std::string_view text);
 
 // The databases of a server (file names without ".db").
 std::vector<automation::Text> ListDatabases(const std::filesystem::path& server_dir);

@@ -12,7 +12,7 @@ enum class StatementKind {
   kQuery,            // select
   kModify,           // insert, update, delete
   kDefinition,       // create table / create index
-  kSetOption,        // SET CONCAT_NULL_YIELDS_NULL ON|OFF: connection state only
+  kSetOption,        // SET CONCAT_NULL_YIELDS_NULL ON|OFF: accepted, changes nothing
   kDisableTriggers,  // alter table T disable trigger all
   kEnableTriggers,   // alter table T enable trigger all
 };
@@ -22,8 +22,6 @@ struct Translation {
   std::string sqlite;                       // UTF-8 SQLite text (empty for kSetOption/triggers)
   std::vector<automation::Text> databases;  // databases the statement names, as written
   automation::Text table;                   // the table of a trigger switch
-  automation::Text option;                  // kSetOption: option name
-  bool option_on = false;                   // kSetOption: ON or OFF
   // An insert: its target (database as written, empty for the connection's
   // own) and its column list, so that the server can refuse explicit values
   // for row-version columns, as Transact-SQL does.

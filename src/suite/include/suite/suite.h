@@ -32,6 +32,11 @@ bool DryRun();
 void SetUnattended(bool unattended);
 bool Unattended();
 
+// Whether text written to standard error may carry colour: standard error
+// is a terminal, NO_COLOR is unset or empty, and TERM is not "dumb". Message
+// boxes follow it, and so does a host that writes to the same terminal.
+bool UseColorOnStderr();
+
 // One message box as it was shown: its title, its text (the prompt as text)
 // and its style flags (16 error, 32 question, 48 warning, 64 information).
 struct MessageBoxEvent {
@@ -49,8 +54,8 @@ void SetCatalogLanguage(const automation::Text& language);
 automation::Text CatalogLanguage();
 // Path of the resource catalogue: $TQ_RESOURCE_CATALOG when set, else the
 // catalogue shipped beside the library (../../share/tqhyjz/catalog.json from
-// the library's folder, in the build tree and in an installed tree). The file is read on the first lookup and again whenever its path,
-// size or modification time changes.
+// the library's folder, in the build tree and in an installed tree). The file is read on the first
+// lookup and again whenever its path, size or modification time changes.
 std::filesystem::path CatalogPath();
 
 // A login session that the host fills.
@@ -63,7 +68,8 @@ struct LoginFields {
 };
 automation::Ref<tqhyjz::host::LoginSession> MakeLoginSession(LoginFields fields);
 
-// Registers the host's carry-forward class (tqhyjz::host::kProgIdCarryforward) as a class of this process (the host program calls this).
+// Registers the host's carry-forward class (tqhyjz::host::kProgIdCarryforward) as a class of this
+// process (the host program calls this).
 void RegisterCarryforwardClass();
 // Instances of the carry-forward class alive now, so that a host can tell
 // that a run created and released its instance.
