@@ -1,8 +1,8 @@
-// The host program's table of carried tables and their native conditions
-// (carried_tables.h).
+// The host program's table of carried tables and their Transact-SQL
+// conditions (carried_tables.h).
 #include "carried_tables.h"
 
-#include "native_db.h"
+#include "host_db.h"
 
 namespace cli {
 
@@ -20,18 +20,18 @@ const std::vector<CarriedTable>& CarriedTables() {
   return kTables;
 }
 
-std::string SelectCondition(const CarriedTable& table, std::string_view schema,
+std::string SelectCondition(const CarriedTable& table, std::string_view database,
                             std::string_view alias) {
-  const std::string a = QuoteSqliteName(alias);
+  const std::string a = Bracket(alias);
   switch (table.filter) {
     case CarriedTable::Filter::kAll:
       return "1=1";
     case CarriedTable::Filter::kInvoiceHeader:
-      return a + ".cpvbbilltype='07'";
+      return a + ".cpvbbilltype=N'07'";
     case CarriedTable::Filter::kInvoiceLines:
       // The lines of the processing-fee invoice headers of the same side.
-      return a + ".pbvid in (select h.pbvid from " + QuoteSqliteName(schema) +
-             ".purbillvouch h where h.cpvbbilltype='07')";
+      return a + ".pbvid in (select h.pbvid from " + TableOf(database, "purbillvouch") +
+             " h where h.cpvbbilltype=N'07')";
   }
   return "1=1";
 }

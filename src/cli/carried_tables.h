@@ -1,10 +1,9 @@
 // What the host program knows of the carried tables: their names and, for
-// each, the rows the carry-forward selects, as a native SQLite condition on
+// each, the rows the carry-forward selects, as a Transact-SQL condition on
 // one side (the previous or the new year).
 //
 // The component keeps its own list; this one serves only the host's counts,
-// checksums and progress display, so it is written for direct reads of the
-// database files.
+// checksums and progress display. A test ties the two together.
 #pragma once
 
 #include <string>
@@ -23,9 +22,9 @@ struct CarriedTable {
 // The fourteen tables in the order in which they are copied.
 const std::vector<CarriedTable>& CarriedTables();
 
-// The condition that selects the carried rows of `table` in the database
-// attached as `schema`, for a row of that table named by `alias`.
-std::string SelectCondition(const CarriedTable& table, std::string_view schema,
+// The condition that selects the carried rows of `table` in database
+// `database`, for a row of that table named by `alias`.
+std::string SelectCondition(const CarriedTable& table, std::string_view database,
                             std::string_view alias);
 
 // The two invoice tables, whose triggers the run switches off and on.

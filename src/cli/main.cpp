@@ -236,8 +236,17 @@ int Main(int argc, char** argv, bool json) {
   std::string language = "zh-CN";
   int lock_timeout = -1;
   CLI::App* run_cmd = app.add_subcommand("run", "Carry an account's HY documents into a new year.");
-  run_cmd->add_option("--server", run.server, "Server folder (one <database>.db file per database)")
-      ->required();
+  CLI::Option* server_opt =
+      run_cmd->add_option("--server", run.server,
+                          "Server folder of the embedded server (one <database>.db file per "
+                          "database)");
+  CLI::Option* connection_opt = run_cmd->add_option(
+      "--connection", run.connection,
+      "ADO connection string of the new year's database on a SQL Server, e.g. "
+      "\"Provider=SQLOLEDB;Data Source=HOST,PORT;Initial Catalog=ACCT001_2026;User ID=sa\" "
+      "(the password comes from CARRYFORWARD_PASSWORD)");
+  server_opt->excludes(connection_opt);
+  connection_opt->excludes(server_opt);
   run_cmd->add_option("--account", run.account, "Account id, e.g. 001")->required();
   run_cmd->add_option("--year", run.year, "The new fiscal year (four digits), e.g. 2026")
       ->required();
@@ -292,6 +301,11 @@ int Main(int argc, char** argv, bool json) {
     if (*run_cmd) {
       problem = CheckYear(run.year);
       if (problem.empty()) problem = CheckName("the account id", run.account);
+      if (problem.empty() && run.server.empty() && run.connection.empty())
+        problem = "give the server: --server DIR (the embedded server) or --connection TEXT";
+      if (problem.empty() && !run.connection.empty() && !run.database.empty())
+        problem = "--database does not go with --connection: the connection string's Initial "
+                  "Catalog names the new year's database";
       if (problem.empty() && !run.database.empty()) {
         problem = CheckName("the database name", run.database);
         if (problem.empty()) problem = CheckDatabaseYear(run.database, run.year);

@@ -1,12 +1,11 @@
 // NativeDb: the host program's own direct connection to a database file of
 // the embedded server.
 //
-// The host uses it for work that is not the component's: building the
-// sample server, and the counts and checksums it shows before and after a
-// run. It never goes through ADO, so none of it reaches the run's observer
-// (and its trace). Every failure raises automation::Error with SQLite's
-// message and the files' names (never the statement, which is the host's
-// own business).
+// Only the sample server's builder (`demo`) uses it; a run reads and checks
+// everything through the run's own provider (host_db.h), so that it works
+// alike on a SQL Server. Every failure raises automation::Error with
+// SQLite's message and the files' names (never the statement, which is the
+// host's own business).
 #pragma once
 
 #include <cstdint>

@@ -1,21 +1,23 @@
-// Counts and checksums of the carried rows, read directly from the server's
-// files (never through ADO, so never part of a run's trace).
+// The pre-flight checks, the purge forecast and the reconciliation: counts
+// and checksums of the carried rows, read through the run's provider in
+// Transact-SQL (see host_db.h), never through an ADO Connection, so never
+// part of a run's trace.
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "automation/variant.h"
+#include "host_db.h"
+
 namespace cli {
 
-struct ServerFiles {
-  std::filesystem::path new_year;       // the login database
-  std::filesystem::path previous_year;  // its previous-year database
-  // The longest wait for other processes' locks, per check (the
-  // server's default of 30 s unless the run was given another).
-  int busy_ms = 30000;
+// The two databases of a run, as the server names them.
+struct RunDatabases {
+  std::string new_year;       // the login database
+  std::string previous_year;  // its previous-year database
 };
 
 // What the purge of one table will delete, before the run.
@@ -38,8 +40,7 @@ struct MissingTable {
   bool previous_year = false;  // else missing in the new year
 };
 
-// What the program reads before a run, in one read transaction over both
-// files (one lock wait at most).
+// What the program reads before a run.
 struct BeforeRun {
   // HY was started in the previous year: its start date in AccInformation,
   // read as the component reads it (cvalue, or cDefault when cvalue is Null
@@ -58,7 +59,7 @@ struct BeforeRun {
 };
 
 // The forecast takes one set-based query per table.
-BeforeRun CheckBeforeRun(const ServerFiles& files, bool count_audit);
+BeforeRun CheckBeforeRun(HostDb& db, const RunDatabases& dbs, bool count_audit);
 
 // The carried rows of one table on one side.
 struct Side {
@@ -76,8 +77,8 @@ struct TableReconciliation {
 
 struct Reconciliation {
   std::vector<TableReconciliation> tables;
-  // Per invoice table: its triggers exist in the new-year database (the
-  // server drops a disabled trigger's definition from the schema).
+  // Per invoice table: its enabled triggers in the new-year database
+  // (sys.triggers, is_disabled 0).
   std::vector<std::pair<std::string, int>> invoice_triggers;
   bool all_match = false;
   bool triggers_enabled = false;
@@ -88,12 +89,23 @@ struct Reconciliation {
 // Counts and checksums of both sides after a committed run. The checksum of
 // a side is the sum (mod 2^64) of a hash of each carried row's values over
 // the columns that both sides' tables have, row-version columns excluded, so
-// that the order of the rows does not matter.
-Reconciliation Reconcile(const ServerFiles& files);
+// that the order of the rows does not matter. Rows are read streamed, one
+// at a time; each value is hashed in its canonical encoding
+// (AddCanonicalValue), so that every engine gives the same checksum for the
+// same data.
+Reconciliation Reconcile(HostDb& db, const RunDatabases& dbs);
 
 // The previous year's side only: what a run would carry (for a dry run,
 // whose new-year side is rolled back).
-Reconciliation ProjectCarry(const ServerFiles& files);
+Reconciliation ProjectCarry(HostDb& db, const RunDatabases& dbs);
+
+// Feeds one value into a row's hash `h` in a form that depends on the
+// value alone, not on how a provider chose to hold it: a whole number
+// (integer, Boolean, or a floating value that is whole) as one 64-bit
+// integer, another number as its IEEE bits, money as its text, a date as
+// whole milliseconds, text as UTF-8, bytes as they are; each with a tag
+// and, for texts and bytes, the length, so that 1 and '1' differ.
+std::uint64_t AddCanonicalValue(std::uint64_t h, const automation::Variant& value);
 
 std::string HexChecksum(std::uint64_t sum);
 

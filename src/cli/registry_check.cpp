@@ -1,8 +1,7 @@
 // The pre-run check of the subsystem registry and workflow updates
-// (registry_check.h), read directly from the server's files.
+// (registry_check.h), through the run's provider.
 #include "registry_check.h"
 
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,7 +10,6 @@
 
 #include "automation/error.h"
 #include "automation/text.h"
-#include "native_db.h"
 #include "sqlserver/server.h"
 
 namespace cli {
@@ -34,48 +32,60 @@ std::string Consequence(const Target& t) {
          t.table + "). Nothing was changed.";
 }
 
+// The embedded server's file of a target: there, readable and writable.
+std::optional<std::string> CheckFile(const std::filesystem::path& server_dir, const Target& t) {
+  std::filesystem::path file;
+  try {
+    file = sqlserver::DatabasePath(server_dir, automation::Text(t.database));
+  } catch (const automation::Error&) {
+    return "There is no database " + std::string(t.database) + " in the server folder " +
+           server_dir.string() + Consequence(t);
+  }
+  const std::string name = file.filename().string();
+  if (access(file.c_str(), R_OK) != 0)
+    return name + " cannot be read (" + std::strerror(errno) + ")" + Consequence(t);
+  if (access(file.c_str(), W_OK) != 0)
+    return name + " cannot be written (" + std::strerror(errno) + ")" + Consequence(t);
+  return std::nullopt;
+}
+
 // The spellings of `account` in the registry that equal it only without
 // regard to case, when the registry's own comparison tells them apart from
 // it; empty otherwise.
-std::string OtherSpelling(NativeDb& db, const std::string& account) {
-  NativeStatement same = db.Prepare("select count(*) from UA_ACCOUNT_SUB where cAcc_Id = ?1");
-  same.Bind(1, std::string_view(account));
-  if (same.Step() && same.Int(0) > 0) return {};
-  NativeStatement other = db.Prepare(
-      "select distinct cAcc_Id from UA_ACCOUNT_SUB where cAcc_Id = ?1 collate nocase order by 1");
-  other.Bind(1, std::string_view(account));
+std::string OtherSpelling(HostSession& session, const std::string& account) {
+  if (session.QueryInt("select count(*) from UA_ACCOUNT_SUB where cAcc_Id = " +
+                       NLiteral(account)) > 0)
+    return {};
+  const ado::ResultSet other = session.Query(
+      "select distinct cAcc_Id from UA_ACCOUNT_SUB where upper(cAcc_Id) = upper(" +
+      NLiteral(account) + ") order by cAcc_Id");
   std::string spellings;
-  while (other.Step()) spellings += (spellings.empty() ? "" : ", ") + std::string(other.TextAt(0));
+  for (const auto& row : other.rows)
+    spellings += (spellings.empty() ? "" : ", ") + row[0].ToText().ToUtf8();
   return spellings;
 }
 
 }  // namespace
 
-std::optional<std::string> CheckRegistryTargets(const std::filesystem::path& server_dir,
-                                                const std::string& account, int busy_ms) {
+std::optional<std::string> CheckRegistryTargets(
+    HostDb& db, const std::optional<std::filesystem::path>& server_dir, const std::string& account) {
   for (const Target& t : kTargets) {
-    std::filesystem::path file;
-    try {
-      file = sqlserver::DatabasePath(server_dir, automation::Text(t.database));
-    } catch (const automation::Error&) {
-      return "There is no database " + std::string(t.database) + " in the server folder " +
-             server_dir.string() + Consequence(t);
+    if (server_dir) {
+      if (auto problem = CheckFile(*server_dir, t)) return problem;
     }
-    const std::string name = file.filename().string();
-    if (access(file.c_str(), R_OK) != 0)
-      return name + " cannot be read (" + std::strerror(errno) + ")" + Consequence(t);
-    if (access(file.c_str(), W_OK) != 0)
-      return name + " cannot be written (" + std::strerror(errno) + ")" + Consequence(t);
     try {
-      NativeDb db(file, NativeDb::Mode::kReadWrite, busy_ms);
-      if (sqlite3_db_readonly(db.Handle(), "main") == 1)
-        return name + " cannot be written (the database opens read-only)" + Consequence(t);
-      if (db.QueryInt("select count(*) from sqlite_master where type='table' and name=" +
-                      QuoteSqliteText(t.table) + " collate nocase") == 0)
+      const std::unique_ptr<HostSession> session = db.Open(t.database);
+      if (session->QueryInt("select count(*) from INFORMATION_SCHEMA.TABLES where TABLE_NAME = " +
+                            NLiteral(t.table) + " and TABLE_TYPE = N'BASE TABLE'") == 0)
         return std::string(t.database) + " has no table " + t.table + Consequence(t);
-      db.QueryInt("select count(*) from " + QuoteSqliteName(t.table));
+      // Readable, and writable by this login: a write that changes nothing,
+      // undone at once.
+      session->QueryInt("select count(*) from " + Bracket(t.table));
+      session->Begin();
+      session->Execute("delete from " + Bracket(t.table) + " where 1 = 0");
+      session->Rollback();
       if (std::string(t.table) == "UA_ACCOUNT_SUB") {
-        const std::string spelling = OtherSpelling(db, account);
+        const std::string spelling = OtherSpelling(*session, account);
         if (!spelling.empty())
           return "The subsystem registry (tqsystem..UA_ACCOUNT_SUB) holds the account as " +
                  spelling + ", not " + account +

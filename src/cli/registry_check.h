@@ -11,13 +11,19 @@
 #include <optional>
 #include <string>
 
+#include "host_db.h"
+
 namespace cli {
 
 // The reason the run must not start, in the user's terms, or nullopt when
-// both databases and their tables are there, readable and writable, and
-// `account` names the registry's rows as the registry compares them.
-// `busy_ms` bounds the wait for other processes' locks.
-std::optional<std::string> CheckRegistryTargets(const std::filesystem::path& server_dir,
-                                                const std::string& account, int busy_ms);
+// both databases and their tables are there, readable and writable (a
+// delete that removes nothing, inside a transaction that is rolled back),
+// and `account` names the registry's rows as the registry compares them.
+// Everything is asked through `db`, in Transact-SQL. `server_dir`, given for
+// the embedded server, adds the checks of its files (their permissions),
+// which name the file at fault.
+std::optional<std::string> CheckRegistryTargets(HostDb& db,
+                                                const std::optional<std::filesystem::path>& server_dir,
+                                                const std::string& account);
 
 }  // namespace cli

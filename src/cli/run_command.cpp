@@ -23,7 +23,9 @@
 #include "console.h"
 #include "host/UiServices.h"
 #include "interrupt.h"
+#include "host_db.h"
 #include "names.h"
+#include "odbc/provider.h"
 #include "reconcile.h"
 #include "registration.h"
 #include "registry_check.h"
@@ -232,8 +234,6 @@ void PrintReconciliation(Report& out, const Console& console, const Reconciliati
   }
 }
 
-constexpr int kDefaultLockTimeoutSeconds = 30;  // the server's default
-
 // Reads one text of the message catalogue through the suite, as the
 // component will; raises the suite's error (naming the file and the fault)
 // when the catalogue cannot be read or is not valid.
@@ -289,21 +289,508 @@ std::string JoinNames(const std::vector<Text>& names) {
   return s;
 }
 
-// Lets the server recover what an interrupted earlier run left, and says
-// so in one line.
-void RecoverEarlierRun(Report& out, json& result, const std::filesystem::path& dir) {
-  const sqlserver::Recovery r = sqlserver::RecoverInterruptedTransactions(dir);
-  json rolled_back = json::array();
-  json completed = json::array();
-  for (const Text& n : r.rolled_back) rolled_back.push_back(n.ToUtf8());
-  for (const Text& n : r.completed) completed.push_back(n.ToUtf8());
-  result["recovered"] = {{"rolled_back", rolled_back}, {"completed", completed}};
-  if (!r.rolled_back.empty())
-    out.Print("An interrupted earlier run was rolled back (" + JoinNames(r.rolled_back) +
-              "); nothing of it remains.");
-  if (!r.completed.empty())
-    out.Print("An interrupted earlier run had already committed; its leftover journals were "
-              "cleared (" + JoinNames(r.completed) + ").");
+// ---- The result --------------------------------------------------------------
+
+// Everything a run found and did, filled by the phases in order (check,
+// forecast, confirm, run, verify); the terminal and the JSON writers print
+// only this.
+struct RunResult {
+  // What the run is about.
+  bool dry_run = false;
+  std::string server;      // --server as given
+  std::string connection;  // --connection as given, a password masked
+  std::string new_db, prev_db;
+  // The program itself refused or failed (exit status 1): its message.
+  std::optional<std::string> refusal;
+
+  // check: what recovery did on the embedded server (nullopt elsewhere).
+  std::optional<sqlserver::Recovery> recovered;
+  // check: the pre-flight reads, with the purge forecast when there is one.
+  std::optional<BeforeRun> before;
+  // forecast: why the run asks for consent (empty: it does not).
+  std::string consent;
+  // confirm: the library registered for this run (empty: none).
+  std::string registered_library;
+
+  // run: set once the component was called.
+  bool ran = false;
+  std::shared_ptr<RunObserver> observer;
+  std::string message_log;
+  std::optional<std::string> escaped;  // the error the component's call raised
+  bool returned_true = false;
+  bool committed = false;    // a commit succeeded, outside a dry run
+  bool ran_through = false;  // returned True without an error
+  // An interrupt came while the component ran: it stopped the run (or, once
+  // the commit had begun, let it finish) and the report says so.
+  bool interrupted = false;
+
+  // verify: the reconciliation (or, for a dry run, the carried side).
+  bool verified = false;  // the reconciliation was attempted
+  std::optional<Reconciliation> reconciliation;
+  std::optional<std::string> reconciliation_error;
+  std::vector<std::string> differing;  // the carried tables that did not match
+
+  int ExitCode() const {
+    if (refusal) return 1;
+    if (interrupted && !committed) return kExitInterrupted;
+    if (!ran_through) return 1;
+    return differing.empty() ? 0 : kReconciliationDiffers;
+  }
+  // The copies' rows by table, -1 when a table was not copied.
+  std::int64_t Copied(const std::string& table) const {
+    if (!observer) return -1;
+    auto it = observer->Copies().find(table);
+    return it == observer->Copies().end() ? -1 : it->second.rows;
+  }
+  // A dry run carries what the previous year holds; a committed run matches
+  // when both sides do.
+  bool Matches(const TableReconciliation& t) const {
+    return dry_run ? t.previous_year.present && Copied(t.table) == t.previous_year.rows : t.match;
+  }
+};
+
+// ---- The terminal writer ---------------------------------------------------------
+
+// Prints a result in sections, as the phases fill it: what recovery did
+// and the forecast before the question, the heading before the progress,
+// the outcome at the end.
+class TerminalReport {
+ public:
+  TerminalReport(Report& out, const Console& console) : out_(out), console_(console) {}
+
+  void Refusal(const std::string& message) const {
+    std::fprintf(stderr, "%s%s\n", console_.Paint("carryforward: ", kBold).c_str(),
+                 message.c_str());
+  }
+
+  void Recovery(const RunResult& r) const {
+    if (!r.recovered) return;
+    if (!r.recovered->rolled_back.empty())
+      out_.Print("An interrupted earlier run was rolled back (" +
+                 JoinNames(r.recovered->rolled_back) + "); nothing of it remains.");
+    if (!r.recovered->completed.empty())
+      out_.Print("An interrupted earlier run had already committed; its leftover journals were "
+                 "cleared (" + JoinNames(r.recovered->completed) + ").");
+  }
+
+  void Forecast(const RunResult& r) const {
+    const BeforeRun& before = *r.before;
+    if (!before.forecast) {
+      if (!before.hy_started)
+        out_.Print("Note: HY was not started in " + r.prev_db +
+                   (before.hy_start.empty() ? " (AccInformation holds no start date dHYPeriodDate)"
+                                            : " (its start date '" + before.hy_start +
+                                                  "' in AccInformation is not a date)") +
+                   "; the carry-forward will refuse to run.");
+      for (const auto& m : before.missing)
+        out_.Print("Note: table " + m.table + " does not exist in " +
+                   (m.previous_year ? r.prev_db : r.new_db) + "; the carry-forward will fail.");
+      return;
+    }
+    PrintForecast(out_, *before.forecast, r.new_db, r.dry_run);
+  }
+
+  void ConsentGiven(const RunResult& r) const {
+    out_.Print(console_.Paint("Warning: ", kYellow) + r.consent + " (--yes given).");
+  }
+
+  void Start(const RunResult& r, const RunOptions& o) const {
+    if (!r.registered_library.empty())
+      out_.Print("Registered the component's library " + r.registered_library + " in " +
+                 automation::RegistryFilePath() + ".");
+    out_.Print(std::string(o.dry_run ? "Dry run" : "Carry-forward") + " of account " + o.account +
+               " into " + o.year + " (" + r.prev_db + " -> " + r.new_db + "):");
+  }
+
+  void Outcome(const RunResult& r, const RunOptions& o) const {
+    const RunObserver& observer = *r.observer;
+    out_.Print("");
+    out_.Print("Message log: " + (r.message_log.empty() ? std::string("(empty)") : r.message_log));
+    if (!observer.TraceOk())
+      out_.Print("Warning: the trace file " + o.trace + " could not be written completely.");
+    // After a commit the summary below names it.
+    if (r.escaped && !r.committed)
+      out_.Print(console_.Paint("The component's call failed: ", kRed) + *r.escaped);
+
+    if (r.reconciliation_error)
+      out_.Print("The reconciliation could not read the databases: " + *r.reconciliation_error);
+    if (r.reconciliation && !r.reconciliation->tables.empty()) {
+      PrintReconciliation(out_, console_, *r.reconciliation, observer, r.dry_run, r.prev_db,
+                          r.new_db);
+      const BeforeRun& before = *r.before;
+      if (!r.dry_run && before.audit_rows && r.reconciliation->audit_rows) {
+        const std::int64_t wrote = *r.reconciliation->audit_rows - *before.audit_rows;
+        out_.Print("  Rows the invoice triggers wrote during the run: " + Thousands(wrote) +
+                   (wrote == 0 ? " (they were off while the run worked)." : "."));
+      }
+      out_.Print(r.differing.empty() ? console_.Paint("Every carried table matches.", kGreen)
+                                     : console_.Paint("Some tables do not match.", kRed));
+    }
+
+    out_.Print("");
+    const std::string differences =
+        r.differing.empty() ? std::string() : DifferencesText(r.differing);
+    if (r.committed) {
+      if (r.ran_through && !differences.empty()) {
+        out_.Print(console_.Paint("The carry-forward was committed, but ", kRed) + differences +
+                   ".");
+      } else if (r.ran_through) {
+        out_.Print(console_.Paint("The carry-forward was committed.", kGreen));
+      } else {
+        // The data were changed; the failure came after the commit.
+        out_.Print(console_.Paint("The carry-forward WAS committed: ", kYellow) + r.new_db +
+                   " now holds the carried documents. What failed afterwards: " +
+                   (r.escaped ? *r.escaped : std::string("the component reported failure")) + ".");
+      }
+      if (r.interrupted)
+        out_.Print("The interrupt came after the commit had begun: the commit was completed" +
+                   std::string(o.no_reconcile ? "." : "; the reconciliation was left out."));
+    } else if (r.interrupted) {
+      if (const auto& f = observer.FirstFailure()) {
+        out_.Print("Stopped at: " + DescribeStep(f->step) +
+                   (f->step.table.empty() ? "" : " (table " + f->step.table + ")") +
+                   ", database " + f->database);
+      }
+      out_.Print(console_.Paint(InterruptedLine(true), kYellow));
+    } else if (r.dry_run && r.ran_through) {
+      if (!differences.empty()) out_.Print(console_.Paint("Dry run: ", kRed) + differences + ".");
+      out_.Print("Dry run: the whole run was rolled back. Nothing was changed.");
+    } else if (r.ran_through) {
+      out_.Print("The component reported success, but no commit was seen; nothing was changed.");
+    } else {
+      if (const auto& f = observer.FirstFailure()) {
+        out_.Print(console_.Paint("The run failed at: ", kRed) + DescribeStep(f->step) +
+                   (f->step.table.empty() ? "" : " (table " + f->step.table + ")") +
+                   ", database " + f->database);
+        if (!f->sql.empty()) out_.Print("  statement: " + f->sql);
+        out_.Print("  server's message: " + f->message);
+      }
+      out_.Print(r.dry_run ? "The dry run did not run through; nothing was changed."
+                           : "The carry-forward was not committed; nothing was changed.");
+    }
+    for (const FailedOperation& f : Warnings(r)) {
+      out_.Print(console_.Paint("Warning: ", kYellow) + Consequence(f.step) + " (" +
+                 DescribeStep(f.step) + ", database " + f.database + ").");
+      if (!f.sql.empty()) out_.Print("  statement: " + f.sql);
+      out_.Print("  server's message: " + f.message);
+    }
+  }
+
+  // Statements that failed in a committed run, which the component went
+  // past: the data are carried, but what they were for did not happen.
+  static std::vector<FailedOperation> Warnings(const RunResult& r) {
+    if (!(r.committed || (r.dry_run && r.ran_through))) return {};
+    return r.observer->Failures();
+  }
+
+ private:
+  Report& out_;
+  const Console& console_;
+};
+
+// ---- The JSON writer ---------------------------------------------------------------
+
+// The result as one JSON document; the keys of the phases that were not
+// reached are left out, as the run never got there.
+json ResultJson(const RunResult& r) {
+  json j = {{"result", r.ran_through && !r.refusal}, {"dry_run", r.dry_run}, {"server", r.server}};
+  if (!r.connection.empty()) j["connection"] = r.connection;
+  j["database"] = r.new_db;
+  j["previous_database"] = r.prev_db;
+  j["interrupted"] = r.interrupted;
+  if (r.recovered) {
+    json rolled_back = json::array(), completed = json::array();
+    for (const Text& n : r.recovered->rolled_back) rolled_back.push_back(n.ToUtf8());
+    for (const Text& n : r.recovered->completed) completed.push_back(n.ToUtf8());
+    j["recovered"] = {{"rolled_back", rolled_back}, {"completed", completed}};
+  }
+  if (r.before) {
+    json missing = json::array();
+    for (const auto& m : r.before->missing)
+      missing.push_back({{"table", m.table}, {"database", m.previous_year ? r.prev_db : r.new_db}});
+    j["preflight"] = {{"hy_started", r.before->hy_started},
+                      {"hy_start", r.before->hy_start},
+                      {"missing", missing}};
+    j["purge_forecast"] = r.before->forecast ? ForecastJson(*r.before->forecast) : json(nullptr);
+  }
+  if (!r.ran) {
+    j["error"] = r.refusal.value_or("");
+    j["exit_code"] = r.ExitCode();
+    return j;
+  }
+  j["message_log"] = r.message_log;
+  j["operations"] = r.observer->Operations();
+  j["committed"] = r.committed;
+  if (r.escaped)
+    j["error"] = *r.escaped;
+  else if (!r.returned_true)
+    j["error"] = r.committed ? "the component reported failure after its commit"
+                             : "the component reported failure";
+  else
+    j["error"] = nullptr;
+  json copies = json::object();
+  for (const auto& [table, w] : r.observer->Copies())
+    copies[table] = {{"rows", w.rows}, {"ms", w.ms}};
+  j["copied"] = copies;
+  j["reconciled"] = nullptr;
+  if (r.reconciliation_error) j["reconciliation_error"] = *r.reconciliation_error;
+  if (r.reconciliation && !r.reconciliation->tables.empty()) {
+    json tables = json::array();
+    for (const auto& t : r.reconciliation->tables) {
+      json row = {{"table", t.table}, {"previous_year", SideJson(t.previous_year)}};
+      row["new_year"] = r.dry_run ? json(nullptr) : SideJson(t.new_year);
+      row["match"] = r.Matches(t);
+      tables.push_back(row);
+    }
+    j["tables"] = tables;
+    j["reconciled"] = r.differing.empty();
+    if (!r.dry_run) {
+      json trig = json::object();
+      for (const auto& [table, n] : r.reconciliation->invoice_triggers) trig[table] = n;
+      j["invoice_triggers"] = trig;
+      j["triggers_enabled"] = r.reconciliation->triggers_enabled;
+    }
+  }
+  j["failure"] = nullptr;
+  if (!r.differing.empty() && r.ran_through) j["error"] = DifferencesText(r.differing);
+  if (!r.committed && !r.ran_through) {
+    if (const auto& f = r.observer->FirstFailure()) j["failure"] = FailureJson(*f);
+  }
+  if (r.interrupted && !r.committed) j["error"] = InterruptedLine(true);
+  json warnings = json::array();
+  for (const FailedOperation& f : TerminalReport::Warnings(r)) {
+    json w = FailureJson(f);
+    w["consequence"] = Consequence(f.step);
+    warnings.push_back(w);
+  }
+  j["warnings"] = warnings;
+  j["exit_code"] = r.ExitCode();
+  return j;
+}
+
+// ---- The phases --------------------------------------------------------------------
+
+// A connection string given on the command line: it names the provider and
+// the new year's database, and holds no password (which would show in the
+// process list).
+void CheckGivenConnection(const ado::ConnectionString& cs, const std::string& year) {
+  for (const auto& [key, value] : cs.Pairs()) {
+    if (key.EqualsNoCase(u"Password") || key.EqualsNoCase(u"PWD"))
+      throw Refusal{
+          "The connection string holds a password; it would show in the process list. Give it "
+          "in the environment variable CARRYFORWARD_PASSWORD instead. Nothing was changed."};
+  }
+  if (cs.Get(u"Provider").value_or(Text()).IsEmpty())
+    throw Refusal{"The connection string names no Provider (for SQL Server: Provider=SQLOLEDB)."};
+  const std::string catalog = cs.Get(u"Initial Catalog").value_or(Text()).ToUtf8();
+  if (catalog.empty())
+    throw Refusal{"The connection string names no Initial Catalog (the new year's database)."};
+  if (!catalog.ends_with(year))
+    throw Refusal{"The connection string's Initial Catalog '" + catalog +
+                  "' must end with the four digits of the year " + year +
+                  ": the run derives the previous year's database from it."};
+}
+
+// The login database's connection string as the component gets it, after
+// the checks of what names it. On the embedded server also recovers what
+// an interrupted earlier run left (a SQL Server recovers its own
+// databases), so that every check and the run itself see the state before
+// it.
+std::string CheckServer(const RunOptions& o, RunResult& r, const TerminalReport& terminal,
+                        std::optional<std::filesystem::path>* dir) {
+  std::string cs;
+  if (o.connection.empty()) {
+    *dir = CheckServerFolder(o.server);
+    // Before anything is registered or asked: the trace replaces its file.
+    if (!o.trace.empty()) {
+      if (std::string problem = TraceFileProblem(o.trace, **dir); !problem.empty())
+        throw Refusal{problem + " Nothing was changed."};
+    }
+    FindDatabase(**dir, r.new_db, "database");
+    FindDatabase(**dir, r.prev_db, "previous-year database");
+    // The component names the previous year's database by replacing the
+    // new year's name everywhere in the connection string; in the folder's
+    // path too, which would send it to another folder.
+    if ((*dir)->string().find(r.new_db) != std::string::npos)
+      throw Refusal{"The server folder's path " + (*dir)->string() +
+                    " contains the database name " + r.new_db +
+                    "; move the server to a folder whose path does not."};
+    const auto source = ConnectionValue((*dir)->string());
+    const auto catalog = ConnectionValue(r.new_db);
+    if (!source || !catalog)
+      throw Refusal{
+          "The server folder's path and the database name must not hold both kinds of "
+          "quotes (\" and ')."};
+    cs = "Provider=SQLite;Data Source=" + *source + ";Initial Catalog=" + *catalog;
+    try {
+      r.recovered = sqlserver::RecoverInterruptedTransactions(**dir);
+    } catch (const automation::Error& e) {
+      throw Refusal{std::string("Cannot recover from an interrupted earlier run: ") + e.what()};
+    }
+    terminal.Recovery(r);
+  } else {
+    const ado::ConnectionString given = ado::ConnectionString::Parse(Text(o.connection));
+    CheckGivenConnection(given, o.year);
+    if (!o.trace.empty()) {
+      if (std::string problem = TraceFileProblem(o.trace, std::filesystem::path());
+          !problem.empty())
+        throw Refusal{problem + " Nothing was changed."};
+    }
+    // The component derives the previous year's name by replacing the new
+    // year's everywhere in the connection string: elsewhere too, it would
+    // change another key.
+    if (o.connection.find(r.new_db) != o.connection.rfind(r.new_db))
+      throw Refusal{"The connection string names " + r.new_db +
+                    " outside its Initial Catalog too; the run would change that as well when "
+                    "it derives the previous year's database. Nothing was changed."};
+    cs = o.connection;
+  }
+  if (o.lock_timeout) cs += ";Lock Timeout=" + std::to_string(*o.lock_timeout);
+  return cs;
+}
+
+// The composition point: the providers, the suite's classes, the host's own
+// carry-forward class and the component's settings.
+void Compose(const RunOptions& o) {
+  sqlserver::RegisterProvider();
+  odbc::RegisterProvider();
+  suite::RegisterClassesInProcess();
+  suite::RegisterCarryforwardClass();
+  suite::SetUnattended(o.yes);
+  suite::SetDryRun(o.dry_run);
+  suite::SetCatalogLanguage(Text(o.language));
+  // The component reads its messages (and the texts of its log) from the
+  // catalogue, also after its commit: a catalogue that cannot be read
+  // would turn a committed run into one that reports nothing sensible.
+  try {
+    CheckCatalog();
+  } catch (const automation::Error& e) {
+    throw Refusal{std::string("The message catalogue cannot be read: ") + e.what() +
+                  ". Nothing was changed."};
+  }
+}
+
+// The pre-flight reads and the forecast, through the run's provider.
+void Forecast(const RunOptions& o, RunResult& r, HostDb& db,
+              const std::optional<std::filesystem::path>& dir) {
+  if (auto refusal = CheckRegistryTargets(db, dir, o.account)) throw Refusal{*refusal};
+  try {
+    r.before = CheckBeforeRun(db, RunDatabases{r.new_db, r.prev_db}, !o.no_reconcile);
+  } catch (const automation::Error& e) {
+    throw Refusal{std::string("Cannot read the databases: ") + e.what() + " Nothing was changed."};
+  }
+  // Consent: a run that will replace documents entered in the new year, or
+  // whose effect cannot be forecast, goes ahead only when confirmed.
+  // Uncertainty never bypasses the question.
+  if (!r.before->forecast)
+    r.consent = "the purge could not be forecast, so rows entered in the new year may be replaced";
+  else if (r.before->forecast->differing > 0)
+    r.consent =
+        Thousands(r.before->forecast->differing) + " rows entered in the new year will be replaced";
+}
+
+void Confirm(const RunOptions& o, RunResult& r, const TerminalReport& terminal) {
+  if (!r.consent.empty() && !o.dry_run) {
+    if (o.yes) {
+      terminal.ConsentGiven(r);
+    } else if (StdinIsTerminal()) {
+      std::fprintf(stderr, "%s. Continue? [y/N] ", r.consent.c_str());
+      std::fflush(stderr);
+      std::string answer;
+      std::getline(std::cin, answer);
+      if (answer != "y" && answer != "Y" && answer != "yes" && answer != "YES")
+        throw Refusal{"Not confirmed; nothing was changed."};
+    } else {
+      throw Refusal{"Not run: " + r.consent +
+                    ". Confirm on a terminal, or pass --yes to run unattended. Nothing was "
+                    "changed."};
+    }
+  }
+  try {
+    if (EnsureComponentRegistered()) r.registered_library = DefaultLibrary().string();
+  } catch (const automation::Error& e) {
+    throw Refusal{std::string("Cannot register the component: ") + e.what()};
+  }
+}
+
+// Calls the component, with the observer (progress and trace) watching its
+// operations and nothing else.
+void RunComponent(const RunOptions& o, RunResult& r, Console& console,
+                  const TerminalReport& terminal, const std::string& cs, const Text& password,
+                  const Report& out, InterruptWatch& interrupts) {
+  automation::Ref<automation::Dispatch> component;
+  try {
+    component = automation::QueryRef<automation::Dispatch>(
+        automation::CreateObject(Text(kComponentProgId)));
+  } catch (const automation::Error& e) {
+    throw Refusal{std::string("Cannot create the component: ") + e.what()};
+  }
+  if (!component) throw Refusal{"The component does not offer late-bound calls."};
+
+  suite::LoginFields login;
+  login.password = password;
+  login.account_id = Text(o.account);
+  login.login_year = Text(o.year);
+  login.connection_string = Text(cs);
+  login.language_id = Text(o.language);
+  auto session = suite::MakeLoginSession(std::move(login));
+
+  terminal.Start(r, o);
+  r.observer = std::make_shared<RunObserver>(console, true, o.trace);
+  if (!r.observer->TraceOk()) throw Refusal{"Cannot write the trace file " + o.trace + "."};
+  struct ObserverScope {
+    explicit ObserverScope(std::shared_ptr<ado::Observer> o) { ado::SetObserver(std::move(o)); }
+    ~ObserverScope() { ado::SetObserver(nullptr); }
+  };
+  r.ran = true;
+  interrupts.StopStatements();
+  {
+    ObserverScope scope(r.observer);
+    try {
+      std::vector<Variant> args{Variant(automation::Ref<automation::Object>(session))};
+      r.returned_true = component->InvokeByName(Text(u"JZHY"), args).ToBool();
+    } catch (const automation::Error& e) {
+      r.escaped = e.what();
+    }
+  }
+  try {
+    std::vector<Variant> args{Variant(Text())};
+    component->InvokeByName(Text(u"getTransferMsg"), args);
+    r.message_log = args[0].ToText().ToUtf8();
+  } catch (const automation::Error& e) {
+    r.message_log = std::string("(the message log could not be read: ") + e.what() + ")";
+  }
+  component.Reset();
+  // What happened to the data is what the observer saw, not what the call
+  // answered: a commit that succeeded (outside a dry run) changed them.
+  r.committed = r.observer->Committed() && !o.dry_run;
+  r.ran_through = r.returned_true && !r.escaped;
+  // An interrupt while the component ran stopped it (or, once its commit
+  // had begun, let the commit finish); one that comes from here on cuts the
+  // report short.
+  r.interrupted = interrupts.LeaveAtOnce(out.Leave(
+      ResultJson(r),
+      r.committed ? "Interrupted after the commit: the carry-forward was committed; the report "
+                    "was cut short."
+                  : "Interrupted: the report was cut short; the carry-forward was not committed "
+                    "and nothing was changed.",
+      r.committed ? (r.ran_through ? 0 : 1) : kExitInterrupted));
+}
+
+// The reconciliation after a committed run, or what a dry run would carry.
+void Verify(const RunOptions& o, RunResult& r, HostDb& db) {
+  if (!((r.committed || (r.ran_through && o.dry_run)) && !o.no_reconcile) || r.interrupted) return;
+  r.verified = true;
+  const RunDatabases dbs{r.new_db, r.prev_db};
+  try {
+    r.reconciliation = o.dry_run ? ProjectCarry(db, dbs) : Reconcile(db, dbs);
+  } catch (const automation::Error& e) {
+    r.reconciliation_error = e.what();
+    r.reconciliation.reset();
+    return;
+  }
+  for (const auto& t : r.reconciliation->tables)
+    if (!r.Matches(t)) r.differing.push_back(t.table);
 }
 
 }  // namespace
@@ -324,357 +811,60 @@ std::optional<std::string> ConnectionValue(const std::string& value) {
 int RunCommand(const RunOptions& o) {
   Console console;
   Report out(o.json);
-  json result = {{"result", false}, {"dry_run", o.dry_run}, {"server", o.server}};
-  const std::string new_db = o.database.empty() ? "ACCT" + o.account + "_" + o.year : o.database;
-  // The previous-year database as the component derives it: the login
-  // database's name with its last four characters replaced by the year before.
-  const std::string prev_year = std::to_string(std::stoi(o.year) - 1);
-  const std::string prev_db = new_db.substr(0, new_db.size() - 4) + prev_year;
-  result["database"] = new_db;
-  result["previous_database"] = prev_db;
-  result["interrupted"] = false;
-  // Until the component runs, nothing can have changed: an interrupt ends
-  // the program at once.
-  InterruptWatch interrupts(out.Leave(result, InterruptedLine(false), kExitInterrupted));
-
-  auto refuse = [&](const std::string& message) {
-    std::fprintf(stderr, "%s%s\n", console.Paint("carryforward: ", kBold).c_str(), message.c_str());
-    result["error"] = message;
-    result["exit_code"] = 1;
-    out.Emit(result);
-    return 1;
-  };
+  const TerminalReport terminal(out, console);
+  RunResult r;
+  std::optional<InterruptWatch> interrupts;
+  r.dry_run = o.dry_run;
+  r.server = o.server;
+  // As given, except a password (refused below), which is never repeated.
+  if (!o.connection.empty()) r.connection = ado::MaskSecrets(Text(o.connection)).ToUtf8();
 
   try {
-    // What the program checks itself, so that a mistake is named plainly
-    // and nothing has been touched when it is found.
-    const std::filesystem::path dir = CheckServerFolder(o.server);
-    // Before anything is registered or asked: the trace replaces its file.
-    if (!o.trace.empty()) {
-      if (std::string problem = TraceFileProblem(o.trace, dir); !problem.empty())
-        throw Refusal{problem + " Nothing was changed."};
-    }
-    ServerFiles files;
-    files.new_year = FindDatabase(dir, new_db, "database");
-    files.previous_year = FindDatabase(dir, prev_db, "previous-year database");
-    files.busy_ms = o.lock_timeout.value_or(kDefaultLockTimeoutSeconds) * 1000;
-    // The component names the previous year's database by replacing the new
-    // year's name everywhere in the connection string; in the folder's path
-    // too, which would send it to another folder.
-    if (dir.string().find(new_db) != std::string::npos)
-      throw Refusal{"The server folder's path " + dir.string() + " contains the database name " +
-                    new_db + "; move the server to a folder whose path does not."};
-
-    // A run that was killed (or lost its power) while its transaction was
-    // open left journals behind: the server rolls that transaction back
-    // first, so that every check below and the run itself see the state
-    // before it.
-    try {
-      RecoverEarlierRun(out, result, dir);
-    } catch (const automation::Error& e) {
-      throw Refusal{std::string("Cannot recover from an interrupted earlier run: ") + e.what()};
-    }
-
-    // The composition point: the provider, the suite's classes, the host's
-    // own carry-forward class and the component.
-    sqlserver::RegisterProvider();
-    suite::RegisterClassesInProcess();
-    suite::RegisterCarryforwardClass();
-    suite::SetUnattended(o.yes);
-    suite::SetDryRun(o.dry_run);
-    suite::SetCatalogLanguage(Text(o.language));
-    // The component reads its messages (and the texts of its log) from the
-    // catalogue, also after its commit: a catalogue that cannot be read
-    // would turn a committed run into one that reports nothing sensible.
-    try {
-      CheckCatalog();
-    } catch (const automation::Error& e) {
-      throw Refusal{std::string("The message catalogue cannot be read: ") + e.what() +
-                    ". Nothing was changed."};
-    }
-
-    if (auto refusal = CheckRegistryTargets(dir, o.account, files.busy_ms))
-      throw Refusal{*refusal};
-
-    BeforeRun before;
-    try {
-      before = CheckBeforeRun(files, !o.no_reconcile);
-    } catch (const automation::Error& e) {
-      throw Refusal{std::string("Cannot read the databases: ") + e.what()};
-    }
-    json missing = json::array();
-    for (const auto& m : before.missing)
-      missing.push_back({{"table", m.table}, {"database", m.previous_year ? prev_db : new_db}});
-    result["preflight"] = {
-        {"hy_started", before.hy_started}, {"hy_start", before.hy_start}, {"missing", missing}};
-    result["purge_forecast"] = before.forecast ? ForecastJson(*before.forecast) : json(nullptr);
-    // Consent: a run that will replace documents entered in the new year,
-    // or whose effect cannot be forecast, goes ahead only when confirmed.
-    // Uncertainty never bypasses the question.
-    std::string consent;
-    if (!before.forecast) {
-      if (!before.hy_started)
-        out.Print("Note: HY was not started in " + prev_db +
-                  (before.hy_start.empty() ? " (AccInformation holds no start date dHYPeriodDate)"
-                                           : " (its start date '" + before.hy_start +
-                                                 "' in AccInformation is not a date)") +
-                  "; the carry-forward will refuse to run.");
-      for (const auto& m : before.missing)
-        out.Print("Note: table " + m.table + " does not exist in " +
-                  (m.previous_year ? prev_db : new_db) + "; the carry-forward will fail.");
-      consent = "the purge could not be forecast, so rows entered in the new year may be replaced";
+    if (o.connection.empty()) {
+      r.new_db = o.database.empty() ? "ACCT" + o.account + "_" + o.year : o.database;
     } else {
-      const PurgeForecast& forecast = *before.forecast;
-      PrintForecast(out, forecast, new_db, o.dry_run);
-      if (forecast.differing > 0)
-        consent = Thousands(forecast.differing) + " rows entered in the new year will be replaced";
-    }
-    if (!consent.empty() && !o.dry_run) {
-      if (o.yes) {
-        out.Print(console.Paint("Warning: ", kYellow) + consent + " (--yes given).");
-      } else if (StdinIsTerminal()) {
-        std::fprintf(stderr, "%s. Continue? [y/N] ", consent.c_str());
-        std::fflush(stderr);
-        std::string answer;
-        std::getline(std::cin, answer);
-        if (answer != "y" && answer != "Y" && answer != "yes" && answer != "YES")
-          throw Refusal{"Not confirmed; nothing was changed."};
-      } else {
-        throw Refusal{
-            "Not run: " + consent +
-            ". Confirm on a terminal, or pass --yes to run unattended. Nothing was changed."};
-      }
-    }
-
-    try {
-      if (EnsureComponentRegistered())
-        out.Print("Registered the component's library " + DefaultLibrary().string() + " in " +
-                  automation::RegistryFilePath() + ".");
-    } catch (const automation::Error& e) {
-      throw Refusal{std::string("Cannot register the component: ") + e.what()};
-    }
-    automation::Ref<automation::Dispatch> component;
-    try {
-      component = automation::QueryRef<automation::Dispatch>(
-          automation::CreateObject(Text(kComponentProgId)));
-    } catch (const automation::Error& e) {
-      throw Refusal{std::string("Cannot create the component: ") + e.what()};
-    }
-    if (!component) throw Refusal{"The component does not offer late-bound calls."};
-
-    suite::LoginFields login;
-    if (const char* pwd = std::getenv("CARRYFORWARD_PASSWORD")) login.password = Text(pwd);
-    login.account_id = Text(o.account);
-    login.login_year = Text(o.year);
-    const auto source = ConnectionValue(dir.string());
-    const auto catalog = ConnectionValue(new_db);
-    if (!source || !catalog)
-      throw Refusal{
-          "The server folder's path and the database name must not hold both kinds of "
-          "quotes (\" and ')."};
-    std::string cs = "Provider=SQLite;Data Source=" + *source + ";Initial Catalog=" + *catalog;
-    if (o.lock_timeout) cs += ";Lock Timeout=" + std::to_string(*o.lock_timeout);
-    login.connection_string = Text(cs);
-    login.language_id = Text(o.language);
-    auto session = suite::MakeLoginSession(std::move(login));
-
-    out.Print(std::string(o.dry_run ? "Dry run" : "Carry-forward") + " of account " + o.account +
-              " into " + o.year + " (" + prev_db + " -> " + new_db + "):");
-    auto observer = std::make_shared<RunObserver>(console, true, o.trace);
-    if (!observer->TraceOk()) throw Refusal{"Cannot write the trace file " + o.trace + "."};
-    bool returned_true = false;
-    std::optional<std::string> escaped;
-    struct ObserverScope {
-      explicit ObserverScope(std::shared_ptr<ado::Observer> o) { ado::SetObserver(std::move(o)); }
-      ~ObserverScope() { ado::SetObserver(nullptr); }
-    };
-    interrupts.StopStatements();
-    {
-      ObserverScope scope(observer);
       try {
-        std::vector<Variant> args{Variant(automation::Ref<automation::Object>(session))};
-        returned_true = component->InvokeByName(Text(u"JZHY"), args).ToBool();
+        r.new_db = ado::ConnectionString::Parse(Text(o.connection))
+                       .Get(u"Initial Catalog")
+                       .value_or(Text())
+                       .ToUtf8();
       } catch (const automation::Error& e) {
-        escaped = e.what();
+        throw Refusal{std::string("The connection string cannot be read: ") + e.what()};
       }
     }
+    // The previous-year database as the component derives it: the login
+    // database's name with its last four characters replaced by the year
+    // before.
+    if (r.new_db.size() >= 4)
+      r.prev_db = r.new_db.substr(0, r.new_db.size() - 4) + std::to_string(std::stoi(o.year) - 1);
+    // Until the component runs, nothing can have changed: an interrupt ends
+    // the program at once.
+    interrupts.emplace(out.Leave(ResultJson(r), InterruptedLine(false), kExitInterrupted));
 
-    std::string log;
-    try {
-      std::vector<Variant> args{Variant(Text())};
-      component->InvokeByName(Text(u"getTransferMsg"), args);
-      log = args[0].ToText().ToUtf8();
-    } catch (const automation::Error& e) {
-      log = std::string("(the message log could not be read: ") + e.what() + ")";
-    }
-    component.Reset();
-    // What happened to the data is what the observer saw, not what the call
-    // answered: a commit that succeeded (outside a dry run) changed them.
-    const bool committed = observer->Committed() && !o.dry_run;
-    const bool ran_through = returned_true && !escaped;
-    // An interrupt while the component ran stopped it (or, once its commit
-    // had begun, let the commit finish); one that comes from here on cuts
-    // the report short.
-    const bool interrupted = interrupts.LeaveAtOnce(out.Leave(
-        result,
-        committed ? "Interrupted after the commit: the carry-forward was committed; the report "
-                    "was cut short."
-                  : "Interrupted: the report was cut short; the carry-forward was not committed "
-                    "and nothing was changed.",
-        committed ? (ran_through ? 0 : 1) : kExitInterrupted));
-    result["interrupted"] = interrupted;
-    result["message_log"] = log;
-    result["operations"] = observer->Operations();
-    result["committed"] = committed;
-    out.Print("");
-    out.Print("Message log: " + (log.empty() ? std::string("(empty)") : log));
-    if (!observer->TraceOk())
-      out.Print("Warning: the trace file " + o.trace + " could not be written completely.");
-    if (escaped) {
-      // After a commit the summary below names it.
-      if (!committed) out.Print(console.Paint("The component's call failed: ", kRed) + *escaped);
-      result["error"] = *escaped;
-    } else if (!returned_true) {
-      result["error"] = committed ? "the component reported failure after its commit"
-                                  : "the component reported failure";
-    } else {
-      result["error"] = nullptr;
-    }
-
-    result["result"] = ran_through;
-    json copies = json::object();
-    for (const auto& [table, w] : observer->Copies())
-      copies[table] = {{"rows", w.rows}, {"ms", w.ms}};
-    result["copied"] = copies;
-
-    const bool show_reconciliation =
-        (committed || (ran_through && o.dry_run)) && !o.no_reconcile && !interrupted;
-    // The carried tables the reconciliation found different.
-    std::vector<std::string> differing;
-    result["reconciled"] = nullptr;
-    if (show_reconciliation) {
-      Reconciliation r;
-      try {
-        r = o.dry_run ? ProjectCarry(files) : Reconcile(files);
-      } catch (const automation::Error& e) {
-        out.Print(std::string("The reconciliation could not read the databases: ") + e.what());
-        result["reconciliation_error"] = e.what();
-        r.tables.clear();
-      }
-      if (!r.tables.empty()) {
-        PrintReconciliation(out, console, r, *observer, o.dry_run, prev_db, new_db);
-        json tables = json::array();
-        for (const auto& t : r.tables) {
-          json row = {{"table", t.table}, {"previous_year", SideJson(t.previous_year)}};
-          auto it = observer->Copies().find(t.table);
-          std::int64_t copied = it == observer->Copies().end() ? -1 : it->second.rows;
-          bool match =
-              o.dry_run ? (t.previous_year.present && copied == t.previous_year.rows) : t.match;
-          row["new_year"] = o.dry_run ? json(nullptr) : SideJson(t.new_year);
-          row["match"] = match;
-          if (!match) differing.push_back(t.table);
-          tables.push_back(row);
-        }
-        const bool all = differing.empty();
-        result["tables"] = tables;
-        result["reconciled"] = all;
-        if (!o.dry_run) {
-          json trig = json::object();
-          for (const auto& [table, n] : r.invoice_triggers) trig[table] = n;
-          result["invoice_triggers"] = trig;
-          result["triggers_enabled"] = r.triggers_enabled;
-          if (before.audit_rows && r.audit_rows) {
-            out.Print("  Rows the invoice triggers wrote during the run: " +
-                      Thousands(*r.audit_rows - *before.audit_rows) +
-                      (*r.audit_rows == *before.audit_rows
-                           ? " (they were off while the run worked)."
-                           : "."));
-          }
-        }
-        out.Print(all ? console.Paint("Every carried table matches.", kGreen)
-                      : console.Paint("Some tables do not match.", kRed));
-      }
-    }
-
+    std::optional<std::filesystem::path> dir;
+    const std::string cs = CheckServer(o, r, terminal, &dir);
+    Compose(o);
+    Text password;
+    if (const char* pwd = std::getenv("CARRYFORWARD_PASSWORD")) password = Text(pwd);
+    // The program's own reads and checks: the same provider as the run,
+    // never seen by its observer.
+    HostDb db(cs, password);
+    Forecast(o, r, db, dir);
+    terminal.Forecast(r);
+    Confirm(o, r, terminal);
+    RunComponent(o, r, console, terminal, cs, password, out, *interrupts);
+    Verify(o, r, db);
     // The outcome is settled: an interrupt no longer changes what is said.
-    interrupts.StopStatements();
-    out.Print("");
-    result["failure"] = nullptr;
-    const std::string differences = differing.empty() ? std::string() : DifferencesText(differing);
-    if (!differences.empty() && ran_through) result["error"] = differences;
-    if (committed) {
-      if (ran_through && !differences.empty()) {
-        out.Print(console.Paint("The carry-forward was committed, but ", kRed) + differences + ".");
-      } else if (ran_through) {
-        out.Print(console.Paint("The carry-forward was committed.", kGreen));
-      } else {
-        // The data were changed; the failure came after the commit.
-        out.Print(console.Paint("The carry-forward WAS committed: ", kYellow) + new_db +
-                  " now holds the carried documents. What failed afterwards: " +
-                  (escaped ? *escaped : std::string("the component reported failure")) + ".");
-      }
-      if (interrupted)
-        out.Print("The interrupt came after the commit had begun: the commit was completed" +
-                  std::string(o.no_reconcile ? "." : "; the reconciliation was left out."));
-    } else if (interrupted) {
-      if (const auto& f = observer->FirstFailure()) {
-        out.Print("Stopped at: " + DescribeStep(f->step) +
-                  (f->step.table.empty() ? "" : " (table " + f->step.table + ")") + ", database " +
-                  f->database);
-        result["failure"] = FailureJson(*f);
-      }
-      out.Print(console.Paint(InterruptedLine(true), kYellow));
-      result["error"] = InterruptedLine(true);
-    } else if (o.dry_run && ran_through) {
-      if (!differences.empty()) out.Print(console.Paint("Dry run: ", kRed) + differences + ".");
-      out.Print("Dry run: the whole run was rolled back. Nothing was changed.");
-    } else if (ran_through) {
-      out.Print("The component reported success, but no commit was seen; nothing was changed.");
-    } else {
-      if (const auto& f = observer->FirstFailure()) {
-        std::string where = DescribeStep(f->step);
-        out.Print(console.Paint("The run failed at: ", kRed) + where +
-                  (f->step.table.empty() ? "" : " (table " + f->step.table + ")") + ", database " +
-                  f->database);
-        if (!f->sql.empty()) out.Print("  statement: " + f->sql);
-        out.Print("  server's message: " + f->message);
-        result["failure"] = FailureJson(*f);
-      } else {
-        result["failure"] = nullptr;
-      }
-      out.Print(o.dry_run ? "The dry run did not run through; nothing was changed."
-                          : "The carry-forward was not committed; nothing was changed.");
-    }
-
-    // Statements that failed in a committed run, which the component went
-    // past: the data are carried, but what they were for did not happen.
-    json warnings = json::array();
-    if (committed || (o.dry_run && ran_through)) {
-      for (const FailedOperation& f : observer->Failures()) {
-        const std::string consequence = Consequence(f.step);
-        out.Print(console.Paint("Warning: ", kYellow) + consequence + " (" + DescribeStep(f.step) +
-                  ", database " + f.database + ").");
-        if (!f.sql.empty()) out.Print("  statement: " + f.sql);
-        out.Print("  server's message: " + f.message);
-        json w = FailureJson(f);
-        w["consequence"] = consequence;
-        warnings.push_back(w);
-      }
-    }
-    result["warnings"] = warnings;
-
-    const int code = !committed && interrupted ? kExitInterrupted
-                     : !ran_through            ? 1
-                     : differences.empty()     ? 0
-                                               : kReconciliationDiffers;
-    result["exit_code"] = code;
-    out.Emit(result);
-    return code;
-  } catch (const Refusal& r) {
-    return refuse(r.message);
+    interrupts->StopStatements();
+    terminal.Outcome(r, o);
+  } catch (const Refusal& e) {
+    r.refusal = e.message;
   } catch (const automation::Error& e) {
-    return refuse(e.what());
+    r.refusal = e.what();
   }
+  if (r.refusal) terminal.Refusal(*r.refusal);
+  out.Emit(ResultJson(r));
+  return r.ExitCode();
 }
 
 }  // namespace cli

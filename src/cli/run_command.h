@@ -9,7 +9,8 @@
 namespace cli {
 
 struct RunOptions {
-  std::string server;  // the server folder
+  std::string server;      // the embedded server's folder; or else
+  std::string connection;  // the ADO connection string of the new year's database
   std::string account;
   std::string year;      // four digits, checked by the caller
   std::string database;  // empty: ACCT<account>_<year>

@@ -96,7 +96,7 @@ std::string TraceFileProblem(const std::string& trace, const fs::path& server_di
   if (!ec) target = FollowLinks(target, ec);
   if (!ec) target = fs::weakly_canonical(target, ec);
   if (ec) return named + " cannot be reached: " + ec.message() + ".";
-  if (IsWithin(target, server_dir))
+  if (!server_dir.empty() && IsWithin(target, server_dir))
     return named + " is inside the server folder " + server_dir.string() +
            "; write the trace outside it, where it cannot overwrite a database.";
   const fs::file_status status = fs::status(target, ec);

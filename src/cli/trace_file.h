@@ -15,7 +15,8 @@ namespace cli {
 // last line may be cut short after its first key, as by a full disk), to
 // a pipe, to /dev/null or to a terminal. Never inside `server_dir` (its
 // files, its subfolders, a link into it), never over a SQLite database or
-// any other file. Links are followed, as writing would follow them.
+// any other file. Links are followed, as writing would follow them. An
+// empty `server_dir` names no folder (a SQL Server keeps its own files).
 std::string TraceFileProblem(const std::string& trace, const std::filesystem::path& server_dir);
 
 }  // namespace cli

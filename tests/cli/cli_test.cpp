@@ -1,6 +1,13 @@
 // End-to-end tests of `carryforward`: each runs the real program on a real
 // server folder (SQLite files in a temporary folder, built by the program's
 // own `demo` command) and reads the files directly to see what it did.
+//
+// The tests of OnEachEngine run twice with the same assertions: on the
+// embedded server in-process (--server), and through the TDS front end
+// (the real tqsqlserver program on an ephemeral loopback port, reached by
+// ODBC and FreeTDS with --connection). The tests of CarryForward are about
+// the command line, the server folder itself or its files, which only the
+// embedded server has.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -17,6 +24,7 @@
 #include <thread>
 
 #include "cli_support.h"
+#include "front_end_process.h"
 
 namespace clitest {
 namespace {
@@ -66,8 +74,22 @@ std::string Join(const std::vector<std::string>& items, const std::string& sep) 
   return s;
 }
 
+using tqtest::Engine;
+
 class CarryForward : public ::testing::Test {
  public:
+  virtual Engine engine() const { return Engine::kEmbedded; }
+  // The options that name the server and the new year's database: the
+  // folder on the embedded server; through the front end, which this
+  // starts anew on `server`, the connection string (password in the
+  // environment, as the program wants it).
+  std::vector<std::string> Target(const fs::path& server, const std::string& account = "001",
+                                  const std::string& year = "2026") const {
+    if (engine() == Engine::kEmbedded) return {"--server", server.string()};
+    front_.reset();
+    front_ = std::make_unique<tqtest::FrontEnd>(server, std::vector<std::string>{}, kPassword);
+    return {"--connection", tqtest::FrontEndConnection(front_->port(), "ACCT" + account + "_" + year)};
+  }
   const fs::path& Tmp() const { return tmp_.Path(); }
   fs::path Server() const { return tmp_.Path() / "server"; }
   fs::path Db(const std::string& name) const { return Server() / (name + ".db"); }
@@ -84,8 +106,19 @@ class CarryForward : public ::testing::Test {
   Outcome Cf(const std::vector<std::string>& args, const std::string& input = {}) const {
     return RunProgram(args, Env(), input);
   }
+  // "run", the Target of the test's server for `account`, then `rest`.
+  std::vector<std::string> RunOn(const std::vector<std::string>& rest,
+                                 const std::string& account = "001") const {
+    std::vector<std::string> args{"run"};
+    for (auto& a : Target(Server(), account)) args.push_back(a);
+    args.insert(args.end(), rest.begin(), rest.end());
+    return args;
+  }
   std::vector<std::string> RunArgs(const fs::path& server) const {
-    return {"run", "--server", server.string(), "--account", "001", "--year", "2026", "--yes"};
+    std::vector<std::string> args{"run"};
+    for (auto& a : Target(server)) args.push_back(a);
+    args.insert(args.end(), {"--account", "001", "--year", "2026", "--yes"});
+    return args;
   }
 
  protected:
@@ -158,9 +191,20 @@ class CarryForward : public ::testing::Test {
   }
 
   TempDir tmp_;
+  mutable std::unique_ptr<tqtest::FrontEnd> front_;  // serving the last Target
 };
 
-TEST_F(CarryForward, DemoThenRunCarriesEveryTableAndReconciles) {
+class OnEachEngine : public CarryForward, public ::testing::WithParamInterface<Engine> {
+ public:
+  Engine engine() const override { return GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Engines, OnEachEngine, ::testing::Values(Engine::kEmbedded, Engine::kTds),
+                         [](const ::testing::TestParamInfo<Engine>& i) {
+                           return tqtest::EngineName(i.param);
+                         });
+
+TEST_P(OnEachEngine, DemoThenRunCarriesEveryTableAndReconciles) {
   MakeDemo(Server());
   const std::string other_invoices =
       "select h.*, l.* from purbillvouch h join purbillvouchs l on l.pbvid = h.pbvid "
@@ -203,7 +247,7 @@ TEST_F(CarryForward, DemoThenRunCarriesEveryTableAndReconciles) {
             (std::vector<std::string>{"i0"}));
 }
 
-TEST_F(CarryForward, RunningTwiceLeavesTheSameDataAsRunningOnce) {
+TEST_P(OnEachEngine, RunningTwiceLeavesTheSameDataAsRunningOnce) {
   const fs::path once = tmp_.Path() / "once";
   MakeDemo(once);
   fs::copy(once, Server());
@@ -239,7 +283,7 @@ TEST_F(CarryForward, RunningTwiceLeavesTheSameDataAsRunningOnce) {
   }
 }
 
-TEST_F(CarryForward, DryRunChangesNoByteOfAnyDatabase) {
+TEST_P(OnEachEngine, DryRunChangesNoByteOfAnyDatabase) {
   MakeDemo(Server());
   const auto before = FileBytes(Server());
   Outcome o = Run({"--dry-run", "--json"});
@@ -261,7 +305,7 @@ TEST_F(CarryForward, DryRunChangesNoByteOfAnyDatabase) {
     EXPECT_TRUE(after.at(file) == bytes) << file << " changed";
 }
 
-TEST_F(CarryForward, FailingRunChangesNothingAndNamesTheFailingStep) {
+TEST_P(OnEachEngine, FailingRunChangesNothingAndNamesTheFailingStep) {
   // A previous-year table missing early in the list and at its very end,
   // when every purge and all other copies have run.
   for (const char* table : {"hy_issue", "HY_LISTREPORT"}) {
@@ -300,7 +344,7 @@ bool TraceReachedBegin(const fs::path& trace) {
   return n == 2;  // one on each connection, right before the transaction
 }
 
-TEST_F(CarryForward, RunThatFailsAfterItsCommitSaysTheDataWereCommitted) {
+TEST_P(OnEachEngine, RunThatFailsAfterItsCommitSaysTheDataWereCommitted) {
   // The component reads its closing message from the catalogue after the
   // commit. The catalogue is sound when the program checks it; it is spoilt
   // while the run waits at the start of its transaction for a lock that the
@@ -342,7 +386,7 @@ TEST_F(CarryForward, RunThatFailsAfterItsCommitSaysTheDataWereCommitted) {
     EXPECT_EQ(CarriedRows(NewYear(), c), CarriedRows(PrevYear(), c)) << "table " << c.table;
 }
 
-TEST_F(CarryForward, CommittedRunWarnsAboutTheStatementsThatFailed) {
+TEST_P(OnEachEngine, CommittedRunWarnsAboutTheStatementsThatFailed) {
   // The component goes past a failing registry update by design; the
   // carried data are committed all the same. (A registry that is missing or
   // cannot be written is refused before the run; a trigger that refuses the
@@ -393,7 +437,7 @@ TEST_F(CarryForward, CommittedRunWarnsAboutTheStatementsThatFailed) {
   EXPECT_EQ(clean.err.find("Warning: the"), std::string::npos) << clean.err;
 }
 
-TEST_F(CarryForward, AsksForConsentAlsoWhenThePurgeCannotBeForecast) {
+TEST_P(OnEachEngine, AsksForConsentAlsoWhenThePurgeCannotBeForecast) {
   // Standard input is a pipe and --yes is not given: every run is refused
   // before the component starts, with or without a forecast. With --yes it
   // goes ahead, and the component refuses (in its own words) the runs it
@@ -434,9 +478,8 @@ TEST_F(CarryForward, AsksForConsentAlsoWhenThePurgeCannotBeForecast) {
     if (*c.prev_script) clitest::Native(PrevYear(), c.prev_script);
     if (*c.new_script) clitest::Native(NewYear(), c.new_script);
     const auto before = FileBytes(Server());
-    const std::vector<std::string> args{"run",    "--server", Server().string(), "--account",
-                                        "001",    "--year",   "2026",            "--json",
-                                        "--no-reconcile"};
+    const std::vector<std::string> args =
+        RunOn({"--account", "001", "--year", "2026", "--json", "--no-reconcile"});
     Outcome o = Cf(args);
     EXPECT_EQ(o.exit_code, 1) << o.err;
     json j = ParseJson(o);
@@ -459,7 +502,7 @@ TEST_F(CarryForward, AsksForConsentAlsoWhenThePurgeCannotBeForecast) {
   }
 }
 
-TEST_F(CarryForward, CarriesATableOfAsManyColumnsAsTheServerAllows) {
+TEST_P(OnEachEngine, CarriesATableOfAsManyColumnsAsTheServerAllows) {
   // 1024 columns, SQL Server's limit: the forecast, the copy and the
   // reconciliation all handle them.
   MakeDemo(Server(), 60);
@@ -484,7 +527,7 @@ TEST_F(CarryForward, CarriesATableOfAsManyColumnsAsTheServerAllows) {
   EXPECT_EQ(CarriedRows(NewYear(), ledger), CarriedRows(PrevYear(), ledger));
 }
 
-TEST_F(CarryForward, AccountIdsThatDifferFromTheRegistryOnlyInCase) {
+TEST_P(OnEachEngine, AccountIdsThatDifferFromTheRegistryOnlyInCase) {
   // The sample server compares text as the server does, without regard to
   // case: a run for "abc" carries ACCTABC_* and keeps the registry of ABC
   // consistent (the new year's row added, the previous year's closed).
@@ -494,8 +537,7 @@ TEST_F(CarryForward, AccountIdsThatDifferFromTheRegistryOnlyInCase) {
     ASSERT_EQ(d.exit_code, 0) << d.err;
   };
   auto run = [&](const std::string& account) {
-    return Cf({"run", "--server", Server().string(), "--account", account, "--year", "2026",
-               "--yes", "--no-reconcile"});
+    return Cf(RunOn({"--account", account, "--year", "2026", "--yes", "--no-reconcile"}, account));
   };
   const fs::path system = Db("tqsystem");
   const std::string hy_rows =
@@ -526,17 +568,20 @@ TEST_F(CarryForward, AccountIdsThatDifferFromTheRegistryOnlyInCase) {
   EXPECT_EQ(SortedRows(system, hy_rows), (std::vector<std::string>{"i2025|i1", "i2026|i0"}));
 }
 
-TEST_F(CarryForward, RefusesARunWhoseRegistryUpdateCannotSucceed) {
+TEST_P(OnEachEngine, RefusesARunWhoseRegistryUpdateCannotSucceed) {
   // The component goes past a failed registry statement; the program must
   // not start a run whose registry update would fail.
   struct Case {
     const char* name;
     std::function<void(const CarryForward&)> damage;
     const char* says;
+    // Through the front end, when it differs: a database that cannot be
+    // opened refuses the login, as on SQL Server.
+    const char* says_tds = nullptr;
   };
   const Case cases[] = {
       {"tqsystem missing", [](const CarryForward& t) { fs::remove(t.Db("tqsystem")); },
-       "There is no database tqsystem"},
+       "There is no database tqsystem", "Cannot open database \"tqsystem\""},
       {"UA_ACCOUNT_SUB missing",
        [](const CarryForward& t) { clitest::Native(t.Db("tqsystem"), "drop table UA_ACCOUNT_SUB"); },
        "tqsystem has no table UA_ACCOUNT_SUB"},
@@ -545,9 +590,9 @@ TEST_F(CarryForward, RefusesARunWhoseRegistryUpdateCannotSucceed) {
        "tqsystem has no table UA_ACCOUNT_SUB"},
       {"tqsystem not a database",
        [](const CarryForward& t) { std::ofstream(t.Db("tqsystem")) << std::string(4096, 'x'); },
-       "tqsystem.db: file is not a database"},
+       "Cannot open database \"tqsystem\""},
       {"n6workflow missing", [](const CarryForward& t) { fs::remove(t.Db("n6workflow")); },
-       "There is no database n6workflow"},
+       "There is no database n6workflow", "Cannot open database \"n6workflow\""},
       {"UpdateAccountInfo missing",
        [](const CarryForward& t) {
          clitest::Native(t.Db("n6workflow"), "drop table UpdateAccountInfo");
@@ -562,13 +607,14 @@ TEST_F(CarryForward, RefusesARunWhoseRegistryUpdateCannotSucceed) {
     const auto before = FileBytes(Server());
     Outcome o = Run({"--no-reconcile"});
     EXPECT_EQ(o.exit_code, 1) << o.out;
-    EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
+    const char* says = engine() == Engine::kTds && c.says_tds ? c.says_tds : c.says;
+    EXPECT_NE(o.err.find(says), std::string::npos) << o.err;
     EXPECT_NE(o.err.find("Nothing was changed."), std::string::npos) << o.err;
     EXPECT_TRUE(FileBytes(Server()) == before);
   }
 }
 
-TEST_F(CarryForward, TraceHoldsTheExactStatementsInOrder) {
+TEST_P(OnEachEngine, TraceHoldsTheExactStatementsInOrder) {
   MakeDemo(Server());
   const fs::path trace = tmp_.Path() / "trace.jsonl";
   Outcome o = Run({"--no-reconcile", "--trace", trace.string()});
@@ -642,7 +688,7 @@ TEST_F(CarryForward, TraceHoldsTheExactStatementsInOrder) {
     EXPECT_EQ(got[i], expected[i]) << "trace line " << i + 1;
 }
 
-TEST_F(CarryForward, ProgressShowsOnePlainLinePerStepWhenNotOnATerminal) {
+TEST_P(OnEachEngine, ProgressShowsOnePlainLinePerStepWhenNotOnATerminal) {
   MakeDemo(Server());
   // NO_COLOR empty counts as unset: no colour only because this is no terminal.
   auto env = Env("NO_COLOR=");
@@ -674,7 +720,7 @@ TEST_F(CarryForward, ProgressShowsOnePlainLinePerStepWhenNotOnATerminal) {
   EXPECT_NE(o.err.find(rows + " rows"), std::string::npos) << o.err;
 }
 
-TEST_F(CarryForward, ProgressIsUpdatedInPlaceOnATerminal) {
+TEST_P(OnEachEngine, ProgressIsUpdatedInPlaceOnATerminal) {
   MakeDemo(Server());
   struct Case {
     const char* no_color;
@@ -860,28 +906,29 @@ TEST_F(CarryForward, PermissionsThatStopTheUserAreRefusedClearlyAndChangeNothing
        true,
        {},
        1,
-       "nothing was changed"},
+       // Refused before the run: the server opens every database read-write.
+       "the database file is read-only"},
   };
   for (const RefusedCase& c : cases) ExpectRefused(c, *user);
 }
 
-TEST_F(CarryForward, AsksBeforeReplacingNewYearDocuments) {
+TEST_P(OnEachEngine, AsksBeforeReplacingNewYearDocuments) {
   MakeDemo(Server());
   const auto before = FileBytes(Server());
   // Standard input is a pipe, not a terminal: no question can be asked.
   Outcome refused =
-      Cf({"run", "--server", Server().string(), "--account", "001", "--year", "2026"});
+      Cf(RunOn({"--account", "001", "--year", "2026"}));
   EXPECT_EQ(refused.exit_code, 1);
   EXPECT_NE(refused.err.find("--yes"), std::string::npos) << refused.err;
   EXPECT_TRUE(FileBytes(Server()) == before);
 
   // Once carried, the new year holds only previous-year rows: nothing to ask.
   ASSERT_EQ(Run().exit_code, 0);
-  Outcome again = Cf({"run", "--server", Server().string(), "--account", "001", "--year", "2026"});
+  Outcome again = Cf(RunOn({"--account", "001", "--year", "2026"}));
   EXPECT_EQ(again.exit_code, 0) << again.err;
 }
 
-TEST_F(CarryForward, AsksOnATerminalAndRunsOnlyWhenConfirmed) {
+TEST_P(OnEachEngine, AsksOnATerminalAndRunsOnlyWhenConfirmed) {
   struct Case {
     const char* typed;  // the answer, then Enter for the message box
     int exit_code;
@@ -892,9 +939,8 @@ TEST_F(CarryForward, AsksOnATerminalAndRunsOnlyWhenConfirmed) {
     fs::remove_all(Server());
     MakeDemo(Server(), 60);
     const auto before = FileBytes(Server());
-    Outcome o = RunOnTerminal({"run", "--server", Server().string(), "--account", "001", "--year",
-                               "2026", "--no-reconcile"},
-                              Env(), c.typed);
+    Outcome o = RunOnTerminal(RunOn({"--account", "001", "--year", "2026", "--no-reconcile"}), Env(),
+                              c.typed);
     EXPECT_EQ(o.exit_code, c.exit_code) << o.out;
     EXPECT_NE(o.out.find("Continue? [y/N]"), std::string::npos) << o.out;
     EXPECT_EQ(FileBytes(Server()) != before, c.changed) << o.out;
@@ -928,6 +974,15 @@ TEST_F(CarryForward, CommandLine) {
        2,
        "the account id '0\\xFF1' is not valid UTF-8"},
       {{"demo", "x", "--rows", "many"}, 2, "rows"},
+      // Exactly one server: the embedded one's folder, or a connection.
+      {{"run", "--server", "x", "--connection", "Provider=SQLOLEDB;Initial Catalog=A_2026",
+        "--account", "001", "--year", "2026"},
+       2,
+       "--connection"},
+      {{"run", "--connection", "Provider=SQLOLEDB;Initial Catalog=ACCT001_2026", "--database",
+        "ACCT001_2026", "--account", "001", "--year", "2026"},
+       2,
+       "Initial Catalog"},
   };
   for (const Case& c : cases) {
     Outcome o = Cf(c.args);
@@ -935,6 +990,56 @@ TEST_F(CarryForward, CommandLine) {
     EXPECT_EQ(o.exit_code, c.exit_code) << name << "\n" << o.out << o.err;
     EXPECT_NE((o.out + o.err).find(c.text), std::string::npos) << name << "\n" << o.out << o.err;
   }
+}
+
+TEST_F(CarryForward, ConnectionStringsThatCannotServeARunAreRefusedBeforeConnecting) {
+  // Refused before anything connects; a password on the command line would
+  // show in the process list, so it is refused and never repeated.
+  struct Case {
+    const char* connection;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"Provider=SQLOLEDB;Data Source=127.0.0.1,1;Initial Catalog=ACCT001_2026;User ID=sa;"
+       "Password=Secret-On-The-Line",
+       "CARRYFORWARD_PASSWORD"},
+      {"Provider=SQLOLEDB;Data Source=127.0.0.1,1;Initial Catalog=ACCT001_2026;PWD=Secret-On-The-Line",
+       "CARRYFORWARD_PASSWORD"},
+      {"Provider=SQLOLEDB;Data Source=127.0.0.1,1;User ID=sa", "names no Initial Catalog"},
+      {"Provider=SQLOLEDB;Data Source=127.0.0.1,1;Initial Catalog=ACCT001_2025",
+       "must end with the four digits of the year 2026"},
+      {"Data Source=127.0.0.1,1;Initial Catalog=ACCT001_2026", "names no Provider"},
+      {"Provider=SQLOLEDB;Data Source=127.0.0.1,1;Initial Catalog=\"ACCT001_2026",
+       "cannot be read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.connection);
+    Outcome o = Cf({"run", "--connection", c.connection, "--account", "001", "--year", "2026",
+                    "--yes", "--json"});
+    EXPECT_EQ(o.exit_code, 1) << o.err;
+    EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
+    EXPECT_EQ((o.out + o.err).find("Secret-On-The-Line"), std::string::npos) << o.out << o.err;
+    EXPECT_EQ(ParseJson(o)["result"], false) << o.out;
+  }
+}
+
+TEST_F(CarryForward, BothEnginesGiveTheSameCountsAndChecksumsForTheSameData) {
+  // The reconciliation's canonical encoding: the same rows read in-process
+  // and through TDS, whose values reach the program in other forms, hash
+  // alike.
+  MakeDemo(Server());
+  const fs::path copy = Tmp() / "copy";
+  fs::copy(Server(), copy);
+  Outcome embedded = Run({"--dry-run", "--json"});
+  ASSERT_EQ(embedded.exit_code, 0) << embedded.err;
+  tqtest::FrontEnd front(copy, {}, kPassword);
+  Outcome tds = Cf({"run", "--connection", tqtest::FrontEndConnection(front.port(), "ACCT001_2026"),
+                    "--account", "001", "--year", "2026", "--yes", "--dry-run", "--json"});
+  ASSERT_EQ(tds.exit_code, 0) << tds.err;
+  const json a = ParseJson(embedded), b = ParseJson(tds);
+  ASSERT_EQ(a["tables"].size(), std::size(kCarried));
+  EXPECT_EQ(a["tables"], b["tables"]);
+  EXPECT_EQ(a["purge_forecast"], b["purge_forecast"]);
 }
 
 TEST_F(CarryForward, UsageErrorsGiveAJsonResultWhenOneIsAskedFor) {
@@ -992,7 +1097,7 @@ TEST_F(CarryForward, UnexpectedErrorsEndWithOneLineAndExitStatus1) {
   }
 }
 
-TEST_F(CarryForward, ReconciliationThatFindsDifferencesExitsWith3) {
+TEST_P(OnEachEngine, ReconciliationThatFindsDifferencesExitsWith3) {
   MakeDemo(Server());
   // A new-year trigger that keeps only every other inserted row.
   clitest::Native(NewYear(),

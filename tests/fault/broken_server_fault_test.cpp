@@ -1,6 +1,10 @@
 // Broken servers: a file that is not a database, a read-only new-year
 // database, a missing previous-year table, a full disk. Each run fails
 // cleanly (exit status 1, a message) and changes nothing.
+//
+// These run on the embedded server in-process only: each fault is one of its
+// files (its bytes, its permissions, the disk under it), which a client of
+// a SQL Server never sees.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -163,11 +167,13 @@ TEST_F(BrokenServer, EachBrokenPieceFailsCleanlyAndChangesNothing) {
 TEST_F(BrokenServer, SystemFileThatIsNotADatabaseIsRefusedAndChangesNothing) {
   // The component would go past the failing registry update and commit the
   // tables; the program sees before the run that the update cannot succeed
-  // and refuses, naming the file.
+  // and refuses, naming the database.
   const fs::path server = scratch_.Path() / "system";
   CopyServer(pristine_, server);
   WriteFile(server / "tqsystem.db", "not a database at all\n");
-  ExpectCleanFailure(server, {"tqsystem.db: file is not a database", "nothing was changed"});
+  ExpectCleanFailure(server,
+                     {"cannot open database \"tqsystem\": file is not a database",
+                      "nothing was changed"});
 }
 
 TEST_F(BrokenServer, ReadOnlyNewYearDatabaseFailsCleanly) {

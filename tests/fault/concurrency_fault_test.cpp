@@ -2,6 +2,10 @@
 // completes; the other waits for it and completes too, or fails with a
 // clear error; the data end as one complete run leaves them and nothing is
 // corrupted.
+//
+// On the embedded server in-process only: two processes that write the same
+// files meet in SQLite's file locks, which this is about; through the front
+// end both runs would be sessions of one process.
 #include <gtest/gtest.h>
 
 #include <algorithm>

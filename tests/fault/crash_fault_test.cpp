@@ -19,6 +19,12 @@
 //       commit is under way; whether the kill lands before or after the
 //       super-journal's deletion, the commit point, is up to the machine);
 //   (d) once the trace shows the commit: the after state only.
+//
+// These run on the embedded server in-process only: what they prove is the
+// atomicity of its files (journals, the super-journal) when the writing
+// process dies. Through the front end the program is not the writer: the
+// front end holds the transaction and rolls it back when the connection
+// drops, as a SQL Server does.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 

@@ -7,10 +7,13 @@
 #include <algorithm>
 #include <cctype>
 #include <iostream>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "fault_support.h"
+#include "front_end_process.h"
 
 namespace tqfault {
 namespace {
@@ -45,6 +48,33 @@ bool RawInTrace(const std::vector<TraceOp>& trace, const std::string& value) {
 
 class Hostile : public ::testing::Test {
  protected:
+  virtual tqtest::Engine engine() const { return tqtest::Engine::kEmbedded; }
+
+  // Runs the carry-forward of `account` into `year` on `server`: on the
+  // embedded server, or through the front end, which this starts on
+  // `server` (the new year's database named in the connection string).
+  ProcResult Carry(const fs::path& server, const std::string& account = "001",
+                   const std::string& year = "2026",
+                   const std::optional<fs::path>& trace = std::nullopt,
+                   const std::string& database = {}) {
+    std::vector<std::string> args = RunArgs(server, account, year, trace);
+    if (engine() == tqtest::Engine::kEmbedded) {
+      if (!database.empty()) args.insert(args.end(), {"--database", database});
+      return RunProgram(args, scratch_.Path());
+    }
+    front_.reset();
+    front_ = std::make_unique<tqtest::FrontEnd>(server, std::vector<std::string>{},
+                                                tqtest::kFrontEndPassword);
+    args[1] = "--connection";
+    args[2] = tqtest::FrontEndConnection(
+        front_->port(), database.empty() ? "ACCT" + account + "_" + year : database);
+    Program program;
+    program.env = {std::string("CARRYFORWARD_PASSWORD=") + tqtest::kFrontEndPassword};
+    ProcResult r = RunProgram(args, scratch_.Path(), program);
+    front_.reset();  // its sessions closed before the test reads the files
+    return r;
+  }
+
   void SetUp() override {
     pristine_ = scratch_.Path() / "pristine";
     ASSERT_NO_FATAL_FAILURE(MakeDemo(pristine_, kRows, scratch_.Path()));
@@ -74,13 +104,28 @@ class Hostile : public ::testing::Test {
   fs::path pristine_;
   ServerState before_;
   ServerState after_;
+  std::unique_ptr<tqtest::FrontEnd> front_;
 };
+
+// The cases whose input reaches the server run on both engines; the others
+// (a year refused on the command line, a server folder's own name) never
+// get that far, or concern the embedded server's folder alone.
+class HostileOnEachEngine : public Hostile, public ::testing::WithParamInterface<tqtest::Engine> {
+ protected:
+  tqtest::Engine engine() const override { return GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Engines, HostileOnEachEngine,
+                         ::testing::Values(tqtest::Engine::kEmbedded, tqtest::Engine::kTds),
+                         [](const ::testing::TestParamInfo<tqtest::Engine>& i) {
+                           return tqtest::EngineName(i.param);
+                         });
 
 std::vector<std::string> RegistryRows(const fs::path& server) {
   return NativeQuery(server / "tqsystem.db", "select * from UA_ACCOUNT_SUB order by 1, 2, 3");
 }
 
-TEST_F(Hostile, AccountIdsWithQuotesAndTerminatorsStayData) {
+TEST_P(HostileOnEachEngine, AccountIdsWithQuotesAndTerminatorsStayData) {
   const std::vector<std::string> cases = {
       "001' or '1'='1",
       "001'; delete from tqsystem..UA_ACCOUNT_SUB; --",
@@ -93,10 +138,7 @@ TEST_F(Hostile, AccountIdsWithQuotesAndTerminatorsStayData) {
     const fs::path server = Fresh("acct" + std::to_string(++n));
     const fs::path trace = scratch_.Path() / ("acct" + std::to_string(n) + ".jsonl");
     const auto rows_before = RegistryRows(server);
-    std::vector<std::string> args = RunArgs(server, account, "2026", trace);
-    args.push_back("--database");
-    args.push_back("ACCT001_2026");
-    ProcResult r = RunProgram(args, scratch_.Path());
+    ProcResult r = Carry(server, account, "2026", trace, "ACCT001_2026");
     std::cout << "[ outcome  ] account " << account << ": exit " << r.exit_code << "\n";
     ASSERT_TRUE(r.exit_code == 0 || r.exit_code == 1 || r.exit_code == 2) << r.Describe();
     const ServerState now = InspectServer(server);
@@ -154,7 +196,7 @@ void RenameAccount(const fs::path& server, const std::string& account) {
                                          "' where cAcc_Id = '001'");
 }
 
-TEST_F(Hostile, DatabaseNamesWithBracketsAndDotsCarryForward) {
+TEST_P(HostileOnEachEngine, DatabaseNamesWithBracketsAndDotsCarryForward) {
   const std::vector<std::string> cases = {"X]..Y", "A]]B", "A..B", "Z]", "O'Q", "年度]..甲"};
   int n = 0;
   for (const std::string& account : cases) {
@@ -162,7 +204,7 @@ TEST_F(Hostile, DatabaseNamesWithBracketsAndDotsCarryForward) {
     const fs::path server = Fresh("name" + std::to_string(++n));
     RenameAccount(server, account);
     const ServerState renamed = InspectServer(server);
-    ProcResult r = RunProgram(RunArgs(server, account, "2026"), scratch_.Path());
+    ProcResult r = Carry(server, account, "2026");
     std::cout << "[ outcome  ] database names ACCT" << account << "_*: exit " << r.exit_code
               << "\n";
     const ServerState now = InspectServer(server);
@@ -205,7 +247,7 @@ void Hostile::ExpectAddedColumnsCopied(const std::string& case_name,
     NativeExec(server / db, script);
   }
   const ServerState prepared = InspectServer(server);
-  ProcResult r = RunProgram(RunArgs(server), scratch_.Path());
+  ProcResult r = Carry(server);
   const ServerState now = InspectServer(server);
   for (const auto& [name, state] : now) EXPECT_EQ(state.integrity, "ok") << name;
   if (r.exit_code != 0) {
@@ -227,12 +269,12 @@ void Hostile::ExpectAddedColumnsCopied(const std::string& case_name,
       << "the added columns were not copied value for value";
 }
 
-TEST_F(Hostile, ColumnNamesWithBlanksBracketsAndQuotesAreCopied) {
+TEST_P(HostileOnEachEngine, ColumnNamesWithBlanksBracketsAndQuotesAreCopied) {
   // Columns that only a quoted name can write.
   ExpectAddedColumnsCopied("columns", {"c d", "e]f", "g'h", "i\"j", "k[l", "m]]..n"});
 }
 
-TEST_F(Hostile, ColumnNamesThatOnlySqliteReservesOrThatBeginWithSigilsAreCopied) {
+TEST_P(HostileOnEachEngine, ColumnNamesThatOnlySqliteReservesOrThatBeginWithSigilsAreCopied) {
   // Legal Transact-SQL names that SQLite reads as keywords, and names that
   // the server would read as a money literal, a temporary table or a
   // variable unless they are bracketed.

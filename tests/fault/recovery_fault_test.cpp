@@ -14,6 +14,11 @@
 // A read transaction that the test holds on n6workflow keeps the killed run
 // from committing (the commit waits for that reader before it writes
 // anything), so every kill lands while the transaction is still open.
+//
+// These run on the embedded server in-process only: the journals and the
+// program's one-line recovery notice are the embedded server's. A SQL Server
+// (and the front end, whose process outlives the killed client) recovers a
+// dropped client's transaction itself.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/ptrace.h>

@@ -33,13 +33,6 @@ std::vector<std::string> Environment(const std::vector<std::string>& add) {
   return env;
 }
 
-std::vector<char*> Pointers(std::vector<std::string>& strings) {
-  std::vector<char*> p;
-  for (auto& s : strings) p.push_back(s.data());
-  p.push_back(nullptr);
-  return p;
-}
-
 std::string ReadAll(int fd) {
   std::string text;
   if (::lseek(fd, 0, SEEK_SET) < 0) return text;
@@ -61,6 +54,13 @@ void BecomeUser(const std::optional<uid_t>& uid) {
 }
 
 }  // namespace
+
+std::vector<char*> Pointers(std::vector<std::string>& strings) {
+  std::vector<char*> p;
+  for (auto& s : strings) p.push_back(s.data());
+  p.push_back(nullptr);
+  return p;
+}
 
 std::string ProcResult::Describe() const {
   std::ostringstream s;

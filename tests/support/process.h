@@ -100,4 +100,8 @@ class Child {
 ProcResult Run(const std::vector<std::string>& argv, const ChildOptions& options = {},
                std::chrono::seconds timeout = std::chrono::seconds(600));
 
+// The argument or environment vector of `strings` for exec: pointers into
+// them, ending with a null pointer; valid while `strings` lives unchanged.
+std::vector<char*> Pointers(std::vector<std::string>& strings);
+
 }  // namespace tqtest

@@ -1,4 +1,4 @@
-// FrontEnd and the raw client (see front_end.h).
+// Programs and the raw client (see front_end.h).
 
 #include "front_end.h"
 
@@ -12,60 +12,11 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "process.h"
 #include "tds/messages.h"
 #include "tds/wire.h"
 
 namespace tqtest {
-namespace {
-
-std::vector<char*> Argv(std::vector<std::string>& args) {
-  std::vector<char*> out;
-  for (auto& a : args) out.push_back(a.data());
-  out.push_back(nullptr);
-  return out;
-}
-
-}  // namespace
-
-FrontEnd::FrontEnd(const TempServer& server, const std::vector<std::string>& extra_args,
-                   const std::string& password) {
-  int out[2];
-  if (::pipe(out) != 0) throw std::runtime_error("pipe");
-  std::vector<std::string> args = {TQ_SQLSERVER_PROGRAM, server.Dir().string(), "--listen", "127.0.0.1:0"};
-  args.insert(args.end(), extra_args.begin(), extra_args.end());
-  pid_ = ::fork();
-  if (pid_ == 0) {
-    ::dup2(out[1], 1);
-    ::close(out[0]);
-    ::close(out[1]);
-    ::setenv("TQSQLSERVER_PASSWORD", password.c_str(), 1);
-    auto argv = Argv(args);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  stdout_fd_ = out[0];
-  char c;
-  while (::read(stdout_fd_, &c, 1) == 1 && c != '\n') first_line_ += c;
-  const std::size_t colon = first_line_.rfind(':');
-  if (first_line_.rfind("listening on ", 0) != 0 || colon == std::string::npos) {
-    Stop();
-    throw std::runtime_error("tqsqlserver did not start: \"" + first_line_ + "\"");
-  }
-  port_ = static_cast<std::uint16_t>(std::stoi(first_line_.substr(colon + 1)));
-}
-
-FrontEnd::~FrontEnd() { Stop(); }
-
-int FrontEnd::Stop() {
-  if (pid_ <= 0) return -1;
-  ::kill(pid_, SIGTERM);
-  int status = 0;
-  ::waitpid(pid_, &status, 0);
-  pid_ = -1;
-  ::close(stdout_fd_);
-  return status;
-}
 
 int RunProgram(const std::vector<std::string>& argv_in, const std::string& input, std::string* output) {
   int in[2], out[2];
@@ -77,7 +28,7 @@ int RunProgram(const std::vector<std::string>& argv_in, const std::string& input
     ::dup2(out[1], 1);
     ::dup2(out[1], 2);
     for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
-    auto argv = Argv(args);
+    auto argv = Pointers(args);
     ::execvp(argv[0], argv.data());
     ::_exit(127);
   }

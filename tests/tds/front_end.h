@@ -1,5 +1,5 @@
-// FrontEnd: the real tqsqlserver program on an ephemeral loopback port,
-// serving a TempServer's folder; stopped with SIGTERM by the destructor.
+// Speaking to the real tqsqlserver program (FrontEnd, front_end_process.h):
+// programs, raw sockets and hand-built TDS messages.
 #pragma once
 
 #include <sys/types.h>
@@ -8,33 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "front_end_process.h"
 #include "temp_server.h"
 
 namespace tqtest {
-
-inline constexpr char kFrontEndPassword[] = "Pa55-word";
-
-class FrontEnd {
- public:
-  // Starts the program with `password` as the one it accepts and waits
-  // for its "listening on" line.
-  explicit FrontEnd(const TempServer& server, const std::vector<std::string>& extra_args = {},
-                    const std::string& password = kFrontEndPassword);
-  ~FrontEnd();
-  FrontEnd(const FrontEnd&) = delete;
-  FrontEnd& operator=(const FrontEnd&) = delete;
-
-  std::uint16_t port() const { return port_; }
-  const std::string& first_line() const { return first_line_; }
-  // Sends SIGTERM and returns the exit status (as waitpid reports it).
-  int Stop();
-
- private:
-  pid_t pid_ = -1;
-  int stdout_fd_ = -1;
-  std::uint16_t port_ = 0;
-  std::string first_line_;
-};
 
 // Runs `argv` with `input` on standard input; returns its exit code and
 // puts standard output and error, merged, into `output`.

@@ -53,7 +53,18 @@ class FrontEndTest : public ::testing::Test {
   void SetUp() override {
     server_.CreateDatabase(u"ACCT001_2026", kAllTypes);
     server_.CreateDatabase(u"SYS", "create table s(a int);");
-    front_ = std::make_unique<FrontEnd>(server_);
+    front_ = std::make_unique<FrontEnd>(server_.Dir());
+  }
+
+  // A session of the ODBC provider of the ADO objects on ACCT001_2026
+  // through the front end.
+  std::unique_ptr<ado::ProviderSession> OdbcProviderSession() const {
+    odbc::RegisterProvider();
+    ado::ConnectionString props = ado::ConnectionString::Parse(automation::Text(
+        "Provider=SQLOLEDB;Data Source=127.0.0.1," + std::to_string(front_->port()) +
+        ";Initial Catalog=ACCT001_2026;User ID=sa"));
+    props.Set(u"Password", automation::Text(kFrontEndPassword));
+    return ado::FindProvider(u"SQLOLEDB")->Open(props);
   }
 
   std::string Tsql(const std::string& input, const std::string& password = kFrontEndPassword,
@@ -206,7 +217,11 @@ TEST_F(FrontEndTest, OdbcCommitsAndRollsBackWithAutocommitOff) {
   ASSERT_TRUE(SQL_SUCCEEDED(SQLSetConnectAttrW(c.dbc(), SQL_ATTR_AUTOCOMMIT,
                                                reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0)));
   EXPECT_EQ(c.Scalar(u"select @@trancount"), u"1");
+  // Committable before its first statement (which begins it in the engine)
+  // and after it; none once autocommit is back (below).
+  EXPECT_EQ(c.Scalar(u"select xact_state()"), u"1");
   ASSERT_TRUE(SQL_SUCCEEDED(c.Exec(u"insert into names values (1, N'kept', 'k')")));
+  EXPECT_EQ(c.Scalar(u"SELECT XACT_STATE()"), u"1");
   ASSERT_TRUE(SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, c.dbc(), SQL_COMMIT)));
   ASSERT_TRUE(SQL_SUCCEEDED(c.Exec(u"insert into names values (2, N'undone', 'u')")));
   ASSERT_TRUE(SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, c.dbc(), SQL_ROLLBACK)));
@@ -216,6 +231,7 @@ TEST_F(FrontEndTest, OdbcCommitsAndRollsBackWithAutocommitOff) {
   ASSERT_TRUE(SQL_SUCCEEDED(SQLSetConnectAttrW(c.dbc(), SQL_ATTR_AUTOCOMMIT,
                                                reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0)));
   EXPECT_EQ(c.Scalar(u"select @@trancount"), u"0");
+  EXPECT_EQ(c.Scalar(u"select xact_state()"), u"0");
 }
 
 TEST_F(FrontEndTest, OdbcCarriesChineseTextsExactly) {
@@ -308,12 +324,7 @@ TEST_F(FrontEndTest, UseSwitchesTheDatabaseAndRowVersionsAreMarked) {
 // The ODBC provider of the ADO objects over the front end describes and
 // reads every carried column type as the embedded provider does in-process.
 TEST_F(FrontEndTest, TheOdbcProviderSeesWhatTheEmbeddedProviderSees) {
-  odbc::RegisterProvider();
-  ado::ConnectionString props = ado::ConnectionString::Parse(automation::Text(
-      "Provider=SQLOLEDB;Data Source=127.0.0.1," + std::to_string(front_->port()) +
-      ";Initial Catalog=ACCT001_2026;User ID=sa"));
-  props.Set(u"Password", automation::Text(kFrontEndPassword));
-  auto remote = ado::FindProvider(u"SQLOLEDB")->Open(props);
+  auto remote = OdbcProviderSession();
   auto local = server_.Open(u"ACCT001_2026");
   const automation::Text sql = u"select * from all_types order by c_int desc";
   const ado::ResultSet over_tds = remote->Query(sql, 30);
@@ -335,12 +346,74 @@ TEST_F(FrontEndTest, TheOdbcProviderSeesWhatTheEmbeddedProviderSees) {
   }
 }
 
+// The forward-only streamed read of both providers: the rows of Query, in
+// its order, with the same columns; a reader that stops early (its callback
+// throws) leaves the session usable; a query without rows still tells its
+// columns.
+TEST_F(FrontEndTest, StreamedReadsGiveWhatQueryGivesOnBothProviders) {
+  struct Side {
+    const char* name;
+    std::unique_ptr<ado::ProviderSession> session;
+  };
+  Side sides[] = {{"over TDS", OdbcProviderSession()},
+                  {"in-process", server_.Open(u"ACCT001_2026")}};
+  const automation::Text sql = u"select * from all_types order by c_int desc";
+  for (Side& side : sides) {
+    SCOPED_TRACE(side.name);
+    const ado::ResultSet all = side.session->Query(sql, 30);
+    ASSERT_FALSE(all.rows.empty());
+    std::vector<ado::ColumnInfo> columns;
+    int told = 0;
+    std::vector<std::vector<automation::Variant>> rows;
+    side.session->Stream(
+        sql, 30,
+        [&](const std::vector<ado::ColumnInfo>& c) {
+          columns = c;
+          ++told;
+        },
+        [&](const std::vector<automation::Variant>& row) {
+          EXPECT_EQ(told, 1) << "a row before the columns";
+          rows.push_back(row);
+        });
+    EXPECT_EQ(told, 1);
+    ASSERT_EQ(columns.size(), all.columns.size());
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      EXPECT_EQ(columns[c].name, all.columns[c].name);
+      EXPECT_EQ(columns[c].type, all.columns[c].type) << columns[c].name.ToUtf8();
+    }
+    EXPECT_EQ(rows, all.rows);
+
+    struct Stop {};
+    int seen = 0;
+    EXPECT_THROW(side.session->Stream(
+                     sql, 30, [](const std::vector<ado::ColumnInfo>&) {},
+                     [&](const std::vector<automation::Variant>&) {
+                       ++seen;
+                       throw Stop{};
+                     }),
+                 Stop);
+    EXPECT_EQ(seen, 1);
+    EXPECT_EQ(side.session->Query(u"select count(*) from all_types", 30).rows[0][0].ToInt64(),
+              static_cast<std::int64_t>(all.rows.size()));
+
+    told = 0;
+    side.session->Stream(
+        u"select c_int from all_types where 1 = 0", 30,
+        [&](const std::vector<ado::ColumnInfo>& c) {
+          ++told;
+          EXPECT_EQ(c.size(), 1u);
+        },
+        [&](const std::vector<automation::Variant>&) { ADD_FAILURE() << "a row of no rows"; });
+    EXPECT_EQ(told, 1);
+  }
+}
+
 // Passwords with the characters that delimit connection-string values log
 // in through the ODBC provider: the value reaches the server unchanged.
 TEST_F(FrontEndTest, PasswordsWithConnectionStringCharactersLogIn) {
   odbc::RegisterProvider();
   for (const char* password : {"a;b", "a}b", "{ab}", "x=y;", " blank ", "'\"q"}) {
-    FrontEnd front(server_, {}, password);
+    FrontEnd front(server_.Dir(), {}, password);
     ado::ConnectionString props = ado::ConnectionString::Parse(automation::Text(
         "Provider=SQLOLEDB;Data Source=127.0.0.1," + std::to_string(front.port()) +
         ";Initial Catalog=ACCT001_2026;User ID=sa"));
@@ -437,7 +510,7 @@ TEST_F(FrontEndTest, SessionsWaitForEachOthersLocksUpToTheirLockTimeout) {
 TEST(FrontEndLimits, ConnectionsBeyondTheBoundAreTurnedAway) {
   TempServer server;
   server.CreateDatabase(u"ACCT001_2026", "create table t(a int);");
-  FrontEnd front(server, {"--max-connections", "1"});
+  FrontEnd front(server.Dir(), {"--max-connections", "1"});
   RawClient first(front.port());
   first.Send(PreLoginPacket());
   ASSERT_FALSE(first.ReadReply().empty());

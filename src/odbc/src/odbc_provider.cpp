@@ -1,5 +1,6 @@
 // The ODBC provider's sessions: one ODBC connection each, statements sent
 // unchanged through the wide calls, results read into ADO's values.
+#include <iconv.h>
 #include <sql.h>
 #include <sqlext.h>
 #include <sqlucode.h>
@@ -71,14 +72,19 @@ std::vector<Diagnostic> Diagnostics(SQLSMALLINT kind, SQLHANDLE handle) {
   }
   if (diags.empty()) automation::Raise(automation::kErrDatabase, Text(what) + u" failed");
   // The first record is the server's own message; informational records
-  // that precede it (changed database, language) are not errors.
-  const Diagnostic* chosen = &diags.front();
+  // that precede it (changed database, language) are not errors. A refused
+  // login ends with the generic 18456 "Login failed for user ..."; the
+  // server's other error, when it sent one (4060: the database cannot be
+  // opened), says why, whatever order the driver keeps them in.
+  constexpr SQLINTEGER kLoginFailed = 18456;
+  const Diagnostic* chosen = nullptr;
   for (const Diagnostic& d : diags) {
-    if (!d.state.starts_with(u"01")) {
+    if (d.state.starts_with(u"01")) continue;
+    if (chosen == nullptr || (chosen->native == kLoginFailed && d.native != kLoginFailed))
       chosen = &d;
-      break;
-    }
+    if (chosen->native != kLoginFailed) break;
   }
+  if (chosen == nullptr) chosen = &diags.front();
   Text source = chosen->native != 0
                     ? Text("SQL Server error " + std::to_string(chosen->native))
                     : Text(u"ODBC " + chosen->state);
@@ -382,6 +388,24 @@ class OdbcSession final : public ado::ProviderSession {
     return result;
   }
 
+  // SQLFetch moves forward one row at a time; the driver holds no more
+  // than its network buffer. Leaving early closes the cursor (the
+  // statement handle is freed, which cancels what the server still sends).
+  void Stream(const Text& sql, std::int32_t timeout_seconds, const ColumnsSink& on_columns,
+              const RowSink& on_row) override {
+    RequireOpen();
+    Statement s(dbc_);
+    if (!s.Run(sql, timeout_seconds)) {
+      on_columns({});
+      return;
+    }
+    statement_succeeded_ = statement_succeeded_ || in_transaction_;
+    const std::vector<ado::ColumnInfo> columns = DescribeColumns(s);
+    on_columns(columns);
+    std::vector<Variant> row;
+    while (FetchRow(s, columns, &row)) on_row(row);
+  }
+
   void Begin() override {
     RequireOpen();
     SetAutocommit(false);
@@ -527,6 +551,15 @@ class OdbcProvider final : public ado::Provider {
 }  // namespace
 
 void RegisterProvider() {
+  // FreeTDS converts the login's single-byte texts with iconv, opening and
+  // closing its descriptors with each connection; glibc unloads a
+  // conversion module when its last descriptor closes, and the unloaded
+  // module's thread-local storage stays behind in the thread's tables,
+  // where LeakSanitizer's scan at exit faults. One descriptor held for the
+  // life of the process keeps the module loaded (and spares each
+  // connection the reload).
+  static const iconv_t kept = iconv_open("UTF-8", "ISO-8859-1");
+  (void)kept;  // never closed; a failure only means the module reloads
   auto provider = std::make_shared<OdbcProvider>();
   for (const char16_t* name : {u"SQLOLEDB", u"MSOLEDBSQL", u"MSOLEDBSQL19", u"SQLNCLI11"})
     ado::RegisterProvider(Text(name), provider);

@@ -408,6 +408,17 @@ class Session final : public ado::ProviderSession {
     return result;
   }
 
+  // The rows are stepped one at a time from the engine; a column typed by
+  // its values (an expression) is reported as adVariant when the first row
+  // does not yet tell its type.
+  void Stream(const Text& sql, std::int32_t timeout_seconds, const ColumnsSink& on_columns,
+              const RowSink& on_row) override {
+    Require();
+    ado::ResultSet result;
+    Streaming streaming{&on_columns, &on_row};
+    Run(TranslateStatement(sql), timeout_seconds, &result, &streaming);
+  }
+
   void Begin() override {
     Require();
     if (in_txn_) Fail("a transaction is already open on this connection");
@@ -870,7 +881,14 @@ class Session final : public ado::ProviderSession {
     Session* s_;
   };
 
-  std::int64_t Run(const Translation& tr, std::int32_t timeout_seconds, ado::ResultSet* result) {
+  // Where the rows of a streamed read go instead of into a ResultSet.
+  struct Streaming {
+    const ColumnsSink* on_columns;
+    const RowSink* on_row;
+  };
+
+  std::int64_t Run(const Translation& tr, std::int32_t timeout_seconds, ado::ResultSet* result,
+                   const Streaming* streaming = nullptr) {
     DeadlineScope deadline(this, timeout_seconds);
     switch (tr.kind) {
       case StatementKind::kSetOption:
@@ -918,9 +936,11 @@ class Session final : public ado::ProviderSession {
         typed_by_value.push_back(info.type == ado::adVariant);
       }
     }
+    bool columns_told = false;
+    std::vector<Variant> row;
     while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
       if (result == nullptr) continue;
-      std::vector<Variant> row;
+      row.clear();
       row.reserve(columns);
       for (int c = 0; c < columns; ++c) {
         ado::ColumnInfo& info = result->columns[c];
@@ -931,9 +951,16 @@ class Session final : public ado::ProviderSession {
         }
         row.push_back(ColumnValue(stmt.get(), c, info.type));
       }
-      result->rows.push_back(std::move(row));
+      if (streaming == nullptr) {
+        result->rows.push_back(std::move(row));
+        continue;
+      }
+      if (!columns_told) (*streaming->on_columns)(result->columns);
+      columns_told = true;
+      (*streaming->on_row)(row);
     }
     if (rc != SQLITE_DONE) Raise(rc, involved, "");
+    if (streaming != nullptr && !columns_told) (*streaming->on_columns)(result->columns);
     if (result != nullptr) {
       for (std::size_t c = 0; c < typed_by_value.size(); ++c) {
         if (typed_by_value[c]) result->columns[c].type = ado::adVarWChar;

@@ -156,6 +156,8 @@ bool SystemFunction(Session& session, const std::u16string& name, SystemValue* o
     *out = {Column(ado::adSmallInt, 2), Variant(static_cast<std::int16_t>(session.spid()))};
   } else if (name == u"@@trancount") {
     *out = {Column(ado::adInteger, 4), Variant(static_cast<std::int32_t>(session.transaction_count()))};
+  } else if (name == u"xact_state()") {
+    *out = {Column(ado::adSmallInt, 2), Variant(static_cast<std::int16_t>(session.xact_state()))};
   } else if (name == u"db_name()") {
     *out = {Column(ado::adVarWChar, 128), Variant(session.database())};
   } else if (name == u"@@servername" || name == u"serverproperty_servername") {
@@ -425,7 +427,8 @@ class BatchRunner {
       if (IsWord(p[k], u"from")) return false;
       if (p[k].kind == Lex::kWord &&
           (p[k].text.starts_with(u"@@") ||
-           ((p[k].text == u"db_name" || p[k].text == u"user_name" || p[k].text == u"suser_sname") &&
+           ((p[k].text == u"db_name" || p[k].text == u"user_name" || p[k].text == u"suser_sname" ||
+             p[k].text == u"xact_state") &&
             k + 1 < p.size() && IsPunct(p[k + 1], u"(")))) {
         system = true;
       }

@@ -147,4 +147,10 @@ void Session::Interrupt() {
   if (engine_) sqlserver::Interrupt(*engine_);
 }
 
+int Session::xact_state() {
+  if (transaction_count_ == 0) return 0;
+  if (!engine_in_transaction_) return 1;
+  return engine_->TransactionOpen() ? 1 : -1;
+}
+
 }  // namespace tds

@@ -54,6 +54,10 @@ class Session {
   void Commit();
   void Rollback();
   int transaction_count() const { return transaction_count_; }
+  // XACT_STATE(): 0 without a transaction, 1 for one that can commit (also
+  // one that has not reached the engine yet), -1 for one the engine ended
+  // on its own, which can only be rolled back.
+  int xact_state();
   // The descriptor the client quotes in ALL_HEADERS while a transaction is
   // open (0 when none).
   std::uint64_t transaction_descriptor() const { return descriptor_; }

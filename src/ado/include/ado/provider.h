@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -119,6 +120,21 @@ class ProviderSession {
   // Runs one query and reads all of its rows. A query that returns no row
   // still describes its columns.
   virtual ResultSet Query(const automation::Text& sql, std::int32_t timeout_seconds) = 0;
+  // Runs one query and hands its rows to `on_row` one at a time, in the
+  // order the server sends them, holding only the current one: memory stays
+  // flat however many rows there are. `on_columns` is called once, before
+  // the first row (also when there is none). A row's values are valid only
+  // during its call. An exception from a callback ends the read and leaves
+  // the session usable. Providers read forward only; this default reads
+  // through Query, for sessions that cannot do better.
+  using ColumnsSink = std::function<void(const std::vector<ColumnInfo>&)>;
+  using RowSink = std::function<void(const std::vector<automation::Variant>&)>;
+  virtual void Stream(const automation::Text& sql, std::int32_t timeout_seconds,
+                      const ColumnsSink& on_columns, const RowSink& on_row) {
+    const ResultSet result = Query(sql, timeout_seconds);
+    on_columns(result.columns);
+    for (const auto& row : result.rows) on_row(row);
+  }
   virtual void Begin() = 0;
   virtual void Commit() = 0;
   // Ends the transaction. When the server has already rolled it back on its

@@ -1,0 +1,131 @@
+#include "host_db.h"
+
+#include <utility>
+
+#include "automation/error.h"
+
+namespace cli {
+
+using automation::Text;
+
+namespace {
+
+// `e` with every password masked, the literal `secret` too.
+automation::Error Masked(const automation::Error& e, const Text& secret) {
+  Text description = ado::MaskSecrets(e.Description());
+  if (!secret.IsEmpty()) description = description.Replace(secret, u"***");
+  return automation::Error(e.Number(), description, e.Source());
+}
+
+}  // namespace
+
+HostSession::HostSession(std::unique_ptr<ado::ProviderSession> session, Text secret)
+    : session_(std::move(session)), secret_(std::move(secret)) {}
+
+HostSession::~HostSession() {
+  Rollback();
+  if (!session_) return;
+  try {
+    session_->Close();
+  } catch (...) {  // a destructor never throws; nothing was changed
+  }
+}
+
+template <class F>
+auto HostSession::Guarded(F&& body) {
+  try {
+    return body();
+  } catch (const automation::Error& e) {
+    throw Masked(e, secret_);
+  }
+}
+
+// The program's statements are short reads and checks: no time limit of
+// their own (the server's lock timeout bounds the waits).
+constexpr std::int32_t kNoTimeout = 0;
+
+std::int64_t HostSession::Execute(const std::string& sql) {
+  return Guarded([&] { return session_->Execute(Text(sql), kNoTimeout); });
+}
+
+ado::ResultSet HostSession::Query(const std::string& sql) {
+  return Guarded([&] { return session_->Query(Text(sql), kNoTimeout); });
+}
+
+std::int64_t HostSession::QueryInt(const std::string& sql) {
+  const ado::ResultSet r = Query(sql);
+  if (r.rows.empty() || r.rows[0].empty() || !r.rows[0][0].IsNumeric()) return 0;
+  return r.rows[0][0].ToInt64();
+}
+
+void HostSession::Stream(const std::string& sql,
+                         const ado::ProviderSession::ColumnsSink& on_columns,
+                         const ado::ProviderSession::RowSink& on_row) {
+  Guarded([&] { session_->Stream(Text(sql), kNoTimeout, on_columns, on_row); });
+}
+
+void HostSession::Begin() {
+  Guarded([&] { session_->Begin(); });
+  in_transaction_ = true;
+}
+
+void HostSession::Rollback() noexcept {
+  if (!in_transaction_) return;
+  in_transaction_ = false;
+  try {
+    session_->Rollback();
+  } catch (...) {  // closing the session rolls back what is left
+  }
+}
+
+HostDb::HostDb(const std::string& connection_string, Text password)
+    : props_(ado::ConnectionString::Parse(Text(connection_string))), secret_(std::move(password)) {
+  if (!secret_.IsEmpty()) props_.Set(u"Password", secret_);
+}
+
+std::unique_ptr<HostSession> HostDb::Open(const std::string& database) const {
+  ado::ConnectionString props = props_;
+  props.Set(u"Initial Catalog", Text(database));
+  const Text provider_name = props.Get(u"Provider").value_or(Text());
+  std::shared_ptr<ado::Provider> provider = ado::FindProvider(provider_name);
+  if (!provider)
+    automation::Raise(automation::kErrAdoProviderNotFound,
+                      Text("Provider cannot be found. It may not be properly installed. (Provider=") +
+                          provider_name + u")");
+  std::unique_ptr<ado::ProviderSession> session;
+  try {
+    session = provider->Open(props);
+  } catch (const automation::Error& e) {
+    throw Masked(e, secret_);
+  }
+  return std::make_unique<HostSession>(std::move(session), secret_);
+}
+
+HostSession& HostDb::On(const std::string& database) {
+  auto it = sessions_.find(database);
+  if (it == sessions_.end()) it = sessions_.emplace(database, Open(database)).first;
+  return *it->second;
+}
+
+namespace {
+
+// `text` between `open` and `close`, each `close` inside doubled.
+std::string Enclosed(std::string_view text, std::string_view open, char close) {
+  std::string out(open);
+  for (char c : text) {
+    out += c;
+    if (c == close) out += close;
+  }
+  return out + close;
+}
+
+}  // namespace
+
+std::string Bracket(std::string_view name) { return Enclosed(name, "[", ']'); }
+std::string NLiteral(std::string_view text) { return Enclosed(text, "N'", '\''); }
+
+std::string TableOf(std::string_view database, std::string_view table) {
+  return Bracket(database) + ".." + Bracket(table);
+}
+
+}  // namespace cli

@@ -1,0 +1,77 @@
+// HostDb: the host program's own reads and checks around a run, through
+// the same ADO provider as the run and in Transact-SQL that SQL Server
+// accepts, so that they hold alike on the embedded server and on a SQL
+// Server.
+//
+// It opens provider sessions directly, never an ado::Connection: the run's
+// observer (its trace and progress display) sees the component's
+// operations only. Every failure raises automation::Error with the
+// provider's description, the password masked.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ado/provider.h"
+#include "automation/text.h"
+
+namespace cli {
+
+// One session of the provider on one database.
+class HostSession {
+ public:
+  HostSession(std::unique_ptr<ado::ProviderSession> session, automation::Text secret);
+  ~HostSession();
+  HostSession(const HostSession&) = delete;
+  HostSession& operator=(const HostSession&) = delete;
+
+  std::int64_t Execute(const std::string& sql);
+  ado::ResultSet Query(const std::string& sql);
+  // The first column of the first row as an integer (0 without a row or
+  // for Null).
+  std::int64_t QueryInt(const std::string& sql);
+  // A forward-only read that holds one row at a time.
+  void Stream(const std::string& sql, const ado::ProviderSession::ColumnsSink& on_columns,
+              const ado::ProviderSession::RowSink& on_row);
+  void Begin();
+  // Ends a transaction that Begin opened, undoing it; never raises (a
+  // destructor calls it).
+  void Rollback() noexcept;
+
+ private:
+  template <class F>
+  auto Guarded(F&& body);
+
+  std::unique_ptr<ado::ProviderSession> session_;
+  automation::Text secret_;
+  bool in_transaction_ = false;
+};
+
+class HostDb {
+ public:
+  // `connection_string` names the provider and the run's login database;
+  // `password` is the one the run is given (empty for none).
+  HostDb(const std::string& connection_string, automation::Text password);
+  // A session on `database` of the same server, opened on first use and
+  // kept. Raises the provider's error when the database cannot be opened.
+  HostSession& On(const std::string& database);
+  // Opens a fresh session on `database`, not kept.
+  std::unique_ptr<HostSession> Open(const std::string& database) const;
+
+ private:
+  ado::ConnectionString props_;
+  automation::Text secret_;
+  std::map<std::string, std::unique_ptr<HostSession>> sessions_;
+};
+
+// Transact-SQL spellings: a name in brackets, a Unicode string literal, a
+// table of another database ([db]..[table]).
+std::string Bracket(std::string_view name);
+std::string NLiteral(std::string_view text);
+std::string TableOf(std::string_view database, std::string_view table);
+
+}  // namespace cli
