@@ -24,6 +24,9 @@ using automation::Variant;
 struct ColumnInfo {
   std::string name;
   bool row_version = false;
+  // text, ntext or image: SQL Server cannot compare these in a set
+  // operation, so the forecast compares them as their (max) types.
+  std::string comparable_as;
 };
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
@@ -61,6 +64,9 @@ std::vector<ColumnInfo> Columns(HostDb& db, const std::string& database, const s
     c.name = row[0].ToText().ToUtf8();
     const std::string type = row[1].IsNull() ? "" : row[1].ToText().ToLowerAscii().ToUtf8();
     c.row_version = type == "timestamp" || type == "rowversion";
+    if (type == "text") c.comparable_as = "varchar(max)";
+    if (type == "ntext") c.comparable_as = "nvarchar(max)";
+    if (type == "image") c.comparable_as = "varbinary(max)";
     out.push_back(std::move(c));
   }
   return out;
@@ -80,11 +86,17 @@ std::vector<ColumnInfo> CommonColumns(const std::vector<ColumnInfo>& new_cols,
   return out;
 }
 
-std::string ColumnList(const std::vector<ColumnInfo>& cols, std::string_view alias) {
+std::string ColumnList(const std::vector<ColumnInfo>& cols, std::string_view alias,
+                       bool comparable = false) {
   std::string s;
   for (const auto& c : cols) {
     if (!s.empty()) s += ", ";
-    s += Bracket(alias) + "." + Bracket(c.name);
+    const std::string column = Bracket(alias) + "." + Bracket(c.name);
+    // For a set operation the legacy long types go as their (max) types,
+    // which compare.
+    s += comparable && !c.comparable_as.empty()
+             ? "cast(" + column + " as " + c.comparable_as + ")"
+             : column;
   }
   return s;
 }
@@ -191,8 +203,8 @@ PurgeForecast ForecastPurge(HostDb& db, const RunDatabases& dbs) {
       pc.differing = pc.rows;
     } else if (pc.rows > 0) {
       pc.differing = session.QueryInt(
-          "select count(*) from (select " + ColumnList(cols, "n") + " from " +
-          CarriedFrom(t, dbs.new_year, "n") + " except select " + ColumnList(cols, "o") +
+          "select count(*) from (select " + ColumnList(cols, "n", true) + " from " +
+          CarriedFrom(t, dbs.new_year, "n") + " except select " + ColumnList(cols, "o", true) +
           " from " + CarriedFrom(t, dbs.previous_year, "o") + ") d");
     }
     f.rows += pc.rows;

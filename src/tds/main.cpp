@@ -2,6 +2,7 @@
 // that SQL Server clients (FreeTDS, ODBC) can reach it.
 //
 //   TQSQLSERVER_PASSWORD=... tqsqlserver DIR [--listen HOST:PORT] [--user NAME]
+//                            [--max-connections N] [--login-timeout SECONDS]
 //
 // Prints "listening on HOST:PORT" as its first line once it accepts
 // connections; SIGTERM or SIGINT stops it (open transactions are rolled
@@ -25,6 +26,7 @@ int main(int argc, char** argv) {
   std::string listen = "127.0.0.1:0";
   std::string user = "sa";
   int max_connections = 64;
+  int login_timeout = 30;
   bool trace = false;
   app.add_option("DIR", dir, "the server folder (one <database>.db file per database)")->required();
   app.add_option("--listen", listen, "HOST:PORT to listen on; port 0 picks a free one")
@@ -32,6 +34,10 @@ int main(int argc, char** argv) {
   app.add_option("--user", user, "the login name clients use")->capture_default_str();
   app.add_option("--max-connections", max_connections, "connections served at a time")
       ->check(CLI::Range(1, 1024))
+      ->capture_default_str();
+  app.add_option("--login-timeout", login_timeout,
+                 "seconds from connecting by which a client must have logged in")
+      ->check(CLI::Range(1, 3600))
       ->capture_default_str();
   app.add_flag("--trace", trace, "print every login, batch and transaction request on standard error");
   CLI11_PARSE(app, argc, argv);
@@ -68,6 +74,7 @@ int main(int argc, char** argv) {
   config.user = user;
   config.password = automation::Text::FromUtf8(password).Units();
   config.max_connections = max_connections;
+  config.login_timeout_ms = login_timeout * 1000;
   if (trace) config.trace = &std::cerr;
   if (!tds::IsLoopback(config.host)) {
     std::cerr << "tqsqlserver: warning: listening on " << config.host

@@ -527,6 +527,39 @@ TEST_P(OnEachEngine, CarriesATableOfAsManyColumnsAsTheServerAllows) {
   EXPECT_EQ(CarriedRows(NewYear(), ledger), CarriedRows(PrevYear(), ledger));
 }
 
+// Columns of the legacy long types (text, ntext, image), which SQL Server
+// cannot compare in a set operation: the forecast compares them as their
+// (max) types, and a difference in one of them alone still counts.
+TEST_P(OnEachEngine, ForecastComparesTheLegacyLongTypes) {
+  MakeDemo(Server(), 60);
+  const std::string add =
+      "begin; alter table HY_LISTREPORT add column cNote ntext collate nocase;"
+      "alter table HY_LISTREPORT add column cMemo text collate nocase;"
+      "alter table HY_LISTREPORT add column bPicture image;"
+      "update HY_LISTREPORT set cNote = 'note ' || AutoID, cMemo = 'memo', bPicture = x'00ff';"
+      "commit;";
+  clitest::Native(PrevYear(), add);
+  clitest::Native(NewYear(), add);
+  Outcome first = Run();
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  EXPECT_NE(first.out.find("Every carried table matches."), std::string::npos) << first.out;
+
+  // Carried: the new year holds only previous-year rows, nothing to ask.
+  Outcome again = Cf(RunOn({"--account", "001", "--year", "2026"}));
+  EXPECT_EQ(again.exit_code, 0) << again.err;
+  // One new-year row that differs in its ntext column alone is a document
+  // the run would replace: without a terminal and --yes it is refused.
+  clitest::Native(NewYear(),
+                  "update HY_LISTREPORT set cNote = 'entered' where AutoID = "
+                  "(select min(AutoID) from HY_LISTREPORT)");
+  const auto before = FileBytes(Server());
+  Outcome asked = Cf(RunOn({"--account", "001", "--year", "2026"}));
+  EXPECT_EQ(asked.exit_code, 1) << asked.out << asked.err;
+  EXPECT_NE(asked.err.find("1 rows entered in the new year will be replaced"), std::string::npos)
+      << asked.err;
+  EXPECT_TRUE(FileBytes(Server()) == before);
+}
+
 TEST_P(OnEachEngine, AccountIdsThatDifferFromTheRegistryOnlyInCase) {
   // The sample server compares text as the server does, without regard to
   // case: a run for "abc" carries ACCTABC_* and keeps the registry of ABC

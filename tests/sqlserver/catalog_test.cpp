@@ -92,7 +92,11 @@ TEST_F(CatalogTest, ObjectIdFindsObjectsByNameTypeAndSchema) {
       {"OBJECT_ID('dbo.PURBILLVOUCH')", true},       {"OBJECT_ID('[dbo].[PURBILLVOUCH]')", true},
       {"OBJECT_ID('ACCT001_2026..PURBILLVOUCH')", true}, {"OBJECT_ID('NOSUCH')", false},
       {"OBJECT_ID('PURBILLVOUCH', 'V')", false},      {"OBJECT_ID('trg_pbv', 'TR')", true},
+      // "]]" inside brackets is one ].
+      {"OBJECT_ID('[dbo].[Odd]]Name]')", true},       {"OBJECT_ID('[Odd]]Name]', 'U')", true},
+      {"OBJECT_ID('[Odd]')", false},
   };
+  session_->Execute(Text("create table [Odd]]Name] (a int)"), 30);
   for (const auto& c : cases) {
     EXPECT_EQ(Query(std::string("select case when ") + c.call + " is null then 0 else 1 end"),
               (std::vector<std::vector<std::string>>{{c.found ? "1" : "0"}}))

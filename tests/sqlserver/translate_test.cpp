@@ -34,6 +34,12 @@ TEST(TranslateTest, WritesTheSqliteText) {
        "select top 1 * from HY_MOMain with (nolock) where 1=2",
        "select * from main.HY_MOMain where 1=2 limit 1",
        {}},
+      {"cast as a (max) or a long type: a SQLite type of the same kind",
+       "select cast(n.c as nvarchar(max)), cast(n.b as varbinary(max)), cast(n.i as image), "
+       "cast(n.d as decimal(18,2)) from t n",
+       "select cast(n.c as text), cast(n.b as blob), cast(n.i as blob), cast(n.d as decimal(18,2)) "
+       "from main.t n",
+       {}},
       {"db.dbo.table",
        "delete from n6workflow.dbo.UpdateAccountInfo",
        "delete from \"n6workflow\".UpdateAccountInfo",
@@ -249,6 +255,7 @@ TEST(TranslateTest, RefusesWhatItDoesNotKnow) {
       {"select top 1 with ties * from t order by a", "top with ties"},
       {"select top 1 a from t union select b from u", "top with union"},
       {"select a into x from t", "select into"},
+      {"select cast(a as int('x')) from t", "cast as int(x)"},
       {"select 'a' + 'b'", "'+' on text"},
       {"select a + N'b' from t", "'+' on text"},
       {"select * from t with (tablock)", "table hint tablock"},

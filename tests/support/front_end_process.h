@@ -26,6 +26,7 @@ class FrontEnd {
   FrontEnd& operator=(const FrontEnd&) = delete;
 
   std::uint16_t port() const { return port_; }
+  pid_t pid() const { return pid_; }
   const std::string& first_line() const { return first_line_; }
   // Sends SIGTERM and returns the exit status (as waitpid reports it).
   int Stop();

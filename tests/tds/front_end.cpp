@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -94,6 +95,15 @@ bool RawClient::Closed() {
     const ssize_t n = ::recv(fd_, &b, 1, 0);
     if (n <= 0) return true;  // end of stream or reset
   }
+}
+
+bool RawClient::ClosedWithin(int ms) {
+  pollfd p{fd_, POLLIN, 0};
+  while (::poll(&p, 1, ms) > 0) {
+    std::uint8_t b[256];
+    if (::recv(fd_, b, sizeof b, 0) <= 0) return true;
+  }
+  return false;
 }
 
 std::vector<std::uint8_t> Packet(std::uint8_t type, const std::vector<std::uint8_t>& payload) {

@@ -28,6 +28,9 @@ class RawClient {
   std::vector<std::uint8_t> ReadReply();
   // True when the server has closed the connection (reads end of stream).
   bool Closed();
+  // True when the server closes the connection within `ms` milliseconds
+  // (data it sends meanwhile is read and dropped); false when still open.
+  bool ClosedWithin(int ms);
 
  private:
   int fd_ = -1;

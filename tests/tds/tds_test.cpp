@@ -3,12 +3,14 @@
 // tsql, unixODBC with the FreeTDS driver) and by raw sockets.
 
 #include <sql.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <sqlext.h>
 
 #include <atomic>
-#include <filesystem>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -170,8 +172,10 @@ class Odbc {
 
   // Runs `sql`; rows of the result as UTF-16 texts ("NULL" for NULL).
   // Returns the ODBC result of SQLExecDirectW; `diag` gets the messages.
+  // With `running`, the statement handle is published there before it runs
+  // (for SQLCancel from another thread) and left for the caller to free.
   SQLRETURN Exec(const std::u16string& sql, std::vector<std::vector<std::u16string>>* rows = nullptr,
-                 std::string* diag = nullptr, SQLHSTMT* running = nullptr) {
+                 std::string* diag = nullptr, std::atomic<SQLHSTMT>* running = nullptr) {
     SQLHSTMT stmt;
     SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt);
     if (running) *running = stmt;
@@ -194,6 +198,26 @@ class Odbc {
       }
     }
     if (!running) SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    return rc;
+  }
+
+  // Runs `sql` on another thread and cancels it (SQLCancel) until it has
+  // ended; returns its result. A cancel before the statement is sent does
+  // nothing, hence the repetition.
+  SQLRETURN ExecCancelled(const std::u16string& sql, std::string* diag) {
+    std::atomic<SQLHSTMT> stmt{SQL_NULL_HANDLE};
+    std::atomic<bool> done{false};
+    SQLRETURN rc = SQL_SUCCESS;
+    std::thread runner([&] {
+      rc = Exec(sql, nullptr, diag, &stmt);
+      done = true;
+    });
+    while (!done) {
+      if (stmt != SQL_NULL_HANDLE) SQLCancel(stmt);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    runner.join();
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
     return rc;
   }
 
@@ -252,27 +276,36 @@ TEST_F(FrontEndTest, OdbcCarriesChineseTextsExactly) {
 TEST_F(FrontEndTest, OdbcCancelStopsALongStatementAndTheConnectionGoesOn) {
   Odbc c(front_->port(), "ACCT001_2026");
   ASSERT_TRUE(c.connected()) << c.error();
-  SQLHSTMT stmt = SQL_NULL_HANDLE;
-  std::atomic<bool> done{false};
-  std::atomic<bool> started{false};
-  SQLRETURN rc = SQL_SUCCESS;
   std::string diag;
-  std::thread runner([&] {
-    // 10^12 rows: it ends only when cancelled.
-    rc = c.Exec(u"select count(*) from big a, big b, big c, big d", nullptr, &diag, &stmt);
-    done = true;
-  });
-  // SQLCancel before the statement is sent does nothing; it is repeated
-  // until the statement has ended.
-  while (!done) {
-    if (stmt != SQL_NULL_HANDLE) SQLCancel(stmt);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  runner.join();
-  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-  EXPECT_EQ(rc, SQL_ERROR);
+  // 10^12 rows: it ends only when cancelled.
+  EXPECT_EQ(c.ExecCancelled(u"select count(*) from big a, big b, big c, big d", &diag), SQL_ERROR);
   EXPECT_NE(diag.find("HY008"), std::string::npos) << diag;
   EXPECT_EQ(c.Scalar(u"select count(*) from big"), u"1000");
+}
+
+// Literals beside system values keep their value and are typed by form.
+TEST_F(FrontEndTest, NumberLiteralsBesideSystemValuesKeepTheirValue) {
+  Odbc c(front_->port(), "ACCT001_2026");
+  ASSERT_TRUE(c.connected()) << c.error();
+  std::vector<std::vector<std::u16string>> rows;
+  std::string diag;
+  ASSERT_TRUE(SQL_SUCCEEDED(
+      c.Exec(u"select @@trancount t, 7 i, 1.5 x, 0.25 q, 3000000000 big, 2e3 f", &rows, &diag)))
+      << diag;
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0], (std::vector<std::u16string>{u"0", u"7", u"1.5", u"0.25", u"3000000000", u"2000"}));
+  const struct {
+    const char16_t* sql;
+    const char* named;
+  } refused[] = {
+      {u"select @@spid, 1x", "the number 1x"},
+      {u"select @@spid, 1234567890123456789012345678901234567890", "maximum precision 38"},
+  };
+  for (const auto& k : refused) {
+    EXPECT_EQ(c.Exec(k.sql, nullptr, &diag), SQL_ERROR) << k.named;
+    EXPECT_NE(diag.find(k.named), std::string::npos) << diag;
+  }
+  EXPECT_EQ(c.Scalar(u"select @@trancount"), u"0");
 }
 
 TEST_F(FrontEndTest, CatalogQueriesAreAnsweredOverTdsAsInProcess) {
@@ -507,6 +540,82 @@ TEST_F(FrontEndTest, SessionsWaitForEachOthersLocksUpToTheirLockTimeout) {
   EXPECT_EQ(server_.NativeQuery(u"ACCT001_2026", "select count(*) from names"), (Rows{{"2"}}));
 }
 
+// ---- Transactions the engine ends ---------------------------------------------
+
+// SQLite rolls the whole transaction back on a duplicate key of an "on
+// conflict rollback" key. Later statements must not run in autocommit and
+// commit alone: each is refused naming the first error, the commit fails,
+// and the client still sees the transaction it must roll back.
+TEST_F(FrontEndTest, AfterTheEngineEndsATransactionNothingRunsUntilRollback) {
+  server_.Native(u"ACCT001_2026", "create table w(a int primary key on conflict rollback);");
+  const std::string out = Tsql(
+      "begin tran\ngo\ninsert into w values (10)\ngo\ninsert into w values (10)\ngo\n"
+      "insert into w values (20)\ngo\ncommit\ngo\n"
+      "select @@trancount lost_count, xact_state() lost_state\ngo\n"
+      "rollback\ngo\nselect @@trancount after_count, xact_state() after_state\ngo\n"
+      "insert into w values (30)\ngo\nexit\n");
+  const std::string refused =
+      "The server ended the transaction after an earlier error (UNIQUE constraint failed: w.a)";
+  const std::size_t first = out.find(refused);
+  ASSERT_NE(first, std::string::npos) << out;
+  EXPECT_NE(out.find(refused, first + 1), std::string::npos) << "the commit too: " << out;
+  EXPECT_NE(out.find("Msg 3930"), std::string::npos) << out;
+  EXPECT_NE(out.find("lost_count|lost_state\n1|-1\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("after_count|after_state\n0|0\n"), std::string::npos) << out;
+  EXPECT_EQ(server_.NativeQuery(u"ACCT001_2026", "select a from w"), (Rows{{"30"}}));
+}
+
+// An attention that interrupts a write inside a transaction: SQLite rolls
+// the transaction back, and the session holds it as lost until rollback.
+TEST_F(FrontEndTest, AnAttentionInsideATransactionLeavesItToBeRolledBack) {
+  Odbc c(front_->port(), "ACCT001_2026");
+  ASSERT_TRUE(c.connected()) << c.error();
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLSetConnectAttrW(c.dbc(), SQL_ATTR_AUTOCOMMIT,
+                                               reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0)));
+  ASSERT_TRUE(SQL_SUCCEEDED(c.Exec(u"insert into names values (1, N'before', 'b')")));
+  std::string diag;
+  // 10^12 rows: it ends only when cancelled.
+  EXPECT_EQ(c.ExecCancelled(u"insert into big select a.n from big a, big b, big c, big d", &diag), SQL_ERROR);
+  EXPECT_NE(diag.find("HY008"), std::string::npos) << diag;
+  EXPECT_EQ(c.Exec(u"insert into names values (2, N'after', 'a')", nullptr, &diag), SQL_ERROR);
+  EXPECT_NE(diag.find("The server ended the transaction after an earlier error"), std::string::npos) << diag;
+  EXPECT_EQ(c.Scalar(u"select xact_state()"), u"-1");
+  EXPECT_FALSE(SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, c.dbc(), SQL_COMMIT)));
+  EXPECT_EQ(c.Scalar(u"select @@trancount"), u"1");
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, c.dbc(), SQL_ROLLBACK)));
+  EXPECT_EQ(c.Scalar(u"select xact_state()"), u"1");  // the next transaction, autocommit being off
+  EXPECT_EQ(server_.NativeQuery(u"ACCT001_2026", "select count(*) from names"), (Rows{{"0"}}));
+  EXPECT_EQ(server_.NativeQuery(u"ACCT001_2026", "select count(*) from big"), (Rows{{"1000"}}));
+}
+
+// The ADO objects over the ODBC provider: a transaction commits, and one
+// the engine ended fails its commit (the provider asks XACT_STATE()).
+TEST_F(FrontEndTest, TheOdbcProviderCommitsAndRefusesToCommitALostTransaction) {
+  odbc::RegisterProvider();
+  server_.Native(u"ACCT001_2026", "create table w(a int primary key on conflict rollback);");
+  auto conn = automation::MakeRef<ado::Connection>();
+  conn->Open(automation::Text("Provider=SQLOLEDB;Data Source=127.0.0.1," + std::to_string(front_->port()) +
+                              ";Initial Catalog=ACCT001_2026;User ID=sa"),
+             automation::Text(), automation::Text(kFrontEndPassword));
+  conn->BeginTrans();
+  conn->Execute(u"insert into w values (1)");
+  EXPECT_NO_THROW(conn->CommitTrans());
+  EXPECT_EQ(server_.NativeQuery(u"ACCT001_2026", "select a from w"), (Rows{{"1"}}));
+
+  conn->BeginTrans();
+  conn->Execute(u"insert into w values (2)");
+  EXPECT_THROW(conn->Execute(u"insert into w values (1)"), automation::Error);
+  try {
+    conn->CommitTrans();
+    ADD_FAILURE() << "a lost transaction committed";
+  } catch (const automation::Error& e) {
+    EXPECT_NE(e.Description().ToUtf8().find("UNIQUE constraint failed"), std::string::npos) << e.what();
+  }
+  conn->RollbackTrans();
+  conn->Execute(u"insert into w values (3)");
+  EXPECT_EQ(server_.NativeQuery(u"ACCT001_2026", "select a from w order by a"), (Rows{{"1"}, {"3"}}));
+}
+
 TEST(FrontEndLimits, ConnectionsBeyondTheBoundAreTurnedAway) {
   TempServer server;
   server.CreateDatabase(u"ACCT001_2026", "create table t(a int);");
@@ -519,6 +628,53 @@ TEST(FrontEndLimits, ConnectionsBeyondTheBoundAreTurnedAway) {
   // The first goes on.
   first.Send(LoginPacket(u"sa", U16(kFrontEndPassword), u"ACCT001_2026"));
   EXPECT_FALSE(first.ReadReply().empty());
+}
+
+// The login timeout is one deadline from the accept: a client that sends a
+// byte well within every single wait still loses its connection.
+TEST(FrontEndLimits, AClientTricklingBytesIsClosedAtTheLoginDeadline) {
+  TempServer server;
+  server.CreateDatabase(u"ACCT001_2026", "create table t(a int);");
+  FrontEnd front(server.Dir(), {"--login-timeout", "1", "--max-connections", "1"});
+  RawClient client(front.port());
+  // A pre-login header announcing 4000 bytes, then its bytes one by one.
+  client.Send({18, 1, 0x0F, 0xA0, 0, 0, 1, 0});
+  bool closed = false;
+  for (int sent = 0; sent < 200 && !closed; ++sent) {
+    client.Send({0});
+    closed = client.ClosedWithin(200);
+  }
+  EXPECT_TRUE(closed) << "the trickling client kept its connection";
+  // The one connection allowed is free again.
+  RawClient next(front.port());
+  next.Send(PreLoginPacket());
+  EXPECT_FALSE(next.ReadReply().empty());
+}
+
+// Out of descriptors, the listener turns a waiting client away at once
+// instead of leaving it queued (and polling it again and again), and serves
+// again once descriptors are free.
+TEST(FrontEndLimits, OutOfDescriptorsAClientIsTurnedAwayAndServiceResumes) {
+  TempServer server;
+  server.CreateDatabase(u"ACCT001_2026", "create table t(a int);");
+  FrontEnd front(server.Dir());
+  rlimit normal{};
+  ASSERT_EQ(::prlimit(front.pid(), RLIMIT_NOFILE, nullptr, &normal), 0);
+  // The lowest descriptor number the program has free: with that as its
+  // limit, its next accept fails for want of one.
+  const std::filesystem::path fds = "/proc/" + std::to_string(front.pid()) + "/fd";
+  rlim_t lowest_free = 0;
+  while (std::filesystem::exists(fds / std::to_string(lowest_free))) ++lowest_free;
+  const rlimit tight{lowest_free, normal.rlim_max};
+  ASSERT_EQ(::prlimit(front.pid(), RLIMIT_NOFILE, &tight, nullptr), 0);
+  {
+    RawClient refused(front.port());
+    EXPECT_TRUE(refused.ClosedWithin(10000)) << "the client was left waiting";
+  }
+  ASSERT_EQ(::prlimit(front.pid(), RLIMIT_NOFILE, &normal, nullptr), 0);
+  RawClient next(front.port());
+  next.Send(PreLoginPacket());
+  EXPECT_FALSE(next.ReadReply().empty());
 }
 
 // ---- Malformed input -----------------------------------------------------------
@@ -566,6 +722,49 @@ TEST_F(FrontEndTest, AMalformedPacketClosesOnlyItsConnection) {
   }
   Odbc fresh(front_->port(), "ACCT001_2026");
   EXPECT_TRUE(fresh.connected()) << fresh.error();
+}
+
+// The peak resident memory of process `pid` in KiB (VmHWM).
+long PeakKb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// A million-row result goes out as it is read: the program's peak memory
+// grows by a small part of the reply's size instead of holding it whole.
+TEST_F(FrontEndTest, AMillionRowResultGoesOutWithoutBeingHeldWhole) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer keeps freed rows in quarantine";
+#endif
+  RawClient client(front_->port());
+  ASSERT_FALSE(Logged(client).empty());
+  const long before = PeakKb(front_->pid());
+  client.Send(BatchPacket(u"select a.n, b.n, N'a text that makes each row wider' t from big a, big b"));
+  const std::vector<std::uint8_t> reply = client.ReadReply();
+  const long after = PeakKb(front_->pid());
+  ASSERT_GT(reply.size(), 50u << 20);  // a million rows of some 70 bytes
+  EXPECT_EQ(reply[reply.size() - 13], 0xFD);  // ends with the final DONE
+  EXPECT_LT((after - before) * 1024, static_cast<long>(reply.size() / 4))
+      << "peak grew from " << before << " KiB to " << after << " KiB for a reply of " << reply.size() << " bytes";
+}
+
+// Columns are sized by the first rows of a result; a later value longer
+// than its column fails the statement after the rows before it, and loses
+// no bytes.
+TEST_F(FrontEndTest, AValueLongerThanItsStreamedColumnFailsTheStatement) {
+  server_.Native(u"ACCT001_2026",
+                 "create table short_codes(id int, code varchar(4));"
+                 "insert into short_codes select n, 'ab' from big;"
+                 "insert into short_codes values (1001, 'longer than declared');");
+  const std::string out = Tsql("select id, code from short_codes order by id\ngo\nselect 1 after_it\ngo\nexit\n");
+  EXPECT_NE(out.find("1000|ab"), std::string::npos) << out.substr(0, 400);
+  EXPECT_NE(out.find("String or binary data would be truncated."), std::string::npos) << out.substr(out.size() - 400);
+  EXPECT_EQ(out.find("longer than declared"), std::string::npos);
+  EXPECT_NE(out.find("after_it\n1\n"), std::string::npos) << out.substr(out.size() - 400);
 }
 
 TEST_F(FrontEndTest, UnsupportedConstructsGetAnErrorNamingThemAndTheConnectionStays) {

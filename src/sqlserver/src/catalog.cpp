@@ -13,30 +13,22 @@
 #include <vector>
 
 #include "automation/error.h"
+#include "sql_quoting.h"
 #include "sqlserver/server.h"
 
 namespace sqlserver {
 namespace {
 
 using automation::Text;
+using internal::LowerAscii;
+using internal::QuoteString;
 
-constexpr const char* kTriggerStore = kDisabledTriggerTable;
 constexpr char kPlaceholder[] = "tq$catalog$";
 
 [[noreturn]] void Unsupported(const std::string& construct) {
   automation::Raise(automation::kErrDatabase, Text("unsupported Transact-SQL: " + construct));
 }
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  return out;
-}
-
-std::string Literal(std::string_view s) {
-  if (s.find('\0') != std::string_view::npos) Unsupported("NUL character in a name");
-  return QuoteSqliteText(s);
-}
 
 enum class Kind { kWord, kName, kString, kOther };
 
@@ -110,12 +102,12 @@ bool IsChar(const Piece& p, char c) { return p.kind == Kind::kOther && p.value.s
 
 // The SQLite subqueries of the views.
 std::string TablesView(const std::string& db) {
-  return "(SELECT " + Literal(db) +
+  return "(SELECT " + QuoteString(db) +
          " AS TABLE_CATALOG, 'dbo' AS TABLE_SCHEMA, name COLLATE NOCASE AS TABLE_NAME, "
          "CASE type WHEN 'table' THEN 'BASE TABLE' ELSE 'VIEW' END AS TABLE_TYPE "
          "FROM main.sqlite_master WHERE type IN ('table', 'view') AND name NOT LIKE 'sqlite\\_%' "
          "ESCAPE '\\' AND name <> '" +
-         kTriggerStore + "')";
+         kDisabledTriggerTable + "')";
 }
 
 std::string ColumnsView(const std::string& db) {
@@ -125,7 +117,7 @@ std::string ColumnsView(const std::string& db) {
   const std::string arg1 = "CAST(substr(p.type, instr(p.type, '(') + 1) AS INTEGER)";
   const std::string arg2 =
       "CAST(substr(p.type, instr(p.type, ',') + 1) AS INTEGER)";
-  return "(SELECT " + Literal(db) +
+  return "(SELECT " + QuoteString(db) +
          " AS TABLE_CATALOG, 'dbo' AS TABLE_SCHEMA, m.name COLLATE NOCASE AS TABLE_NAME, "
          "p.name COLLATE NOCASE AS COLUMN_NAME, p.cid + 1 AS ORDINAL_POSITION, "
          "p.dflt_value AS COLUMN_DEFAULT, CASE WHEN p.\"notnull\" OR p.pk THEN 'NO' ELSE 'YES' END AS "
@@ -145,7 +137,7 @@ std::string ColumnsView(const std::string& db) {
          " ELSE 0 END END AS NUMERIC_SCALE "
          "FROM main.sqlite_master m JOIN pragma_table_info(m.name, 'main') p "
          "WHERE m.type IN ('table', 'view') AND m.name NOT LIKE 'sqlite\\_%' ESCAPE '\\' AND m.name <> '" +
-         kTriggerStore + "')";
+         kDisabledTriggerTable + "')";
 }
 
 std::string TriggersView(bool with_store) {
@@ -159,7 +151,7 @@ std::string TriggersView(bool with_store) {
     // Disabled triggers: ids above those of the schema's own entries.
     sql += std::string(" UNION ALL SELECT s.trigger_name, 1000000 + s.rowid, p.rowid, 1, 'TR', "
                        "'SQL_TRIGGER', 0, 1, 'OBJECT_OR_COLUMN', 0 FROM main.") +
-           kTriggerStore +
+           kDisabledTriggerTable +
            " s JOIN main.sqlite_master p ON p.type = 'table' AND p.name = s.table_name COLLATE NOCASE";
   }
   return sql + ")";
@@ -170,9 +162,13 @@ std::string ObjectId(const std::string& qualified, const std::string& type, cons
   std::vector<std::string> parts;
   std::string part;
   bool bracket = false;
-  for (char c : qualified) {
+  for (std::size_t k = 0; k < qualified.size(); ++k) {
+    const char c = qualified[k];
     if (c == '[' && part.empty()) {
       bracket = true;
+    } else if (c == ']' && bracket && k + 1 < qualified.size() && qualified[k + 1] == ']') {
+      part += ']';  // "]]" inside brackets is one ]
+      ++k;
     } else if (c == ']' && bracket) {
       bracket = false;
     } else if (c == '.' && !bracket) {
@@ -187,16 +183,16 @@ std::string ObjectId(const std::string& qualified, const std::string& type, cons
   if (parts.size() == 3 && !parts[0].empty() && !Text(parts[0]).EqualsNoCase(Text(db))) {
     Unsupported("OBJECT_ID of another database's object");
   }
-  if (parts.size() >= 2 && !parts[parts.size() - 2].empty() && Lower(parts[parts.size() - 2]) != "dbo") {
+  if (parts.size() >= 2 && !parts[parts.size() - 2].empty() && LowerAscii(parts[parts.size() - 2]) != "dbo") {
     Unsupported("OBJECT_ID of schema " + parts[parts.size() - 2]);
   }
-  const std::string t = Lower(type);
+  const std::string t = LowerAscii(type);
   std::string types = "'table', 'view', 'trigger', 'index'";
   if (t == "u") types = "'table'";
   else if (t == "v") types = "'view'";
   else if (t == "tr") types = "'trigger'";
   else if (!t.empty()) Unsupported("OBJECT_ID of object type " + type);
-  return "(SELECT rowid FROM main.sqlite_master WHERE name = " + Literal(parts.back()) +
+  return "(SELECT rowid FROM main.sqlite_master WHERE name = " + QuoteString(parts.back()) +
          " COLLATE NOCASE AND type IN (" + types + "))";
 }
 
@@ -223,7 +219,7 @@ std::optional<Translation> TranslateCatalog(const Text& tsql, const Text& main_d
     bool other_db = false;
     if (at + 4 < p.size() && IsName(p[at]) && IsChar(p[at + 1], '.') && IsName(p[at + 2]) &&
         IsChar(p[at + 3], '.') && IsName(p[at + 4])) {
-      const std::string schema = Lower(p[at + 2].value);
+      const std::string schema = LowerAscii(p[at + 2].value);
       if (schema == "information_schema" || schema == "sys") {
         other_db = !Text(p[at].value).EqualsNoCase(main_database);
         at += 2;
@@ -231,8 +227,8 @@ std::optional<Translation> TranslateCatalog(const Text& tsql, const Text& main_d
     }
     if (at + 2 < p.size() && IsName(p[at]) && IsChar(p[at + 1], '.') && IsName(p[at + 2]) &&
         (k == 0 || !IsChar(p[k - 1], '.'))) {
-      const std::string schema = Lower(p[at].value);
-      const std::string view = Lower(p[at + 2].value);
+      const std::string schema = LowerAscii(p[at].value);
+      const std::string view = LowerAscii(p[at + 2].value);
       std::string subquery;
       if (schema == "information_schema" && view == "tables") subquery = TablesView(db);
       if (schema == "information_schema" && view == "columns") subquery = ColumnsView(db);
@@ -246,7 +242,7 @@ std::optional<Translation> TranslateCatalog(const Text& tsql, const Text& main_d
       }
     }
     // OBJECT_ID('name'[, 'type'])
-    if (p[k].kind == Kind::kWord && Lower(p[k].value) == "object_id" && k + 1 < p.size() &&
+    if (p[k].kind == Kind::kWord && LowerAscii(p[k].value) == "object_id" && k + 1 < p.size() &&
         IsChar(p[k + 1], '(')) {
       std::size_t j = k + 2;
       if (j >= p.size() || p[j].kind != Kind::kString) Unsupported("OBJECT_ID of anything but a quoted name");

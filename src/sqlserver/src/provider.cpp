@@ -49,7 +49,6 @@ using automation::Variant;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kDefaultLockTimeoutSeconds = 30;
-constexpr const char* kTriggerStore = kDisabledTriggerTable;
 
 [[noreturn]] void Fail(const std::string& description) {
   automation::Raise(automation::kErrDatabase, Text(description));
@@ -397,14 +396,12 @@ class Session final : public ado::ProviderSession {
   Text Catalog() const override { return catalog_; }
 
   std::int64_t Execute(const Text& sql, std::int32_t timeout_seconds) override {
-    Require();
-    return Run(TranslateStatement(sql), timeout_seconds, nullptr);
+    return Statement([&] { return Run(TranslateStatement(sql), timeout_seconds, nullptr); });
   }
 
   ado::ResultSet Query(const Text& sql, std::int32_t timeout_seconds) override {
-    Require();
     ado::ResultSet result;
-    Run(TranslateStatement(sql), timeout_seconds, &result);
+    Statement([&] { return Run(TranslateStatement(sql), timeout_seconds, &result); });
     return result;
   }
 
@@ -413,10 +410,9 @@ class Session final : public ado::ProviderSession {
   // does not yet tell its type.
   void Stream(const Text& sql, std::int32_t timeout_seconds, const ColumnsSink& on_columns,
               const RowSink& on_row) override {
-    Require();
     ado::ResultSet result;
     Streaming streaming{&on_columns, &on_row};
-    Run(TranslateStatement(sql), timeout_seconds, &result, &streaming);
+    Statement([&] { return Run(TranslateStatement(sql), timeout_seconds, &result, &streaming); });
   }
 
   void Begin() override {
@@ -429,9 +425,7 @@ class Session final : public ado::ProviderSession {
   void Commit() override {
     Require();
     if (!in_txn_) Fail("The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION.");
-    if (sqlite3_get_autocommit(db_)) {
-      Fail("The transaction was rolled back by the server after an earlier error.");
-    }
+    if (sqlite3_get_autocommit(db_)) RaiseLost();
     committing_ = true;
     try {
       Exec("COMMIT", {});
@@ -475,6 +469,36 @@ class Session final : public ado::ProviderSession {
     std::uint64_t last_use = 0;
     bool used_in_txn = false;  // a DETACH would fail until the transaction ends
   };
+
+  // Runs one statement of the caller's. Once the engine has ended the
+  // transaction the caller began (SQLite rolls back on its own after a full
+  // disk, an interrupt, "on conflict rollback"), every statement is refused
+  // until Rollback: run in autocommit, it would commit alone.
+  template <class F>
+  std::int64_t Statement(F&& run) {
+    Require();
+    if (in_txn_ && sqlite3_get_autocommit(db_)) {
+      // While the run is being interrupted, its statements keep failing as
+      // interrupted: that is the error the caller's error path looks for.
+      if (ado::InterruptRequested()) ado::RaiseInterrupted();
+      RaiseLost();
+    }
+    try {
+      return run();
+    } catch (const automation::Error& e) {
+      if (in_txn_ && sqlite3_get_autocommit(db_) && !lost_to_) lost_to_ = e.Description();
+      throw;
+    }
+  }
+
+  [[noreturn]] void RaiseLost() const {
+    const Text why = lost_to_ ? Text(u"The server ended the transaction after an earlier error (") +
+                                    *lost_to_ + u")"
+                              : Text(u"The server ended the transaction on its own");
+    automation::Raise(automation::kErrDatabase,
+                      why + u"; none of its changes can be committed. Roll the transaction back "
+                            u"before running further statements.");
+  }
 
   // A catalog query (catalog.h) or an ordinary statement.
   Translation TranslateStatement(const Text& sql) {
@@ -617,6 +641,7 @@ class Session final : public ado::ProviderSession {
 
   void EndTransaction() {
     in_txn_ = false;
+    lost_to_.reset();
     for (Attachment& a : attached_) a.used_in_txn = false;
   }
 
@@ -1041,12 +1066,12 @@ class Session final : public ado::ProviderSession {
         "COLLATE NOCASE ORDER BY rowid",
         {table});
     if (triggers.empty()) return;
-    Exec(std::string("CREATE TABLE IF NOT EXISTS main.") + kTriggerStore +
+    Exec(std::string("CREATE TABLE IF NOT EXISTS main.") + kDisabledTriggerTable +
              "(table_name TEXT NOT NULL COLLATE NOCASE, trigger_name TEXT NOT NULL, "
              "definition TEXT NOT NULL)",
          {});
     for (const auto& [trigger, definition] : triggers) {
-      Exec(std::string("INSERT INTO main.") + kTriggerStore + " VALUES (?1, ?2, ?3)",
+      Exec(std::string("INSERT INTO main.") + kDisabledTriggerTable + " VALUES (?1, ?2, ?3)",
            {table, trigger, definition});
       Exec("DROP TRIGGER main." + QuoteSqliteName(trigger), {});
     }
@@ -1055,14 +1080,14 @@ class Session final : public ado::ProviderSession {
   // Whether the own database holds the store of disabled triggers.
   bool HasTriggerStore() {
     return !Rows2("SELECT name, name FROM main.sqlite_master WHERE type='table' AND name=?1",
-                  {kTriggerStore})
+                  {kDisabledTriggerTable})
                 .empty();
   }
 
   void EnableTriggers(const std::string& table) {
     if (!HasTriggerStore()) return;
     const auto saved = Rows2(std::string("SELECT trigger_name, definition FROM main.") +
-                                 kTriggerStore + " WHERE table_name=?1 ORDER BY rowid",
+                                 kDisabledTriggerTable + " WHERE table_name=?1 ORDER BY rowid",
                              {table});
     for (const auto& [trigger, definition] : saved) {
       if (sqlite3_exec(db_, definition.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
@@ -1070,9 +1095,9 @@ class Session final : public ado::ProviderSession {
              "\": " + sqlite3_errmsg(db_));
       }
     }
-    Exec(std::string("DELETE FROM main.") + kTriggerStore + " WHERE table_name=?1", {table});
-    if (Rows2(std::string("SELECT 1, 1 FROM main.") + kTriggerStore + " LIMIT 1", {}).empty()) {
-      Exec(std::string("DROP TABLE main.") + kTriggerStore, {});
+    Exec(std::string("DELETE FROM main.") + kDisabledTriggerTable + " WHERE table_name=?1", {table});
+    if (Rows2(std::string("SELECT 1, 1 FROM main.") + kDisabledTriggerTable + " LIMIT 1", {}).empty()) {
+      Exec(std::string("DROP TABLE main.") + kDisabledTriggerTable, {});
     }
   }
 
@@ -1084,6 +1109,7 @@ class Session final : public ado::ProviderSession {
   std::vector<Attachment> attached_;
   std::uint64_t clock_ = 0;
   bool in_txn_ = false;
+  std::optional<Text> lost_to_;  // the error after which the engine ended in_txn_'s transaction
   bool committing_ = false;  // the COMMIT is running (for the lock message)
   std::optional<Clock::time_point> deadline_;
   Clock::time_point busy_since_;

@@ -9,18 +9,25 @@
 
 #include "sqlserver/translate.h"
 
+#include <algorithm>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "automation/error.h"
+#include "sql_quoting.h"
 #include "sqlserver/server.h"
 
 namespace sqlserver {
 namespace {
+
+using internal::LowerAscii;
+using internal::QuoteName;
+using internal::QuoteString;
 
 using automation::Text;
 
@@ -48,11 +55,6 @@ struct Token {
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-std::string LowerAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = Lower(c);
-  return out;
-}
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsHexDigit(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -187,27 +189,6 @@ bool IsWord(const Token& t, std::string_view lower_word) {
 }
 bool IsPunct(const Token& t, std::string_view p) { return t.kind == Tok::kPunct && t.text == p; }
 bool IsNameToken(const Token& t) { return t.kind == Tok::kWord || t.kind == Tok::kName; }
-
-std::string QuoteName(std::string_view name) {
-  // SQLite ends a statement text at a NUL, so a name cannot hold one.
-  if (name.find('\0') != std::string_view::npos) Unsupported("NUL character in a name");
-  return QuoteSqliteName(name);
-}
-
-// A text literal. SQLite ends a statement text at a NUL, so a text that
-// holds one is written as a parenthesized concatenation with char(0).
-std::string QuoteString(std::string_view text) {
-  if (text.find('\0') == std::string_view::npos) return QuoteSqliteText(text);
-  std::string out = "(";
-  for (std::size_t begin = 0;;) {
-    const std::size_t nul = text.find('\0', begin);
-    out += QuoteSqliteText(text.substr(begin, nul - begin));
-    if (nul == std::string_view::npos) break;
-    out += "||char(0)||";
-    begin = nul + 1;
-  }
-  return out + ")";
-}
 
 // The words that SQLite reads as keywords and that Transact-SQL reserves as
 // well, each between blanks: since Transact-SQL never takes one of them bare
@@ -520,10 +501,12 @@ class Rewriter {
       bool set_op = false;
       bool from_list = false;  // inside "from a, b join c": ',' starts a table
       bool window = false;     // the parentheses after "over"
+      bool cast = false;       // the parentheses after "cast"
     };
     std::vector<Level> levels(1);
     bool after_select = false;
     bool after_over = false;
+    bool after_cast = false;
     prev_was_table_ = false;
     while (Cur().kind != Tok::kEnd) {
       const Token& t = Cur();
@@ -536,12 +519,15 @@ class Rewriter {
       after_select = false;
       const bool was_over = after_over;
       after_over = IsWord(t, "over");
+      const bool was_cast = after_cast;
+      after_cast = IsWord(t, "cast");
       bool table_name = false;
       if (t.kind == Tok::kPunct) {
         if (t.text == "(") {
           expect_table_ = false;
           levels.emplace_back();
           levels.back().window = was_over;
+          levels.back().cast = was_cast;
         } else if (t.text == ")") {
           if (levels.size() == 1) Unsupported("unbalanced ')'");
           if (!levels.back().limit.empty()) Emit("limit " + levels.back().limit, true);
@@ -593,6 +579,12 @@ class Rewriter {
           levels.back().from_list = false;
           expect_table_ = false;
         }
+        if (w == "as" && levels.back().cast && Peek(1).kind == Tok::kWord) {
+          CastType();
+          prev_text_ = false;
+          prev_was_table_ = false;
+          continue;
+        }
         if (w == "isnull" && IsPunct(Peek(1), "(")) {
           EmitAt(t, "ifnull");
           ++i_;
@@ -619,6 +611,37 @@ class Rewriter {
     }
     if (levels.size() != 1) Unsupported("unbalanced '('");
     if (!levels.back().limit.empty()) Emit("limit " + levels.back().limit, true);
+  }
+
+  // "as <type>" inside cast(...): the Transact-SQL type as a SQLite type of
+  // the same kind. SQLite takes a cast's type by its name's letters, so
+  // varbinary would become a number, and it reads no "(max)".
+  void CastType() {
+    EmitTok(Cur());  // as
+    ++i_;
+    const std::string written = Cur().text;
+    const std::string type = LowerAscii(written);
+    std::string args;
+    ++i_;
+    if (IsPunct(Cur(), "(")) args = ReadArgs();
+    for (char c : args) {
+      if (!IsDigit(c) && c != '(' && c != ')' && c != ',' && LowerAscii(args) != "(max)")
+        Unsupported("cast as " + written + args);
+    }
+    static constexpr std::string_view kText[] = {"char", "varchar", "nchar", "nvarchar",
+                                                 "text", "ntext", "sysname"};
+    static constexpr std::string_view kBinary[] = {"binary", "varbinary", "image"};
+    auto in = [&](const auto& names) {
+      return std::find(std::begin(names), std::end(names), type) != std::end(names);
+    };
+    if (in(kText)) {
+      Emit("text", true);
+    } else if (in(kBinary)) {
+      Emit("blob", true);
+    } else {
+      // Other types (int, float, ...) mean the same to SQLite.
+      Emit(written + args, true);
+    }
   }
 
   // "top N" or "top (N)" right after select; N becomes a limit.
@@ -889,6 +912,37 @@ void TranslateAlter(const std::vector<Token>& tokens, const Text& main_database,
 }
 
 }  // namespace
+
+namespace internal {
+
+std::string LowerAscii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = Lower(c);
+  return out;
+}
+
+std::string QuoteName(std::string_view name) {
+  // SQLite ends a statement text at a NUL, so a name cannot hold one.
+  if (name.find('\0') != std::string_view::npos) Unsupported("NUL character in a name");
+  return QuoteSqliteName(name);
+}
+
+// A text literal. SQLite ends a statement text at a NUL, so a text that
+// holds one is written as a parenthesized concatenation with char(0).
+std::string QuoteString(std::string_view text) {
+  if (text.find('\0') == std::string_view::npos) return QuoteSqliteText(text);
+  std::string out = "(";
+  for (std::size_t begin = 0;;) {
+    const std::size_t nul = text.find('\0', begin);
+    out += QuoteSqliteText(text.substr(begin, nul - begin));
+    if (nul == std::string_view::npos) break;
+    out += "||char(0)||";
+    begin = nul + 1;
+  }
+  return out + ")";
+}
+
+}  // namespace internal
 
 Translation Translate(const Text& tsql, const Text& main_database) {
   std::vector<Token> tokens = Tokenize(tsql.ToUtf8());

@@ -2,6 +2,8 @@
 
 #include "batch.h"
 
+#include <algorithm>
+#include <charconv>
 #include <string>
 
 #include "automation/error.h"
@@ -186,6 +188,37 @@ bool SystemFunction(Session& session, const std::u16string& name, SystemValue* o
   automation::Raise(automation::kErrDatabase, Text("unsupported Transact-SQL: " + construct));
 }
 
+// A number literal, typed by its form as Transact-SQL types it: a whole
+// number that fits int is int, one with an exponent float, any other
+// numeric(p,s) with the digits as written (carried as a double, as the
+// embedded server's decimals are).
+SystemValue NumberLiteral(const std::string& text) {
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  double real = 0;
+  const auto parsed = std::from_chars(begin, end, real);
+  if (parsed.ec != std::errc() || parsed.ptr != end) Unsupported("the number " + text);
+  if (text.find_first_of("eE") != std::string::npos) return {Column(ado::adDouble, 8), Variant(real)};
+  const std::size_t dot = text.find('.');
+  if (dot == std::string::npos) {
+    std::int32_t whole = 0;
+    const auto r = std::from_chars(begin, end, whole);
+    if (r.ec == std::errc() && r.ptr == end) return {Column(ado::adInteger, 4), Variant(whole)};
+  }
+  const std::size_t int_end = dot == std::string::npos ? text.size() : dot;
+  const std::size_t leading = std::min(text.find_first_not_of('0'), int_end);
+  const std::size_t scale = text.size() - int_end - (dot == std::string::npos ? 0 : 1);
+  const std::size_t precision = std::max<std::size_t>(1, int_end - leading + scale);
+  if (precision > 38) {
+    automation::Raise(automation::kErrDatabase,
+                      Text("The number '" + text + "' is out of the range for numeric representation (maximum precision 38)."));
+  }
+  ado::ColumnInfo column = Column(ado::adNumeric, 17);
+  column.precision = static_cast<std::uint8_t>(precision);
+  column.scale = static_cast<std::uint8_t>(scale);
+  return {column, Variant(real)};
+}
+
 std::string Utf8(const std::u16string& s) { return Text(s).ToUtf8(); }
 
 // ---- Running -----------------------------------------------------------------
@@ -197,8 +230,8 @@ constexpr std::uint16_t kCmdUpdate = 0xC5;
 
 class BatchRunner {
  public:
-  BatchRunner(Session& session, ByteWriter& reply, const std::atomic<bool>& cancelled)
-      : s_(session), reply_(reply), cancelled_(cancelled) {}
+  BatchRunner(Session& session, ByteWriter& reply, const std::atomic<bool>& cancelled, const ReplyFlush& flush)
+      : s_(session), reply_(reply), cancelled_(cancelled), flush_(flush) {}
 
   void Run(const Text& batch) {
     const std::vector<Text> statements = SplitBatch(batch);
@@ -224,19 +257,29 @@ class BatchRunner {
       Statement(statements[k]);
     }
     if (cancelled_) return;
-    if (last_done_ == std::string::npos) {
+    if (last_done_ == std::string::npos || last_done_ < flushed_) {
       WriteDone(reply_, kTokenDone, InTransaction(), 0, 0);
     } else {
       // The last statement's DONE ends the reply: it says no more follow.
-      reply_.PatchU16Le(last_done_, static_cast<std::uint16_t>(last_status_ & ~kDoneMore));
+      reply_.PatchU16Le(last_done_ - flushed_, static_cast<std::uint16_t>(last_status_ & ~kDoneMore));
     }
   }
 
  private:
   std::uint16_t InTransaction() const { return s_.transaction_count() > 0 ? kDoneInTransaction : 0; }
 
+  // Where the reply stands, counting what has been sent.
+  std::size_t Position() const { return flushed_ + reply_.Size(); }
+
+  void Flush() {
+    if (!flush_) return;
+    const std::size_t before = reply_.Size();
+    flush_(reply_);
+    flushed_ += before - reply_.Size();
+  }
+
   void Done(std::uint16_t status, std::uint16_t command, std::uint64_t rows) {
-    last_done_ = reply_.Size() + 1;
+    last_done_ = Position() + 1;
     last_status_ = static_cast<std::uint16_t>(status | kDoneMore | InTransaction());
     WriteDone(reply_, kTokenDone, last_status_, command, rows);
   }
@@ -253,15 +296,21 @@ class BatchRunner {
   }
 
   void Statement(const Text& statement) {
-    const std::size_t mark = reply_.Size();
+    const std::size_t mark = Position();
     try {
       Dispatch(statement);
+    } catch (const ProtocolError&) {
+      throw;  // the client is gone: nothing more to run for it
     } catch (...) {
       const ServerError e = CurrentServerError();
-      // A statement that failed half-way leaves none of its tokens.
-      std::vector<std::uint8_t> kept(reply_.Data().begin(), reply_.Data().begin() + static_cast<std::ptrdiff_t>(mark));
-      reply_.Clear();
-      reply_.Bytes(kept);
+      // A statement that failed half-way leaves none of its tokens but those
+      // already sent (whole tokens: only complete rows are written).
+      if (mark >= flushed_) {
+        std::vector<std::uint8_t> kept(reply_.Data().begin(),
+                                       reply_.Data().begin() + static_cast<std::ptrdiff_t>(mark - flushed_));
+        reply_.Clear();
+        reply_.Bytes(kept);
+      }
       if (last_done_ != std::string::npos && last_done_ >= mark) last_done_ = std::string::npos;
       if (cancelled_) return;
       WriteMessage(reply_, e.number, e.state, e.severity, e.text);
@@ -295,11 +344,7 @@ class BatchRunner {
       s_.Begin();
       WriteTransactionChange(s_, before, false, reply_);
     }
-    if (first == u"select" || first == u"with") {
-      const ado::ResultSet result = s_.engine().Query(statement, 0);
-      Result(result);
-      return;
-    }
+    if (first == u"select" || first == u"with") return StreamQuery(statement);
     const std::int64_t rows = s_.engine().Execute(statement, 0);
     const std::uint16_t cmd = first == u"insert" ? kCmdInsert : first == u"delete" ? kCmdDelete
                               : first == u"update" ? kCmdUpdate : 0;
@@ -310,12 +355,54 @@ class BatchRunner {
     }
   }
 
+  // The first rows of a result are held to size its text and binary
+  // columns by their values (the embedded server keeps values longer than
+  // declared); a result that ends within them is described exactly. The
+  // rows after them go out as they are read, and a later value longer than
+  // its column fails the statement there ("would be truncated") rather than
+  // losing bytes.
+  static constexpr std::size_t kSizingRows = 1000;
+
+  void StreamQuery(const Text& statement) {
+    ado::ResultSet held;
+    std::vector<WireColumn> columns;
+    bool described = false;
+    std::uint64_t count = 0;
+    auto describe = [&] {
+      EncodedRows encoded;
+      columns = DescribeColumns(held, &encoded);
+      WriteColMetadata(reply_, columns);
+      for (std::size_t r = 0; r < held.rows.size(); ++r) {
+        WriteRow(reply_, columns, held.rows[r], encoded[r]);
+        Flush();
+      }
+      held.rows.clear();
+      described = true;
+    };
+    s_.engine().Stream(
+        statement, 0, [&](const std::vector<ado::ColumnInfo>& c) { held.columns = c; },
+        [&](const std::vector<Variant>& row) {
+          if (cancelled_) throw automation::Error(automation::kErrDatabase, Text("interrupted"));
+          ++count;
+          if (described) {
+            WriteRow(reply_, columns, row);
+            Flush();
+            return;
+          }
+          held.rows.push_back(row);
+          if (held.rows.size() >= kSizingRows) describe();
+        });
+    if (!described) describe();
+    Done(s_.nocount ? 0 : kDoneCount, kCmdSelect, count);
+  }
+
   void Result(const ado::ResultSet& result) {
-    const std::vector<WireColumn> columns = DescribeColumns(result);
+    EncodedRows encoded;
+    const std::vector<WireColumn> columns = DescribeColumns(result, &encoded);
     WriteColMetadata(reply_, columns);
-    for (const auto& row : result.rows) {
+    for (std::size_t r = 0; r < result.rows.size(); ++r) {
       if (cancelled_) throw automation::Error(automation::kErrDatabase, Text("interrupted"));
-      WriteRow(reply_, columns, row);
+      WriteRow(reply_, columns, result.rows[r], encoded[r]);
     }
     Done(s_.nocount ? 0 : kDoneCount, kCmdSelect, result.rows.size());
   }
@@ -447,7 +534,7 @@ class BatchRunner {
         ++k;
       }
       if (p[k - 1].kind == Lex::kNumber) {
-        v = {Column(ado::adInteger, 4), Variant(static_cast<std::int32_t>(std::stol(Utf8(name))))};
+        v = NumberLiteral(Utf8(name));
       } else if (p[k - 1].kind == Lex::kString || p[k - 1].kind == Lex::kNString) {
         v = {Column(p[k - 1].kind == Lex::kString ? ado::adVarChar : ado::adVarWChar, static_cast<std::int32_t>(name.size())),
              Variant(Text(name))};
@@ -476,7 +563,9 @@ class BatchRunner {
   Session& s_;
   ByteWriter& reply_;
   const std::atomic<bool>& cancelled_;
-  std::size_t last_done_ = std::string::npos;  // offset of the last DONE's status
+  const ReplyFlush& flush_;
+  std::size_t flushed_ = 0;  // bytes of the reply already sent
+  std::size_t last_done_ = std::string::npos;  // offset of the last DONE's status, counting those sent
   std::uint16_t last_status_ = 0;
 };
 
@@ -549,8 +638,9 @@ void WriteTransactionChange(Session& session, std::uint64_t before, bool rolled_
   if (after != 0) WriteEnvChangeBytes(reply, kEnvBeginTransaction, bytes(after), {});
 }
 
-void RunBatch(Session& session, const Text& batch, ByteWriter& reply, const std::atomic<bool>& cancelled) {
-  BatchRunner runner(session, reply, cancelled);
+void RunBatch(Session& session, const Text& batch, ByteWriter& reply, const std::atomic<bool>& cancelled,
+              const ReplyFlush& flush) {
+  BatchRunner runner(session, reply, cancelled, flush);
   runner.Run(batch);
 }
 

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -25,8 +26,13 @@ std::vector<automation::Text> SplitBatch(const automation::Text& batch);
 // DONE. Stops between statements, and asks the running one to stop, once
 // `cancelled` is set; the caller then ends the reply with the attention
 // acknowledgement (the batch's own final DONE is left out).
+// While a result's rows come, `flush` (when given) is called to send what
+// `reply` holds so far and take it out of `reply`, so that a large result
+// is never held whole: the rows go out as they are read. A statement that
+// fails keeps the tokens already sent (and then reports its error).
+using ReplyFlush = std::function<void(ByteWriter& reply)>;
 void RunBatch(Session& session, const automation::Text& batch, ByteWriter& reply,
-              const std::atomic<bool>& cancelled);
+              const std::atomic<bool>& cancelled, const ReplyFlush& flush = {});
 
 // Writes ENVCHANGE begin/commit/rollback for a change of the session's
 // transaction from `descriptor_before` (0: none was open).

@@ -2,11 +2,14 @@
 // replies cut into packets of the negotiated size.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "tds/messages.h"
+#include "tds/wire.h"
 
 namespace tds {
 
@@ -25,8 +28,10 @@ class Channel {
   // Reads one message. Returns false when the client closed the connection
   // between messages. Throws ProtocolError for a malformed header, a
   // message larger than the bound, a connection lost inside a message, or
-  // when `timeout_ms` (>= 0) passes without data.
-  bool Read(Message* out, int timeout_ms = -1);
+  // when `deadline` passes before the whole message has arrived (however
+  // the client spaces its bytes).
+  using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+  bool Read(Message* out, Deadline deadline = std::nullopt);
 
   // Waits until the socket has data (true) or `wake_fd` becomes readable
   // (false).
@@ -35,6 +40,10 @@ class Channel {
   // Sends `payload` as one message of `type`, cut into packets. Throws
   // ProtocolError when the client is gone.
   void Write(PacketType type, std::span<const std::uint8_t> payload);
+  // Sends the whole packets that `pending` (the start of a message of
+  // `type`) fills, none marked as the message's last, and removes their
+  // bytes from it; the rest waits for more or for Write. Throws like Write.
+  void WriteSome(PacketType type, ByteWriter& pending);
 
   void set_packet_size(std::uint32_t size) { packet_size_ = size; }
   // The session id written in the header of every reply packet.
@@ -46,8 +55,11 @@ class Channel {
   void set_max_incoming(std::uint32_t size) { max_incoming_ = size; }
 
  private:
+  // Sends `payload` cut into packets; the last one ends the message when
+  // `ends_message`.
+  void Send(PacketType type, std::span<const std::uint8_t> payload, bool ends_message);
   // Reads exactly n bytes; false at end of stream before the first byte.
-  bool ReadExact(std::uint8_t* into, std::size_t n, int timeout_ms, bool at_boundary);
+  bool ReadExact(std::uint8_t* into, std::size_t n, Deadline deadline, bool at_boundary);
 
   int fd_;
   std::size_t max_message_;

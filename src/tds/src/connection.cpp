@@ -125,7 +125,11 @@ class AttentionWatcher {
 }  // namespace
 
 Connection::Connection(int fd, const ServerConfig& config, std::uint16_t spid)
-    : fd_(fd), config_(config), spid_(spid), channel_(fd, config.max_message_bytes) {
+    : fd_(fd),
+      config_(config),
+      spid_(spid),
+      channel_(fd, config.max_message_bytes),
+      login_deadline_(std::chrono::steady_clock::now() + std::chrono::milliseconds(config.login_timeout_ms)) {
   channel_.set_spid(spid);
   // Until the client has logged in, a message is at most a long login.
   channel_.set_max_message(std::min<std::size_t>(config.max_message_bytes, kUnauthenticatedMessageBytes));
@@ -160,8 +164,12 @@ void Connection::Run() noexcept {
       std::unique_ptr<Message> m = std::move(pending_);
       if (!m) {
         m = std::make_unique<Message>();
-        const int timeout = state_ == State::kReady ? -1 : config_.login_timeout_ms;
-        if (!channel_.Read(m.get(), timeout)) break;
+        // Until login succeeds, one deadline from the accept bounds the
+        // whole exchange: a client that trickles its bytes cannot hold a
+        // connection (and with the bound on connections, the server).
+        const Channel::Deadline deadline =
+            state_ == State::kReady ? Channel::Deadline() : Channel::Deadline(login_deadline_);
+        if (!channel_.Read(m.get(), deadline)) break;
       }
       Handle(*m);
     }
@@ -300,7 +308,8 @@ void Connection::Batch(const Message& m) {
   bool broken = false;
   {
     AttentionWatcher watcher(channel_, *session_, cancelled);
-    RunBatch(*session_, batch.text, reply, cancelled);
+    RunBatch(*session_, batch.text, reply, cancelled,
+             [this](ByteWriter& pending) { channel_.WriteSome(PacketType::kReply, pending); });
     watcher.Finish();
     pending_ = watcher.TakePending();
     broken = watcher.broken();

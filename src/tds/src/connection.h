@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -42,6 +43,7 @@ class Connection {
   const ServerConfig& config_;
   std::uint16_t spid_;
   Channel channel_;
+  const std::chrono::steady_clock::time_point login_deadline_;  // set at accept
   State state_ = State::kPreLogin;
   bool closing_ = false;  // the reply just sent ends the connection
   std::mutex session_mutex_;  // guards session_ against Abort

@@ -23,6 +23,8 @@ struct Known {
 
 constexpr Known kKnown[] = {
     {"unsupported Transact-SQL", 40517, 16},
+    {"The server ended the transaction", 3930, 16},
+    {"is out of the range for numeric representation", 1007, 15},
     {"Lock request time out period exceeded", 1222, 16},
     {"chosen as the deadlock victim", 1205, 13},
     {"Cannot insert an explicit value into a timestamp column", 273, 16},

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -41,12 +42,14 @@ PacketHeader ParsePacketHeader(std::span<const std::uint8_t> header, std::uint32
   return h;
 }
 
-bool Channel::ReadExact(std::uint8_t* into, std::size_t n, int timeout_ms, bool at_boundary) {
+bool Channel::ReadExact(std::uint8_t* into, std::size_t n, Deadline deadline, bool at_boundary) {
   std::size_t got = 0;
   while (got < n) {
-    if (timeout_ms >= 0) {
+    if (deadline) {
+      using std::chrono::milliseconds;
+      const auto left = std::chrono::ceil<milliseconds>(*deadline - std::chrono::steady_clock::now());
       pollfd p{fd_, POLLIN, 0};
-      const int rc = ::poll(&p, 1, timeout_ms);
+      const int rc = left.count() <= 0 ? 0 : ::poll(&p, 1, static_cast<int>(std::min<milliseconds::rep>(left.count(), 1 << 30)));
       if (rc == 0) throw ProtocolError("the client sent nothing in time");
       if (rc < 0 && errno != EINTR) throw ProtocolError(std::string("poll: ") + std::strerror(errno));
       if (rc < 0) continue;
@@ -65,14 +68,14 @@ bool Channel::ReadExact(std::uint8_t* into, std::size_t n, int timeout_ms, bool 
   return true;
 }
 
-bool Channel::Read(Message* out, int timeout_ms) {
+bool Channel::Read(Message* out, Deadline deadline) {
   while (true) {
     out->payload.clear();
     bool first = true;
     bool ignore = false;
     while (true) {
       std::uint8_t raw[kHeaderSize];
-      if (!ReadExact(raw, kHeaderSize, timeout_ms, first)) return false;
+      if (!ReadExact(raw, kHeaderSize, deadline, first)) return false;
       const PacketHeader h = ParsePacketHeader(raw, max_incoming_);
       if (first) {
         out->type = h.type;
@@ -85,7 +88,7 @@ bool Channel::Read(Message* out, int timeout_ms) {
       }
       const std::size_t at = out->payload.size();
       out->payload.resize(at + data);
-      if (data > 0) ReadExact(out->payload.data() + at, data, timeout_ms, false);
+      if (data > 0) ReadExact(out->payload.data() + at, data, deadline, false);
       first = false;
       if (h.status & kStatusIgnore) ignore = true;
       if (h.status & kStatusEndOfMessage) break;
@@ -106,13 +109,26 @@ bool Channel::WaitReadable(int wake_fd) const {
   }
 }
 
-void Channel::Write(PacketType type, std::span<const std::uint8_t> payload) {
+void Channel::WriteSome(PacketType type, ByteWriter& pending) {
+  const std::size_t room = packet_size_ - kHeaderSize;
+  const std::size_t whole = pending.Size() / room * room;
+  if (whole == 0) return;
+  const std::vector<std::uint8_t>& data = pending.Data();
+  Send(type, std::span(data.data(), whole), false);
+  const std::vector<std::uint8_t> rest(data.begin() + static_cast<std::ptrdiff_t>(whole), data.end());
+  pending.Clear();
+  pending.Bytes(rest);
+}
+
+void Channel::Write(PacketType type, std::span<const std::uint8_t> payload) { Send(type, payload, true); }
+
+void Channel::Send(PacketType type, std::span<const std::uint8_t> payload, bool ends_message) {
   const std::size_t room = packet_size_ - kHeaderSize;
   std::size_t pos = 0;
   std::vector<std::uint8_t> packet;
   do {
     const std::size_t n = std::min(room, payload.size() - pos);
-    const bool last = pos + n == payload.size();
+    const bool last = ends_message && pos + n == payload.size();
     const std::size_t length = n + kHeaderSize;
     packet.assign({static_cast<std::uint8_t>(type), static_cast<std::uint8_t>(last ? kStatusEndOfMessage : 0),
                    static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length),

@@ -36,6 +36,11 @@ struct Server::State {
   ServerConfig config;
   int listen_fd = -1;
   int wake[2] = {-1, -1};
+  // A descriptor held in reserve: when the process has none left, it is
+  // given up to accept the waiting client and close it at once, so the
+  // client is turned away instead of waiting, and the listener does not
+  // spin on a connection it cannot take.
+  int reserve_fd = -1;
   std::string host;
   std::uint16_t port = 0;
   std::mutex mutex;
@@ -73,6 +78,7 @@ Server::~Server() {
   }
   for (auto& r : left) r.thread.join();
   if (state_->listen_fd >= 0) ::close(state_->listen_fd);
+  if (state_->reserve_fd >= 0) ::close(state_->reserve_fd);
   for (int fd : state_->wake) {
     if (fd >= 0) ::close(fd);
   }
@@ -123,6 +129,7 @@ void Server::Start() {
     throw std::runtime_error("pipe: " + std::string(std::strerror(errno)));
   }
   s.listen_fd = fd;
+  s.reserve_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);  // -1: only the backoff below
 }
 
 std::string Server::host() const { return state_->host; }
@@ -136,7 +143,22 @@ void Server::Serve() {
     if (rc < 0 && errno == EINTR) continue;
     if (rc < 0 || p[1].revents != 0) break;
     const int fd = ::accept4(s.listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;  // the client gave up before it was accepted, or out of descriptors
+    if (fd < 0) {
+      if (errno != EMFILE && errno != ENFILE && errno != ENOBUFS && errno != ENOMEM) continue;  // the client gave up
+      // Out of descriptors or memory: turn the waiting client away with the
+      // reserve descriptor; failing that, pause (Stop still wakes it) rather
+      // than poll the same client again at once.
+      if (s.reserve_fd >= 0) {
+        ::close(s.reserve_fd);
+        const int refused = ::accept4(s.listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (refused >= 0) ::close(refused);
+        s.reserve_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (refused >= 0 && s.reserve_fd >= 0) continue;
+      }
+      pollfd wake{s.wake[0], POLLIN, 0};
+      (void)::poll(&wake, 1, 100);  // the loop's own poll sees a wake-up
+      continue;
+    }
     std::lock_guard<std::mutex> lock(s.mutex);
     s.Reap();
     if (s.stopping || static_cast<int>(s.connections.size()) >= s.config.max_connections) {

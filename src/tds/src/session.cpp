@@ -108,7 +108,11 @@ void Session::Commit() {
     try {
       if (engine_in_transaction_) engine_->Commit();
     } catch (...) {
-      TransactionLost();
+      // A transaction the engine ended on its own stays counted: the client
+      // sees it in @@TRANCOUNT and must roll it back, as the embedded
+      // server refuses every statement until then. Any other failed commit
+      // leaves nothing open.
+      if (xact_state() != -1) TransactionLost();
       throw;
     }
     engine_in_transaction_ = false;

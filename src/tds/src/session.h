@@ -61,8 +61,8 @@ class Session {
   // The descriptor the client quotes in ALL_HEADERS while a transaction is
   // open (0 when none).
   std::uint64_t transaction_descriptor() const { return descriptor_; }
-  // Forgets the transaction after the engine has ended it on its own (an
-  // interrupted statement, a failed commit).
+  // Forgets the transaction after a commit failed without leaving it for
+  // the client to roll back.
   void TransactionLost();
 
   bool nocount = false;

@@ -88,11 +88,12 @@ void WriteColMetadata(ByteWriter& w, const std::vector<WireColumn>& columns) {
 }
 
 void WriteRow(ByteWriter& w, const std::vector<WireColumn>& columns,
-              const std::vector<automation::Variant>& values) {
+              const std::vector<automation::Variant>& values, const EncodedRow& encoded) {
   ByteWriter row;
   row.U8(kTokenRow);
   for (std::size_t c = 0; c < columns.size(); ++c) {
-    WriteValue(row, columns[c], c < values.size() ? values[c] : automation::Variant::Null());
+    WriteValue(row, columns[c], c < values.size() ? values[c] : automation::Variant::Null(),
+               c < encoded.size() ? encoded[c] : std::nullopt);
   }
   w.Bytes(row.Data());
 }

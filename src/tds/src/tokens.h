@@ -56,9 +56,10 @@ void WriteMessage(ByteWriter& w, std::int32_t number, std::uint8_t state, std::u
 void WriteDone(ByteWriter& w, Token token, std::uint16_t status, std::uint16_t command,
                std::uint64_t rows);
 void WriteColMetadata(ByteWriter& w, const std::vector<WireColumn>& columns);
-// A ROW; throws ConversionError (leaving `w` as it was) when a value cannot
-// take its column's type.
+// A ROW, with the values DescribeColumns already converted in `encoded`;
+// throws ConversionError (leaving `w` as it was) when a value cannot take
+// its column's type.
 void WriteRow(ByteWriter& w, const std::vector<WireColumn>& columns,
-              const std::vector<automation::Variant>& values);
+              const std::vector<automation::Variant>& values, const EncodedRow& encoded = {});
 
 }  // namespace tds

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #include "automation/conversion.h"
@@ -22,10 +23,31 @@ using automation::Variant;
 constexpr std::uint32_t kMaxShortLength = 8000;  // the longest non-long value in bytes
 __extension__ typedef unsigned __int128 U128;  // decimal magnitudes up to 38 digits
 
-// Converts with iconv; `fallback` replaces what the target cannot hold.
-std::string Convert(const char* to, const char* from, const std::string& in, const std::string& fallback) {
+// The conversion descriptor from `from` to `to`, opened once per thread
+// (a connection converts every text value of its results) and reset for
+// each use.
+iconv_t Descriptor(const char* to, const char* from) {
+  struct Open {
+    std::string to, from;
+    iconv_t cd;
+    ~Open() { ::iconv_close(cd); }
+  };
+  thread_local std::vector<std::unique_ptr<Open>> open;
+  for (const auto& o : open) {
+    if (o->to == to && o->from == from) {
+      ::iconv(o->cd, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
+      return o->cd;
+    }
+  }
   iconv_t cd = ::iconv_open(to, from);
   if (cd == reinterpret_cast<iconv_t>(-1)) throw ConversionError(std::string("no conversion ") + from + " -> " + to);
+  open.push_back(std::unique_ptr<Open>(new Open{to, from, cd}));  // owns cd from here
+  return cd;
+}
+
+// Converts with iconv; `fallback` replaces what the target cannot hold.
+std::string Convert(const char* to, const char* from, const std::string& in, const std::string& fallback) {
+  iconv_t cd = Descriptor(to, from);
   std::string out;
   char buffer[4096];
   char* src = const_cast<char*>(in.data());
@@ -48,7 +70,6 @@ std::string Convert(const char* to, const char* from, const std::string& in, con
       out += fallback;
     }
   }
-  ::iconv_close(cd);
   return out;
 }
 
@@ -158,9 +179,10 @@ automation::Date DateOf(const Variant& v) {
 std::string ToCodePage(const Text& text) { return Convert("CP936", "UTF-8", text.ToUtf8(), "?"); }
 Text FromCodePage(const std::string& bytes) { return Text::FromUtf8(Convert("UTF-8", "CP936", bytes, "?")); }
 
-std::vector<WireColumn> DescribeColumns(const ado::ResultSet& result) {
+std::vector<WireColumn> DescribeColumns(const ado::ResultSet& result, EncodedRows* encoded) {
   std::vector<WireColumn> columns;
   for (const ado::ColumnInfo& info : result.columns) columns.push_back(Base(info));
+  encoded->assign(result.rows.size(), EncodedRow(columns.size()));
   // Sized types: widen to the longest value (the embedded server keeps
   // what was stored, which may be longer than declared), and a value beyond
   // the short limit turns the column into its long type.
@@ -168,10 +190,14 @@ std::vector<WireColumn> DescribeColumns(const ado::ResultSet& result) {
     WireColumn& col = columns[c];
     if (!IsSized(col.type) || col.user_type == kUserTypeTimestamp) continue;
     std::size_t longest = col.max_length;
-    for (const auto& row : result.rows) {
+    for (std::size_t r = 0; r < result.rows.size(); ++r) {
+      const auto& row = result.rows[r];
       if (c < row.size() && !row[c].IsNull() && !row[c].IsEmpty()) {
         try {
-          longest = std::max(longest, ShortBytes(col, row[c]).size());
+          // Kept for WriteValue: the long type of a widened column carries
+          // the same bytes.
+          const std::string& bytes = *((*encoded)[r][c] = ShortBytes(col, row[c]));
+          longest = std::max(longest, bytes.size());
         } catch (const std::exception&) {
           // Left for WriteValue to report.
         }
@@ -229,14 +255,15 @@ void WriteTypeInfo(ByteWriter& w, const WireColumn& c) {
   }
 }
 
-void WriteValue(ByteWriter& w, const WireColumn& c, const Variant& v) {
+void WriteValue(ByteWriter& w, const WireColumn& c, const Variant& v, const std::optional<std::string>& encoded) {
   const bool null = v.IsNull() || v.IsEmpty();
   if (IsLong(c.type)) {
     if (null) {
       w.U8(0);
       return;
     }
-    const std::string bytes = ShortBytes(c, v);
+    std::string converted;
+    const std::string& bytes = encoded ? *encoded : (converted = ShortBytes(c, v));
     w.U8(16);
     for (int k = 0; k < 16; ++k) w.U8(0);  // text pointer
     for (int k = 0; k < 8; ++k) w.U8(0);   // its timestamp
@@ -249,7 +276,8 @@ void WriteValue(ByteWriter& w, const WireColumn& c, const Variant& v) {
       w.U16Le(0xFFFF);
       return;
     }
-    const std::string bytes = ShortBytes(c, v);
+    std::string converted;
+    const std::string& bytes = encoded ? *encoded : (converted = ShortBytes(c, v));
     if (bytes.size() > c.max_length) throw ConversionError("String or binary data would be truncated.");
     w.U16Le(static_cast<std::uint16_t>(bytes.size()));
     w.Bytes(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));

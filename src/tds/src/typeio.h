@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,14 +68,23 @@ class ConversionError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The wire bytes of a row's text and binary values, by column, each
+// converted once; nullopt for a value of another kind, a null, or one left
+// for WriteValue to convert (and report).
+using EncodedRow = std::vector<std::optional<std::string>>;
+using EncodedRows = std::vector<EncodedRow>;
+
 // The wire description of each column of `result`, sized to hold every
-// value in it.
-std::vector<WireColumn> DescribeColumns(const ado::ResultSet& result);
+// value in it. `encoded` receives each row's converted values, which the
+// sizing needed.
+std::vector<WireColumn> DescribeColumns(const ado::ResultSet& result, EncodedRows* encoded);
 
 // Appends the TYPE_INFO (and table name of a long type) of `column`.
 void WriteTypeInfo(ByteWriter& w, const WireColumn& column);
-// Appends `value` in the form of `column`; throws ConversionError.
-void WriteValue(ByteWriter& w, const WireColumn& column, const automation::Variant& value);
+// Appends `value` in the form of `column`, using `encoded` (the value's
+// bytes from DescribeColumns) when given; throws ConversionError.
+void WriteValue(ByteWriter& w, const WireColumn& column, const automation::Variant& value,
+                const std::optional<std::string>& encoded = std::nullopt);
 
 // A text in the collation's code page, and back.
 std::string ToCodePage(const automation::Text& text);

@@ -19,7 +19,7 @@ struct ServerConfig {
   std::u16string password;       // its password (required, never logged)
   int max_connections = 64;      // further clients are turned away
   std::size_t max_message_bytes = 64u << 20;  // the largest request
-  int login_timeout_ms = 30000;  // pre-login and login must arrive by then
+  int login_timeout_ms = 30000;  // from the accept, pre-login and login must have arrived by then
   std::ostream* trace = nullptr; // when set: every request's kind and text (never a password)
 };
 
