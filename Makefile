@@ -47,5 +47,11 @@ package: build
 	cd $(BUILD) && cpack -G DEB
 	@ls $(BUILD)/package/*.deb
 
+# The benchmarks (bench/README.md), in their own Release build; BENCH_SIZES
+# chooses the row counts (default 10k, 100k and 1M).
+BENCH_SIZES ?=
+bench:
+	tools/bench.sh $(BENCH_SIZES)
+
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) scratch

@@ -13,7 +13,8 @@
 //       versions left out), so the two engines' results can be compared;
 //   cfbench report BENCHDIR SIZE...
 //       prints the markdown tables of bench/README.md from the files that
-//       tools/bench.sh left in BENCHDIR/<SIZE>/.
+//       tools/bench.sh left in BENCHDIR/<SIZE>/<CASE>/ (CASE first and
+//       rerun; per side SIDE-<r>.json, the traces and the bare timer output).
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -35,9 +36,9 @@
 #include <string>
 #include <vector>
 
-#include "content_hash.h"
 #include "automation/error.h"
 #include "automation/text.h"
+#include "content_hash.h"
 #include "sqlserver/server.h"
 #include "sqlserver/translate.h"
 
@@ -370,7 +371,26 @@ json ReadJson(const fs::path& file) {
 double Median(std::vector<double> v) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
+  const std::size_t h = v.size() / 2;
+  return v.size() % 2 ? v[h] : (v[h - 1] + v[h]) / 2;
+}
+
+double Best(const std::vector<double>& v) {
+  return v.empty() ? 0 : *std::min_element(v.begin(), v.end());
+}
+
+double Ratio(double a, double b) { return b > 0 ? a / b : 0; }
+
+std::string Fixed(double v, int digits = 3) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", digits, v);
+  return buf;
+}
+
+// "best (median)" of a series of seconds.
+std::string BestMedian(const std::vector<double>& v) {
+  if (v.empty()) return "–";
+  return Fixed(Best(v)) + " (" + Fixed(Median(v)) + ")";
 }
 
 // Seconds per marker of a sqlite3 `.timer on` output.
@@ -388,123 +408,206 @@ std::map<std::string, double> BareTimes(const fs::path& file) {
   return t;
 }
 
-int Report(int argc, char** argv) {
-  if (argc < 4) Fail("usage: cfbench report BENCHDIR SIZE...");
-  fs::path dir = argv[2];
-  const std::vector<std::string> phases = {"purge",    "copy",     "registry", "commit",
-                                           "triggers", "workflow", "other"};
-  std::ostringstream main, phase, mem;
-  main
-      << "| rows | ours wall (s) | rows/s | bare sqlite3 (s) | ours/bare | ours in transaction (s) "
-         "| bare in transaction (s) | ratio | statements | same result |\n"
-         "|---:|---:|---:|---:|---:|---:|---:|---:|---:|:---:|\n";
-  phase << "| rows | engine |";
-  for (const auto& p : phases) phase << " " << p << " |";
-  phase << "\n|---:|---|";
-  for (std::size_t k = 0; k < phases.size(); ++k) phase << "---:|";
-  phase << "\n";
-  mem << "| rows | ours peak RSS (MiB) | bare sqlite3 peak RSS (MiB) |\n|---:|---:|---:|\n";
-  for (int i = 3; i < argc; ++i) {
-    const std::string size = argv[i];
-    const fs::path d = dir / size;
-    std::vector<double> ours, bare, rss, bare_rss;
-    for (const auto& e : fs::directory_iterator(d)) {
-      const std::string name = e.path().filename().string();
-      if (name.rfind("ours-", 0) == 0 && e.path().extension() == ".json") {
-        json j = ReadJson(e.path());
-        ours.push_back(j["wall_ms"].get<double>() / 1000);
-        rss.push_back(j["maxrss_kb"].get<double>() / 1024);
-      } else if (name.rfind("bare-", 0) == 0 && e.path().extension() == ".json") {
-        json j = ReadJson(e.path());
-        bare.push_back(j["wall_ms"].get<double>() / 1000);
-        bare_rss.push_back(j["maxrss_kb"].get<double>() / 1024);
-      }
+const std::vector<std::string> kPhases = {"purge",    "copy",     "registry", "commit",
+                                          "triggers", "workflow", "other"};
+
+// The ratio of the best wall times that a case must stay within at a size,
+// the program against the bare engine.
+struct Target {
+  const char* case_name;
+  const char* size;
+  double max_ratio;
+};
+constexpr Target kTargets[] = {
+    {"first", "1000000", 1.05}, {"rerun", "100000", 1.25}, {"rerun", "1000000", 1.25}};
+
+// What one traced run did inside its transaction.
+struct TracedRun {
+  std::map<std::string, double> phase;  // seconds per phase
+  double in_tx = 0;                     // seconds from BEGIN to COMMIT
+  std::size_t statements = 0;           // execute and query operations
+  std::int64_t rows_copied = 0;
+};
+
+TracedRun ReadTracedRun(const fs::path& file) {
+  TracedRun run;
+  bool open_tx = false;
+  for (const auto& op : ReadTrace(file)) {
+    if (op.op == "execute" || op.op == "query") ++run.statements;
+    const std::string p = Phase(op);
+    if (op.op == "begin") open_tx = true;
+    if (open_tx) {
+      run.phase[p] += op.ms / 1000;
+      run.in_tx += op.ms / 1000;
     }
-    // Per repeat: the trace of our run and the timer output of the bare
-    // run; the figures per phase are medians over the repeats.
-    std::map<std::string, std::vector<double>> ours_phases, bare_phases;
-    std::vector<double> in_txs, bare_txs;
-    std::size_t statements = 0;
-    std::set<std::size_t> statement_counts;
-    std::int64_t rows_copied = 0;
-    for (int r = 1; fs::exists(d / ("trace-" + std::to_string(r) + ".jsonl")); ++r) {
-      auto trace = ReadTrace(d / ("trace-" + std::to_string(r) + ".jsonl"));
-      std::map<std::string, double> ours_phase;
+    if (op.op == "commit" || op.op == "rollback") open_tx = false;
+    if (p == "copy" && op.op == "execute") run.rows_copied += op.rows;
+  }
+  return run;
+}
+
+// The timed runs of one side of one case: SIDE-<r>.json, r = 1, 2, ...,
+// and, where the side leaves them, the per-run transaction figures.
+struct Side {
+  std::vector<double> wall, rss;  // seconds, MiB
+  std::vector<double> in_tx, outside;
+  std::map<std::string, std::vector<double>> phase;
+  std::set<std::size_t> statements;
+  std::int64_t rows_copied = 0;
+  std::string sum;  // the content checksum of its result
+
+  bool empty() const { return wall.empty(); }
+  void AddTransaction(const TracedRun& run) {
+    in_tx.push_back(run.in_tx);
+    outside.push_back(wall[in_tx.size() - 1] - run.in_tx);
+    for (const auto& p : kPhases) {
+      auto it = run.phase.find(p);
+      phase[p].push_back(it == run.phase.end() ? 0 : it->second);
+    }
+  }
+};
+
+std::string ReadAll(const fs::path& file) {
+  std::ifstream in(file);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// `trace_prefix` names the side's traces ("" for none); the bare side's
+// transaction comes from its timer output, mapped to phases by the trace
+// its script was made from.
+Side ReadSide(const fs::path& dir, const std::string& side, const std::string& trace_prefix) {
+  Side s;
+  for (int r = 1;; ++r) {
+    const fs::path file = dir / (side + "-" + std::to_string(r) + ".json");
+    if (!fs::exists(file)) break;
+    json j = ReadJson(file);
+    if (j.value("exit", -1) != 0) Fail(file.string() + ": the run failed");
+    s.wall.push_back(j["wall_ms"].get<double>() / 1000);
+    s.rss.push_back(j["maxrss_kb"].get<double>() / 1024);
+    if (!trace_prefix.empty()) {
+      TracedRun run = ReadTracedRun(dir / (trace_prefix + std::to_string(r) + ".jsonl"));
+      s.statements.insert(run.statements);
+      s.rows_copied = run.rows_copied;
+      s.AddTransaction(run);
+    } else if (side == "bare") {
       std::map<std::string, std::string> phase_of_seq;
-      std::size_t count = 0;
-      double in_tx = 0;
-      bool open_tx = false;
-      rows_copied = 0;
-      for (const auto& op : trace) {
-        if (op.op == "execute" || op.op == "query") ++count;
-        const std::string p = Phase(op);
-        phase_of_seq[std::to_string(op.seq)] = p;
-        if (op.op == "begin") open_tx = true;
-        if (open_tx) {
-          ours_phase[p] += op.ms / 1000;
-          in_tx += op.ms / 1000;
-        }
-        if (op.op == "commit" || op.op == "rollback") open_tx = false;
-        if (p == "copy" && op.op == "execute") rows_copied += op.rows;
+      for (const auto& op : ReadTrace(dir / "script-trace.jsonl")) {
+        phase_of_seq[std::to_string(op.seq)] = Phase(op);
       }
-      statements = count;
-      statement_counts.insert(count);
-      std::map<std::string, double> bare_phase;
-      double bare_tx = 0;
+      TracedRun run;
       for (const auto& [marker, secs] :
-           BareTimes(d / ("bare-timer-" + std::to_string(r) + ".txt"))) {
+           BareTimes(dir / ("bare-timer-" + std::to_string(r) + ".txt"))) {
         if (marker == "setup") continue;  // settings and ATTACH, before the transaction
         auto it = phase_of_seq.find(marker);
-        std::string p = it == phase_of_seq.end() ? "other" : it->second;
-        bare_phase[p] += secs;
-        bare_tx += secs;
+        run.phase[it == phase_of_seq.end() ? "other" : it->second] += secs;
+        run.in_tx += secs;
       }
-      for (const auto& p : phases) {
-        ours_phases[p].push_back(ours_phase[p]);
-        bare_phases[p].push_back(bare_phase[p]);
-      }
-      in_txs.push_back(in_tx);
-      bare_txs.push_back(bare_tx);
+      s.AddTransaction(run);
     }
-    if (statement_counts.size() > 1) Fail("the statement count differs between repeats");
-    const double in_tx = Median(in_txs), bare_tx = Median(bare_txs);
-    std::map<std::string, double> ours_phase, bare_phase;
-    for (const auto& p : phases) {
-      ours_phase[p] = Median(ours_phases[p]);
-      bare_phase[p] = Median(bare_phases[p]);
-    }
-    std::string same = "?";
-    {
-      std::ifstream a(d / "ours.sum"), b(d / "bare.sum");
-      std::string sa((std::istreambuf_iterator<char>(a)), std::istreambuf_iterator<char>());
-      std::string sb((std::istreambuf_iterator<char>(b)), std::istreambuf_iterator<char>());
-      if (!sa.empty() && !sb.empty()) same = sa == sb ? "yes" : "NO";
-    }
-    const double o = Median(ours), b = Median(bare);
-    char buf[512];
-    std::snprintf(buf, sizeof buf,
-                  "| %s | %.3f | %.0f | %.3f | %.3f | %.3f | %.3f | %.3f | %zu | %s |\n",
-                  size.c_str(), o, o > 0 ? rows_copied / o : 0.0, b, b > 0 ? o / b : 0.0, in_tx,
-                  bare_tx, bare_tx > 0 ? in_tx / bare_tx : 0.0, statements, same.c_str());
-    main << buf;
-    phase << "| " << size << " | ours |";
-    for (const auto& p : phases) {
-      std::snprintf(buf, sizeof buf, " %.3f |", ours_phase[p]);
-      phase << buf;
-    }
-    phase << "\n| " << size << " | bare |";
-    for (const auto& p : phases) {
-      std::snprintf(buf, sizeof buf, " %.3f |", bare_phase[p]);
-      phase << buf;
-    }
-    phase << "\n";
-    std::snprintf(buf, sizeof buf, "| %s | %.1f | %.1f |\n", size.c_str(), Median(rss),
-                  Median(bare_rss));
-    mem << buf;
   }
-  std::cout << "### Wall time, throughput and ratio (median of the repeats)\n\n"
-            << main.str() << "\n### Where the time goes (seconds, median of the repeats)\n\n"
-            << phase.str() << "\n### Peak resident memory\n\n"
+  if (s.statements.size() > 1) Fail(dir.string() + ": the statement count differs between runs");
+  s.sum = ReadAll(dir / (side + ".sum"));
+  return s;
+}
+
+std::string Same(const Side& a, const Side& b) {
+  if (a.sum.empty() || b.sum.empty()) return "?";
+  return a.sum == b.sum ? "yes" : "NO";
+}
+
+std::string TargetOf(const std::string& case_name, const std::string& size, double ratio) {
+  for (const Target& t : kTargets) {
+    if (case_name == t.case_name && size == t.size) {
+      return "≤ " + Fixed(t.max_ratio, 2) + (ratio <= t.max_ratio ? " met" : " **missed**");
+    }
+  }
+  return "–";
+}
+
+int Report(int argc, char** argv) {
+  if (argc < 4) Fail("usage: cfbench report BENCHDIR SIZE...");
+  const fs::path dir = argv[2];
+  std::string tds_skipped = ReadAll(dir / "tds-skipped.txt");
+  while (!tds_skipped.empty() && tds_skipped.back() == '\n') tds_skipped.pop_back();
+  std::ostringstream bare, reconcile, tds, phase, mem;
+  std::size_t repeats = 0;
+  bare << "| rows | case | ours (s) | bare sqlite3 (s) | ratio | median ratio | target "
+          "| in transaction, ours / bare (s) | rows/s | statements | same result |\n"
+          "|---:|---|---:|---:|---:|---:|---|---:|---:|---:|:---:|\n";
+  reconcile << "| rows | case | without (s) | with (s) | reconciliation (s) | with / without "
+               "| same result |\n|---:|---|---:|---:|---:|---:|:---:|\n";
+  tds << "| rows | case | in-process (s) | through TDS (s) | ratio | median ratio "
+         "| in transaction, in-process / TDS (s) | same result |\n"
+         "|---:|---|---:|---:|---:|---:|---:|:---:|\n";
+  phase << "| rows | case | side |";
+  for (const auto& p : kPhases) phase << " " << p << " |";
+  phase << " outside the transaction |\n|---:|---|---|";
+  for (std::size_t k = 0; k <= kPhases.size(); ++k) phase << "---:|";
+  phase << "\n";
+  mem << "| rows | case | ours | bare sqlite3 | with reconciliation | through TDS (client) |\n"
+         "|---:|---|---:|---:|---:|---:|\n";
+  for (int i = 3; i < argc; ++i) {
+    const std::string size = argv[i];
+    for (const std::string case_name : {"first", "rerun"}) {
+      const fs::path d = dir / size / case_name;
+      const Side ours = ReadSide(d, "ours", "trace-");
+      const Side base = ReadSide(d, "bare", "");
+      const Side rec = ReadSide(d, "reconcile", "reconcile-trace-");
+      const Side net = ReadSide(d, "tds", "tds-trace-");
+      if (ours.empty() || base.empty()) Fail(d.string() + ": no runs of ours or bare");
+      repeats = std::max(repeats, ours.wall.size());
+      const std::string label = "| " + size + " | " + case_name + " | ";
+      const double ratio = Ratio(Best(ours.wall), Best(base.wall));
+      bare << label << BestMedian(ours.wall) << " | " << BestMedian(base.wall) << " | "
+           << Fixed(ratio) << " | " << Fixed(Ratio(Median(ours.wall), Median(base.wall))) << " | "
+           << TargetOf(case_name, size, ratio) << " | " << Fixed(Median(ours.in_tx)) << " / "
+           << Fixed(Median(base.in_tx)) << " | "
+           << Fixed(Ratio(static_cast<double>(ours.rows_copied), Best(ours.wall)), 0) << " | "
+           << *ours.statements.begin() << " | " << Same(ours, base) << " |\n";
+      if (!rec.empty()) {
+        reconcile << label << BestMedian(ours.wall) << " | " << BestMedian(rec.wall) << " | "
+                  << Fixed(Best(rec.wall) - Best(ours.wall)) << " ("
+                  << Fixed(Median(rec.wall) - Median(ours.wall)) << ") | "
+                  << Fixed(Ratio(Best(rec.wall), Best(ours.wall))) << " | " << Same(ours, rec)
+                  << " |\n";
+      }
+      if (!net.empty()) {
+        tds << label << BestMedian(ours.wall) << " | " << BestMedian(net.wall) << " | "
+            << Fixed(Ratio(Best(net.wall), Best(ours.wall))) << " | "
+            << Fixed(Ratio(Median(net.wall), Median(ours.wall))) << " | "
+            << Fixed(Median(ours.in_tx)) << " / " << Fixed(Median(net.in_tx)) << " | "
+            << Same(ours, net) << " |\n";
+      }
+      for (const auto& [name, side] :
+           {std::pair<const char*, const Side*>{"ours", &ours}, {"bare", &base}, {"tds", &net}}) {
+        if (side->empty()) continue;
+        phase << label << name << " |";
+        for (const auto& p : kPhases) phase << " " << Fixed(Median(side->phase.at(p))) << " |";
+        phase << " " << Fixed(Median(side->outside)) << " |\n";
+      }
+      auto rss = [](const Side& s) {
+        return s.empty() ? std::string("–") : Fixed(Median(s.rss), 1);
+      };
+      mem << label << rss(ours) << " | " << rss(base) << " | " << rss(rec) << " | " << rss(net)
+          << " |\n";
+    }
+  }
+  std::cout << "Seconds are the wall time of the whole process, best of " << repeats
+            << " runs (median in brackets); a ratio is of the best times, the median ratio of "
+               "the medians. Case first: the new year without the carried copy; rerun: into a "
+               "new year that already holds a full carried copy.\n\n"
+            << "### The program against the bare engine (`--yes --no-reconcile`)\n\n"
+            << bare.str() << "\n### The reconciliation's own cost (a run with and without "
+            << "`--no-reconcile`)\n\n"
+            << reconcile.str() << "\n### Through TDS against in-process (`--connection` to "
+            << "tqsqlserver on the loopback, against `--server`)\n\n";
+  if (!tds_skipped.empty()) {
+    std::cout << "Skipped: " << tds_skipped << "\n";
+  } else {
+    std::cout << tds.str();
+  }
+  std::cout << "\n### Where the time goes (seconds, median of the runs)\n\n"
+            << phase.str() << "\n### Peak resident memory (MiB, median of the runs)\n\n"
             << mem.str();
   return 0;
 }
