@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "fault_support.h"
+#include "front_end_process.h"
 
 namespace tqfault {
 namespace {
@@ -326,6 +327,35 @@ void InterruptInsideTheCommit(const std::unique_ptr<Child>& child, const SharedL
   ASSERT_EQ(::kill(child->Pid(), SIGINT), 0);
   ASSERT_TRUE(
       WaitFor(*child, [&] { return child->ErrSoFar().find(kStopping) != std::string::npos; }));
+}
+
+// Through the TDS front end (ODBC, FreeTDS, the loopback): the program's
+// cancel reaches the server as an attention, the statement stops there and
+// the server rolls the transaction back; the program says so.
+TEST_F(InterruptTest, SignalDuringTheCopiesThroughTdsRollsBackOnTheServer) {
+  const fs::path work = Work(*fresh_);
+  tqtest::FrontEnd front(work);
+  std::vector<std::string> args = RunArgs(work, "001", "2026", TraceOf(work));
+  args[1] = "--connection";
+  args[2] = "Provider=SQLOLEDB;Data Source=127.0.0.1," + std::to_string(front.port()) +
+            ";Initial Catalog=ACCT001_2026;User ID=sa";
+  args.push_back("--json");
+  ChildOptions options;
+  options.env = ProgramEnv(scratch_->Path());
+  options.env.push_back(std::string("CARRYFORWARD_PASSWORD=") + tqtest::kFrontEndPassword);
+  const Program program;
+  Child child(program.Argv(args), program.Options(options));
+  ASSERT_TRUE(WaitFor(child, [&] {
+    return Occurrences(TraceOf(work), "select top 1 * from hyoperationprice") >= 1;
+  })) << "the run ended before its copies";
+  ASSERT_EQ(::kill(child.Pid(), SIGINT), 0);
+  const ProcResult r = child.Wait();
+  EXPECT_EQ(r.exit_code, 130) << r.Describe();
+  const nlohmann::json result = Result(r);
+  EXPECT_EQ(result["interrupted"], true) << r.Describe();
+  EXPECT_EQ(front.Stop(), 0);  // the server closes its files
+  const Left left = Inspect(work);
+  EXPECT_EQ(ExpectTruthful(r, left, *fresh_), Phase::kBefore);
 }
 
 TEST_F(InterruptTest, CommitThatHasBegunCompletesAndIsReportedCommitted) {

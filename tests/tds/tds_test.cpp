@@ -645,10 +645,17 @@ TEST(FrontEndLimits, AClientTricklingBytesIsClosedAtTheLoginDeadline) {
     closed = client.ClosedWithin(200);
   }
   EXPECT_TRUE(closed) << "the trickling client kept its connection";
-  // The one connection allowed is free again.
-  RawClient next(front.port());
-  next.Send(PreLoginPacket());
-  EXPECT_FALSE(next.ReadReply().empty());
+  // The one connection allowed is free again, once the closed connection's
+  // thread has ended (the socket closes first, so a client that comes at
+  // once may still be turned away).
+  bool served = false;
+  for (int attempt = 0; attempt < 100 && !served; ++attempt) {
+    RawClient next(front.port());
+    next.Send(PreLoginPacket());
+    served = !next.ReadReply().empty();
+    if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(served) << "no client was served after the trickling one was closed";
 }
 
 // Out of descriptors, the listener turns a waiting client away at once
