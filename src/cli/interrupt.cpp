@@ -102,6 +102,10 @@ InterruptWatch::~InterruptWatch() {
 
 bool InterruptWatch::LeaveAtOnce(Leave leave) {
   std::lock_guard lock(mutex_);
+  // The handler marks the interrupt for the statements before the watcher
+  // wakes: a run that it stopped is an interrupted run even when the
+  // watcher (on a loaded machine) has not yet seen the signal.
+  if (ado::InterruptRequested()) interrupted_ = true;
   if (interrupted_) return true;
   stop_statements_ = false;
   leave_ = std::move(leave);
@@ -136,6 +140,7 @@ void InterruptWatch::Watch() {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0 || byte == 0) return;
     std::lock_guard lock(mutex_);
+    if (interrupted_) continue;  // already taken as the run's end (LeaveAtOnce)
     if (!stop_statements_) {
       // The mutex stays held: the program cannot move on into its
       // transaction while it ends here.
