@@ -56,3 +56,21 @@ void operator delete(void* p) noexcept { tqtest::Free(p); }
 void operator delete[](void* p) noexcept { tqtest::Free(p); }
 void operator delete(void* p, std::size_t) noexcept { tqtest::Free(p); }
 void operator delete[](void* p, std::size_t) noexcept { tqtest::Free(p); }
+// The nothrow forms too (the standard library's temporary buffers take
+// them), so that every block is allocated and freed by the same pair.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return tqtest::Allocate(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return tqtest::Allocate(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept { tqtest::Free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { tqtest::Free(p); }
