@@ -662,6 +662,12 @@ TEST(FrontEndLimits, AClientTricklingBytesIsClosedAtTheLoginDeadline) {
 // instead of leaving it queued (and polling it again and again), and serves
 // again once descriptors are free.
 TEST(FrontEndLimits, OutOfDescriptorsAClientIsTurnedAwayAndServiceResumes) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' runtime needs descriptors of its own in the server
+  // (for a new thread among others), so a limit this tight measures it, not
+  // the listener: seen to fail inside the standard library's thread start.
+  GTEST_SKIP() << "under the sanitizers the server's runtime needs descriptors of its own";
+#endif
   TempServer server;
   server.CreateDatabase(u"ACCT001_2026", "create table t(a int);");
   FrontEnd front(server.Dir());

@@ -17,6 +17,7 @@
 #include <list>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "connection.h"
@@ -170,7 +171,13 @@ void Server::Serve() {
     auto connection = std::make_unique<Connection>(fd, s.config, s.next_spid);
     s.next_spid = static_cast<std::uint16_t>(s.next_spid >= 32000 ? 51 : s.next_spid + 1);
     Connection* c = connection.get();
-    s.connections.push_back({std::move(connection), std::thread([c] { c->Run(); })});
+    std::thread thread;
+    try {
+      thread = std::thread([c] { c->Run(); });
+    } catch (const std::system_error&) {
+      continue;  // no thread to serve it (out of resources): turned away, its socket closed
+    }
+    s.connections.push_back({std::move(connection), std::move(thread)});
   }
   // Stopping: end every connection and wait for each.
   std::list<State::Running> left;
