@@ -1,5 +1,10 @@
 #include "host_db.h"
 
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <functional>
+#include <thread>
 #include <utility>
 
 #include "automation/error.h"
@@ -105,6 +110,50 @@ HostSession& HostDb::On(const std::string& database) {
   auto it = sessions_.find(database);
   if (it == sessions_.end()) it = sessions_.emplace(database, Open(database)).first;
   return *it->second;
+}
+
+void HostDb::RunSideBySide(const std::string& database, const std::vector<Task>& tasks,
+                           std::size_t max_sessions) {
+  const std::size_t processors = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t wanted = std::min({max_sessions, tasks.size(), processors});
+  HostSession& kept = On(database);
+
+  std::atomic<std::size_t> next{0};
+  std::vector<std::exception_ptr> failed(tasks.size());
+  auto work = [&](HostSession& session) {
+    for (std::size_t i; (i = next.fetch_add(1)) < tasks.size();) {
+      try {
+        tasks[i](session);
+      } catch (...) {
+        failed[i] = std::current_exception();
+      }
+    }
+  };
+  // Each further thread opens its own session, so that the logins overlap
+  // the work; one whose session cannot be had (a server that takes no more)
+  // leaves the tasks to the others.
+  auto helper = [&] {
+    std::unique_ptr<HostSession> session;
+    try {
+      session = Open(database);
+    } catch (...) {
+      return;
+    }
+    work(*session);
+  };
+  std::vector<std::thread> threads;
+  threads.reserve(wanted);
+  for (std::size_t k = 1; k < wanted; ++k) {
+    try {
+      threads.emplace_back(helper);
+    } catch (...) {
+      break;  // no further thread: those started and this one share the tasks
+    }
+  }
+  work(kept);
+  for (auto& t : threads) t.join();
+  for (const auto& e : failed)
+    if (e) std::rethrow_exception(e);
 }
 
 namespace {

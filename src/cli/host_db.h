@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -61,6 +62,19 @@ class HostDb {
   HostSession& On(const std::string& database);
   // Opens a fresh session on `database`, not kept.
   std::unique_ptr<HostSession> Open(const std::string& database) const;
+
+  // Runs every task once, side by side on up to `max_sessions` sessions of
+  // `database` (the kept one and fresh ones), each session on one thread
+  // and one task at a time, the tasks taken in their order. For reads that
+  // each cover a table of their own: on a server with several processors
+  // they take about as long as the longest of them instead of their sum.
+  // Fewer sessions are used where the machine has fewer processors, or
+  // where a further session or thread cannot be had. Once every task has
+  // ended, raises the error of the first task (in their order) that
+  // failed.
+  using Task = std::function<void(HostSession&)>;
+  void RunSideBySide(const std::string& database, const std::vector<Task>& tasks,
+                     std::size_t max_sessions);
 
  private:
   ado::ConnectionString props_;

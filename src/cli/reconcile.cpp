@@ -24,6 +24,7 @@ using automation::Variant;
 struct ColumnInfo {
   std::string name;
   bool row_version = false;
+  bool nullable = true;
   // text, ntext or image: SQL Server cannot compare these in a set
   // operation, so the forecast compares them as their (max) types.
   std::string comparable_as;
@@ -57,13 +58,15 @@ class TableNames {
 std::vector<ColumnInfo> Columns(HostDb& db, const std::string& database, const std::string& table) {
   std::vector<ColumnInfo> out;
   const ado::ResultSet r = db.On(database).Query(
-      "select COLUMN_NAME, DATA_TYPE from INFORMATION_SCHEMA.COLUMNS where TABLE_NAME = " +
+      "select COLUMN_NAME, DATA_TYPE, IS_NULLABLE from INFORMATION_SCHEMA.COLUMNS where "
+      "TABLE_NAME = " +
       NLiteral(table) + " order by ORDINAL_POSITION");
   for (const auto& row : r.rows) {
     ColumnInfo c;
     c.name = row[0].ToText().ToUtf8();
     const std::string type = row[1].IsNull() ? "" : row[1].ToText().ToLowerAscii().ToUtf8();
     c.row_version = type == "timestamp" || type == "rowversion";
+    c.nullable = row[2].IsNull() || !EqualsNoCase(row[2].ToText().ToUtf8(), "NO");
     if (type == "text") c.comparable_as = "varchar(max)";
     if (type == "ntext") c.comparable_as = "nvarchar(max)";
     if (type == "image") c.comparable_as = "varbinary(max)";
@@ -73,15 +76,18 @@ std::vector<ColumnInfo> Columns(HostDb& db, const std::string& database, const s
 }
 
 // The columns both sides carry: the new year's non-row-version columns that
-// the previous year's table also has.
+// the previous year's table also has. Such a column can hold Null on both
+// sides only when both tables allow it.
 std::vector<ColumnInfo> CommonColumns(const std::vector<ColumnInfo>& new_cols,
                                       const std::vector<ColumnInfo>& prev_cols) {
   std::vector<ColumnInfo> out;
   for (const auto& c : new_cols) {
     if (c.row_version) continue;
-    bool found = std::any_of(prev_cols.begin(), prev_cols.end(),
-                             [&](const ColumnInfo& p) { return EqualsNoCase(p.name, c.name); });
-    if (found) out.push_back(c);
+    const auto p = std::find_if(prev_cols.begin(), prev_cols.end(),
+                                [&](const ColumnInfo& p) { return EqualsNoCase(p.name, c.name); });
+    if (p == prev_cols.end()) continue;
+    out.push_back(c);
+    out.back().nullable = c.nullable && p->nullable;
   }
   return out;
 }
@@ -134,12 +140,12 @@ std::uint64_t Finish(std::uint64_t x) {
   return x ^ (x >> 31);
 }
 
-Side ReadSide(HostDb& db, const RunDatabases& dbs, const CarriedTable& t,
-              const std::string& database, const std::vector<ColumnInfo>& cols) {
+// Reads the carried rows of `t` in `database` on `session` (one of the new
+// year's sessions, the database the run logs in to).
+Side ReadSide(HostSession& session, const CarriedTable& t, const std::string& database,
+              const std::vector<ColumnInfo>& cols) {
   Side side;
   side.present = true;
-  // Read on the new year's session, the one the run logs in to.
-  HostSession& session = db.On(dbs.new_year);
   if (cols.empty()) {
     side.rows = session.QueryInt("select count(*) from " + CarriedFrom(t, database, "r"));
     return side;
@@ -176,62 +182,131 @@ std::string HyStart(HostDb& db, const RunDatabases& dbs, const TableNames& prev_
   return value;
 }
 
+// A column of `alias` as the forecast compares it: the legacy long types
+// as their (max) types, which SQL Server can compare.
+std::string Comparable(const ColumnInfo& c, std::string_view alias) {
+  const std::string column = Bracket(alias) + "." + Bracket(c.name);
+  return c.comparable_as.empty() ? column : "cast(" + column + " as " + c.comparable_as + ")";
+}
+
+// One column equal on both sides, two Nulls counting as equal (as in a set
+// operation) where both sides may hold Null.
+std::string Equal(const ColumnInfo& c) {
+  const std::string o = Comparable(c, "o"), n = Comparable(c, "n");
+  if (!c.nullable) return o + " = " + n;
+  return "(" + o + " = " + n + " or " + o + " is null and " + n + " is null)";
+}
+
+// `terms[lo, hi)` joined by AND as a balanced tree of parentheses: a flat
+// chain of a thousand terms is deeper than SQLite's expression limit.
+std::string AllOf(const std::vector<std::string>& terms, std::size_t lo, std::size_t hi) {
+  if (hi - lo == 1) return terms[lo];
+  const std::size_t mid = lo + (hi - lo) / 2;
+  return "(" + AllOf(terms, lo, mid) + " and " + AllOf(terms, mid, hi) + ")";
+}
+
+// The count of the new year's carried rows of `t` that equal no carried
+// previous-year row over `cols`, as one set-based statement.
+//
+// Where a compared column cannot hold Null, an anti-join: each new-year
+// row looks for its equal, and a row without one shows a Null in that
+// column. The plain equality on that column lets the engine seek it (the
+// table's key, as a rule) instead of reading the whole previous year, which
+// is what keeps the forecast cheap when the new year holds a few rows of
+// its own, and halves it when it holds a full carried copy. Where every
+// column may hold Null, EXCEPT, which compares Nulls as equal but reads
+// both sides whole and counts distinct rows.
+std::string DifferingQuery(const CarriedTable& t, const RunDatabases& dbs,
+                           const std::vector<ColumnInfo>& cols) {
+  const auto key = std::find_if(cols.begin(), cols.end(),
+                                [](const ColumnInfo& c) { return !c.nullable; });
+  if (key == cols.end()) {
+    return "select count(*) from (select " + ColumnList(cols, "n", true) + " from " +
+           CarriedFrom(t, dbs.new_year, "n") + " except select " + ColumnList(cols, "o", true) +
+           " from " + CarriedFrom(t, dbs.previous_year, "o") + ") d";
+  }
+  std::vector<std::string> equal;
+  equal.push_back(Equal(*key));  // first, for the engine that reads terms in order
+  for (const auto& c : cols)
+    if (&c != &*key) equal.push_back(Equal(c));
+  return "select count(*) from " + TableOf(dbs.new_year, t.name) + " n left join " +
+         TableOf(dbs.previous_year, t.name) + " o on " +
+         SelectCondition(t, dbs.previous_year, "o") + " and " + AllOf(equal, 0, equal.size()) +
+         " where " + SelectCondition(t, dbs.new_year, "n") + " and o." + Bracket(key->name) +
+         " is null";
+}
+
+// The forecast and the reconciliation read each carried table on a session
+// of its own, so that their cost is about that of the largest table.
+constexpr std::size_t kReadSessions = 8;
+
 // What the purge of each carried table will delete, and how much of it is
-// not the same as a previous-year row. The comparison is one set-based
-// statement per table: the carried columns of the new year's rows EXCEPT
-// those of the previous year's. EXCEPT treats two Nulls as equal and has
-// no depth limit however many columns a table has (a chain of
-// comparisons would be refused long before SQL Server's 1,024 columns).
-// It counts distinct rows: a new-year row entered twice, identically,
-// counts once.
+// not the same as a previous-year row (DifferingQuery). The catalog is read
+// first, on the kept sessions; the tables are then counted side by side.
 PurgeForecast ForecastPurge(HostDb& db, const RunDatabases& dbs) {
   PurgeForecast f;
-  HostSession& session = db.On(dbs.new_year);
+  std::vector<std::vector<ColumnInfo>> compared;  // per table; empty: all differ
+  std::vector<HostDb::Task> tasks;
   for (const CarriedTable& t : CarriedTables()) {
-    PurgeCount pc;
+    PurgeCount& pc = f.tables.emplace_back();
     pc.table = t.name;
-    auto new_cols = Columns(db, dbs.new_year, t.name);
-    if (new_cols.empty()) {
-      pc.present = false;
-      f.tables.push_back(pc);
-      continue;
-    }
-    pc.rows = session.QueryInt("select count(*) from " + CarriedFrom(t, dbs.new_year, "n"));
-    auto prev_cols = Columns(db, dbs.previous_year, t.name);
-    auto cols = CommonColumns(new_cols, prev_cols);
-    if (prev_cols.empty() || cols.empty()) {
-      pc.differing = pc.rows;
-    } else if (pc.rows > 0) {
-      pc.differing = session.QueryInt(
-          "select count(*) from (select " + ColumnList(cols, "n", true) + " from " +
-          CarriedFrom(t, dbs.new_year, "n") + " except select " + ColumnList(cols, "o", true) +
-          " from " + CarriedFrom(t, dbs.previous_year, "o") + ") d");
-    }
+    const auto new_cols = Columns(db, dbs.new_year, t.name);
+    const auto prev_cols = Columns(db, dbs.previous_year, t.name);
+    pc.present = !new_cols.empty();
+    compared.push_back(prev_cols.empty() ? std::vector<ColumnInfo>()
+                                         : CommonColumns(new_cols, prev_cols));
+  }
+  for (std::size_t i = 0; i < f.tables.size(); ++i) {
+    if (!f.tables[i].present) continue;
+    tasks.push_back([&, i](HostSession& session) {
+      const CarriedTable& t = CarriedTables()[i];
+      PurgeCount& pc = f.tables[i];
+      pc.rows = session.QueryInt("select count(*) from " + CarriedFrom(t, dbs.new_year, "n"));
+      if (compared[i].empty())
+        pc.differing = pc.rows;
+      else if (pc.rows > 0)
+        pc.differing = session.QueryInt(DifferingQuery(t, dbs, compared[i]));
+    });
+  }
+  db.RunSideBySide(dbs.new_year, tasks, kReadSessions);
+  for (const PurgeCount& pc : f.tables) {
     f.rows += pc.rows;
     f.differing += pc.differing;
-    f.tables.push_back(pc);
   }
   return f;
 }
 
+// The catalog is read first, on the kept sessions; the tables' sides are
+// then read side by side.
 Reconciliation Compare(HostDb& db, const RunDatabases& dbs, bool new_year_side) {
   Reconciliation r;
-  r.all_match = true;
   const TableNames new_tables(db, dbs.new_year);
+  std::vector<std::vector<ColumnInfo>> compared;  // per table
+  std::vector<HostDb::Task> tasks;
   for (const CarriedTable& t : CarriedTables()) {
-    TableReconciliation tr;
+    const std::size_t i = r.tables.size();
+    TableReconciliation& tr = r.tables.emplace_back();
     tr.table = t.name;
-    auto new_cols = Columns(db, dbs.new_year, t.name);
-    auto prev_cols = Columns(db, dbs.previous_year, t.name);
-    auto cols = CommonColumns(new_cols.empty() ? prev_cols : new_cols, prev_cols);
-    if (!prev_cols.empty()) tr.previous_year = ReadSide(db, dbs, t, dbs.previous_year, cols);
+    const auto new_cols = Columns(db, dbs.new_year, t.name);
+    const auto prev_cols = Columns(db, dbs.previous_year, t.name);
+    compared.push_back(CommonColumns(new_cols.empty() ? prev_cols : new_cols, prev_cols));
+    if (!prev_cols.empty())
+      tasks.push_back([&, i](HostSession& session) {
+        r.tables[i].previous_year =
+            ReadSide(session, CarriedTables()[i], dbs.previous_year, compared[i]);
+      });
     if (new_year_side && !new_cols.empty())
-      tr.new_year = ReadSide(db, dbs, t, dbs.new_year, cols);
+      tasks.push_back([&, i](HostSession& session) {
+        r.tables[i].new_year = ReadSide(session, CarriedTables()[i], dbs.new_year, compared[i]);
+      });
+  }
+  db.RunSideBySide(dbs.new_year, tasks, kReadSessions);
+  r.all_match = true;
+  for (TableReconciliation& tr : r.tables) {
     tr.match = tr.previous_year.present && tr.new_year.present &&
                tr.previous_year.rows == tr.new_year.rows &&
                tr.previous_year.checksum == tr.new_year.checksum;
     r.all_match = r.all_match && tr.match;
-    r.tables.push_back(std::move(tr));
   }
   r.triggers_enabled = true;
   for (const char* table : kInvoiceTables) {

@@ -560,6 +560,85 @@ TEST_P(OnEachEngine, ForecastComparesTheLegacyLongTypes) {
   EXPECT_TRUE(FileBytes(Server()) == before);
 }
 
+// The forecast counts every new-year row that equals no carried
+// previous-year row, value for value: two Nulls are equal, text compares
+// as the server compares it (without regard to case), and a row is the same
+// only under the same key. Each case starts from a new year that holds a
+// full carried copy, then changes the ledger on one side or both. The last
+// cases take a ledger whose every column may hold Null, which the forecast
+// compares by a set operation instead of by its key.
+TEST_P(OnEachEngine, ForecastCountsTheNewYearRowsThatEqualNoPreviousYearRow) {
+  const std::string first = "AutoID = (select min(AutoID) from HY_LISTREPORT)";
+  const std::string second = "AutoID = (select min(AutoID) + 1 from HY_LISTREPORT)";
+  struct Case {
+    const char* name;
+    bool without_key;         // the ledger's columns all allow Null, no primary key
+    std::string both;         // run on both years
+    std::string new_year;     // then on the new year only
+    std::int64_t differing;   // in the ledger
+    std::int64_t added_rows;  // new-year ledger rows beyond the carried ones
+  };
+  const std::vector<Case> cases = {
+      {"the carried copy as it is", false, "", "", 0, 0},
+      {"a value made Null in the new year", false, "",
+       "update HY_LISTREPORT set cVenCode = null where " + first, 1, 0},
+      {"a value made Null in both years", false,
+       "update HY_LISTREPORT set cVenCode = null where " + first, "", 0, 0},
+      {"a Null given a value in the new year", false,
+       "update HY_LISTREPORT set cVenCode = null where " + first,
+       "update HY_LISTREPORT set cVenCode = 'V9999' where " + first, 1, 0},
+      {"a text that differs in case only", false, "",
+       "update HY_LISTREPORT set cVouchCode = lower(cVouchCode) where " + first, 0, 0},
+      {"the same values under another key", false, "",
+       "update HY_LISTREPORT set AutoID = AutoID + 1000000 where " + first, 1, 0},
+      {"a row entered again under a new key", false, "",
+       "insert into HY_LISTREPORT (AutoID, cVouchType, cVouchCode, dDate, cVenCode, cInvCode, "
+       "iInQuantity, iOutQuantity, iBalance) select AutoID + 1000000, cVouchType, cVouchCode, "
+       "dDate, cVenCode, cInvCode, iInQuantity, iOutQuantity, iBalance from HY_LISTREPORT where " +
+           first,
+       1, 1},
+      {"no key: the carried copy as it is", true, "", "", 0, 0},
+      {"no key: two values changed", true, "",
+       "update HY_LISTREPORT set iBalance = -1 where " + first + " or " + second, 2, 0},
+      {"no key: Null in both years", true,
+       "update HY_LISTREPORT set cInvCode = null where " + first, "", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Server());
+    MakeDemo(Server(), 60);
+    ASSERT_EQ(Run({"--no-reconcile"}).exit_code, 0);
+    for (const fs::path& db : {PrevYear(), NewYear()}) {
+      if (c.without_key) {
+        // The same columns and types, every one allowing Null.
+        auto create = SortedRows(db, "select sql from sqlite_master where name = 'HY_LISTREPORT'");
+        ASSERT_EQ(create.size(), 1u);
+        std::string sql = create[0].substr(1);  // SortedRows tags a text with 't'
+        const std::string key = "not null primary key";
+        ASSERT_NE(sql.find(key), std::string::npos) << sql;
+        sql.replace(sql.find(key), key.size(), "null");
+        clitest::Native(db, "begin; alter table HY_LISTREPORT rename to tq_old; " + sql +
+                                "; insert into HY_LISTREPORT select * from tq_old; "
+                                "drop table tq_old; commit;");
+      }
+      if (!c.both.empty()) clitest::Native(db, c.both);
+    }
+    if (!c.new_year.empty()) clitest::Native(NewYear(), c.new_year);
+
+    Outcome o = Run({"--dry-run", "--json"});
+    ASSERT_EQ(o.exit_code, 0) << o.out << o.err;
+    const json forecast = ParseJson(o)["purge_forecast"];
+    ASSERT_TRUE(forecast.is_object()) << o.out;
+    EXPECT_EQ(forecast["differing"], c.differing) << forecast.dump();
+    const json& ledger = forecast["tables"].back();
+    ASSERT_EQ(ledger["table"], "HY_LISTREPORT");
+    EXPECT_EQ(ledger["differing"], c.differing);
+    EXPECT_EQ(ledger["rows"].get<std::int64_t>(),
+              static_cast<std::int64_t>(CarriedRows(PrevYear(), kCarried[13]).size()) +
+                  c.added_rows);
+  }
+}
+
 TEST_P(OnEachEngine, AccountIdsThatDifferFromTheRegistryOnlyInCase) {
   // The sample server compares text as the server does, without regard to
   // case: a run for "abc" carries ACCTABC_* and keeps the registry of ABC
@@ -1075,6 +1154,22 @@ TEST_F(CarryForward, BothEnginesGiveTheSameCountsAndChecksumsForTheSameData) {
   EXPECT_EQ(a["purge_forecast"], b["purge_forecast"]);
 }
 
+
+TEST_F(CarryForward, AServerThatTakesFewSessionsStillGetsItsForecastAndReconciliation) {
+  // The forecast and the reconciliation read on as many sessions as the
+  // server takes: with room for the run's own four (the program's two, the
+  // component's two) and no more, they read on those and the run is the
+  // same as anywhere.
+  MakeDemo(Server());
+  tqtest::FrontEnd front(Server(), {"--max-connections", "4"}, kPassword);
+  Outcome o = Cf({"run", "--connection", tqtest::FrontEndConnection(front.port(), "ACCT001_2026"),
+                  "--account", "001", "--year", "2026", "--yes", "--json"});
+  ASSERT_EQ(o.exit_code, 0) << o.out << o.err;
+  const json j = ParseJson(o);
+  EXPECT_EQ(j["result"], true);
+  EXPECT_EQ(j["reconciled"], true);
+  EXPECT_GT(j["purge_forecast"]["differing"].get<std::int64_t>(), 0) << j["purge_forecast"].dump();
+}
 TEST_F(CarryForward, UsageErrorsGiveAJsonResultWhenOneIsAskedFor) {
   struct Case {
     std::vector<std::string> args;

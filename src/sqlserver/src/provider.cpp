@@ -45,6 +45,18 @@ namespace sqlserver {
 namespace {
 
 using automation::Text;
+
+// SQLite keeps memory statistics by default, under one process-wide mutex
+// taken on every allocation; in a build without lookaside memory that is
+// every value a statement reads. Sessions that read side by side on their
+// own threads (the host's forecast, the TDS front end's connections) would
+// queue on it. The server reads no statistics, so it switches them off,
+// once, when the library is loaded: before any connection is opened, which
+// is the only time SQLite takes the setting (later it refuses, harmlessly).
+const bool kMemoryStatisticsOff = [] {
+  (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  return true;
+}();
 using automation::Variant;
 using Clock = std::chrono::steady_clock;
 
