@@ -1,5 +1,7 @@
 #include "host_db.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <exception>
@@ -112,10 +114,23 @@ HostSession& HostDb::On(const std::string& database) {
   return *it->second;
 }
 
+namespace {
+
+// The processors this process may run on (taskset, a container's cpuset),
+// which may be fewer than the machine has.
+std::size_t UsableProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+    return static_cast<std::size_t>(CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+}  // namespace
+
 void HostDb::RunSideBySide(const std::string& database, const std::vector<Task>& tasks,
                            std::size_t max_sessions) {
-  const std::size_t processors = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t wanted = std::min({max_sessions, tasks.size(), processors});
+  const std::size_t wanted = std::min({max_sessions, tasks.size(), UsableProcessors()});
   HostSession& kept = On(database);
 
   std::atomic<std::size_t> next{0};

@@ -68,7 +68,7 @@ class HostDb {
   // and one task at a time, the tasks taken in their order. For reads that
   // each cover a table of their own: on a server with several processors
   // they take about as long as the longest of them instead of their sum.
-  // Fewer sessions are used where the machine has fewer processors, or
+  // Fewer sessions are used where the process may run on fewer processors, or
   // where a further session or thread cannot be had. Once every task has
   // ended, raises the error of the first task (in their order) that
   // failed.

@@ -52,28 +52,45 @@ class TableNames {
   std::vector<std::string> names_;
 };
 
-// The columns of `table` in `database`, in table order; empty when the
-// table does not exist. SQL Server's catalog names a rowversion column's
+// The columns of every carried table of one database, in table order, read
+// with one catalog query. SQL Server's catalog names a rowversion column's
 // type "timestamp".
-std::vector<ColumnInfo> Columns(HostDb& db, const std::string& database, const std::string& table) {
-  std::vector<ColumnInfo> out;
-  const ado::ResultSet r = db.On(database).Query(
-      "select COLUMN_NAME, DATA_TYPE, IS_NULLABLE from INFORMATION_SCHEMA.COLUMNS where "
-      "TABLE_NAME = " +
-      NLiteral(table) + " order by ORDINAL_POSITION");
-  for (const auto& row : r.rows) {
-    ColumnInfo c;
-    c.name = row[0].ToText().ToUtf8();
-    const std::string type = row[1].IsNull() ? "" : row[1].ToText().ToLowerAscii().ToUtf8();
-    c.row_version = type == "timestamp" || type == "rowversion";
-    c.nullable = row[2].IsNull() || !EqualsNoCase(row[2].ToText().ToUtf8(), "NO");
-    if (type == "text") c.comparable_as = "varchar(max)";
-    if (type == "ntext") c.comparable_as = "nvarchar(max)";
-    if (type == "image") c.comparable_as = "varbinary(max)";
-    out.push_back(std::move(c));
+class CarriedColumns {
+ public:
+  CarriedColumns(HostDb& db, const std::string& database) {
+    std::string names;
+    for (const CarriedTable& t : CarriedTables())
+      names += (names.empty() ? "" : ", ") + NLiteral(t.name);
+    const ado::ResultSet r = db.On(database).Query(
+        "select TABLE_NAME, COLUMN_NAME, DATA_TYPE, IS_NULLABLE from INFORMATION_SCHEMA.COLUMNS "
+        "where TABLE_NAME in (" +
+        names + ") order by TABLE_NAME, ORDINAL_POSITION");
+    for (const auto& row : r.rows) {
+      const std::string table = row[0].ToText().ToUtf8();
+      ColumnInfo c;
+      c.name = row[1].ToText().ToUtf8();
+      const std::string type = row[2].IsNull() ? "" : row[2].ToText().ToLowerAscii().ToUtf8();
+      c.row_version = type == "timestamp" || type == "rowversion";
+      c.nullable = row[3].IsNull() || !EqualsNoCase(row[3].ToText().ToUtf8(), "NO");
+      if (type == "text") c.comparable_as = "varchar(max)";
+      if (type == "ntext") c.comparable_as = "nvarchar(max)";
+      if (type == "image") c.comparable_as = "varbinary(max)";
+      if (tables_.empty() || !EqualsNoCase(tables_.back().first, table))
+        tables_.emplace_back(table, std::vector<ColumnInfo>());
+      tables_.back().second.push_back(std::move(c));
+    }
   }
-  return out;
-}
+  // The columns of `table`; empty when the database has no such table.
+  const std::vector<ColumnInfo>& Of(std::string_view table) const {
+    static const std::vector<ColumnInfo> kNone;
+    for (const auto& [name, cols] : tables_)
+      if (EqualsNoCase(name, table)) return cols;
+    return kNone;
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::vector<ColumnInfo>>> tables_;
+};
 
 // The columns both sides carry: the new year's non-row-version columns that
 // the previous year's table also has. Such a column can hold Null on both
@@ -211,11 +228,11 @@ std::string AllOf(const std::vector<std::string>& terms, std::size_t lo, std::si
 // Where a compared column cannot hold Null, an anti-join: each new-year
 // row looks for its equal, and a row without one shows a Null in that
 // column. The plain equality on that column lets the engine seek it (the
-// table's key, as a rule) instead of reading the whole previous year, which
-// is what keeps the forecast cheap when the new year holds a few rows of
-// its own, and halves it when it holds a full carried copy. Where every
-// column may hold Null, EXCEPT, which compares Nulls as equal but reads
-// both sides whole and counts distinct rows.
+// table's key, as a rule) instead of reading the whole previous year: a new
+// year that holds a few rows of its own costs a few seeks, and one that
+// holds a full carried copy costs less than a set operation, which sorts
+// both sides. Where every column may hold Null, EXCEPT, which compares
+// Nulls as equal but reads both sides whole and counts distinct rows.
 std::string DifferingQuery(const CarriedTable& t, const RunDatabases& dbs,
                            const std::vector<ColumnInfo>& cols) {
   const auto key = std::find_if(cols.begin(), cols.end(),
@@ -245,13 +262,14 @@ constexpr std::size_t kReadSessions = 8;
 // first, on the kept sessions; the tables are then counted side by side.
 PurgeForecast ForecastPurge(HostDb& db, const RunDatabases& dbs) {
   PurgeForecast f;
+  const CarriedColumns new_year(db, dbs.new_year), previous_year(db, dbs.previous_year);
   std::vector<std::vector<ColumnInfo>> compared;  // per table; empty: all differ
   std::vector<HostDb::Task> tasks;
   for (const CarriedTable& t : CarriedTables()) {
     PurgeCount& pc = f.tables.emplace_back();
     pc.table = t.name;
-    const auto new_cols = Columns(db, dbs.new_year, t.name);
-    const auto prev_cols = Columns(db, dbs.previous_year, t.name);
+    const auto& new_cols = new_year.Of(t.name);
+    const auto& prev_cols = previous_year.Of(t.name);
     pc.present = !new_cols.empty();
     compared.push_back(prev_cols.empty() ? std::vector<ColumnInfo>()
                                          : CommonColumns(new_cols, prev_cols));
@@ -281,14 +299,15 @@ PurgeForecast ForecastPurge(HostDb& db, const RunDatabases& dbs) {
 Reconciliation Compare(HostDb& db, const RunDatabases& dbs, bool new_year_side) {
   Reconciliation r;
   const TableNames new_tables(db, dbs.new_year);
+  const CarriedColumns new_year(db, dbs.new_year), previous_year(db, dbs.previous_year);
   std::vector<std::vector<ColumnInfo>> compared;  // per table
   std::vector<HostDb::Task> tasks;
   for (const CarriedTable& t : CarriedTables()) {
     const std::size_t i = r.tables.size();
     TableReconciliation& tr = r.tables.emplace_back();
     tr.table = t.name;
-    const auto new_cols = Columns(db, dbs.new_year, t.name);
-    const auto prev_cols = Columns(db, dbs.previous_year, t.name);
+    const auto& new_cols = new_year.Of(t.name);
+    const auto& prev_cols = previous_year.Of(t.name);
     compared.push_back(CommonColumns(new_cols.empty() ? prev_cols : new_cols, prev_cols));
     if (!prev_cols.empty())
       tasks.push_back([&, i](HostSession& session) {

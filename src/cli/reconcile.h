@@ -58,7 +58,8 @@ struct BeforeRun {
   std::optional<std::int64_t> audit_rows;
 };
 
-// The forecast takes one set-based query per table.
+// The forecast takes two set-based queries per table (a count and a
+// comparison), the tables read side by side (HostDb::RunSideBySide).
 BeforeRun CheckBeforeRun(HostDb& db, const RunDatabases& dbs, bool count_audit);
 
 // The carried rows of one table on one side.

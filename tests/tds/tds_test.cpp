@@ -780,6 +780,36 @@ TEST_F(FrontEndTest, AValueLongerThanItsStreamedColumnFailsTheStatement) {
   EXPECT_NE(out.find("after_it\n1\n"), std::string::npos) << out.substr(out.size() - 400);
 }
 
+// A column whose length the engine does not know (an expression, a
+// catalog view's name) is described at its type's limit, so a longer value
+// after the first rows goes out whole, as SQL Server would send it.
+TEST_F(FrontEndTest, AColumnOfUnknownLengthTakesALongerValueAfterTheFirstRows) {
+  std::string wide = "create table wide(";
+  for (int i = 0; i < 1100; ++i) wide += (i ? ", c" : "c") + std::to_string(i) + " int";
+  server_.Native(u"ACCT001_2026", wide + "); create table a_much_longer_table_name(x int);");
+  struct Case {
+    const char* name;
+    std::string query;
+    std::string later_value;  // after the first thousand rows
+  };
+  const Case cases[] = {
+      {"an expression",
+       "select n, N'ab' label from big union all select 1001, N'a label longer than any before it' "
+       "order by 1",
+       "1001|a label longer than any before it"},
+      {"a catalog view",
+       "select TABLE_NAME from INFORMATION_SCHEMA.COLUMNS where TABLE_NAME in (N'wide', "
+       "N'a_much_longer_table_name') order by case when TABLE_NAME = N'wide' then 0 else 1 end",
+       "\na_much_longer_table_name\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = Tsql(c.query + "\ngo\nexit\n");
+    EXPECT_NE(out.find(c.later_value), std::string::npos) << out.substr(out.size() - 400);
+    EXPECT_EQ(out.find("would be truncated"), std::string::npos) << out.substr(out.size() - 400);
+  }
+}
+
 TEST_F(FrontEndTest, UnsupportedConstructsGetAnErrorNamingThemAndTheConnectionStays) {
   Odbc c(front_->port(), "ACCT001_2026");
   ASSERT_TRUE(c.connected()) << c.error();

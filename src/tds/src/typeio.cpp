@@ -190,6 +190,16 @@ std::vector<WireColumn> DescribeColumns(const ado::ResultSet& result, EncodedRow
     WireColumn& col = columns[c];
     if (!IsSized(col.type) || col.user_type == kUserTypeTimestamp) continue;
     std::size_t longest = col.max_length;
+    if (longest == 0) {
+      // A length the engine does not know (an expression, a catalog view's
+      // name): the longest short length, as SQL Server gives such a column
+      // its type's limit. Sized by the first rows instead, it would fail a
+      // later, longer value.
+      if (col.type == kBigChar) col.type = kBigVarChar;
+      if (col.type == kNChar) col.type = kNVarChar;
+      if (col.type == kBigBinary) col.type = kBigVarBinary;
+      longest = kMaxShortLength;
+    }
     for (std::size_t r = 0; r < result.rows.size(); ++r) {
       const auto& row = result.rows[r];
       if (c < row.size() && !row[c].IsNull() && !row[c].IsEmpty()) {
