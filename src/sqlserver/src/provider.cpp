@@ -45,6 +45,8 @@ namespace sqlserver {
 namespace {
 
 using automation::Text;
+using automation::Variant;
+using Clock = std::chrono::steady_clock;
 
 // SQLite keeps memory statistics by default, under one process-wide mutex
 // taken on every allocation; in a build without lookaside memory that is
@@ -57,8 +59,6 @@ const bool kMemoryStatisticsOff = [] {
   (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
   return true;
 }();
-using automation::Variant;
-using Clock = std::chrono::steady_clock;
 
 constexpr int kDefaultLockTimeoutSeconds = 30;
 
