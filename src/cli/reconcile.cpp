@@ -109,17 +109,20 @@ std::vector<ColumnInfo> CommonColumns(const std::vector<ColumnInfo>& new_cols,
   return out;
 }
 
+// A column of `alias` as the forecast compares it: the legacy long types
+// as their (max) types, which SQL Server can compare.
+std::string Comparable(const ColumnInfo& c, std::string_view alias) {
+  const std::string column = Bracket(alias) + "." + Bracket(c.name);
+  return c.comparable_as.empty() ? column : "cast(" + column + " as " + c.comparable_as + ")";
+}
+
+// The columns of `alias`, as they are, or as the forecast compares them.
 std::string ColumnList(const std::vector<ColumnInfo>& cols, std::string_view alias,
                        bool comparable = false) {
   std::string s;
   for (const auto& c : cols) {
     if (!s.empty()) s += ", ";
-    const std::string column = Bracket(alias) + "." + Bracket(c.name);
-    // For a set operation the legacy long types go as their (max) types,
-    // which compare.
-    s += comparable && !c.comparable_as.empty()
-             ? "cast(" + column + " as " + c.comparable_as + ")"
-             : column;
+    s += comparable ? Comparable(c, alias) : Bracket(alias) + "." + Bracket(c.name);
   }
   return s;
 }
@@ -197,13 +200,6 @@ std::string HyStart(HostDb& db, const RunDatabases& dbs, const TableNames& prev_
   std::string value = text(r.rows[0][0]);
   if (value.empty()) value = text(r.rows[0][1]);
   return value;
-}
-
-// A column of `alias` as the forecast compares it: the legacy long types
-// as their (max) types, which SQL Server can compare.
-std::string Comparable(const ColumnInfo& c, std::string_view alias) {
-  const std::string column = Bracket(alias) + "." + Bracket(c.name);
-  return c.comparable_as.empty() ? column : "cast(" + column + " as " + c.comparable_as + ")";
 }
 
 // One column equal on both sides, two Nulls counting as equal (as in a set
