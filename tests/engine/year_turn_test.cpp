@@ -171,90 +171,76 @@ TEST_F(YearTurnTest, FailureBeforeTheCopiesEndsTheTurnWhereItHappened) {
   }
 }
 
-// Records like the spy and, once the statement `trigger` has run without an
-// error on the run's own connection, replaces every saved definition of the
-// triggers of `table` with one for a table that does not exist. The
-// server's recreate of those triggers, when they are enabled, then fails.
-class SavedTriggerSpoiler : public StatementSpy {
- public:
-  SavedTriggerSpoiler(std::string trigger, std::string table)
-      : trigger_(std::move(trigger)), table_(std::move(table)) {}
-
-  void OnOperation(const ado::OperationEvent& event) noexcept override {
-    if (spoiling_) return;  // the spoiling statement itself is not the run's
-    StatementSpy::OnOperation(event);
-    if (done_ || event.error || event.sql.ToUtf8() != trigger_) return;
-    spoiling_ = true;
-    try {
-      rows_ = g_connTarget->AdoConnection()->Execute(Text(
-          "update tq_disabled_triggers set definition = 'create trigger trg_spoiled after insert "
-          "on no_such_table begin select 1; end' where table_name = '" +
-          table_ + "'"));
-    } catch (const automation::Error& e) {
-      error_ = e.Description().ToUtf8();
-    }
-    spoiling_ = false;
-    done_ = true;
-  }
-
-  // The saved definitions replaced, or the error of the attempt.
-  std::int64_t rows_ = 0;
-  std::string error_;
-
- private:
-  std::string trigger_;
-  std::string table_;
-  bool spoiling_ = false;
-  bool done_ = false;
-};
-
 TEST_F(YearTurnTest, FailingEnableStatementEndsTheTurnBeforeTheRegistry) {
   BuildWorld();
   const std::vector<std::string> full = ExpectedTurn(kRegistryFirstTurn);
   const std::size_t copies_end = 2 + 14 + 2 * 14;
-  const std::string last_copy = full[copies_end - 1];
-  const std::vector<Rows> before = Snapshot(kNewDb);
-  const Rows triggers_before = Triggers(kNewDb);
-  ASSERT_EQ(triggers_before.size(), 4u);
   const Rows registry_before =
       server_.NativeQuery(u"tqsystem", "select * from UA_ACCOUNT_SUB order by 1, 2, 3");
   struct Case {
     const char* row;
-    const char* spoiled;  // the table whose saved triggers cannot be recreated
+    const char* spoiled;  // the table whose triggers cannot be recreated
     std::size_t sent;     // statements sent, the last one failing
   } cases[] = {
       {"first enable statement", "purbillvouch", copies_end + 1},
       {"second enable statement (the first ran)", "purbillvouchs", copies_end + 2},
   };
   for (const Case& c : cases) {
-    auto spoiler = std::make_shared<SavedTriggerSpoiler>(last_copy, c.spoiled);
-    ado::SetObserver(spoiler);
-    clsHY engine;
-    EXPECT_EQ(RunTurn(engine), -1) << c.row << "\n" << spoiler->Dump();
-    ado::SetObserver(spy_);
-    ASSERT_EQ(spoiler->error_, "") << c.row << ": the saved triggers could not be spoiled";
-    EXPECT_EQ(spoiler->rows_, 2) << c.row << ": saved triggers spoiled";
+    // The schema text of the table's triggers gets a second statement
+    // after the first, as a file written by other means may hold it: the
+    // engine loads and fires such a trigger, and the server, which
+    // recreates a definition only as the one statement it was, refuses to
+    // enable it again.
+    const std::string where =
+        std::string(" where type = 'trigger' and tbl_name = '") + c.spoiled + "' collate nocase";
+    const Rows texts = server_.NativeQuery(kNewDb, "select name, sql from sqlite_master" + where);
+    ASSERT_EQ(texts.size(), 2u) << c.row;
+    const std::string version =
+        server_.NativeQuery(kNewDb, "pragma schema_version").at(0).at(0);
+    auto set_texts = [&](const std::string& assignment, int bump) {
+      server_.Native(kNewDb, "pragma writable_schema = on; update sqlite_master set sql = " +
+                                 assignment + where + "; pragma schema_version = " +
+                                 std::to_string(std::stoll(version) + bump) +
+                                 "; pragma writable_schema = off;");
+    };
+    set_texts("sql || '; select 1'", 1);
+    const std::vector<Rows> before = Snapshot(kNewDb);
+    const Rows triggers_before = Triggers(kNewDb);
+    ASSERT_EQ(triggers_before.size(), 4u);
 
-    EXPECT_EQ(spoiler->Statements(), std::vector<std::string>(full.begin(), full.begin() + c.sent))
+    spy_->Clear();
+    clsHY engine;
+    EXPECT_EQ(RunTurn(engine), -1) << c.row << "\n" << spy_->Dump();
+
+    EXPECT_EQ(spy_->Statements(), std::vector<std::string>(full.begin(), full.begin() + c.sent))
         << c.row << "\n"
-        << spoiler->Dump();
+        << spy_->Dump();
     std::vector<ado::OperationEvent> executes;
-    for (const auto& e : spoiler->Events())
+    for (const auto& e : spy_->Events())
       if (e.op == ado::Operation::kExecute || e.op == ado::Operation::kQuery) executes.push_back(e);
     ASSERT_EQ(executes.size(), c.sent) << c.row;
     for (std::size_t i = 0; i + 1 < executes.size(); ++i)
       EXPECT_FALSE(executes[i].error.has_value())
           << c.row << ": " << executes[i].sql << ": " << executes[i].error.value_or(Text());
     ASSERT_TRUE(executes.back().error.has_value()) << c.row << ": the enable did not fail";
-    EXPECT_NE(executes.back().error->ToUtf8().find("no_such_table"), std::string::npos)
+    EXPECT_NE(executes.back().error->ToUtf8().find(
+                  "its stored definition is not one CREATE TRIGGER statement of that trigger"),
+              std::string::npos)
         << c.row << ": " << *executes.back().error;
-    EXPECT_EQ(spoiler->Events().back().op, ado::Operation::kRollback) << c.row;
+    EXPECT_EQ(spy_->Events().back().op, ado::Operation::kRollback) << c.row;
 
     EXPECT_EQ(Snapshot(kNewDb), before) << c.row << ": new-year data changed";
     EXPECT_EQ(Triggers(kNewDb), triggers_before) << c.row << ": triggers not restored";
     EXPECT_EQ(server_.NativeQuery(u"tqsystem", "select * from UA_ACCOUNT_SUB order by 1, 2, 3"),
               registry_before)
         << c.row;
+    // The rollback kept the triggers' texts as they were; the next case
+    // starts from the fixture's own.
+    EXPECT_EQ(server_.NativeQuery(kNewDb, "select name, substr(sql, 1, length(sql) - 10) from "
+                                          "sqlite_master" + where),
+              texts)
+        << c.row;
+    set_texts("substr(sql, 1, length(sql) - 10)", 2);
   }
   ExpectTriggersFire();
 }

@@ -107,7 +107,7 @@ std::string TablesView(const std::string& db) {
          "CASE type WHEN 'table' THEN 'BASE TABLE' ELSE 'VIEW' END AS TABLE_TYPE "
          "FROM main.sqlite_master WHERE type IN ('table', 'view') AND name NOT LIKE 'sqlite\\_%' "
          "ESCAPE '\\' AND name <> '" +
-         kDisabledTriggerTable + "')";
+         kTriggerStoreTable + "')";
 }
 
 std::string ColumnsView(const std::string& db) {
@@ -137,7 +137,7 @@ std::string ColumnsView(const std::string& db) {
          " ELSE 0 END END AS NUMERIC_SCALE "
          "FROM main.sqlite_master m JOIN pragma_table_info(m.name, 'main') p "
          "WHERE m.type IN ('table', 'view') AND m.name NOT LIKE 'sqlite\\_%' ESCAPE '\\' AND m.name <> '" +
-         kDisabledTriggerTable + "')";
+         kTriggerStoreTable + "')";
 }
 
 std::string TriggersView(bool with_store) {
@@ -151,7 +151,7 @@ std::string TriggersView(bool with_store) {
     // Disabled triggers: ids above those of the schema's own entries.
     sql += std::string(" UNION ALL SELECT s.trigger_name, 1000000 + s.rowid, p.rowid, 1, 'TR', "
                        "'SQL_TRIGGER', 0, 1, 'OBJECT_OR_COLUMN', 0 FROM main.") +
-           kDisabledTriggerTable +
+           QuoteSqliteName(kTriggerStoreTable) +
            " s JOIN main.sqlite_master p ON p.type = 'table' AND p.name = s.table_name COLLATE NOCASE";
   }
   return sql + ")";
@@ -192,8 +192,11 @@ std::string ObjectId(const std::string& qualified, const std::string& type, cons
   else if (t == "v") types = "'view'";
   else if (t == "tr") types = "'trigger'";
   else if (!t.empty()) Unsupported("OBJECT_ID of object type " + type);
+  // The engine's own objects and the trigger store have no id, as they are
+  // no objects of the database's.
   return "(SELECT rowid FROM main.sqlite_master WHERE name = " + QuoteString(parts.back()) +
-         " COLLATE NOCASE AND type IN (" + types + "))";
+         " COLLATE NOCASE AND type IN (" + types + ") AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' "
+         "AND name <> '" + kTriggerStoreTable + "')";
 }
 
 }  // namespace
@@ -261,6 +264,7 @@ std::optional<Translation> TranslateCatalog(const Text& tsql, const Text& main_d
   if (subqueries.empty()) return std::nullopt;
   rewritten += s.substr(copied);
   Translation tr = Translate(Text::FromUtf8(rewritten), main_database);
+  tr.catalog = true;
   for (std::size_t k = 0; k < subqueries.size(); ++k) {
     const std::string quoted = std::string("\"") + kPlaceholder + std::to_string(k) + "\"";
     for (const std::string& form : {"main." + quoted, quoted}) {

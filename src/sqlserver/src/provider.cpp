@@ -37,6 +37,7 @@
 
 #include "ado/sql_types.h"
 #include "automation/error.h"
+#include "confinement.h"
 #include "sqlserver/catalog.h"
 #include "sqlserver/server.h"
 #include "sqlserver/translate.h"
@@ -46,7 +47,9 @@ namespace {
 
 using automation::Text;
 using automation::Variant;
+using internal::Access;
 using Clock = std::chrono::steady_clock;
+using GuardScope = internal::EngineGuard::Scope;
 
 // SQLite keeps memory statistics by default, under one process-wide mutex
 // taken on every allocation; in a build without lookaside memory that is
@@ -390,11 +393,21 @@ class Session final : public ado::ProviderSession {
     // Both fail only on a handle that is not open; this one is.
     (void)sqlite3_extended_result_codes(db_, 1);
     (void)sqlite3_busy_handler(db_, &Session::OnBusy, this);
+    // Confined before its first statement: no client statement ever runs
+    // on an engine without its defences and the authorizer.
+    int confined = internal::HardenConnection(db_);
+    if (confined == SQLITE_OK) confined = guard_.Install(db_);
+    if (confined != SQLITE_OK) {
+      CloseHandle();
+      Fail("Cannot open database \"" + catalog_.ToUtf8() +
+           "\": the engine refused to confine the connection: " + sqlite3_errstr(confined));
+    }
     if (sqlite3_db_readonly(db_, "main") == 1) {
       CloseHandle();
       ReadOnly(catalog_);
     }
     try {
+      GuardScope server(&guard_, Access::kServer);
       PrepareSchema("main", catalog_);
     } catch (...) {
       CloseHandle();
@@ -429,6 +442,7 @@ class Session final : public ado::ProviderSession {
 
   void Begin() override {
     Require();
+    GuardScope server(&guard_, Access::kServer);
     if (in_txn_) Fail("a transaction is already open on this connection");
     BeginImmediate();
     in_txn_ = true;
@@ -438,6 +452,7 @@ class Session final : public ado::ProviderSession {
     Require();
     if (!in_txn_) Fail("The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION.");
     if (sqlite3_get_autocommit(db_)) RaiseLost();
+    GuardScope server(&guard_, Access::kServer);
     committing_ = true;
     try {
       Exec("COMMIT", {});
@@ -456,6 +471,7 @@ class Session final : public ado::ProviderSession {
     }
     // The engine may have rolled the transaction back already (after a full
     // disk, an interrupt): then nothing is left to undo.
+    GuardScope server(&guard_, Access::kServer);
     if (!sqlite3_get_autocommit(db_)) Exec("ROLLBACK", {});
     EndTransaction();
   }
@@ -531,6 +547,7 @@ class Session final : public ado::ProviderSession {
   // still be open.
   void CloseHandle() noexcept {
     if (db_ == nullptr) return;
+    GuardScope server(&guard_, Access::kServer);
     if (in_txn_ || !sqlite3_get_autocommit(db_)) {
       (void)sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     }
@@ -580,6 +597,7 @@ class Session final : public ado::ProviderSession {
   // before the engine's message.
   Stmt Prepare(const std::string& sql, const std::vector<Text>& databases = {},
                const std::string& prefix = {}) {
+    GuardScope server(&guard_, Access::kServer);
     sqlite3_stmt* raw = nullptr;
     const char* tail = nullptr;
     const int rc = sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &raw, &tail);
@@ -603,6 +621,7 @@ class Session final : public ado::ProviderSession {
   // Runs an internal statement with text arguments bound in order.
   void Exec(const std::string& sql, const std::vector<std::string>& args,
             const std::vector<Text>& databases = {}, const std::string& prefix = {}) {
+    GuardScope server(&guard_, Access::kServer);
     Stmt stmt = Prepare(sql, databases, prefix);
     Bind(stmt, args, databases, prefix);
     int rc;
@@ -665,6 +684,9 @@ class Session final : public ado::ProviderSession {
     interrupted_ = false;
     if (interrupted) ado::RaiseInterrupted();
     if (timed_out) automation::Raise(automation::kErrTimeout, Text("Query timeout expired"));
+    // A statement the authorizer refused is told in SQL Server's words,
+    // not as the engine's "not authorized".
+    if (std::optional<std::string> refusal = guard_.TakeRefusal()) Fail(prefix + *refusal);
     const int primary = rc & 0xff;
     if ((primary == SQLITE_BUSY || primary == SQLITE_LOCKED) && !waited) {
       // The engine refuses to wait when waiting could never end: this
@@ -730,8 +752,12 @@ class Session final : public ado::ProviderSession {
   static bool WriterInThisProcess(const std::filesystem::path& path) {
     sqlite3* probe = nullptr;
     bool busy = false;
+    // The probe runs only its own two statements; its defences are set as
+    // on every connection of the server, and should the engine refuse one,
+    // nothing the probe does depends on it.
     if (sqlite3_open_v2(DatabaseUri(path).c_str(), &probe, SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI,
                         nullptr) == SQLITE_OK) {
+      (void)internal::HardenConnection(probe);
       busy =
           (sqlite3_exec(probe, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) & 0xff) == SQLITE_BUSY;
       (void)sqlite3_exec(probe, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -877,6 +903,7 @@ class Session final : public ado::ProviderSession {
     // not exist is left for the insert itself to report.
     const std::string sql =
         "SELECT * FROM " + QuoteSqliteName(schema) + "." + QuoteSqliteName(table);
+    GuardScope server(&guard_, Access::kServer);
     sqlite3_stmt* raw = nullptr;
     if (sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &raw, nullptr) !=
         SQLITE_OK) {
@@ -938,6 +965,9 @@ class Session final : public ado::ProviderSession {
     }
     Attach(tr.databases);
     if (tr.is_insert) RefuseRowVersionValues(tr);
+    // The client's statement, with the views and triggers it reaches, is
+    // prepared and run under the client's access.
+    GuardScope client(&guard_, tr.catalog ? Access::kCatalog : Access::kClient);
     std::vector<Text> involved{catalog_};
     involved.insert(involved.end(), tr.databases.begin(), tr.databases.end());
     sqlite3_stmt* raw = nullptr;
@@ -1010,6 +1040,7 @@ class Session final : public ado::ProviderSession {
   // outside one they happen wholly or not at all; and a disabled trigger
   // stays recoverable in the file after the connection closes.
   void SwitchTriggers(const Text& table, bool disable) {
+    GuardScope server(&guard_, Access::kServer);
     const std::string name = table.ToUtf8();
     {
       Stmt stmt =
@@ -1055,6 +1086,7 @@ class Session final : public ado::ProviderSession {
   // The first two columns of every row of an internal query, as text.
   std::vector<std::pair<std::string, std::string>> Rows2(const std::string& sql,
                                                          const std::vector<std::string>& args) {
+    GuardScope server(&guard_, Access::kServer);
     Stmt stmt = Prepare(sql);
     Bind(stmt, args);
     std::vector<std::pair<std::string, std::string>> rows;
@@ -1074,39 +1106,78 @@ class Session final : public ado::ProviderSession {
         "COLLATE NOCASE ORDER BY rowid",
         {table});
     if (triggers.empty()) return;
-    Exec(std::string("CREATE TABLE IF NOT EXISTS main.") + kDisabledTriggerTable +
-             "(table_name TEXT NOT NULL COLLATE NOCASE, trigger_name TEXT NOT NULL, "
-             "definition TEXT NOT NULL)",
-         {});
+    if (!HasTriggerStore()) {
+      Exec("CREATE TABLE main." + QuoteSqliteName(kTriggerStoreTable) + kTriggerStoreColumns, {});
+    }
     for (const auto& [trigger, definition] : triggers) {
-      Exec(std::string("INSERT INTO main.") + kDisabledTriggerTable + " VALUES (?1, ?2, ?3)",
+      Exec("INSERT INTO main." + QuoteSqliteName(kTriggerStoreTable) + " VALUES (?1, ?2, ?3)",
            {table, trigger, definition});
       Exec("DROP TRIGGER main." + QuoteSqliteName(trigger), {});
     }
   }
 
-  // Whether the own database holds the store of disabled triggers.
+  // The columns of the trigger store, as it is created and as the schema
+  // then keeps it.
+  static constexpr char kTriggerStoreColumns[] =
+      "(table_name TEXT NOT NULL COLLATE NOCASE, trigger_name TEXT NOT NULL, definition TEXT NOT "
+      "NULL)";
+
+  // Whether the own database holds the trigger store. A table of its name
+  // whose definition is not the one the server gives it was not made by the
+  // server (clients cannot make it), so the switch is refused rather than
+  // trusting what it holds.
   bool HasTriggerStore() {
-    return !Rows2("SELECT name, name FROM main.sqlite_master WHERE type='table' AND name=?1",
-                  {kDisabledTriggerTable})
-                .empty();
+    const auto found =
+        Rows2("SELECT sql, sql FROM main.sqlite_master WHERE type='table' AND name=?1 COLLATE NOCASE",
+              {kTriggerStoreTable});
+    if (found.empty()) return false;
+    if (found[0].first !=
+        "CREATE TABLE " + QuoteSqliteName(kTriggerStoreTable) + kTriggerStoreColumns) {
+      Fail("Database \"" + catalog_.ToUtf8() + "\" holds a table \"" + kTriggerStoreTable +
+           "\" that the server did not create; the server keeps the triggers that are switched "
+           "off there, so it switches none while that table is in the file.");
+    }
+    return true;
   }
 
   void EnableTriggers(const std::string& table) {
     if (!HasTriggerStore()) return;
-    const auto saved = Rows2(std::string("SELECT trigger_name, definition FROM main.") +
-                                 kDisabledTriggerTable + " WHERE table_name=?1 ORDER BY rowid",
-                             {table});
-    for (const auto& [trigger, definition] : saved) {
-      if (sqlite3_exec(db_, definition.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
-        Fail("Cannot enable trigger \"" + trigger + "\" of table \"" + table +
-             "\": " + sqlite3_errmsg(db_));
-      }
+    const std::string store = "main." + QuoteSqliteName(kTriggerStoreTable);
+    const auto saved = Rows2(
+        "SELECT trigger_name, definition FROM " + store + " WHERE table_name=?1 ORDER BY rowid",
+        {table});
+    for (const auto& [trigger, definition] : saved) RecreateTrigger(table, trigger, definition);
+    Exec("DELETE FROM " + store + " WHERE table_name=?1", {table});
+    if (Rows2("SELECT 1, 1 FROM " + store + " LIMIT 1", {}).empty()) Exec("DROP TABLE " + store, {});
+  }
+
+  // Recreates trigger `trigger` of `table` from the definition the store
+  // kept. The definition runs only as the one statement it was: prepared
+  // alone (any text after the first statement refuses it), and that
+  // statement allowed by the authorizer to do nothing but create this
+  // trigger on this table of the own database. Otherwise nothing of it
+  // runs and the switch fails naming the trigger.
+  void RecreateTrigger(const std::string& table, const std::string& trigger,
+                       const std::string& definition) {
+    const std::string prefix =
+        "Cannot enable trigger \"" + trigger + "\" of table \"" + table + "\": ";
+    GuardScope recreate(&guard_, Access::kTriggerRecreate);
+    guard_.ExpectTrigger(trigger, table);
+    sqlite3_stmt* raw = nullptr;
+    const char* tail = nullptr;
+    int rc = sqlite3_prepare_v2(db_, definition.c_str(), static_cast<int>(definition.size()), &raw,
+                                &tail);
+    Stmt stmt(raw);
+    if (rc != SQLITE_OK) Raise(rc, {catalog_}, prefix);
+    while (tail != nullptr && (*tail == ' ' || *tail == '\n' || *tail == '\r' || *tail == '\t')) {
+      ++tail;
     }
-    Exec(std::string("DELETE FROM main.") + kDisabledTriggerTable + " WHERE table_name=?1", {table});
-    if (Rows2(std::string("SELECT 1, 1 FROM main.") + kDisabledTriggerTable + " LIMIT 1", {}).empty()) {
-      Exec(std::string("DROP TABLE main.") + kDisabledTriggerTable, {});
+    if (stmt == nullptr || (tail != nullptr && *tail != '\0') || !guard_.ExpectedTriggerSeen()) {
+      Fail(prefix + "its stored definition is not one CREATE TRIGGER statement of that trigger.");
     }
+    while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+    }
+    if (rc != SQLITE_DONE) Raise(rc, {catalog_}, prefix);
   }
 
   sqlite3* db_ = nullptr;
@@ -1125,6 +1196,7 @@ class Session final : public ado::ProviderSession {
   bool waited_ = false;        // the busy handler ran for the current statement
   bool in_statement_ = false;  // a statement runs (not a commit or rollback)
   bool interrupted_ = false;   // the current statement stopped for an interrupt
+  internal::EngineGuard guard_;  // the connection's authorizer
 };
 
 class SqliteProvider final : public ado::Provider {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "automation/error.h"
+#include "confinement.h"
 
 namespace sqlserver {
 namespace {
@@ -190,6 +191,7 @@ void CreateDatabase(const std::filesystem::path& server_dir, const Text& name) {
   int rc =
       sqlite3_open_v2(path.c_str(), &db,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_EXCLUSIVE, nullptr);
+  if (rc == SQLITE_OK) rc = internal::HardenConnection(db);
   // Writing the header makes the file a database at once (an empty file
   // would be one too, but tools that sniff the header would not know it).
   if (rc == SQLITE_OK) {
@@ -228,6 +230,9 @@ Recovery RecoverInterruptedTransactions(const std::filesystem::path& server_dir)
     int rc = sqlite3_open_v2(entry.path().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
     if (rc == SQLITE_OK) {
       (void)sqlite3_extended_result_codes(db, 1);  // fails only on a handle not open
+      rc = internal::HardenConnection(db);
+    }
+    if (rc == SQLITE_OK) {
       rc = sqlite3_exec(db, "select count(*) from sqlite_master", nullptr, nullptr, nullptr);
     }
     const std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "automation/error.h"
+#include "confinement.h"
 #include "sql_quoting.h"
 #include "sqlserver/server.h"
 
@@ -911,6 +912,31 @@ void TranslateAlter(const std::vector<Token>& tokens, const Text& main_database,
   out->table = Text(table->text);
 }
 
+// Refuses every name of the engine's own (its tables, table-valued and
+// other functions, the trigger store) wherever it stands, as SQL Server
+// refuses a name it does not know: a name before '(' as a function, any
+// other as an object, with the parts before it as written ("db..name").
+void RefuseEngineNames(const std::vector<Token>& t) {
+  for (std::size_t k = 0; k < t.size(); ++k) {
+    if (!IsNameToken(t[k])) continue;
+    const std::string& name = t[k].text;
+    if (IsPunct(t[k + 1], "(") && internal::IsEngineFunctionName(name)) {
+      automation::Raise(automation::kErrDatabase, Text(internal::UnknownFunctionName(name)));
+    }
+    if (!internal::IsEngineObjectName(name)) continue;
+    std::string written = name;
+    for (std::size_t j = k; j > 0 && IsPunct(t[j - 1], ".") && !t[j].space;) {
+      written = "." + written;
+      --j;
+      if (j > 0 && IsNameToken(t[j - 1]) && !t[j].space) {
+        written = t[j - 1].text + written;
+        --j;
+      }
+    }
+    automation::Raise(automation::kErrDatabase, Text(internal::InvalidObjectName(written)));
+  }
+}
+
 }  // namespace
 
 namespace internal {
@@ -955,6 +981,7 @@ Translation Translate(const Text& tsql, const Text& main_database) {
     }
   }
   if (tokens[0].kind == Tok::kEnd) Unsupported("empty statement");
+  RefuseEngineNames(tokens);
   Translation out;
   if (tokens[0].kind != Tok::kWord) Unsupported(tokens[0].text);
   const std::string first = LowerAscii(tokens[0].text);

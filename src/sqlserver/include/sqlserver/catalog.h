@@ -24,8 +24,11 @@
 namespace sqlserver {
 
 // The table in which a database keeps the triggers that "alter table T
-// disable trigger all" switched off (the server's own, never listed).
-inline constexpr char kDisabledTriggerTable[] = "tq_disabled_triggers";
+// disable trigger all" switched off: the server's own, never listed, and
+// out of every client statement's reach (the translation refuses its name
+// and the engine's authorizer any client statement, view or trigger that
+// touches it), so that only the server writes what it recreates.
+inline constexpr char kTriggerStoreTable[] = "tq$disabled_triggers";
 
 // The translation of a statement that reads the catalog, or nullopt when
 // `tsql` names none of it. `has_trigger_store` tells whether the database

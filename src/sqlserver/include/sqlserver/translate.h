@@ -22,6 +22,9 @@ struct Translation {
   std::string sqlite;                       // UTF-8 SQLite text (empty for kSetOption/triggers)
   std::vector<automation::Text> databases;  // databases the statement names, as written
   automation::Text table;                   // the table of a trigger switch
+  // A catalog query (catalog.h): besides the client's text it holds the
+  // server's own subqueries, which read the schema's names.
+  bool catalog = false;
   // An insert: its target (database as written, empty for the connection's
   // own) and its column list, so that the server can refuse explicit values
   // for row-version columns, as Transact-SQL does.
