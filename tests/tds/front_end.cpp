@@ -50,6 +50,16 @@ int RunProgram(const std::vector<std::string>& argv_in, const std::string& input
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+std::string Tsql(std::uint16_t port, const std::string& input, const std::string& password,
+                 const std::string& database, int* exit_code) {
+  std::string out;
+  const int rc = RunProgram({"tsql", "-H", "127.0.0.1", "-p", std::to_string(port), "-U", "sa", "-P",
+                             "-", "-D", database, "-t", "|"},
+                            password + "\n" + input, &out);
+  if (exit_code) *exit_code = rc;
+  return out;
+}
+
 RawClient::RawClient(std::uint16_t port) {
   fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};

@@ -17,6 +17,15 @@ namespace tqtest {
 // puts standard output and error, merged, into `output`.
 int RunProgram(const std::vector<std::string>& argv, const std::string& input, std::string* output);
 
+// Runs FreeTDS's tsql against the front end at `port`, logged in as sa
+// with `password` (sent on standard input, never in argv) into `database`,
+// with columns separated by '|'; `input` is what a user would type
+// (batches ended by "go", then "exit"). Returns the merged output and puts
+// tsql's exit code into `exit_code` when given.
+std::string Tsql(std::uint16_t port, const std::string& input,
+                 const std::string& password = kFrontEndPassword,
+                 const std::string& database = "ACCT001_2026", int* exit_code = nullptr);
+
 // A raw TCP connection to the loopback port, for speaking bytes directly.
 class RawClient {
  public:

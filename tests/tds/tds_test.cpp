@@ -71,13 +71,7 @@ class FrontEndTest : public ::testing::Test {
 
   std::string Tsql(const std::string& input, const std::string& password = kFrontEndPassword,
                    int* exit_code = nullptr) {
-    std::string out;
-    // The password travels on standard input ("-P -"), never in argv.
-    const int rc = RunProgram({"tsql", "-H", "127.0.0.1", "-p", std::to_string(front_->port()), "-U", "sa",
-                               "-P", "-", "-D", "ACCT001_2026", "-t", "|"},
-                              password + "\n" + input, &out);
-    if (exit_code) *exit_code = rc;
-    return out;
+    return tqtest::Tsql(front_->port(), input, password, "ACCT001_2026", exit_code);
   }
 
   TempServer server_;
