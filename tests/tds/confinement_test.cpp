@@ -106,6 +106,7 @@ TEST_F(TdsConfinementTest, TheEngineDoesNotShowThrough) {
        "Msg 195|'sqlite_compileoption_used' is not a recognized built-in function name."},
       {"select load_extension('/no/such/library')",
        "Msg 195|'load_extension' is not a recognized built-in function name."},
+      {"select no_such_function(1)", "Msg 195|no such function: no_such_function"},
   };
   const std::string folder = fs::canonical(server_.Dir()).string();
   const std::string version = NativeQuery(Outside(), "select sqlite_version()").at(0).substr(1);
