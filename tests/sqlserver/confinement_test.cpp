@@ -241,8 +241,9 @@ TEST_F(ConfinementTest, AStoredDefinitionIsRecreatedOnlyAsTheOneCreateTriggerItW
                        " (table_name text, trigger_name text, definition text);"
                        "insert into " + kStore + " values ('t', 'tr', 'VACUUM INTO ''" +
                        Copy().string() + "''');");
-  for (const char* sql : {"alter table t enable trigger all", "alter table t disable trigger all"}) {
-    EXPECT_NE(Run(sql).find("that the server did not create"), std::string::npos) << sql;
+  for (const char* sql : {"alter table t enable trigger all", "alter table t disable trigger all",
+                          "select name from sys.triggers"}) {
+    EXPECT_NE(Select(sql).find("that the server did not create"), std::string::npos) << sql;
   }
   ExpectNoEffect("a store the server did not make");
   EXPECT_EQ(NativeQuery(Db(), "select name from sqlite_master where type = 'trigger'"),

@@ -13,10 +13,6 @@
 namespace sqlserver::internal {
 namespace {
 
-bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && LowerAscii(s.substr(0, prefix.size())) == prefix;
-}
-
 bool EqualsNoCase(const char* a, std::string_view b) {
   return a != nullptr && LowerAscii(a) == LowerAscii(b);
 }
@@ -96,15 +92,16 @@ void RefuseCall(sqlite3_context* context, int /*argc*/, sqlite3_value** /*argv*/
 }  // namespace
 
 bool IsEngineObjectName(std::string_view name) {
-  return StartsWithNoCase(name, "sqlite_") || StartsWithNoCase(name, "pragma_") ||
-         LowerAscii(name) == "dbstat" || LowerAscii(name) == "json_each" ||
-         LowerAscii(name) == "json_tree" || LowerAscii(name) == kTriggerStoreTable;
+  const std::string lower = LowerAscii(name);
+  return lower.rfind("sqlite_", 0) == 0 || lower.rfind("pragma_", 0) == 0 || lower == "dbstat" ||
+         lower == "json_each" || lower == "json_tree" || lower == kTriggerStoreTable;
 }
 
 bool IsEngineFunctionName(std::string_view name) {
-  if (StartsWithNoCase(name, "sqlite_")) return true;
+  const std::string lower = LowerAscii(name);
+  if (lower.rfind("sqlite_", 0) == 0) return true;
   for (const char* f : kEngineFunctions) {
-    if (LowerAscii(name) == f) return true;
+    if (lower == f) return true;
   }
   return false;
 }
