@@ -1,8 +1,9 @@
 // The real tqsqlserver, reached by FreeTDS's tsql on a loopback socket,
 // kept inside its folder and its Transact-SQL: a client's table of the
 // trigger store's name runs nothing, the engine's own names answer as
-// unknown objects and functions with SQL Server's numbers, and the
-// catalog views still answer. Every case is checked against the files.
+// unknown objects and functions with SQL Server's numbers, also where a
+// view, a trigger, a default or a CHECK would reach them, and the catalog
+// views still answer. Every case is checked against the files.
 
 #include <gtest/gtest.h>
 
@@ -129,6 +130,56 @@ TEST_F(TdsConfinementTest, TheEngineDoesNotShowThrough) {
   EXPECT_EQ(out.find("Msg "), std::string::npos) << out;
   for (const char* expected : {"\nlog\nt\ntq_scratch\n", "\ntr|1\n", "\nyes\n", "\ntr|0\n"}) {
     EXPECT_NE(out.find(expected), std::string::npos) << expected << "\n" << out;
+  }
+}
+
+// The routes by which a client's statement could reach the engine's own
+// names without naming them: a view and a trigger already in the file, a
+// default and a CHECK of a table in the file, and the same expressions
+// (and a generated column) in a table the client makes. Each is refused,
+// and the files are as they were.
+TEST_F(TdsConfinementTest, ViewsTriggersDefaultsAndChecksReachNoEngineName) {
+  const struct {
+    const char* row;
+    const char* native;  // the object in the file, or "" when the client makes it
+    const char* sql;
+    const char* error;   // message number and text
+  } cases[] = {
+      {"view of the schema", "create view v as select sql from sqlite_master", "select * from v",
+       "Msg 208|Invalid object name 'sqlite_master'."},
+      {"view of the version", "create view v as select sqlite_version() as x", "select x from v",
+       "Msg 195|'sqlite_version' is not a recognized built-in function name."},
+      {"trigger body loading a library",
+       "create trigger x after insert on log begin select load_extension('/no/such/lib'); end",
+       "insert into log values ('a')",
+       "Msg 195|'load_extension' is not a recognized built-in function name."},
+      {"default in the file", "create table d (a int, b text default (sqlite_source_id()))",
+       "insert into d (a) values (1)",
+       "Msg 195|'sqlite_source_id' is not a recognized built-in function name."},
+      {"CHECK in the file", "create table d (a text check (load_extension(a) is null))",
+       "insert into d values ('/no/such/lib')",
+       "Msg 195|'load_extension' is not a recognized built-in function name."},
+      {"default of the client's", "",
+       "create table d (a int, b nvarchar(40) default (sqlite_version()))",
+       "Msg 195|'sqlite_version' is not a recognized built-in function name."},
+      {"CHECK of the client's", "",
+       "create table d (a int check (exists (select 1 from pragma_database_list)))",
+       "Msg 208|Invalid object name 'pragma_database_list'."},
+      {"generated column of the client's", "",
+       "create table d (a int, b int generated always as (sqlite_compileoption_used('x')))",
+       "Msg 195|'sqlite_compileoption_used' is not a recognized built-in function name."},
+  };
+  for (const auto& c : cases) {
+    if (*c.native) server_.Native(u"ACCT001_2026", c.native);
+    const auto before = FileBytes(server_.Dir());
+    const std::string out = Batch(c.sql);
+    const std::string error(c.error);
+    EXPECT_NE(out.find(error.substr(0, error.find('|'))), std::string::npos) << c.row << "\n" << out;
+    EXPECT_NE(out.find(error.substr(error.find('|') + 1)), std::string::npos) << c.row << "\n" << out;
+    EXPECT_EQ(FileBytes(server_.Dir()), before) << c.row;
+    EXPECT_EQ(NativeQuery(Db(), "select count(*) from log"), std::vector<std::string>{"i0"}) << c.row;
+    server_.Native(u"ACCT001_2026",
+                   "drop view if exists v; drop trigger if exists x; drop table if exists d;");
   }
 }
 
