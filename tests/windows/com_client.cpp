@@ -465,6 +465,33 @@ void Errors(IDispatch* probe) {
   }
 }
 
+// The runtime's create by name: a registered class, and 429 naming the
+// program id for one that is not.
+void CreateByName() {
+  try {
+    Ref<automation::Dispatch> probe =
+        automation::QueryRef<automation::Dispatch>(com::CreateObject(u"tqcomtest.probe"));
+    Check(static_cast<bool>(probe), "CreateObject gives a Dispatch");
+    if (probe) {
+      std::vector<Variant> none;
+      Check(probe->InvokeByName(u"Instances", none, automation::InvokeKind::kPropertyGet) ==
+                Variant(std::int32_t{1}),
+            "CreateObject made one runtime object in the server");
+    }
+  } catch (const automation::Error& e) {
+    Check(false, std::string("CreateObject TqComTest.Probe raised ") + e.what());
+  }
+  try {
+    com::CreateObject(u"TqComTest.NoSuchClass");
+    Check(false, "CreateObject of an unregistered name raises");
+  } catch (const automation::Error& e) {
+    Check(e.Number() == automation::kErrCannotCreate &&
+              e.Description() == Text("ActiveX component can't create object: TqComTest.NoSuchClass"),
+          std::string("CreateObject of an unregistered name raises 429: ") + e.what());
+  }
+  Check(CanUnloadNow() == S_OK, "the object CreateObject made is gone with its last reference");
+}
+
 // A runtime object of this program passed to the server, which calls it
 // back by name through its COM object; the callee's change of its argument
 // comes back through the server's by-reference argument.
@@ -508,6 +535,7 @@ int main() {
     return 1;
   }
   ReferenceCounts();
+  CreateByName();
   if (IDispatch* probe = NewProbe()) {
     Registration();
     RoundTrips(probe);

@@ -148,7 +148,7 @@ std::int32_t NumberOf(HRESULT hr);
 
 // Fills `info` (which holds nothing to free) with the error: scode
 // HresultOf(number), wCode 0, the source and description as BSTRs.
-void ToExcepInfo(const Error& error, EXCEPINFO* info);
+void ToExcepInfo(const Error& error, EXCEPINFO* info) noexcept;
 // The error an EXCEPINFO describes (after its deferred fill-in, when it has
 // one); frees the strings it holds. The number is NumberOf(scode), or wCode
 // when scode is 0; an empty description is the number's standard one.
@@ -157,7 +157,7 @@ Error FromExcepInfo(EXCEPINFO* info);
 // Makes `error` the thread's error object (SetErrorInfo), for the interface
 // `iid`, and returns HresultOf(error.Number()): what a COM method returns
 // after a raised error.
-HRESULT SetErrorInfoFrom(const Error& error, const GUID& iid);
+HRESULT SetErrorInfoFrom(const Error& error, const GUID& iid) noexcept;
 // The error a failed COM call `hr` on `object` through interface `iid`
 // means: the thread's error object when `object` says (ISupportErrorInfo)
 // that the interface reports one, with the number NumberOf(hr); otherwise

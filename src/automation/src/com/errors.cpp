@@ -29,6 +29,13 @@ Text DescriptionOf(std::int32_t number) {
   return Describe(kErrAutomation) + Text(hex);
 }
 
+// A BSTR of the text, or null when it cannot be allocated: error reporting
+// runs on failure paths and must not raise itself.
+BSTR BstrOrNull(const Text& text) noexcept {
+  return SysAllocStringLen(reinterpret_cast<const OLECHAR*>(text.Units().data()),
+                           static_cast<UINT>(text.Length()));
+}
+
 }  // namespace
 
 HRESULT HresultOf(std::int32_t number) {
@@ -45,15 +52,12 @@ std::int32_t NumberOf(HRESULT hr) {
   return static_cast<std::int32_t>(hr);
 }
 
-void ToExcepInfo(const Error& error, EXCEPINFO* info) {
+void ToExcepInfo(const Error& error, EXCEPINFO* info) noexcept {
   *info = EXCEPINFO{};
   info->scode = HresultOf(error.Number());
   // A string that cannot be allocated stays null: the number still arrives.
-  info->bstrSource = SysAllocStringLen(reinterpret_cast<const OLECHAR*>(error.Source().Units().data()),
-                                       static_cast<UINT>(error.Source().Length()));
-  info->bstrDescription =
-      SysAllocStringLen(reinterpret_cast<const OLECHAR*>(error.Description().Units().data()),
-                        static_cast<UINT>(error.Description().Length()));
+  info->bstrSource = BstrOrNull(error.Source());
+  info->bstrDescription = BstrOrNull(error.Description());
 }
 
 Error FromExcepInfo(EXCEPINFO* info) {
@@ -72,14 +76,16 @@ Error FromExcepInfo(EXCEPINFO* info) {
   return Error(number, std::move(description), std::move(source));
 }
 
-HRESULT SetErrorInfoFrom(const Error& error, const GUID& iid) {
+HRESULT SetErrorInfoFrom(const Error& error, const GUID& iid) noexcept {
   ICreateErrorInfo* create = nullptr;
   if (SUCCEEDED(CreateErrorInfo(&create))) {
-    Bstr source(error.Source());
-    Bstr description(error.Description());
+    BSTR source = BstrOrNull(error.Source());
+    BSTR description = BstrOrNull(error.Description());
     create->SetGUID(iid);
-    create->SetSource(source.Get());
-    create->SetDescription(description.Get());
+    create->SetSource(source);
+    create->SetDescription(description);
+    SysFreeString(source);
+    SysFreeString(description);
     IErrorInfo* info = nullptr;
     if (SUCCEEDED(create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info)))) {
       SetErrorInfo(0, info);

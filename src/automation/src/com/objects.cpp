@@ -131,6 +131,24 @@ class ComProxy final : public Dispatch {
   bool script_ = false;  // members were found through IDispatchEx
 };
 
+// A COM object's reference count, starting with its creator's reference.
+class ComRefs {
+ public:
+  ULONG Add() { return n_.fetch_add(1) + 1; }
+  ULONG Drop() { return n_.fetch_sub(1) - 1; }
+  // Add unless the last reference is already gone (the object is about to
+  // be destroyed by another thread's Release).
+  bool TryAdd() {
+    ULONG n = n_.load();
+    while (n != 0)
+      if (n_.compare_exchange_weak(n, n + 1)) return true;
+    return false;
+  }
+
+ private:
+  std::atomic<ULONG> n_{1};
+};
+
 class ComObject;
 
 // This module's COM objects: by runtime object, so that the same runtime
@@ -163,14 +181,7 @@ class ComObject final : public IDispatch, public ISupportErrorInfo {
   const Ref<Object>& Runtime() const { return object_; }
   bool HasDispatch() const { return static_cast<bool>(dispatch_); }
 
-  // AddRef unless the last reference is already gone (the object is about
-  // to be destroyed by another thread's Release).
-  bool TryAddRef() {
-    ULONG n = refs_.load();
-    while (n != 0)
-      if (refs_.compare_exchange_weak(n, n + 1)) return true;
-    return false;
-  }
+  bool TryAddRef() { return refs_.TryAdd(); }
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
     if (!out) return E_POINTER;
@@ -185,9 +196,9 @@ class ComObject final : public IDispatch, public ISupportErrorInfo {
     AddRef();
     return S_OK;
   }
-  ULONG STDMETHODCALLTYPE AddRef() override { return refs_.fetch_add(1) + 1; }
+  ULONG STDMETHODCALLTYPE AddRef() override { return refs_.Add(); }
   ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG n = refs_.fetch_sub(1) - 1;
+    const ULONG n = refs_.Drop();
     if (n == 0) {
       {
         std::lock_guard lock(g_objects_mutex);
@@ -287,7 +298,7 @@ class ComObject final : public IDispatch, public ISupportErrorInfo {
   friend IUnknown* com::ToUnknown(const Ref<Object>& object);
   ~ComObject() { g_live.fetch_sub(1); }
 
-  std::atomic<ULONG> refs_{1};  // the creator's reference
+  ComRefs refs_;
   const Ref<Object> object_;
   const Ref<Dispatch> dispatch_;
 };
@@ -307,9 +318,9 @@ class ClassFactory final : public IClassFactory {
     AddRef();
     return S_OK;
   }
-  ULONG STDMETHODCALLTYPE AddRef() override { return refs_.fetch_add(1) + 1; }
+  ULONG STDMETHODCALLTYPE AddRef() override { return refs_.Add(); }
   ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG n = refs_.fetch_sub(1) - 1;
+    const ULONG n = refs_.Drop();
     if (n == 0) delete this;
     return n;
   }
@@ -340,7 +351,7 @@ class ClassFactory final : public IClassFactory {
  private:
   ~ClassFactory() = default;
 
-  std::atomic<ULONG> refs_{1};
+  ComRefs refs_;
   const std::function<Ref<Object>()> create_;
 };
 
