@@ -527,6 +527,18 @@ void CallBacks(IDispatch* probe) {
   Check(doubler->RefCount() == 1, "the server kept no reference on the object");
 }
 
+// COM unloads the server only when its DllCanUnloadNow says so: not while
+// one of its objects is alive, and once the last one is released.
+void Unloading() {
+  IDispatch* probe = NewProbe();
+  if (!probe) return Check(false, "CoCreateInstance of TqComTest.Probe");
+  CoFreeUnusedLibrariesEx(0, 0);
+  Check(GetModuleHandleW(L"tqcomprobe.dll") != nullptr, "the server stays loaded while an object lives");
+  Check(probe->Release() == 0, "the last Release answers 0");
+  CoFreeUnusedLibrariesEx(0, 0);
+  Check(GetModuleHandleW(L"tqcomprobe.dll") == nullptr, "the server is unloaded after the last Release");
+}
+
 }  // namespace
 
 int main() {
@@ -549,6 +561,7 @@ int main() {
     Check(false, "CoCreateInstance of TqComTest.Probe");
   }
   Check(com::LiveObjectCount() == 0, "this program holds no COM object or proxy at the end");
+  Unloading();
   CoUninitialize();
   std::printf("com_client: %d failures\n", g_failures);
   return g_failures == 0 ? 0 : 1;

@@ -228,6 +228,7 @@ class ComObject final : public IDispatch, public ISupportErrorInfo {
     if (!dispatch_) return E_NOTIMPL;
     for (UINT i = 0; i < count; ++i) ids[i] = DISPID_UNKNOWN;
     if (count == 0) return S_OK;
+    if (!names[0]) return DISP_E_UNKNOWNNAME;
     try {
       ids[0] = dispatch_->GetIdOfName(Text(reinterpret_cast<const char16_t*>(names[0])));
     } catch (const std::bad_alloc&) {
