@@ -99,6 +99,11 @@ class ComProxy final : public Dispatch {
                 : dispatch_->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params,
                                     result.Get(), &excep, &arg_error);
     if (hr == DISP_E_EXCEPTION) throw FromExcepInfo(&excep);
+    // Whatever a callee left in EXCEPINFO without DISP_E_EXCEPTION is not
+    // an error report; it is freed all the same.
+    SysFreeString(excep.bstrSource);
+    SysFreeString(excep.bstrDescription);
+    SysFreeString(excep.bstrHelpFile);
     if (FAILED(hr)) throw ErrorFromHresult(hr, unknown_, IID_IDispatch);
     if (script_)
       for (std::size_t i = 0; i < positional; ++i) args[i] = FromVariant(values.v[i]);
