@@ -133,8 +133,9 @@ void ReferenceCounts() {
   Check(SUCCEEDED(a->QueryInterface(IID_ISupportErrorInfo, reinterpret_cast<void**>(&support))),
         "QueryInterface ISupportErrorInfo");
   if (unknown && support) {
-    Check(SUCCEEDED(support->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&unknown_again))),
-          "ISupportErrorInfo QueryInterface IUnknown");
+    Check(
+        SUCCEEDED(support->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&unknown_again))),
+        "ISupportErrorInfo QueryInterface IUnknown");
     Check(unknown_again == unknown, "every interface gives the same IUnknown");
     Check(support->InterfaceSupportsErrorInfo(IID_IDispatch) == S_OK,
           "IDispatch reports errors through the error object");
@@ -205,8 +206,7 @@ void RoundTrips(IDispatch* probe) {
       {"Bytes", Variant(automation::Bytes{{0, 255, 7, 0}})},
       {"no Bytes", Variant(automation::Bytes{})},
       {"array", automation::MakeArray({Variant(1), Variant("a"), Variant::Null()}, 1)},
-      {"nested array",
-       automation::MakeArray({automation::MakeArray({Variant(2.5)}), Variant()})},
+      {"nested array", automation::MakeArray({automation::MakeArray({Variant(2.5)}), Variant()})},
   };
   for (const auto& c : cases) {
     com::ComVariant arg(c.value);
@@ -325,14 +325,16 @@ void ByReference(IDispatch* probe) {
   VARIANT ref = Raw(VT_BYREF | VT_VARIANT);
   V_VARIANTREF(&ref) = &text;
   com::ComVariant result;
-  Check(SUCCEEDED(Call(probe, probe::kAppend, {ref, suffix}, result.Get())), "Append by VARIANT reference");
+  Check(SUCCEEDED(Call(probe, probe::kAppend, {ref, suffix}, result.Get())),
+        "Append by VARIANT reference");
   Check(V_VT(&text) == VT_BSTR && com::FromBstr(V_BSTR(&text)) == Text("left+right"),
         "Append writes through VT_BYREF|VT_VARIANT");
 
   BSTR typed_text = SysAllocString(L"a");
   VARIANT typed = Raw(VT_BYREF | VT_BSTR);
   V_BSTRREF(&typed) = &typed_text;
-  Check(SUCCEEDED(Call(probe, probe::kAppend, {typed, suffix}, result.Out())), "Append by BSTR reference");
+  Check(SUCCEEDED(Call(probe, probe::kAppend, {typed, suffix}, result.Out())),
+        "Append by BSTR reference");
   Check(com::FromBstr(typed_text) == Text("a+right"), "Append writes through VT_BYREF|VT_BSTR");
 
   short small = 41;
@@ -393,7 +395,8 @@ void Names(IDispatch* probe) {
     LPOLESTR names[1] = {const_cast<LPOLESTR>(c.name)};
     DISPID id = 12345;
     const HRESULT hr = probe->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
-    Check(hr == c.hr && id == c.id, "GetIDsOfNames " + Text(reinterpret_cast<const char16_t*>(c.name)).ToUtf8());
+    Check(hr == c.hr && id == c.id,
+          "GetIDsOfNames " + Text(reinterpret_cast<const char16_t*>(c.name)).ToUtf8());
   }
   UINT count = 9;
   Check(probe->GetTypeInfoCount(&count) == S_OK && count == 0, "no type information");
@@ -485,9 +488,10 @@ void CreateByName() {
     com::CreateObject(u"TqComTest.NoSuchClass");
     Check(false, "CreateObject of an unregistered name raises");
   } catch (const automation::Error& e) {
-    Check(e.Number() == automation::kErrCannotCreate &&
-              e.Description() == Text("ActiveX component can't create object: TqComTest.NoSuchClass"),
-          std::string("CreateObject of an unregistered name raises 429: ") + e.what());
+    Check(
+        e.Number() == automation::kErrCannotCreate &&
+            e.Description() == Text("ActiveX component can't create object: TqComTest.NoSuchClass"),
+        std::string("CreateObject of an unregistered name raises 429: ") + e.what());
   }
   Check(CanUnloadNow() == S_OK, "the object CreateObject made is gone with its last reference");
 }
@@ -533,10 +537,12 @@ void Unloading() {
   IDispatch* probe = NewProbe();
   if (!probe) return Check(false, "CoCreateInstance of TqComTest.Probe");
   CoFreeUnusedLibrariesEx(0, 0);
-  Check(GetModuleHandleW(L"tqcomprobe.dll") != nullptr, "the server stays loaded while an object lives");
+  Check(GetModuleHandleW(L"tqcomprobe.dll") != nullptr,
+        "the server stays loaded while an object lives");
   Check(probe->Release() == 0, "the last Release answers 0");
   CoFreeUnusedLibrariesEx(0, 0);
-  Check(GetModuleHandleW(L"tqcomprobe.dll") == nullptr, "the server is unloaded after the last Release");
+  Check(GetModuleHandleW(L"tqcomprobe.dll") == nullptr,
+        "the server is unloaded after the last Release");
 }
 
 }  // namespace

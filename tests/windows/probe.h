@@ -10,13 +10,16 @@ namespace probe {
 inline constexpr automation::Guid kClsid{
     0x5C0A6E21, 0x7B3D, 0x4F0E, {0x9D, 0x52, 0x1A, 0x8C, 0x3E, 0x7F, 0x9B, 0x40}};
 
-inline constexpr automation::DispId kEcho = 1;
-inline constexpr automation::DispId kAppend = 2;
-inline constexpr automation::DispId kIncrement = 3;
-inline constexpr automation::DispId kCallBack = 4;
-inline constexpr automation::DispId kFail = 5;
-inline constexpr automation::DispId kIsMissing = 6;
-inline constexpr automation::DispId kInstances = 7;
-inline constexpr automation::DispId kName = 8;
+// Member ids, in the order of the members.
+enum : automation::DispId {
+  kEcho = 1,
+  kAppend,
+  kIncrement,
+  kCallBack,
+  kFail,
+  kIsMissing,
+  kInstances,
+  kName
+};
 
 }  // namespace probe

@@ -90,7 +90,7 @@ class Probe final : public automation::Dispatch {
 
 const automation::com::InprocClass& ProbeClass() {
   static const automation::com::InprocClass cls{probe::kClsid, u"TqComTest.Probe",
-                                                 u"Runtime COM back end test object"};
+                                                u"Runtime COM back end test object"};
   return cls;
 }
 
@@ -101,7 +101,8 @@ extern "C" {
 HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID iid, void** out) {
   if (!out) return E_POINTER;
   *out = nullptr;
-  if (!IsEqualCLSID(clsid, automation::com::ToGuid(probe::kClsid))) return CLASS_E_CLASSNOTAVAILABLE;
+  if (!IsEqualCLSID(clsid, automation::com::ToGuid(probe::kClsid)))
+    return CLASS_E_CLASSNOTAVAILABLE;
   IClassFactory* factory = automation::com::MakeClassFactory(
       [] { return Ref<automation::Object>(automation::MakeRef<Probe>()); });
   const HRESULT hr = factory->QueryInterface(iid, out);
@@ -114,7 +115,8 @@ HRESULT STDAPICALLTYPE DllCanUnloadNow() { return automation::com::CanUnloadNow(
 HRESULT STDAPICALLTYPE DllRegisterServer() {
   try {
     return automation::com::RegisterInprocClass(
-        ProbeClass(), automation::com::ModulePathOf(reinterpret_cast<const void*>(&DllRegisterServer)));
+        ProbeClass(),
+        automation::com::ModulePathOf(reinterpret_cast<const void*>(&DllRegisterServer)));
   } catch (...) {
     return SELFREG_E_CLASS;
   }

@@ -25,7 +25,9 @@
 #error "automation/com.h is the Windows back end of the runtime"
 #endif
 
+// windows.h first: the COM headers build on its definitions.
 #include <windows.h>
+
 #include <oaidl.h>
 #include <oleauto.h>
 #include <unknwn.h>

@@ -13,10 +13,14 @@ struct HresultNumber {
   std::int32_t number;
 };
 constexpr HresultNumber kDispatchFailures[] = {
-    {DISP_E_MEMBERNOTFOUND, kErrNoSuchMember}, {DISP_E_UNKNOWNNAME, kErrNoSuchMember},
-    {DISP_E_BADPARAMCOUNT, kErrWrongArgCount}, {DISP_E_TYPEMISMATCH, kErrTypeMismatch},
-    {DISP_E_PARAMNOTOPTIONAL, kErrArgNotOptional}, {DISP_E_OVERFLOW, kErrOverflow},
-    {DISP_E_BADINDEX, kErrSubscript}, {E_OUTOFMEMORY, kErrOutOfMemory},
+    {DISP_E_MEMBERNOTFOUND, kErrNoSuchMember},
+    {DISP_E_UNKNOWNNAME, kErrNoSuchMember},
+    {DISP_E_BADPARAMCOUNT, kErrWrongArgCount},
+    {DISP_E_TYPEMISMATCH, kErrTypeMismatch},
+    {DISP_E_PARAMNOTOPTIONAL, kErrArgNotOptional},
+    {DISP_E_OVERFLOW, kErrOverflow},
+    {DISP_E_BADINDEX, kErrSubscript},
+    {E_OUTOFMEMORY, kErrOutOfMemory},
     {E_INVALIDARG, kErrInvalidCall},
 };
 

@@ -93,11 +93,10 @@ class ComProxy final : public Dispatch {
     ComVariant result;
     EXCEPINFO excep{};
     UINT arg_error = 0;
-    const HRESULT hr =
-        script_ ? ex_->InvokeEx(id, LOCALE_USER_DEFAULT, flags, &params, result.Get(), &excep,
-                                nullptr)
-                : dispatch_->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params,
-                                    result.Get(), &excep, &arg_error);
+    const HRESULT hr = script_ ? ex_->InvokeEx(id, LOCALE_USER_DEFAULT, flags, &params,
+                                               result.Get(), &excep, nullptr)
+                               : dispatch_->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags,
+                                                   &params, result.Get(), &excep, &arg_error);
     if (hr == DISP_E_EXCEPTION) throw FromExcepInfo(&excep);
     // Whatever a callee left in EXCEPINFO without DISP_E_EXCEPTION is not
     // an error report; it is freed all the same.
@@ -154,6 +153,15 @@ class ComRefs {
   std::atomic<ULONG> n_{1};
 };
 
+// QueryInterface's answer: `p` with a reference for the caller, or null and
+// E_NOINTERFACE for an interface the object lacks (`p` null).
+HRESULT Answer(IUnknown* p, void** out) {
+  *out = p;
+  if (!p) return E_NOINTERFACE;
+  p->AddRef();
+  return S_OK;
+}
+
 class ComObject;
 
 // This module's COM objects: by runtime object, so that the same runtime
@@ -190,16 +198,12 @@ class ComObject final : public IDispatch, public ISupportErrorInfo {
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
     if (!out) return E_POINTER;
-    *out = nullptr;
-    if (IsEqualIID(iid, IID_IUnknown) || (dispatch_ && IsEqualIID(iid, IID_IDispatch))) {
-      *out = static_cast<IDispatch*>(this);
-    } else if (IsEqualIID(iid, IID_ISupportErrorInfo)) {
-      *out = static_cast<ISupportErrorInfo*>(this);
-    } else {
-      return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
+    IUnknown* answer = nullptr;
+    if (IsEqualIID(iid, IID_IUnknown) || (dispatch_ && IsEqualIID(iid, IID_IDispatch)))
+      answer = static_cast<IDispatch*>(this);
+    else if (IsEqualIID(iid, IID_ISupportErrorInfo))
+      answer = static_cast<ISupportErrorInfo*>(this);
+    return Answer(answer, out);
   }
   ULONG STDMETHODCALLTYPE AddRef() override { return refs_.Add(); }
   ULONG STDMETHODCALLTYPE Release() override {
@@ -317,12 +321,8 @@ class ClassFactory final : public IClassFactory {
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
     if (!out) return E_POINTER;
-    *out = nullptr;
-    if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_IClassFactory))
-      return E_NOINTERFACE;
-    *out = static_cast<IClassFactory*>(this);
-    AddRef();
-    return S_OK;
+    const bool known = IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IClassFactory);
+    return Answer(known ? static_cast<IClassFactory*>(this) : nullptr, out);
   }
   ULONG STDMETHODCALLTYPE AddRef() override { return refs_.Add(); }
   ULONG STDMETHODCALLTYPE Release() override {

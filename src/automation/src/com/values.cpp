@@ -72,7 +72,8 @@ Variant FromArray(VARTYPE element, SAFEARRAY* a) {
     array.items.reserve(count);
     if (count) {
       ArrayData data(a);
-      for (std::size_t i = 0; i < count; ++i) array.items.push_back(FromVariant(data.As<VARIANT>()[i]));
+      for (std::size_t i = 0; i < count; ++i)
+        array.items.push_back(FromVariant(data.As<VARIANT>()[i]));
     }
     return Variant(std::move(array));
   }
@@ -106,30 +107,51 @@ Variant FromReference(const VARIANT& v) {
   if (!v.byref) Raise(kErrTypeMismatch);
   if (type & VT_ARRAY) return FromArray(type & ~VT_ARRAY, *V_ARRAYREF(&v));
   switch (type) {
-    case VT_VARIANT: return FromVariant(*V_VARIANTREF(&v));
-    case VT_BOOL: return Variant::Bool(*V_BOOLREF(&v) != VARIANT_FALSE);
-    case VT_I1: return Variant(static_cast<std::int16_t>(*V_I1REF(&v)));
-    case VT_UI1: return Variant(static_cast<std::int16_t>(*V_UI1REF(&v)));
-    case VT_I2: return Variant(static_cast<std::int16_t>(*V_I2REF(&v)));
-    case VT_UI2: return Variant(static_cast<std::int32_t>(*V_UI2REF(&v)));
-    case VT_I4: return Variant(static_cast<std::int32_t>(*V_I4REF(&v)));
-    case VT_INT: return Variant(static_cast<std::int32_t>(*V_INTREF(&v)));
-    case VT_UI4: return FromUnsigned(*V_UI4REF(&v));
-    case VT_UINT: return FromUnsigned(*V_UINTREF(&v));
-    case VT_I8: return Variant(static_cast<std::int64_t>(*V_I8REF(&v)));
-    case VT_UI8: return FromUnsigned(*V_UI8REF(&v));
-    case VT_R4: return Variant(static_cast<double>(*V_R4REF(&v)));
-    case VT_R8: return Variant(*V_R8REF(&v));
-    case VT_CY: return Variant(Currency{V_CYREF(&v)->int64});
-    case VT_DATE: return Variant(Date{*V_DATEREF(&v)});
-    case VT_BSTR: return Variant(FromBstr(*V_BSTRREF(&v)));
-    case VT_DECIMAL: return FromDecimal(*V_DECIMALREF(&v));
-    case VT_DISPATCH: return Variant(FromUnknown(*V_DISPATCHREF(&v)));
-    case VT_UNKNOWN: return Variant(FromUnknown(*V_UNKNOWNREF(&v)));
+    case VT_VARIANT:
+      return FromVariant(*V_VARIANTREF(&v));
+    case VT_BOOL:
+      return Variant::Bool(*V_BOOLREF(&v) != VARIANT_FALSE);
+    case VT_I1:
+      return Variant(static_cast<std::int16_t>(*V_I1REF(&v)));
+    case VT_UI1:
+      return Variant(static_cast<std::int16_t>(*V_UI1REF(&v)));
+    case VT_I2:
+      return Variant(static_cast<std::int16_t>(*V_I2REF(&v)));
+    case VT_UI2:
+      return Variant(static_cast<std::int32_t>(*V_UI2REF(&v)));
+    case VT_I4:
+      return Variant(static_cast<std::int32_t>(*V_I4REF(&v)));
+    case VT_INT:
+      return Variant(static_cast<std::int32_t>(*V_INTREF(&v)));
+    case VT_UI4:
+      return FromUnsigned(*V_UI4REF(&v));
+    case VT_UINT:
+      return FromUnsigned(*V_UINTREF(&v));
+    case VT_I8:
+      return Variant(static_cast<std::int64_t>(*V_I8REF(&v)));
+    case VT_UI8:
+      return FromUnsigned(*V_UI8REF(&v));
+    case VT_R4:
+      return Variant(static_cast<double>(*V_R4REF(&v)));
+    case VT_R8:
+      return Variant(*V_R8REF(&v));
+    case VT_CY:
+      return Variant(Currency{V_CYREF(&v)->int64});
+    case VT_DATE:
+      return Variant(Date{*V_DATEREF(&v)});
+    case VT_BSTR:
+      return Variant(FromBstr(*V_BSTRREF(&v)));
+    case VT_DECIMAL:
+      return FromDecimal(*V_DECIMALREF(&v));
+    case VT_DISPATCH:
+      return Variant(FromUnknown(*V_DISPATCHREF(&v)));
+    case VT_UNKNOWN:
+      return Variant(FromUnknown(*V_UNKNOWNREF(&v)));
     case VT_ERROR:
       if (*V_ERRORREF(&v) == DISP_E_PARAMNOTFOUND) return Variant::Missing();
       break;
-    default: break;
+    default:
+      break;
   }
   Raise(kErrTypeMismatch);
 }
@@ -143,12 +165,15 @@ void FreeReferenced(VARTYPE type, void* p) {
     return;
   }
   switch (type) {
-    case VT_BSTR: SysFreeString(*static_cast<BSTR*>(p)); break;
+    case VT_BSTR:
+      SysFreeString(*static_cast<BSTR*>(p));
+      break;
     case VT_DISPATCH:
     case VT_UNKNOWN:
       if (IUnknown* u = *static_cast<IUnknown**>(p)) u->Release();
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -158,26 +183,34 @@ std::size_t ReferencedSize(VARTYPE type) {
   if (type & VT_ARRAY) return sizeof(SAFEARRAY*);
   switch (type) {
     case VT_I1:
-    case VT_UI1: return 1;
+    case VT_UI1:
+      return 1;
     case VT_I2:
     case VT_UI2:
-    case VT_BOOL: return 2;
+    case VT_BOOL:
+      return 2;
     case VT_I4:
     case VT_UI4:
     case VT_INT:
     case VT_UINT:
     case VT_R4:
-    case VT_ERROR: return 4;
+    case VT_ERROR:
+      return 4;
     case VT_I8:
     case VT_UI8:
     case VT_R8:
     case VT_CY:
-    case VT_DATE: return 8;
-    case VT_BSTR: return sizeof(BSTR);
+    case VT_DATE:
+      return 8;
+    case VT_BSTR:
+      return sizeof(BSTR);
     case VT_DISPATCH:
-    case VT_UNKNOWN: return sizeof(IUnknown*);
-    case VT_DECIMAL: return sizeof(DECIMAL);
-    default: return 0;
+    case VT_UNKNOWN:
+      return sizeof(IUnknown*);
+    case VT_DECIMAL:
+      return sizeof(DECIMAL);
+    default:
+      return 0;
   }
 }
 
@@ -285,31 +318,53 @@ Variant FromVariant(const VARIANT& v) {
   if (type & VT_BYREF) return FromReference(v);
   if (type & VT_ARRAY) return FromArray(type & ~VT_ARRAY, V_ARRAY(&v));
   switch (type) {
-    case VT_EMPTY: return Variant();
-    case VT_NULL: return Variant::Null();
-    case VT_BOOL: return Variant::Bool(V_BOOL(&v) != VARIANT_FALSE);
-    case VT_I1: return Variant(static_cast<std::int16_t>(V_I1(&v)));
-    case VT_UI1: return Variant(static_cast<std::int16_t>(V_UI1(&v)));
-    case VT_I2: return Variant(static_cast<std::int16_t>(V_I2(&v)));
-    case VT_UI2: return Variant(static_cast<std::int32_t>(V_UI2(&v)));
-    case VT_I4: return Variant(static_cast<std::int32_t>(V_I4(&v)));
-    case VT_INT: return Variant(static_cast<std::int32_t>(V_INT(&v)));
-    case VT_UI4: return FromUnsigned(V_UI4(&v));
-    case VT_UINT: return FromUnsigned(V_UINT(&v));
-    case VT_I8: return Variant(static_cast<std::int64_t>(V_I8(&v)));
-    case VT_UI8: return FromUnsigned(V_UI8(&v));
-    case VT_R4: return Variant(static_cast<double>(V_R4(&v)));
-    case VT_R8: return Variant(V_R8(&v));
-    case VT_CY: return Variant(Currency{V_CY(&v).int64});
-    case VT_DATE: return Variant(Date{V_DATE(&v)});
-    case VT_BSTR: return Variant(FromBstr(V_BSTR(&v)));
-    case VT_DECIMAL: return FromDecimal(V_DECIMAL(&v));
-    case VT_DISPATCH: return Variant(FromUnknown(V_DISPATCH(&v)));
-    case VT_UNKNOWN: return Variant(FromUnknown(V_UNKNOWN(&v)));
+    case VT_EMPTY:
+      return Variant();
+    case VT_NULL:
+      return Variant::Null();
+    case VT_BOOL:
+      return Variant::Bool(V_BOOL(&v) != VARIANT_FALSE);
+    case VT_I1:
+      return Variant(static_cast<std::int16_t>(V_I1(&v)));
+    case VT_UI1:
+      return Variant(static_cast<std::int16_t>(V_UI1(&v)));
+    case VT_I2:
+      return Variant(static_cast<std::int16_t>(V_I2(&v)));
+    case VT_UI2:
+      return Variant(static_cast<std::int32_t>(V_UI2(&v)));
+    case VT_I4:
+      return Variant(static_cast<std::int32_t>(V_I4(&v)));
+    case VT_INT:
+      return Variant(static_cast<std::int32_t>(V_INT(&v)));
+    case VT_UI4:
+      return FromUnsigned(V_UI4(&v));
+    case VT_UINT:
+      return FromUnsigned(V_UINT(&v));
+    case VT_I8:
+      return Variant(static_cast<std::int64_t>(V_I8(&v)));
+    case VT_UI8:
+      return FromUnsigned(V_UI8(&v));
+    case VT_R4:
+      return Variant(static_cast<double>(V_R4(&v)));
+    case VT_R8:
+      return Variant(V_R8(&v));
+    case VT_CY:
+      return Variant(Currency{V_CY(&v).int64});
+    case VT_DATE:
+      return Variant(Date{V_DATE(&v)});
+    case VT_BSTR:
+      return Variant(FromBstr(V_BSTR(&v)));
+    case VT_DECIMAL:
+      return FromDecimal(V_DECIMAL(&v));
+    case VT_DISPATCH:
+      return Variant(FromUnknown(V_DISPATCH(&v)));
+    case VT_UNKNOWN:
+      return Variant(FromUnknown(V_UNKNOWN(&v)));
     case VT_ERROR:
       if (V_ERROR(&v) == DISP_E_PARAMNOTFOUND) return Variant::Missing();
       break;
-    default: break;
+    default:
+      break;
   }
   Raise(kErrTypeMismatch);
 }
