@@ -25,12 +25,10 @@
 #error "automation/com.h is the Windows back end of the runtime"
 #endif
 
-// windows.h first: the COM headers build on its definitions.
-#include <windows.h>
-
 #include <oaidl.h>
 #include <oleauto.h>
 #include <unknwn.h>
+#include <windows.h>
 
 #include <cstdint>
 #include <functional>
