@@ -2,15 +2,19 @@
 # server; `make test` builds and runs every test, also under AddressSanitizer
 # and UndefinedBehaviorSanitizer. `make install` installs into $(PREFIX)
 # (under $(DESTDIR) when set); `make package` builds the Debian package.
+# `make windows` cross-builds the Windows parts with mingw-w64 and
+# `make test-windows` runs their tests under Wine.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+WINDOWS_BUILD ?= build-windows
 JOBS       ?= $(shell nproc)
 DEMO_DIR   ?= scratch/demo-server
 CMAKE_FLAGS ?=
 PREFIX     ?= /usr/local
 DESTDIR    ?=
 
-.PHONY: all deps build build-asan test test-fast demo install package bench fuzz clean
+.PHONY: all deps build build-asan test test-fast demo install package bench fuzz clean \
+        windows-deps windows test-windows
 
 all: build
 
@@ -53,5 +57,19 @@ BENCH_SIZES ?=
 bench:
 	tools/bench.sh $(BENCH_SIZES)
 
+# The Windows cross-build (cmake/mingw-w64-x86_64.cmake) and its tests, each
+# run in a fresh Wine prefix under $(WINDOWS_BUILD); one after the other, as
+# they share that prefix.
+windows-deps:
+	@tools/ensure-windows-deps.sh
+
+windows: windows-deps
+	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+	  -DTQ_WERROR=ON $(CMAKE_FLAGS) >/dev/null
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
+
+test-windows: windows
+	ctest --test-dir $(WINDOWS_BUILD) --output-on-failure
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) scratch
+	rm -rf $(BUILD) $(ASAN_BUILD) $(WINDOWS_BUILD) scratch

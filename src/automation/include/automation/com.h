@@ -1,0 +1,243 @@
+// The runtime's COM back end (Windows only).
+//
+// Carries the runtime's values, errors and objects across COM's binary
+// interfaces, in both directions:
+//
+// - Text and BSTR; Variant and VARIANT (by-reference VARIANTs are followed,
+//   and written back through when a callee changed the value);
+// - a raised Error and EXCEPINFO / IErrorInfo (number, description, source);
+// - a runtime Dispatch object handed to COM as a real COM object (IUnknown,
+//   IDispatch, ISupportErrorInfo) that keeps the runtime object alive while
+//   COM holds a reference, and a caller's COM object seen as a runtime
+//   Dispatch (by name through GetIDsOfNames, or IDispatchEx for script
+//   objects);
+// - a class factory (IClassFactory) that makes runtime objects, creation by
+//   name (CLSIDFromProgID, CoCreateInstance), the registry keys of an
+//   in-process server, and the module's live-object and lock count that an
+//   in-process server's DllCanUnloadNow reports.
+//
+// Every function here runs on a thread that has initialised COM
+// (CoInitialize / OleInitialize) unless it says otherwise. Functions that
+// return a COM pointer return it with one reference that the caller owns.
+#pragma once
+
+#ifndef _WIN32
+#error "automation/com.h is the Windows back end of the runtime"
+#endif
+
+#include <oaidl.h>
+#include <oleauto.h>
+#include <unknwn.h>
+#include <windows.h>
+
+#include <cstdint>
+#include <functional>
+
+#include "automation/dispatch.h"
+#include "automation/error.h"
+#include "automation/object.h"
+#include "automation/text.h"
+#include "automation/variant.h"
+
+namespace automation::com {
+
+// --- Ids --------------------------------------------------------------------
+
+GUID ToGuid(const Guid& id);
+Guid FromGuid(const GUID& id);
+
+// --- Text and BSTR ----------------------------------------------------------
+
+// A new BSTR with the same code units (embedded NULs kept); the caller frees
+// it with SysFreeString. Raises 7 when it cannot be allocated.
+BSTR ToBstr(const Text& text);
+// The code units of `bstr`, its whole length (SysStringLen); a null BSTR is
+// the empty text.
+Text FromBstr(BSTR bstr);
+
+// Owns one BSTR.
+class Bstr {
+ public:
+  Bstr() = default;
+  explicit Bstr(const Text& text) : s_(ToBstr(text)) {}
+  Bstr(const Bstr&) = delete;
+  Bstr& operator=(const Bstr&) = delete;
+  ~Bstr() { SysFreeString(s_); }
+  BSTR Get() const { return s_; }
+  // The address to receive a BSTR from a COM call; frees the one held.
+  BSTR* Out() {
+    SysFreeString(s_);
+    s_ = nullptr;
+    return &s_;
+  }
+  Text ToText() const { return FromBstr(s_); }
+
+ private:
+  BSTR s_ = nullptr;
+};
+
+// --- Variant and VARIANT ------------------------------------------------------
+
+// Writes `value` into `out`, which must hold nothing that needs freeing
+// (VariantInit'd or cleared); the caller clears it with VariantClear.
+//   Empty VT_EMPTY, Null VT_NULL, Missing VT_ERROR DISP_E_PARAMNOTFOUND,
+//   Boolean VT_BOOL, 16/32/64-bit integers VT_I2/VT_I4/VT_I8, Double VT_R8,
+//   Currency VT_CY, Date VT_DATE, Text VT_BSTR, Bytes a SAFEARRAY of VT_UI1
+//   (lower bound 0), an array a SAFEARRAY of VT_VARIANT with its lower bound,
+//   an object VT_DISPATCH (VT_UNKNOWN when it has no Dispatch; Nothing is a
+//   null VT_DISPATCH). A runtime object that stands for a COM object hands
+//   out that COM object itself; the same runtime object is always the same
+//   COM object while COM holds it.
+// Raises 7 when memory runs out; `out` is then VT_EMPTY.
+void ToVariant(const Variant& value, VARIANT* out);
+
+// The runtime value of `value`. By-reference VARIANTs (VT_BYREF with
+// VT_VARIANT or a typed value) give the value they point to. Besides the
+// kinds above: VT_I1, VT_UI1 give a 16-bit integer; VT_UI2, VT_INT a 32-bit
+// one; VT_UI4, VT_UINT a 32-bit one when it fits, else 64-bit; VT_UI8 a
+// 64-bit one (6 when it does not fit); VT_R4 a Double; VT_DECIMAL Currency
+// when Currency holds it exactly, else a Double; a one-dimensional SAFEARRAY
+// of VT_UI1 Bytes, of VT_VARIANT an array with its lower bound. A COM object
+// that is one of this runtime's own gives the runtime object back; any
+// other becomes a runtime Dispatch that calls it. Raises 13 for other kinds
+// (other VT_ERROR codes, arrays of other types or dimensions, records).
+Variant FromVariant(const VARIANT& value);
+
+// Writes `value` back through a by-reference argument: into the VARIANT that
+// a VT_BYREF|VT_VARIANT points to, or converted (VariantChangeType) to the
+// type a typed reference points to, freeing the value it replaces. Does
+// nothing for an argument passed by value. Raises 13 or 6 when the value has
+// no form of the referenced type.
+void WriteBack(const Variant& value, VARIANT* arg);
+
+// Owns one VARIANT.
+class ComVariant {
+ public:
+  ComVariant() { VariantInit(&v_); }
+  explicit ComVariant(const Variant& value) : ComVariant() { com::ToVariant(value, &v_); }
+  ComVariant(const ComVariant&) = delete;
+  ComVariant& operator=(const ComVariant&) = delete;
+  ~ComVariant() { VariantClear(&v_); }
+  VARIANT* Get() { return &v_; }
+  const VARIANT* Get() const { return &v_; }
+  // Cleared, to receive a result.
+  VARIANT* Out() {
+    VariantClear(&v_);
+    return &v_;
+  }
+  Variant Value() const { return FromVariant(v_); }
+
+ private:
+  VARIANT v_;
+};
+
+// --- Errors -------------------------------------------------------------------
+
+// The HRESULT that carries error `number`: the numbers of the automation
+// errors (1 to 65535) in the control facility (0x800A0000 + number), as the
+// platform's script and language runtimes report them; a number that is
+// already an HRESULT (negative) unchanged.
+HRESULT HresultOf(std::int32_t number);
+// The error number an HRESULT stands for: the inverse of HresultOf for the
+// control facility; the automation error that a standard dispatch failure
+// means (DISP_E_MEMBERNOTFOUND and DISP_E_UNKNOWNNAME 438,
+// DISP_E_BADPARAMCOUNT 450, DISP_E_TYPEMISMATCH 13, DISP_E_PARAMNOTOPTIONAL
+// 449, DISP_E_OVERFLOW 6, DISP_E_BADINDEX 9, E_OUTOFMEMORY 7, E_INVALIDARG
+// 5); any other HRESULT itself.
+std::int32_t NumberOf(HRESULT hr);
+
+// Fills `info` (which holds nothing to free) with the error: scode
+// HresultOf(number), wCode 0, the source and description as BSTRs.
+void ToExcepInfo(const Error& error, EXCEPINFO* info) noexcept;
+// The error an EXCEPINFO describes (after its deferred fill-in, when it has
+// one); frees the strings it holds. The number is NumberOf(scode), or wCode
+// when scode is 0; an empty description is the number's standard one.
+Error FromExcepInfo(EXCEPINFO* info);
+
+// Makes `error` the thread's error object (SetErrorInfo), for the interface
+// `iid`, and returns HresultOf(error.Number()): what a COM method returns
+// after a raised error.
+HRESULT SetErrorInfoFrom(const Error& error, const GUID& iid) noexcept;
+// The error a failed COM call `hr` on `object` through interface `iid`
+// means: the thread's error object when `object` says (ISupportErrorInfo)
+// that the interface reports one, with the number NumberOf(hr); otherwise
+// NumberOf(hr) with its standard description, or "Automation error" and the
+// HRESULT in hex for one that has no number of its own.
+Error ErrorFromHresult(HRESULT hr, IUnknown* object, const GUID& iid);
+
+// --- Objects --------------------------------------------------------------------
+
+// The COM object for the runtime object `object` (an IDispatch when it is a
+// Dispatch, else an IUnknown), with one reference for the caller; nullptr
+// for an empty Ref. A runtime object that stands for a COM object gives that
+// COM object. The COM object holds a reference on the runtime object until
+// its last Release.
+IUnknown* ToUnknown(const Ref<Object>& object);
+// The same, as IDispatch; nullptr for an object that has no Dispatch.
+IDispatch* ToDispatch(const Ref<Object>& object);
+// The runtime object for the COM object `unknown` (which may be null: an
+// empty Ref): the runtime object itself when `unknown` is one that
+// ToUnknown made, otherwise a runtime Dispatch that holds a reference on it
+// and calls it late-bound. Members are found by GetIDsOfNames, and through
+// IDispatchEx::GetDispID when GetIDsOfNames fails and the object has
+// IDispatchEx (as script objects do); such an object is then called through
+// InvokeEx with its arguments by reference (VT_BYREF|VT_VARIANT), so that a
+// script procedure's assignment to a parameter comes back. Other objects get
+// their arguments by value. Errors the COM object raises come back as the
+// automation Error (FromExcepInfo, ErrorFromHresult).
+Ref<Object> FromUnknown(IUnknown* unknown);
+
+// A class factory for one class: CreateInstance makes a runtime object with
+// `create` and hands out its COM object (ToUnknown) for the asked interface
+// (CLASS_E_NOAGGREGATION for an outer object, E_NOINTERFACE, or the HRESULT
+// of an error `create` raised, set as the thread's error object). LockServer
+// counts in the module's lock count.
+IClassFactory* MakeClassFactory(std::function<Ref<Object>()> create);
+
+// The module's live COM objects (those ToUnknown made and the runtime
+// objects that stand for COM objects: both hold references across calls)
+// and its server locks (IClassFactory::LockServer, LockModule).
+std::uint32_t LiveObjectCount();
+std::uint32_t LockCount();
+// Module state that holds references past a call (a saved object, say)
+// counts as a lock too.
+void LockModule();
+void UnlockModule();
+// DllCanUnloadNow's answer: S_OK when nothing is live and nothing locked,
+// else S_FALSE.
+HRESULT CanUnloadNow();
+
+// --- Create by name and registration ----------------------------------------
+
+// Creates the class registered as `prog_id` (CLSIDFromProgID, then
+// CoCreateInstance in process or as a local server) and returns its runtime
+// object. Raises 429 "ActiveX component can't create object: <prog id>",
+// followed by the HRESULT in parentheses when the class is registered but
+// cannot be created.
+Ref<Object> CreateObject(const Text& prog_id);
+
+// What an in-process server writes for one class under HKEY_CLASSES_ROOT.
+struct InprocClass {
+  Guid clsid;
+  Text prog_id;
+  Text description;
+  Text threading_model = u"Apartment";
+};
+
+// The full path of the module (DLL or program) that contains `address`.
+// Raises 53 when the address belongs to none.
+Text ModulePathOf(const void* address);
+
+// DllRegisterServer's work for `cls`, served by the module at `module_path`:
+//   CLSID\{clsid}                 (default) description
+//   CLSID\{clsid}\InprocServer32  (default) module_path, ThreadingModel
+//   CLSID\{clsid}\ProgID          (default) prog id
+//   <prog id>                     (default) description
+//   <prog id>\CLSID               (default) {clsid}
+// Returns S_OK or the failing registry call's HRESULT.
+HRESULT RegisterInprocClass(const InprocClass& cls, const Text& module_path);
+// DllUnregisterServer's work: removes both keys with everything under them.
+// Keys that are already gone are no failure.
+HRESULT UnregisterInprocClass(const InprocClass& cls);
+
+}  // namespace automation::com
