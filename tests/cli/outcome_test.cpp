@@ -1,0 +1,184 @@
+// End-to-end tests of what `carryforward` says happened: a commit whose
+// link is lost or that the server refuses, an account and a database that
+// do not belong together, an output that goes away, and the checks after a
+// run (checksums, triggers, missing tables, interrupted runs). Each runs the
+// real program on a real server folder, on the embedded server or through
+// the real tqsqlserver front end, and reads the files directly.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "cli_support.h"
+#include "commit_cutter.h"
+#include "front_end_process.h"
+
+namespace clitest {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using tqtest::CommitCutter;
+using tqtest::Engine;
+
+// Tables of the sample server that every run carries whole.
+constexpr const char* kWholeTables[] = {"hyoperationprice", "HY_MOMain", "HY_MODetails",
+                                        "hy_issue", "hy_recieve", "HY_LISTREPORT"};
+
+class Outcomes : public ::testing::Test {
+ protected:
+  fs::path Server() const { return tmp_.Path() / "server"; }
+  fs::path Db(const std::string& name) const { return Server() / (name + ".db"); }
+  fs::path NewYear() const { return Db("ACCT001_2026"); }
+  fs::path PrevYear() const { return Db("ACCT001_2025"); }
+
+  std::vector<std::string> Env() const {
+    std::vector<std::string> env = tqtest::ProgramEnv(tmp_.Path());
+    env.push_back("NO_COLOR=1");
+    env.push_back(std::string("CARRYFORWARD_PASSWORD=") + tqtest::kFrontEndPassword);
+    return env;
+  }
+  Outcome Cf(const std::vector<std::string>& args, const Launch& launch = {}) const {
+    return RunProgram(args, Env(), {}, launch);
+  }
+  void MakeDemo(int rows = 60) const {
+    fs::remove_all(Server());
+    Outcome o = Cf({"demo", Server().string(), "--rows", std::to_string(rows)});
+    ASSERT_EQ(o.exit_code, 0) << o.err;
+  }
+  // "run" on `engine` for `account` into 2026 (the new year's database
+  // `database`), --yes, then `rest`. Through the front end, `port` (when
+  // given) is where the connection goes instead of the front end's own.
+  std::vector<std::string> RunArgs(Engine engine, const std::vector<std::string>& rest = {},
+                                   const std::string& account = "001",
+                                   const std::string& database = "ACCT001_2026",
+                                   std::optional<std::uint16_t> port = std::nullopt) {
+    std::vector<std::string> args{"run"};
+    if (engine == Engine::kEmbedded) {
+      args.insert(args.end(), {"--server", Server().string()});
+      if (database != "ACCT" + account + "_2026") args.insert(args.end(), {"--database", database});
+    } else {
+      if (!front_) front_ = std::make_unique<tqtest::FrontEnd>(Server());
+      args.insert(args.end(),
+                  {"--connection", tqtest::FrontEndConnection(port.value_or(front_->port()), database)});
+    }
+    args.insert(args.end(), {"--account", account, "--year", "2026", "--yes"});
+    args.insert(args.end(), rest.begin(), rest.end());
+    return args;
+  }
+  // Stops the front end, so that its sessions are closed before a test
+  // reads the files.
+  void StopFrontEnd() { front_.reset(); }
+
+  static json ParseJson(const Outcome& o) {
+    try {
+      return json::parse(o.out);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "standard output is not one JSON document: " << e.what() << "\n" << o.out;
+      return json::object();
+    }
+  }
+  static std::string Scalar(const fs::path& db, const std::string& sql) {
+    const auto rows = tqtest::SortedRows(db, sql);
+    return rows.empty() ? std::string() : rows.front();
+  }
+  // Whether the new year holds every previous-year row of the whole tables.
+  bool Carried() const {
+    for (const char* t : kWholeTables) {
+      std::string cols;
+      for (const auto& col : DataColumns(PrevYear(), t))
+        cols += (cols.empty() ? "" : ",") + tqtest::QuoteName(col);
+      const std::string q = "select " + cols + " from " + t;
+      if (tqtest::SortedRows(NewYear(), q) != tqtest::SortedRows(PrevYear(), q)) return false;
+    }
+    return true;
+  }
+  std::string RegistryRow() const {
+    return Scalar(Db("tqsystem"),
+                  "select count(*) from UA_ACCOUNT_SUB where cAcc_Id = '001' and iYear = 2026 "
+                  "and cSub_Id = 'HY'");
+  }
+
+  TempDir tmp_;
+  std::unique_ptr<tqtest::FrontEnd> front_;
+};
+
+// ---- A commit whose link is lost -------------------------------------------------------
+
+// The link between the program and the front end is cut at the commit:
+// after the request reached the server (which commits), or instead of it
+// (the server rolls back); and the program can reconnect afterwards, or
+// not. The report tells what happened, or that it cannot be known.
+TEST_F(Outcomes, LostCommitIsReportedAsWhatTheServerDid) {
+  struct Case {
+    const char* name;
+    enum CommitCutter::Cut cut;
+    CommitCutter::Then then;
+    int exit_code;
+    json committed;
+    const char* outcome;
+    bool carried;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"committed, then the link went", CommitCutter::Cut::kAfterCommit, CommitCutter::Then::kPass,
+       0, true, "committed", true, "show that it was committed"},
+      {"link went before the commit", CommitCutter::Cut::kBeforeCommit, CommitCutter::Then::kPass,
+       1, false, "rolled back", false, "the run was rolled back"},
+      {"committed, server unreachable after", CommitCutter::Cut::kAfterCommit,
+       CommitCutter::Then::kRefuse, 4, nullptr, "unknown", true,
+       "the outcome of the commit is unknown"},
+      {"not committed, server unreachable after", CommitCutter::Cut::kBeforeCommit,
+       CommitCutter::Then::kRefuse, 4, nullptr, "unknown", false,
+       "the outcome of the commit is unknown"},
+  };
+  for (const Case& c : cases) {
+    for (const bool as_json : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (as_json ? ", --json" : ""));
+      MakeDemo();
+      front_ = std::make_unique<tqtest::FrontEnd>(Server());
+      std::optional<Outcome> o;
+      {
+        CommitCutter cutter(front_->port(), c.cut, c.then);
+        o = Cf(RunArgs(Engine::kTds, as_json ? std::vector<std::string>{"--json"}
+                                             : std::vector<std::string>{},
+                       "001", "ACCT001_2026", cutter.port()));
+        EXPECT_TRUE(cutter.Cut());
+      }
+      StopFrontEnd();
+      const std::string report = as_json ? o->err : o->out + o->err;
+      EXPECT_EQ(o->exit_code, c.exit_code) << o->Describe();
+      EXPECT_NE(report.find(c.says), std::string::npos) << report;
+      EXPECT_EQ(Carried(), c.carried);
+      EXPECT_EQ(RegistryRow(), c.carried ? "i1" : "i0");
+      if (c.exit_code != 0) {
+        EXPECT_EQ(report.find("The carry-forward was committed"), std::string::npos) << report;
+        EXPECT_EQ(report.find("Reconciliation ("), std::string::npos) << report;
+      } else {
+        EXPECT_NE(report.find("The carry-forward was committed."), std::string::npos) << report;
+        EXPECT_NE(report.find("Every carried table matches."), std::string::npos) << report;
+      }
+      if (c.exit_code == 4) {
+        // What to check, and never that nothing changed.
+        EXPECT_NE(report.find("tqsystem..UA_ACCOUNT_SUB"), std::string::npos) << report;
+        EXPECT_EQ(report.find("othing was changed"), std::string::npos) << report;
+      }
+      if (!as_json) continue;
+      const json j = ParseJson(*o);
+      EXPECT_EQ(j["exit_code"], c.exit_code);
+      EXPECT_EQ(j["committed"], c.committed);
+      EXPECT_EQ(j["commit"]["outcome"], c.outcome) << j.dump(1);
+      EXPECT_EQ(j["result"], c.exit_code == 0);
+      if (c.exit_code == 0) {
+        EXPECT_EQ(j["reconciled"], true);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace clitest
