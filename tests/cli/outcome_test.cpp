@@ -180,5 +180,135 @@ TEST_F(Outcomes, LostCommitIsReportedAsWhatTheServerDid) {
   }
 }
 
+// ---- An account and a database that do not belong together --------------------------
+
+struct MismatchCase {
+  const char* name;
+  const char* account;
+  const char* database;
+  std::vector<std::string> says;  // in standard error, each
+};
+
+class MismatchOnEachEngine : public Outcomes, public ::testing::WithParamInterface<Engine> {};
+INSTANTIATE_TEST_SUITE_P(Engines, MismatchOnEachEngine,
+                         ::testing::Values(Engine::kEmbedded, Engine::kTds),
+                         [](const ::testing::TestParamInfo<Engine>& i) {
+                           return tqtest::EngineName(i.param);
+                         });
+
+// Refused before anything is changed, naming both; the sample server's
+// registry knows the accounts 001 and 900, and has only account 001's
+// databases.
+TEST_P(MismatchOnEachEngine, AccountAndDatabaseThatDoNotBelongTogetherAreRefused) {
+  const MismatchCase cases[] = {
+      {"account not in the registry", "777", "ACCT001_2026",
+       {"Account 777 is not in the subsystem registry", "ACCT001_2026", "account 001's",
+        "Nothing was changed."}},
+      {"another account of the registry", "900", "ACCT001_2026",
+       {"The database ACCT001_2026 is not account 900's database of 2026 (that is ACCT900_2026)",
+        "account 001's", "Nothing was changed."}},
+      {"registry knows the account only in another year", "002", "ACCT001_2026",
+       {"Account 002 is not in the subsystem registry"}},
+  };
+  MakeDemo();
+  const auto before = FileBytes(Server());
+  for (const MismatchCase& c : cases) {
+    for (const bool as_json : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (as_json ? ", --json" : ""));
+      Outcome o = Cf(RunArgs(GetParam(),
+                             as_json ? std::vector<std::string>{"--json"} : std::vector<std::string>{},
+                             c.account, c.database));
+      EXPECT_EQ(o.exit_code, 1) << o.Describe();
+      for (const std::string& part : c.says)
+        EXPECT_NE(o.err.find(part), std::string::npos) << part << "\n" << o.err;
+      EXPECT_EQ(o.err.find("was committed"), std::string::npos) << o.err;
+      if (as_json) {
+        const json j = ParseJson(o);
+        EXPECT_EQ(j["result"], false);
+        EXPECT_NE(j.value("error", "").find(c.says.front()), std::string::npos) << o.out;
+      }
+    }
+  }
+  StopFrontEnd();
+  const auto after = FileBytes(Server());
+  ASSERT_EQ(after.size(), before.size());
+  for (const auto& [file, bytes] : before) EXPECT_TRUE(after.at(file) == bytes) << file;
+}
+
+// The registry's update of the previous year closes the account's row of
+// that year; where there is none it touches no row, and the run is then
+// not a clean success.
+TEST_P(MismatchOnEachEngine, RunWhoseRegistryUpdateClosesNoRowIsNotACleanSuccess) {
+  MakeDemo();
+  Native(Db("tqsystem"),
+         "delete from UA_ACCOUNT_SUB where cAcc_Id = '001' and iYear = 2025 and cSub_Id = 'HY'");
+  Outcome o = Cf(RunArgs(GetParam(), {"--json"}));
+  StopFrontEnd();
+  EXPECT_EQ(o.exit_code, 3) << o.Describe();
+  const json j = ParseJson(o);
+  EXPECT_EQ(j["committed"], true);
+  EXPECT_EQ(j["registry_closed_previous_year"], 0);
+  EXPECT_NE(j.value("error", "").find("the registry's update of 2025 closed no row"),
+            std::string::npos)
+      << o.out;
+  EXPECT_NE(o.err.find("The carry-forward was committed, but"), std::string::npos) << o.err;
+  EXPECT_TRUE(Carried());
+
+  // With the row there, the same run closes it and is a clean success.
+  MakeDemo();
+  Outcome clean = Cf(RunArgs(GetParam(), {"--json"}));
+  StopFrontEnd();
+  EXPECT_EQ(clean.exit_code, 0) << clean.Describe();
+  EXPECT_EQ(ParseJson(clean)["registry_closed_previous_year"], 1);
+}
+
+// ---- An output that goes away ----------------------------------------------------------
+
+std::string ShellQuote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+// The exit status tells the outcome of the run: a reader that goes away or
+// a closed standard output or error do not turn a committed run into a
+// failure.
+TEST_F(Outcomes, ClosedOutputsDoNotChangeTheOutcomeOfACommittedRun) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> extra;  // options of the run
+    const char* shell;               // how the run's outputs go: "$CF" is the run
+  };
+  const Case cases[] = {
+      {"both outputs to a reader of one line", {}, "$CF 2>&1 | head -1 >/dev/null"},
+      {"result to a reader that reads nothing", {}, "$CF 2>/dev/null | true"},
+      {"JSON result to a reader that reads nothing", {"--json"}, "$CF 2>/dev/null | true"},
+      {"JSON and report to a reader of one line", {"--json"}, "$CF 2>&1 | head -1 >/dev/null"},
+      {"standard error closed", {}, "$CF 2>&- >/dev/null"},
+      {"standard output closed", {}, "$CF >&- 2>/dev/null"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakeDemo();
+    std::string cf = ShellQuote(tqtest::ProgramPath().string());
+    for (const std::string& a : RunArgs(Engine::kEmbedded, c.extra)) cf += " " + ShellQuote(a);
+    std::string script = c.shell;
+    script.replace(script.find("$CF"), 3, cf);
+    // The run's own status, not the pipeline's last program's.
+    script += "; exit ${PIPESTATUS[0]}";
+    const Outcome o = tqtest::Run({"/bin/bash", "-c", script}, {.env = Env()});
+    EXPECT_EQ(o.exit_code, 0) << o.Describe();
+    EXPECT_TRUE(Carried());
+  }
+  // A dry run changes nothing: the report it exists for could not be given,
+  // so it failed.
+  MakeDemo();
+  std::string cf = ShellQuote(tqtest::ProgramPath().string());
+  for (const std::string& a : RunArgs(Engine::kEmbedded, {"--dry-run"})) cf += " " + ShellQuote(a);
+  const Outcome dry =
+      tqtest::Run({"/bin/bash", "-c", cf + " 2>&1 | true; exit ${PIPESTATUS[0]}"}, {.env = Env()});
+  EXPECT_EQ(dry.exit_code, 1) << dry.Describe();
+}
+
 }  // namespace
 }  // namespace clitest
