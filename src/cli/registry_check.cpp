@@ -113,8 +113,10 @@ std::optional<std::string> CheckAccountDatabase(HostDb& db, const std::string& a
       automation::Text(database.substr(0, kPrefix.size())).EqualsNoCase(automation::Text(kPrefix)) &&
       database[database.size() - 5] == '_')
     owner = database.substr(kPrefix.size(), database.size() - kPrefix.size() - 5);
-  HostSession& registry = db.On("tqsystem");
-  if (registry.QueryInt("select count(*) from UA_ACCOUNT_SUB where cAcc_Id = " +
+  // A session of its own, closed at once: the sessions the program keeps
+  // are counted against what a server takes.
+  const std::unique_ptr<HostSession> registry = db.Open("tqsystem");
+  if (registry->QueryInt("select count(*) from UA_ACCOUNT_SUB where cAcc_Id = " +
                         NLiteral(account)) == 0)
     return "Account " + account +
            " is not in the subsystem registry (tqsystem..UA_ACCOUNT_SUB), so " + database +
@@ -128,13 +130,13 @@ std::optional<std::string> CheckAccountDatabase(HostDb& db, const std::string& a
 }
 
 RegistryState ReadRegistryState(HostDb& db, const std::string& account, const std::string& year) {
-  HostSession& registry = db.On("tqsystem");
+  const std::unique_ptr<HostSession> registry = db.Open("tqsystem");
   const std::string where = " from UA_ACCOUNT_SUB where cSub_Id = N'HY' and cAcc_Id = " +
                             NLiteral(account) + " and iYear = ";
   RegistryState s;
-  s.new_year_row = registry.QueryInt("select count(*)" + where + year) > 0;
+  s.new_year_row = registry->QueryInt("select count(*)" + where + year) > 0;
   const ado::ResultSet prev =
-      registry.Query("select bClosing" + where + std::to_string(std::stoi(year) - 1));
+      registry->Query("select bClosing" + where + std::to_string(std::stoi(year) - 1));
   if (!prev.rows.empty()) s.previous_closed = !prev.rows[0][0].IsNull() && prev.rows[0][0].ToBool();
   return s;
 }
