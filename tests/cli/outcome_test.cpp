@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -308,6 +309,101 @@ TEST_F(Outcomes, ClosedOutputsDoNotChangeTheOutcomeOfACommittedRun) {
   const Outcome dry =
       tqtest::Run({"/bin/bash", "-c", cf + " 2>&1 | true; exit ${PIPESTATUS[0]}"}, {.env = Env()});
   EXPECT_EQ(dry.exit_code, 1) << dry.Describe();
+}
+
+// ---- The checks after a run -------------------------------------------------------------
+
+class ChecksOnEachEngine : public Outcomes, public ::testing::WithParamInterface<Engine> {};
+INSTANTIATE_TEST_SUITE_P(Engines, ChecksOnEachEngine,
+                         ::testing::Values(Engine::kEmbedded, Engine::kTds),
+                         [](const ::testing::TestParamInfo<Engine>& i) {
+                           return tqtest::EngineName(i.param);
+                         });
+
+// A new-year trigger changes one carried row as the copy inserts it, the
+// count kept: the reconciliation's checksums find it and name the table.
+TEST_P(ChecksOnEachEngine, ReconciliationFindsAChangedRowWhoseCountMatches) {
+  struct Case {
+    const char* name;
+    const char* change;  // what the trigger does to the row of MOID 2
+  };
+  const Case cases[] = {
+      {"one value changed", "update HY_MOMain set cMemo = 'changed on the way' where MOID = 2"},
+      {"the row replaced by another", "update HY_MOMain set MOID = 999999 where MOID = 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakeDemo();
+    ASSERT_EQ(Scalar(PrevYear(), "select count(*) from HY_MOMain where MOID = 2"), "i1");
+    Native(NewYear(), std::string("create trigger spoil after insert on HY_MOMain when new.MOID = "
+                                  "2 begin ") +
+                          c.change + "; end;");
+    Outcome o = Cf(RunArgs(GetParam(), {"--json"}));
+    StopFrontEnd();
+    EXPECT_EQ(o.exit_code, 3) << o.Describe();
+    const json j = ParseJson(o);
+    EXPECT_EQ(j["committed"], true);
+    EXPECT_EQ(j["reconciled"], false);
+    EXPECT_EQ(j.value("error", ""), "the reconciliation found differences in: HY_MOMain");
+    for (const json& t : j["tables"]) {
+      if (t["table"] != "HY_MOMain") {
+        EXPECT_EQ(t["match"], true) << t.dump();
+        continue;
+      }
+      EXPECT_EQ(t["match"], false) << t.dump();
+      EXPECT_EQ(t["previous_year"]["rows"], t["new_year"]["rows"]) << t.dump();
+      EXPECT_NE(t["previous_year"]["checksum"], t["new_year"]["checksum"]) << t.dump();
+    }
+    EXPECT_NE(o.err.find("committed, but the reconciliation found differences in: HY_MOMain"),
+              std::string::npos)
+        << o.err;
+  }
+}
+
+// The invoice tables' triggers as the new year has them after the run: a
+// table without any is never reported as having them enabled.
+TEST_P(ChecksOnEachEngine, InvoiceTableWithoutTriggersIsNotReportedAsEnabled) {
+  MakeDemo();
+  Native(NewYear(),
+         "drop trigger trg_purbillvouchs_insert; drop trigger trg_purbillvouchs_delete;");
+  Outcome o = Cf(RunArgs(GetParam(), {"--json"}));
+  StopFrontEnd();
+  ASSERT_EQ(o.exit_code, 0) << o.Describe();
+  const json j = ParseJson(o);
+  EXPECT_EQ(j["invoice_triggers"]["purbillvouchs"], 0) << j["invoice_triggers"].dump();
+  EXPECT_GT(j["invoice_triggers"]["purbillvouch"].get<int>(), 0) << j["invoice_triggers"].dump();
+  EXPECT_EQ(j["triggers_enabled"], false);
+  EXPECT_NE(o.err.find("purbillvouchs none enabled"), std::string::npos) << o.err;
+
+  // With both tables' triggers there, both are counted as enabled.
+  MakeDemo();
+  Outcome sound = Cf(RunArgs(GetParam(), {"--json"}));
+  StopFrontEnd();
+  ASSERT_EQ(sound.exit_code, 0) << sound.Describe();
+  EXPECT_EQ(ParseJson(sound)["triggers_enabled"], true);
+}
+
+// A carried table missing in the new year and another in the previous
+// year: the pre-flight names each with its own database.
+TEST_P(ChecksOnEachEngine, MissingTablesAreNamedWithTheirOwnDatabase) {
+  MakeDemo();
+  Native(NewYear(), "drop table HY_LISTREPORT");
+  Native(PrevYear(), "drop table hy_issue");
+  Outcome o = Cf(RunArgs(GetParam(), {"--json"}));
+  StopFrontEnd();
+  EXPECT_EQ(o.exit_code, 1) << o.Describe();
+  EXPECT_NE(o.err.find("Note: table HY_LISTREPORT does not exist in ACCT001_2026;"),
+            std::string::npos)
+      << o.err;
+  EXPECT_NE(o.err.find("Note: table hy_issue does not exist in ACCT001_2025;"), std::string::npos)
+      << o.err;
+  const json j = ParseJson(o);
+  std::map<std::string, std::string> missing;
+  for (const json& m : j["preflight"]["missing"])
+    missing[m["table"].get<std::string>()] = m["database"].get<std::string>();
+  EXPECT_EQ(missing, (std::map<std::string, std::string>{{"HY_LISTREPORT", "ACCT001_2026"},
+                                                         {"hy_issue", "ACCT001_2025"}}))
+      << j["preflight"].dump();
 }
 
 }  // namespace
