@@ -108,6 +108,13 @@ class Outcomes : public ::testing::Test {
   std::unique_ptr<tqtest::FrontEnd> front_;
 };
 
+class ChecksOnEachEngine : public Outcomes, public ::testing::WithParamInterface<Engine> {};
+INSTANTIATE_TEST_SUITE_P(Engines, ChecksOnEachEngine,
+                         ::testing::Values(Engine::kEmbedded, Engine::kTds),
+                         [](const ::testing::TestParamInfo<Engine>& i) {
+                           return tqtest::EngineName(i.param);
+                         });
+
 // ---- A commit whose link is lost -------------------------------------------------------
 
 // The link between the program and the front end is cut at the commit:
@@ -179,6 +186,36 @@ TEST_F(Outcomes, LostCommitIsReportedAsWhatTheServerDid) {
       }
     }
   }
+}
+
+// ---- A commit that the server refuses ---------------------------------------------------
+
+// A reader holds the workflow database while the run commits, so the
+// server refuses the commit once the lock timeout has passed. The run is
+// rolled back and never reported as committed.
+TEST_P(ChecksOnEachEngine, CommitThatTheServerRefusesIsNeverReportedAsCommitted) {
+  MakeDemo();
+  const auto before = FileBytes(Server());
+  std::optional<Outcome> o;
+  {
+    tqtest::ReadLock reader(Db("n6workflow"));
+    o = Cf(RunArgs(GetParam(), {"--json", "--lock-timeout", "1"}));
+    StopFrontEnd();
+  }
+  EXPECT_EQ(o->exit_code, 1) << o->Describe();
+  const json j = ParseJson(*o);
+  EXPECT_EQ(j["committed"], false) << o->out;
+  EXPECT_EQ(j["result"], false);
+  EXPECT_EQ(j["commit"]["outcome"], "rolled back") << o->out;
+  EXPECT_EQ(o->err.find("was committed"), std::string::npos) << o->err;
+  EXPECT_EQ(o->err.find("WAS committed"), std::string::npos) << o->err;
+  EXPECT_NE(o->err.find("The carry-forward was not committed; nothing was changed."),
+            std::string::npos)
+      << o->err;
+  EXPECT_FALSE(Carried());
+  EXPECT_EQ(RegistryRow(), "i0");
+  const auto after = FileBytes(Server());
+  for (const auto& [file, bytes] : before) EXPECT_TRUE(after.at(file) == bytes) << file;
 }
 
 // ---- An account and a database that do not belong together --------------------------
@@ -312,13 +349,6 @@ TEST_F(Outcomes, ClosedOutputsDoNotChangeTheOutcomeOfACommittedRun) {
 }
 
 // ---- The checks after a run -------------------------------------------------------------
-
-class ChecksOnEachEngine : public Outcomes, public ::testing::WithParamInterface<Engine> {};
-INSTANTIATE_TEST_SUITE_P(Engines, ChecksOnEachEngine,
-                         ::testing::Values(Engine::kEmbedded, Engine::kTds),
-                         [](const ::testing::TestParamInfo<Engine>& i) {
-                           return tqtest::EngineName(i.param);
-                         });
 
 // A new-year trigger changes one carried row as the copy inserts it, the
 // count kept: the reconciliation's checksums find it and name the table.
