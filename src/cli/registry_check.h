@@ -15,7 +15,6 @@
 
 namespace cli {
 
-
 // The reason the run must not start, in the user's terms, or nullopt when
 // both databases and their tables are there, readable and writable (a
 // delete that removes nothing, inside a transaction that is rolled back),

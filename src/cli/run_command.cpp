@@ -330,8 +330,8 @@ struct RunResult {
   // settle: a commit that failed was looked for afterwards, on a new
   // connection: what the registry and the carried tables show.
   enum class Settled { kNo, kCommitted, kRolledBack, kUnknown } settled = Settled::kNo;
-  std::string commit_error;    // the failed commit's message
-  std::string settle_error;    // why it could not be looked for (kUnknown)
+  std::string commit_error;  // the failed commit's message
+  std::string settle_error;  // why it could not be looked for (kUnknown)
 
   // verify: the reconciliation (or, for a dry run, the carried side).
   bool verified = false;  // the reconciliation was attempted
@@ -354,6 +354,7 @@ struct RunResult {
     if (!WentThrough()) return 1;
     return differing.empty() && !registry_unclosed ? 0 : kReconciliationDiffers;
   }
+  std::string PreviousYear() const { return std::to_string(std::stoi(year) - 1); }
   // The copies' rows by table, -1 when a table was not copied.
   std::int64_t Copied(const std::string& table) const {
     if (!observer) return -1;
@@ -372,8 +373,8 @@ struct RunResult {
 std::string AfterRunProblems(const RunResult& r) {
   std::string text = r.differing.empty() ? std::string() : DifferencesText(r.differing);
   if (r.registry_unclosed)
-    text += (text.empty() ? "" : "; ") +
-            std::string("the registry's update of ") + r.prev_db.substr(r.prev_db.size() - 4) +
+    text += (text.empty() ? "" : "; ") + std::string("the registry's update of ") +
+            r.PreviousYear() +
             " closed no row (tqsystem..UA_ACCOUNT_SUB holds no HY row of account " + r.account +
             " for that year), so the registry does not show the previous year as closed";
   return text;
@@ -385,17 +386,19 @@ std::string SettledText(const RunResult& r) {
   const std::string failed = "The commit failed (" + r.commit_error + ")";
   switch (r.settled) {
     case S::kCommitted:
-      return failed + "; on a new connection the registry and the carried tables show that it "
-                      "was committed.";
+      return failed +
+             "; on a new connection the registry and the carried tables show that it "
+             "was committed.";
     case S::kRolledBack:
-      return failed + "; on a new connection the registry and the carried tables show that it "
-                      "was not: the run was rolled back.";
+      return failed +
+             "; on a new connection the registry and the carried tables show that it "
+             "was not: the run was rolled back.";
     case S::kUnknown:
       return failed + ", and what happened cannot be found out (" + r.settle_error +
              "): the outcome of the commit is unknown. " + r.new_db +
              " may hold the carried documents or its documents of before. Check "
-             "tqsystem..UA_ACCOUNT_SUB: a row of account " + r.account + " for " + r.year +
-             " and HY, with its row of " + r.prev_db.substr(r.prev_db.size() - 4) +
+             "tqsystem..UA_ACCOUNT_SUB: a row of account " +
+             r.account + " for " + r.year + " and HY, with its row of " + r.PreviousYear() +
              " closed (bClosing 1), shows that it was committed; or run the same command again "
              "once the server can be reached, which carries the same documents again either way.";
     case S::kNo:
@@ -561,7 +564,8 @@ class TerminalReport {
 // The result as one JSON document; the keys of the phases that were not
 // reached are left out, as the run never got there.
 json ResultJson(const RunResult& r) {
-  json j = {{"result", r.WentThrough() && !r.refusal}, {"dry_run", r.dry_run}, {"server", r.server}};
+  json j = {
+      {"result", r.WentThrough() && !r.refusal}, {"dry_run", r.dry_run}, {"server", r.server}};
   if (!r.connection.empty()) j["connection"] = r.connection;
   j["database"] = r.new_db;
   j["previous_database"] = r.prev_db;
@@ -858,13 +862,20 @@ void RunComponent(const RunOptions& o, RunResult& r, Console& console,
   // An interrupt while the component ran stopped it (or, once its commit
   // had begun, let the commit finish); one that comes from here on cuts the
   // report short.
+  // A commit that failed outside a dry run may have happened: until it is
+  // looked for, its outcome is unknown.
+  const bool in_doubt = !r.committed && !o.dry_run && r.observer->FailedCommit();
   r.interrupted = interrupts.LeaveAtOnce(out.Leave(
       ResultJson(r),
       r.committed ? "Interrupted after the commit: the carry-forward was committed; the report "
                     "was cut short."
+      : in_doubt  ? "Interrupted after a commit that failed: the outcome of the commit is "
+                    "unknown; run the same command again to find out."
                   : "Interrupted: the report was cut short; the carry-forward was not committed "
                     "and nothing was changed.",
-      r.committed ? (r.ran_through ? 0 : 1) : kExitInterrupted));
+      r.committed ? (r.ran_through ? 0 : 1)
+      : in_doubt  ? kExitCommitUnknown
+                  : kExitInterrupted));
 }
 
 // Whether the new year holds, table by table, as many carried rows as the
@@ -873,8 +884,7 @@ bool AsBeforeTheRun(const PurgeForecast& f, const Reconciliation& now) {
   for (const PurgeCount& t : f.tables) {
     for (const TableReconciliation& n : now.tables) {
       if (n.table != t.table) continue;
-      if (n.new_year.present != t.present || (t.present && n.new_year.rows != t.rows))
-        return false;
+      if (n.new_year.present != t.present || (t.present && n.new_year.rows != t.rows)) return false;
     }
   }
   return true;

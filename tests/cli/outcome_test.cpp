@@ -27,8 +27,8 @@ using tqtest::CommitCutter;
 using tqtest::Engine;
 
 // Tables of the sample server that every run carries whole.
-constexpr const char* kWholeTables[] = {"hyoperationprice", "HY_MOMain", "HY_MODetails",
-                                        "hy_issue", "hy_recieve", "HY_LISTREPORT"};
+constexpr const char* kWholeTables[] = {"hyoperationprice", "HY_MOMain",  "HY_MODetails",
+                                        "hy_issue",         "hy_recieve", "HY_LISTREPORT"};
 
 class Outcomes : public ::testing::Test {
  protected:
@@ -64,8 +64,8 @@ class Outcomes : public ::testing::Test {
       if (database != "ACCT" + account + "_2026") args.insert(args.end(), {"--database", database});
     } else {
       if (!front_) front_ = std::make_unique<tqtest::FrontEnd>(Server());
-      args.insert(args.end(),
-                  {"--connection", tqtest::FrontEndConnection(port.value_or(front_->port()), database)});
+      args.insert(args.end(), {"--connection", tqtest::FrontEndConnection(
+                                                   port.value_or(front_->port()), database)});
     }
     args.insert(args.end(), {"--account", account, "--year", "2026", "--yes"});
     args.insert(args.end(), rest.begin(), rest.end());
@@ -75,14 +75,6 @@ class Outcomes : public ::testing::Test {
   // reads the files.
   void StopFrontEnd() { front_.reset(); }
 
-  static json ParseJson(const Outcome& o) {
-    try {
-      return json::parse(o.out);
-    } catch (const std::exception& e) {
-      ADD_FAILURE() << "standard output is not one JSON document: " << e.what() << "\n" << o.out;
-      return json::object();
-    }
-  }
   static std::string Scalar(const fs::path& db, const std::string& sql) {
     const auto rows = tqtest::SortedRows(db, sql);
     return rows.empty() ? std::string() : rows.front();
@@ -108,8 +100,8 @@ class Outcomes : public ::testing::Test {
   std::unique_ptr<tqtest::FrontEnd> front_;
 };
 
-class ChecksOnEachEngine : public Outcomes, public ::testing::WithParamInterface<Engine> {};
-INSTANTIATE_TEST_SUITE_P(Engines, ChecksOnEachEngine,
+class OutcomesOnEachEngine : public Outcomes, public ::testing::WithParamInterface<Engine> {};
+INSTANTIATE_TEST_SUITE_P(Engines, OutcomesOnEachEngine,
                          ::testing::Values(Engine::kEmbedded, Engine::kTds),
                          [](const ::testing::TestParamInfo<Engine>& i) {
                            return tqtest::EngineName(i.param);
@@ -152,8 +144,8 @@ TEST_F(Outcomes, LostCommitIsReportedAsWhatTheServerDid) {
       std::optional<Outcome> o;
       {
         CommitCutter cutter(front_->port(), c.cut, c.then);
-        o = Cf(RunArgs(Engine::kTds, as_json ? std::vector<std::string>{"--json"}
-                                             : std::vector<std::string>{},
+        o = Cf(RunArgs(Engine::kTds,
+                       as_json ? std::vector<std::string>{"--json"} : std::vector<std::string>{},
                        "001", "ACCT001_2026", cutter.port()));
         EXPECT_TRUE(cutter.Cut());
       }
@@ -193,7 +185,7 @@ TEST_F(Outcomes, LostCommitIsReportedAsWhatTheServerDid) {
 // A reader holds the workflow database while the run commits, so the
 // server refuses the commit once the lock timeout has passed. The run is
 // rolled back and never reported as committed.
-TEST_P(ChecksOnEachEngine, CommitThatTheServerRefusesIsNeverReportedAsCommitted) {
+TEST_P(OutcomesOnEachEngine, CommitThatTheServerRefusesIsNeverReportedAsCommitted) {
   MakeDemo();
   const auto before = FileBytes(Server());
   std::optional<Outcome> o;
@@ -227,25 +219,24 @@ struct MismatchCase {
   std::vector<std::string> says;  // in standard error, each
 };
 
-class MismatchOnEachEngine : public Outcomes, public ::testing::WithParamInterface<Engine> {};
-INSTANTIATE_TEST_SUITE_P(Engines, MismatchOnEachEngine,
-                         ::testing::Values(Engine::kEmbedded, Engine::kTds),
-                         [](const ::testing::TestParamInfo<Engine>& i) {
-                           return tqtest::EngineName(i.param);
-                         });
-
 // Refused before anything is changed, naming both; the sample server's
 // registry knows the accounts 001 and 900, and has only account 001's
 // databases.
-TEST_P(MismatchOnEachEngine, AccountAndDatabaseThatDoNotBelongTogetherAreRefused) {
+TEST_P(OutcomesOnEachEngine, AccountAndDatabaseThatDoNotBelongTogetherAreRefused) {
   const MismatchCase cases[] = {
-      {"account not in the registry", "777", "ACCT001_2026",
+      {"account not in the registry",
+       "777",
+       "ACCT001_2026",
        {"Account 777 is not in the subsystem registry", "ACCT001_2026", "account 001's",
         "Nothing was changed."}},
-      {"another account of the registry", "900", "ACCT001_2026",
+      {"another account of the registry",
+       "900",
+       "ACCT001_2026",
        {"The database ACCT001_2026 is not account 900's database of 2026 (that is ACCT900_2026)",
         "account 001's", "Nothing was changed."}},
-      {"registry knows the account only in another year", "002", "ACCT001_2026",
+      {"registry knows the account only in another year",
+       "002",
+       "ACCT001_2026",
        {"Account 002 is not in the subsystem registry"}},
   };
   MakeDemo();
@@ -253,9 +244,9 @@ TEST_P(MismatchOnEachEngine, AccountAndDatabaseThatDoNotBelongTogetherAreRefused
   for (const MismatchCase& c : cases) {
     for (const bool as_json : {false, true}) {
       SCOPED_TRACE(std::string(c.name) + (as_json ? ", --json" : ""));
-      Outcome o = Cf(RunArgs(GetParam(),
-                             as_json ? std::vector<std::string>{"--json"} : std::vector<std::string>{},
-                             c.account, c.database));
+      Outcome o = Cf(RunArgs(
+          GetParam(), as_json ? std::vector<std::string>{"--json"} : std::vector<std::string>{},
+          c.account, c.database));
       EXPECT_EQ(o.exit_code, 1) << o.Describe();
       for (const std::string& part : c.says)
         EXPECT_NE(o.err.find(part), std::string::npos) << part << "\n" << o.err;
@@ -276,7 +267,7 @@ TEST_P(MismatchOnEachEngine, AccountAndDatabaseThatDoNotBelongTogetherAreRefused
 // The registry's update of the previous year closes the account's row of
 // that year; where there is none it touches no row, and the run is then
 // not a clean success.
-TEST_P(MismatchOnEachEngine, RunWhoseRegistryUpdateClosesNoRowIsNotACleanSuccess) {
+TEST_P(OutcomesOnEachEngine, RunWhoseRegistryUpdateClosesNoRowIsNotACleanSuccess) {
   MakeDemo();
   Native(Db("tqsystem"),
          "delete from UA_ACCOUNT_SUB where cAcc_Id = '001' and iYear = 2025 and cSub_Id = 'HY'");
@@ -352,7 +343,7 @@ TEST_F(Outcomes, ClosedOutputsDoNotChangeTheOutcomeOfACommittedRun) {
 
 // A new-year trigger changes one carried row as the copy inserts it, the
 // count kept: the reconciliation's checksums find it and name the table.
-TEST_P(ChecksOnEachEngine, ReconciliationFindsAChangedRowWhoseCountMatches) {
+TEST_P(OutcomesOnEachEngine, ReconciliationFindsAChangedRowWhoseCountMatches) {
   struct Case {
     const char* name;
     const char* change;  // what the trigger does to the row of MOID 2
@@ -392,7 +383,7 @@ TEST_P(ChecksOnEachEngine, ReconciliationFindsAChangedRowWhoseCountMatches) {
 
 // The invoice tables' triggers as the new year has them after the run: a
 // table without any is never reported as having them enabled.
-TEST_P(ChecksOnEachEngine, InvoiceTableWithoutTriggersIsNotReportedAsEnabled) {
+TEST_P(OutcomesOnEachEngine, InvoiceTableWithoutTriggersIsNotReportedAsEnabled) {
   MakeDemo();
   Native(NewYear(),
          "drop trigger trg_purbillvouchs_insert; drop trigger trg_purbillvouchs_delete;");
@@ -415,7 +406,7 @@ TEST_P(ChecksOnEachEngine, InvoiceTableWithoutTriggersIsNotReportedAsEnabled) {
 
 // A carried table missing in the new year and another in the previous
 // year: the pre-flight names each with its own database.
-TEST_P(ChecksOnEachEngine, MissingTablesAreNamedWithTheirOwnDatabase) {
+TEST_P(OutcomesOnEachEngine, MissingTablesAreNamedWithTheirOwnDatabase) {
   MakeDemo();
   Native(NewYear(), "drop table HY_LISTREPORT");
   Native(PrevYear(), "drop table hy_issue");

@@ -38,7 +38,8 @@ enum class Leak { kLanguage, kSecondConnectionString, kClosingText };
 // otherwise answers as the real one does.
 class LeakyLogin final : public tqhyjz::host::LoginSession {
  public:
-  LeakyLogin(Ref<tqhyjz::host::LoginSession> real, Leak leak) : real_(std::move(real)), leak_(leak) {}
+  LeakyLogin(Ref<tqhyjz::host::LoginSession> real, Leak leak)
+      : real_(std::move(real)), leak_(leak) {}
   Text Password() override { return real_->Password(); }
   Text AccountId() override { return real_->AccountId(); }
   Text LoginYear() override { return real_->LoginYear(); }
@@ -69,8 +70,7 @@ class LeakyLogin final : public tqhyjz::host::LoginSession {
 // raises kLeak when asked to.
 class RecordingUi final : public tqhyjz::host::UiServices {
  public:
-  RecordingUi(Ref<tqhyjz::host::UiServices> real, bool leak_closing_text,
-              std::vector<Text>* boxes)
+  RecordingUi(Ref<tqhyjz::host::UiServices> real, bool leak_closing_text, std::vector<Text>* boxes)
       : real_(std::move(real)), leak_(leak_closing_text), boxes_(boxes) {}
   Text GetString(const Text& key, const Text& language) override {
     if (leak_ && key == Text(u"N6.SCM.TQGXLJZ.jzsn.00311"))
@@ -147,7 +147,8 @@ TEST_F(Masking, PasswordsInOutsideDescriptionsAreMaskedInTheBoxAndTheLog) {
     EXPECT_FALSE(result);
     Text shown;
     for (const Text& box : boxes) shown += box;
-    for (const auto& [what, text] : {std::pair{"message box", shown}, std::pair{"message log", log}}) {
+    for (const auto& [what, text] :
+         {std::pair{"message box", shown}, std::pair{"message log", log}}) {
       EXPECT_NE(text.Find(u"cannot reach db1 (Data Source=db1;User ID=sa;"), std::u16string::npos)
           << what << ": " << text.ToUtf8();
       EXPECT_EQ(text.Find(kSecret), std::u16string::npos) << what << ": " << text.ToUtf8();
