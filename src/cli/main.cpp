@@ -229,7 +229,7 @@ int Main(int argc, char** argv, bool json, bool* status_stands) {
       "HY documents from the previous fiscal year's database into the new year's."};
   app.require_subcommand(1);
   app.footer(
-      "Exit status: 0 success, 1 the carry-forward failed or was refused (nothing changed), 2 "
+      "Exit status: 0 success, 1 the carry-forward failed or was refused, 2 "
       "usage error, 3 committed but the reconciliation found differences (or the registry's "
       "row of the previous year was not closed), 4 the commit failed and its outcome is "
       "unknown (check the registry, or run again), 130 interrupted before the commit (nothing "
