@@ -3,8 +3,9 @@
 //
 // Exit status: 0 success, 1 the carry-forward (or the command) failed or was
 // refused, 2 the command line was not understood, 3 the carry-forward went
-// through but its reconciliation found differences, 130 a run interrupted
-// before its commit (interrupt.h).
+// through but its reconciliation found differences, 4 its commit failed and
+// the outcome is unknown, 130 a run interrupted before its commit
+// (interrupt.h).
 #include <CLI/CLI.hpp>
 #include <cctype>
 #include <cerrno>
@@ -103,8 +104,10 @@ std::string CurrentExceptionText() {
 
 // Standard output carries the result: when it could not be written
 // completely (a full disk, a closed pipe), the command failed, whatever it
-// did before. Returns the exit status to end with.
-int FinishStandardOutput(int exit_code) {
+// did before; except where the command changed data (a committed run), whose
+// exit status tells what happened to them and so stands, the lost output
+// said on standard error. Returns the exit status to end with.
+int FinishStandardOutput(int exit_code, bool status_stands) {
   errno = 0;
   std::cout.flush();
   bool written = std::cout.good() && std::fflush(stdout) == 0 && !std::ferror(stdout);
@@ -116,9 +119,10 @@ int FinishStandardOutput(int exit_code) {
   if (written) return exit_code;
   // The failed write may lie further back than the last call: its errno is
   // then gone.
-  std::fprintf(stderr, "carryforward: cannot write the result to standard output%s%s.\n",
-               error != 0 ? ": " : "", error != 0 ? std::strerror(error) : "");
-  return exit_code == 0 ? 1 : exit_code;
+  std::fprintf(stderr, "carryforward: cannot write the result to standard output%s%s%s.\n",
+               error != 0 ? ": " : "", error != 0 ? std::strerror(error) : "",
+               status_stands ? "; the exit status tells the outcome of the run" : "");
+  return exit_code == 0 && !status_stands ? 1 : exit_code;
 }
 
 int Demo(const cli::DemoOptions& options) {
@@ -219,15 +223,17 @@ int Register(const std::string& library, bool unregister) {
   return 0;
 }
 
-int Main(int argc, char** argv, bool json) {
+int Main(int argc, char** argv, bool json, bool* status_stands) {
   CLI::App app{
       "Year-end carry-forward of the operation-outsourcing subsystem (HY): carries an account's "
       "HY documents from the previous fiscal year's database into the new year's."};
   app.require_subcommand(1);
   app.footer(
-      "Exit status: 0 success, 1 the carry-forward failed or was refused, 2 usage error, 3 "
-      "committed but the reconciliation found differences, 130 interrupted before the "
-      "commit (nothing changed).\n"
+      "Exit status: 0 success, 1 the carry-forward failed or was refused, 2 "
+      "usage error, 3 committed but the reconciliation found differences (or the registry's "
+      "row of the previous year was not closed), 4 the commit failed and its outcome is "
+      "unknown (check the registry, or run again), 130 interrupted before the commit (nothing "
+      "changed). A committed run keeps its status when its output cannot be written.\n"
       "Environment: CARRYFORWARD_PASSWORD (database password), TQ_AUTOMATION_REGISTRY (registry "
       "file), "
       "NO_COLOR (no colour).");
@@ -328,7 +334,9 @@ int Main(int argc, char** argv, bool json) {
   if (*run_cmd) {
     run.language = language;
     if (lock_timeout >= 0) run.lock_timeout = lock_timeout;
-    return cli::RunCommand(run);
+    const cli::RunExit exit = cli::RunCommand(run);
+    *status_stands = exit.data_changed;
+    return exit.status;
   }
   if (*demo_cmd) {
     demo.dir = demo_dir;
@@ -347,13 +355,14 @@ int Main(int argc, char** argv, bool json) {
 int main(int argc, char** argv) {
   const bool json = AsksForJson(argc, argv);
   int code = 1;
+  bool status_stands = false;
   try {
-    code = Main(argc, argv, json);
+    code = Main(argc, argv, json, &status_stands);
   } catch (...) {
     const std::string text = CurrentExceptionText();
     std::fprintf(stderr, "carryforward: unexpected error: %s\n", text.c_str());
     if (json) EmitJsonError("unexpected error: " + text, 1);
     code = 1;
   }
-  return FinishStandardOutput(code);
+  return FinishStandardOutput(code, status_stands);
 }

@@ -10,6 +10,7 @@
 
 #include "automation/error.h"
 #include "automation/text.h"
+#include "demo_server.h"
 #include "sqlserver/server.h"
 
 namespace cli {
@@ -98,6 +99,49 @@ std::optional<std::string> CheckRegistryTargets(
     }
   }
   return std::nullopt;
+}
+
+std::optional<std::string> CheckAccountDatabase(HostDb& db, const std::string& account,
+                                                const std::string& year,
+                                                const std::string& database) {
+  const std::string expected = AccountDatabase(account, std::stoi(year));
+  constexpr std::string_view kPrefix = "ACCT";
+  const std::string nothing = " Nothing was changed.";
+  // ACCT<id>_<year>: whose database it is, by the suite's naming.
+  std::optional<std::string> owner;
+  if (database.size() > kPrefix.size() + 5 &&
+      automation::Text(database.substr(0, kPrefix.size()))
+          .EqualsNoCase(automation::Text(kPrefix)) &&
+      database[database.size() - 5] == '_')
+    owner = database.substr(kPrefix.size(), database.size() - kPrefix.size() - 5);
+  // A session of its own, closed at once: the sessions the program keeps
+  // are counted against what a server takes.
+  const std::unique_ptr<HostSession> registry = db.Open("tqsystem");
+  if (registry->QueryInt("select count(*) from UA_ACCOUNT_SUB where cAcc_Id = " +
+                         NLiteral(account)) == 0)
+    return "Account " + account +
+           " is not in the subsystem registry (tqsystem..UA_ACCOUNT_SUB), so " + database +
+           " cannot be its database" +
+           (owner ? " (by its name it is account " + *owner + "'s)" : "") +
+           "; give the account whose database it is." + nothing;
+  if (owner && !automation::Text(database).EqualsNoCase(automation::Text(expected)))
+    return "The database " + database + " is not account " + account + "'s database of " + year +
+           " (that is " + expected + "); by its name it is account " + *owner +
+           "'s. Give the account and the database that belong together." + nothing;
+  return std::nullopt;
+}
+
+RegistryState ReadRegistryState(HostDb& db, const std::string& account, const std::string& year) {
+  const std::unique_ptr<HostSession> registry = db.Open("tqsystem");
+  const std::string where =
+      " from UA_ACCOUNT_SUB where cSub_Id = N'HY' and cAcc_Id = " + NLiteral(account) +
+      " and iYear = ";
+  RegistryState s;
+  s.new_year_row = registry->QueryInt("select count(*)" + where + year) > 0;
+  const ado::ResultSet prev =
+      registry->Query("select bClosing" + where + std::to_string(std::stoi(year) - 1));
+  if (!prev.rows.empty()) s.previous_closed = !prev.rows[0][0].IsNull() && prev.rows[0][0].ToBool();
+  return s;
 }
 
 }  // namespace cli

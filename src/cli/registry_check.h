@@ -26,4 +26,22 @@ std::optional<std::string> CheckRegistryTargets(HostDb& db,
                                                 const std::optional<std::filesystem::path>& server_dir,
                                                 const std::string& account);
 
+// The reason the login database `database` must not be carried as account
+// `account`'s database of `year`, naming both, or nullopt: the account has
+// rows in the subsystem registry, and a database named in the suite's form
+// (ACCT<id>_<year>) names this account. A name of another form (--database)
+// is taken as the user gives it. Asked through `db`.
+std::optional<std::string> CheckAccountDatabase(HostDb& db, const std::string& account,
+                                                const std::string& year,
+                                                const std::string& database);
+
+// The registry's rows of an account for HY that a run changes: the new
+// year's (added when missing) and the previous year's (closed).
+struct RegistryState {
+  bool new_year_row = false;
+  std::optional<bool> previous_closed;  // bClosing of the previous year's row; nullopt: no row
+  bool operator==(const RegistryState&) const = default;
+};
+RegistryState ReadRegistryState(HostDb& db, const std::string& account, const std::string& year);
+
 }  // namespace cli

@@ -299,6 +299,7 @@ struct RunResult {
   bool dry_run = false;
   std::string server;      // --server as given
   std::string connection;  // --connection as given, a password masked
+  std::string account, year;
   std::string new_db, prev_db;
   // The program itself refused or failed (exit status 1): its message.
   std::optional<std::string> refusal;
@@ -307,6 +308,8 @@ struct RunResult {
   std::optional<sqlserver::Recovery> recovered;
   // check: the pre-flight reads, with the purge forecast when there is one.
   std::optional<BeforeRun> before;
+  // check: the registry's rows of the account that the run changes.
+  std::optional<RegistryState> registry_before;
   // forecast: why the run asks for consent (empty: it does not).
   std::string consent;
   // confirm: the library registered for this run (empty: none).
@@ -324,18 +327,34 @@ struct RunResult {
   // the commit had begun, let it finish) and the report says so.
   bool interrupted = false;
 
+  // settle: a commit that failed was looked for afterwards, on a new
+  // connection: what the registry and the carried tables show.
+  enum class Settled { kNo, kCommitted, kRolledBack, kUnknown } settled = Settled::kNo;
+  std::string commit_error;  // the failed commit's message
+  std::string settle_error;  // why it could not be looked for (kUnknown)
+
   // verify: the reconciliation (or, for a dry run, the carried side).
   bool verified = false;  // the reconciliation was attempted
   std::optional<Reconciliation> reconciliation;
   std::optional<std::string> reconciliation_error;
   std::vector<std::string> differing;  // the carried tables that did not match
+  // The registry's update of the previous year ran and closed no row.
+  bool registry_unclosed = false;
 
+  // Went through: committed (or, for a dry run, rolled back at its end) as
+  // the run means to, the component's True, or a commit found afterwards.
+  bool WentThrough() const { return ran_through || settled == Settled::kCommitted; }
+  // Whether the data may have changed: the exit status then tells what
+  // happened to them, whether or not the report could be written.
+  bool DataMayHaveChanged() const { return committed || settled == Settled::kUnknown; }
   int ExitCode() const {
     if (refusal) return 1;
+    if (settled == Settled::kUnknown) return kExitCommitUnknown;
     if (interrupted && !committed) return kExitInterrupted;
-    if (!ran_through) return 1;
-    return differing.empty() ? 0 : kReconciliationDiffers;
+    if (!WentThrough()) return 1;
+    return differing.empty() && !registry_unclosed ? 0 : kReconciliationDiffers;
   }
+  std::string PreviousYear() const { return std::to_string(std::stoi(year) - 1); }
   // The copies' rows by table, -1 when a table was not copied.
   std::int64_t Copied(const std::string& table) const {
     if (!observer) return -1;
@@ -348,6 +367,45 @@ struct RunResult {
     return dry_run ? t.previous_year.present && Copied(t.table) == t.previous_year.rows : t.match;
   }
 };
+
+// What the checks after a committed run found wrong, in the user's terms;
+// empty when nothing.
+std::string AfterRunProblems(const RunResult& r) {
+  std::string text = r.differing.empty() ? std::string() : DifferencesText(r.differing);
+  if (r.registry_unclosed)
+    text += (text.empty() ? "" : "; ") + std::string("the registry's update of ") +
+            r.PreviousYear() +
+            " closed no row (tqsystem..UA_ACCOUNT_SUB holds no HY row of account " + r.account +
+            " for that year), so the registry does not show the previous year as closed";
+  return text;
+}
+
+// What was found out about a commit that failed.
+std::string SettledText(const RunResult& r) {
+  using S = RunResult::Settled;
+  const std::string failed = "The commit failed (" + r.commit_error + ")";
+  switch (r.settled) {
+    case S::kCommitted:
+      return failed +
+             "; on a new connection the registry and the carried tables show that it "
+             "was committed.";
+    case S::kRolledBack:
+      return failed +
+             "; on a new connection the registry and the carried tables show that it "
+             "was not: the run was rolled back.";
+    case S::kUnknown:
+      return failed + ", and what happened cannot be found out (" + r.settle_error +
+             "): the outcome of the commit is unknown. " + r.new_db +
+             " may hold the carried documents or its documents of before. Check "
+             "tqsystem..UA_ACCOUNT_SUB: a row of account " +
+             r.account + " for " + r.year + " and HY, with its row of " + r.PreviousYear() +
+             " closed (bClosing 1), shows that it was committed; or run the same command again "
+             "once the server can be reached, which carries the same documents again either way.";
+    case S::kNo:
+      break;
+  }
+  return {};
+}
 
 // ---- The terminal writer ---------------------------------------------------------
 
@@ -428,13 +486,17 @@ class TerminalReport {
     }
 
     out_.Print("");
-    const std::string differences =
-        r.differing.empty() ? std::string() : DifferencesText(r.differing);
-    if (r.committed) {
-      if (r.ran_through && !differences.empty()) {
+    using S = RunResult::Settled;
+    if (r.settled != S::kNo)
+      out_.Print(console_.Paint(SettledText(r), r.settled == S::kCommitted ? kYellow : kRed));
+    const std::string differences = AfterRunProblems(r);
+    if (r.settled == S::kUnknown) {
+      // Neither committed nor unchanged can be said.
+    } else if (r.committed) {
+      if (r.WentThrough() && !differences.empty()) {
         out_.Print(console_.Paint("The carry-forward was committed, but ", kRed) + differences +
                    ".");
-      } else if (r.ran_through) {
+      } else if (r.WentThrough()) {
         out_.Print(console_.Paint("The carry-forward was committed.", kGreen));
       } else {
         // The data were changed; the failure came after the commit.
@@ -480,7 +542,16 @@ class TerminalReport {
   // past: the data are carried, but what they were for did not happen.
   static std::vector<FailedOperation> Warnings(const RunResult& r) {
     if (!(r.committed || (r.dry_run && r.ran_through))) return {};
-    return r.observer->Failures();
+    std::vector<FailedOperation> out;
+    for (const FailedOperation& f : r.observer->Failures()) {
+      // A failed commit that was found to have committed, and what came
+      // after it on the lost connection, are told by SettledText.
+      if (r.settled == RunResult::Settled::kCommitted &&
+          (f.step.kind == Step::Kind::kCommit || f.step.kind == Step::Kind::kRollback))
+        continue;
+      out.push_back(f);
+    }
+    return out;
   }
 
  private:
@@ -493,7 +564,8 @@ class TerminalReport {
 // The result as one JSON document; the keys of the phases that were not
 // reached are left out, as the run never got there.
 json ResultJson(const RunResult& r) {
-  json j = {{"result", r.ran_through && !r.refusal}, {"dry_run", r.dry_run}, {"server", r.server}};
+  json j = {
+      {"result", r.WentThrough() && !r.refusal}, {"dry_run", r.dry_run}, {"server", r.server}};
   if (!r.connection.empty()) j["connection"] = r.connection;
   j["database"] = r.new_db;
   j["previous_database"] = r.prev_db;
@@ -520,8 +592,19 @@ json ResultJson(const RunResult& r) {
   }
   j["message_log"] = r.message_log;
   j["operations"] = r.observer->Operations();
-  j["committed"] = r.committed;
-  if (r.escaped)
+  using S = RunResult::Settled;
+  j["committed"] = r.settled == S::kUnknown ? json(nullptr) : json(r.committed);
+  if (r.settled != S::kNo) {
+    static const char* const kOutcomes[] = {"", "committed", "rolled back", "unknown"};
+    j["commit"] = {{"error", r.commit_error},
+                   {"outcome", kOutcomes[static_cast<int>(r.settled)]},
+                   {"message", SettledText(r)}};
+  }
+  if (r.settled == S::kUnknown || r.settled == S::kRolledBack)
+    j["error"] = SettledText(r);
+  else if (r.settled == S::kCommitted)
+    j["error"] = nullptr;
+  else if (r.escaped)
     j["error"] = *r.escaped;
   else if (!r.returned_true)
     j["error"] = r.committed ? "the component reported failure after its commit"
@@ -552,8 +635,11 @@ json ResultJson(const RunResult& r) {
     }
   }
   j["failure"] = nullptr;
-  if (!r.differing.empty() && r.ran_through) j["error"] = DifferencesText(r.differing);
-  if (!r.committed && !r.ran_through) {
+  if (const std::string problems = AfterRunProblems(r); !problems.empty() && r.WentThrough())
+    j["error"] = problems;
+  j["registry_closed_previous_year"] =
+      r.observer->RegistryClosedRows() ? json(*r.observer->RegistryClosedRows()) : json(nullptr);
+  if (!r.committed && !r.WentThrough()) {
     if (const auto& f = r.observer->FirstFailure()) j["failure"] = FailureJson(*f);
   }
   if (r.interrupted && !r.committed) j["error"] = InterruptedLine(true);
@@ -675,6 +761,14 @@ void Forecast(const RunOptions& o, RunResult& r, HostDb& db,
               const std::optional<std::filesystem::path>& dir) {
   if (auto refusal = CheckRegistryTargets(db, dir, o.account)) throw Refusal{*refusal};
   try {
+    if (auto refusal = CheckAccountDatabase(db, o.account, o.year, r.new_db))
+      throw Refusal{*refusal};
+    r.registry_before = ReadRegistryState(db, o.account, o.year);
+  } catch (const automation::Error& e) {
+    throw Refusal{std::string("Cannot read the subsystem registry (tqsystem..UA_ACCOUNT_SUB): ") +
+                  e.what() + " Nothing was changed."};
+  }
+  try {
     r.before = CheckBeforeRun(db, RunDatabases{r.new_db, r.prev_db}, !o.no_reconcile);
   } catch (const automation::Error& e) {
     throw Refusal{std::string("Cannot read the databases: ") + e.what() + " Nothing was changed."};
@@ -768,17 +862,101 @@ void RunComponent(const RunOptions& o, RunResult& r, Console& console,
   // An interrupt while the component ran stopped it (or, once its commit
   // had begun, let the commit finish); one that comes from here on cuts the
   // report short.
+  // A commit that failed outside a dry run may have happened: until it is
+  // looked for, its outcome is unknown.
+  const bool in_doubt = !r.committed && !o.dry_run && r.observer->FailedCommit();
   r.interrupted = interrupts.LeaveAtOnce(out.Leave(
       ResultJson(r),
       r.committed ? "Interrupted after the commit: the carry-forward was committed; the report "
                     "was cut short."
+      : in_doubt  ? "Interrupted after a commit that failed: the outcome of the commit is "
+                    "unknown; run the same command again to find out."
                   : "Interrupted: the report was cut short; the carry-forward was not committed "
                     "and nothing was changed.",
-      r.committed ? (r.ran_through ? 0 : 1) : kExitInterrupted));
+      r.committed ? (r.ran_through ? 0 : 1)
+      : in_doubt  ? kExitCommitUnknown
+                  : kExitInterrupted));
+}
+
+// Whether the new year holds, table by table, as many carried rows as the
+// forecast counted before the run.
+bool AsBeforeTheRun(const PurgeForecast& f, const Reconciliation& now) {
+  for (const PurgeCount& t : f.tables) {
+    for (const TableReconciliation& n : now.tables) {
+      if (n.table != t.table) continue;
+      if (n.new_year.present != t.present || (t.present && n.new_year.rows != t.rows)) return false;
+    }
+  }
+  return true;
+}
+
+// Whether the new year already held the carried documents before the run:
+// no new-year row differed from a previous-year row, and as many of them.
+bool CarriedBeforeTheRun(const PurgeForecast& f, const Reconciliation& now) {
+  if (f.differing != 0) return false;
+  for (const PurgeCount& t : f.tables) {
+    for (const TableReconciliation& n : now.tables)
+      if (n.table == t.table && (!t.present || t.rows != n.previous_year.rows)) return false;
+  }
+  return true;
+}
+
+// A commit that failed outside a dry run may still have happened: the
+// server may have committed before the link went, or the answer may have
+// been lost on its way. On a new connection the registry's rows and the
+// carried tables tell: the registry changed as the run changes it, or the
+// new year now holds the carried documents that it did not hold before,
+// says committed; a new year as before the run, rolled back. Where no new
+// connection can be had, or what it shows is neither, the outcome is
+// unknown. `db` becomes the new connection for the reconciliation.
+void Settle(const RunOptions& o, RunResult& r, const std::string& cs, const Text& password,
+            std::unique_ptr<HostDb>& db) {
+  using S = RunResult::Settled;
+  const auto& failed = r.observer->FailedCommit();
+  if (o.dry_run || r.committed || !failed || r.interrupted) return;
+  r.commit_error = failed->message;
+  try {
+    auto fresh = std::make_unique<HostDb>(cs, password);
+    const RegistryState after = ReadRegistryState(*fresh, o.account, o.year);
+    Reconciliation now = Reconcile(*fresh, RunDatabases{r.new_db, r.prev_db});
+    const bool registry_changed = r.registry_before && after != *r.registry_before;
+    const auto& forecast = r.before ? r.before->forecast : std::nullopt;
+    const bool carried_before = forecast && CarriedBeforeTheRun(*forecast, now);
+    if (registry_changed || (now.all_match && forecast && !carried_before) ||
+        (now.all_match && carried_before)) {
+      // (Where the new year held the carried documents already and the
+      // registry its rows, committed and rolled back leave the same data.)
+      r.settled = S::kCommitted;
+    } else if (forecast && AsBeforeTheRun(*forecast, now)) {
+      r.settled = S::kRolledBack;
+    } else {
+      r.settled = S::kUnknown;
+      r.settle_error = "the databases hold neither the carried documents nor those of before";
+      return;
+    }
+    db = std::move(fresh);
+    if (r.settled == S::kCommitted) {
+      r.committed = true;
+      if (!o.no_reconcile) {
+        r.verified = true;
+        r.reconciliation = std::move(now);
+        for (const auto& t : r.reconciliation->tables)
+          if (!r.Matches(t)) r.differing.push_back(t.table);
+      }
+    }
+  } catch (const automation::Error& e) {
+    r.settled = S::kUnknown;
+    r.settle_error = e.what();
+  }
 }
 
 // The reconciliation after a committed run, or what a dry run would carry.
 void Verify(const RunOptions& o, RunResult& r, HostDb& db) {
+  // The previous year's registry row that the run closes: none closed is
+  // a run that left the registry saying otherwise.
+  if (r.committed && !r.interrupted && r.observer->RegistryClosedRows() == std::int64_t{0})
+    r.registry_unclosed = true;
+  if (r.verified) return;  // reconciled when the commit was settled
   if (!((r.committed || (r.ran_through && o.dry_run)) && !o.no_reconcile) || r.interrupted) return;
   r.verified = true;
   const RunDatabases dbs{r.new_db, r.prev_db};
@@ -808,7 +986,7 @@ std::optional<std::string> ConnectionValue(const std::string& value) {
   return std::nullopt;
 }
 
-int RunCommand(const RunOptions& o) {
+RunExit RunCommand(const RunOptions& o) {
   Console console;
   Report out(o.json);
   const TerminalReport terminal(out, console);
@@ -816,6 +994,8 @@ int RunCommand(const RunOptions& o) {
   std::optional<InterruptWatch> interrupts;
   r.dry_run = o.dry_run;
   r.server = o.server;
+  r.account = o.account;
+  r.year = o.year;
   // As given, except a password (refused below), which is never repeated.
   if (!o.connection.empty()) r.connection = ado::MaskSecrets(Text(o.connection)).ToUtf8();
 
@@ -848,12 +1028,13 @@ int RunCommand(const RunOptions& o) {
     if (const char* pwd = std::getenv("CARRYFORWARD_PASSWORD")) password = Text(pwd);
     // The program's own reads and checks: the same provider as the run,
     // never seen by its observer.
-    HostDb db(cs, password);
-    Forecast(o, r, db, dir);
+    auto db = std::make_unique<HostDb>(cs, password);
+    Forecast(o, r, *db, dir);
     terminal.Forecast(r);
     Confirm(o, r, terminal);
     RunComponent(o, r, console, terminal, cs, password, out, *interrupts);
-    Verify(o, r, db);
+    Settle(o, r, cs, password, db);
+    Verify(o, r, *db);
     // The outcome is settled: an interrupt no longer changes what is said.
     interrupts->StopStatements();
     terminal.Outcome(r, o);
@@ -864,7 +1045,7 @@ int RunCommand(const RunOptions& o) {
   }
   if (r.refusal) terminal.Refusal(*r.refusal);
   out.Emit(ResultJson(r));
-  return r.ExitCode();
+  return {r.ExitCode(), r.DataMayHaveChanged()};
 }
 
 }  // namespace cli

@@ -27,11 +27,24 @@ struct RunOptions {
 // rolled back) but whose reconciliation found differences.
 inline constexpr int kReconciliationDiffers = 3;
 
-// Exit status: 0 when the carry-forward was committed (or, for a dry run,
-// ran through and was rolled back), kReconciliationDiffers when it was but
-// the reconciliation found differences, kExitInterrupted (130) when an
-// interrupt stopped it before its commit, 1 otherwise.
-int RunCommand(const RunOptions& options);
+// The exit status of a run whose commit failed and whose outcome could not
+// be found out afterwards: the data may or may not have been committed.
+inline constexpr int kExitCommitUnknown = 4;
+
+struct RunExit {
+  // 0 when the carry-forward was committed (or, for a dry run, ran through
+  // and was rolled back), kReconciliationDiffers when it was but the checks
+  // after it found differences (a carried table, or a registry row of the
+  // previous year that it did not close), kExitCommitUnknown when its
+  // commit failed and what happened cannot be found out, kExitInterrupted
+  // (130) when an interrupt stopped it before its commit, 1 otherwise.
+  int status = 1;
+  // The run's data may have changed (committed, or the commit's outcome is
+  // unknown): the status then stands even when the result cannot be
+  // written, since it is what tells what happened to them.
+  bool data_changed = false;
+};
+RunExit RunCommand(const RunOptions& options);
 
 // The connection-string form of a value: unchanged when it holds nothing
 // that the parser would read as syntax, else in the quotes it does not

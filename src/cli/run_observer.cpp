@@ -196,8 +196,10 @@ void RunObserver::OnOperation(const ado::OperationEvent& event) noexcept {
       failures_.push_back(FailedOperation{step, event.database.ToUtf8(),
                                           ado::OperationName(event.op), sql, *error});
       if (!first_failure_) first_failure_ = failures_.back();
+      if (event.op == ado::Operation::kCommit) failed_commit_ = failures_.back();
     }
     if (!error && event.op == ado::Operation::kCommit) committed_ = true;
+    if (!error && step.kind == Step::Kind::kRegistryUpdate) registry_closed_ = event.rows;
     if (!error) {
       if (step.kind == Step::Kind::kCopy) {
         copies_[step.table] = {event.rows, event.ms + column_query_ms_, true};

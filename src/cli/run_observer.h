@@ -75,6 +75,13 @@ class RunObserver : public ado::Observer {
   // A commit succeeded: unless the run was a dry run (whose commit rolls
   // back instead), the data were committed, whatever the run reports later.
   bool Committed() const { return committed_; }
+  // A commit that was asked for and failed: the server refused it, or the
+  // link went while it was on its way, so that whether it happened is not
+  // known from here.
+  const std::optional<FailedOperation>& FailedCommit() const { return failed_commit_; }
+  // The rows the registry's update of the previous year changed, when that
+  // update ran without an error.
+  std::optional<std::int64_t> RegistryClosedRows() const { return registry_closed_; }
   const std::map<std::string, TableWork>& Copies() const { return copies_; }
   const std::map<std::string, TableWork>& Purges() const { return purges_; }
   std::int64_t Operations() const { return seq_; }
@@ -93,6 +100,8 @@ class RunObserver : public ado::Observer {
   std::optional<FailedOperation> first_failure_;
   std::vector<FailedOperation> failures_;
   bool committed_ = false;
+  std::optional<FailedOperation> failed_commit_;
+  std::optional<std::int64_t> registry_closed_;
   std::map<std::string, TableWork> copies_;
   std::map<std::string, TableWork> purges_;
 };

@@ -3,6 +3,10 @@
 // to see what it did.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <exception>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -48,6 +52,17 @@ inline Outcome RunOnTerminal(const std::vector<std::string>& args,
                              const std::vector<std::string>& env = {},
                              const std::string& input = {}) {
   return tqtest::Program{}.Run(args, {.env = env, .input = input, .terminal = true});
+}
+
+// The one JSON document that a --json run wrote on standard output; an
+// empty object, and a failed expectation, when it is not one.
+inline nlohmann::json ParseJson(const Outcome& o) {
+  try {
+    return nlohmann::json::parse(o.out);
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "standard output is not one JSON document: " << e.what() << "\n" << o.out;
+    return nlohmann::json::object();
+  }
 }
 
 // Runs a native script on a database file.

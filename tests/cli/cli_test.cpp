@@ -181,14 +181,7 @@ class CarryForward : public ::testing::Test {
     for (const auto& [file, bytes] : before)
       EXPECT_TRUE(after.at(file) == bytes) << c.name << ": " << file;
   }
-  static json ParseJson(const Outcome& o) {
-    try {
-      return json::parse(o.out);
-    } catch (const std::exception& e) {
-      ADD_FAILURE() << "standard output is not one JSON document: " << e.what() << "\n" << o.out;
-      return json::object();
-    }
-  }
+  static json ParseJson(const Outcome& o) { return clitest::ParseJson(o); }
 
   TempDir tmp_;
   mutable std::unique_ptr<tqtest::FrontEnd> front_;  // serving the last Target

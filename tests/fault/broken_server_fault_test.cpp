@@ -261,6 +261,11 @@ class SmallDisk {
     fs::remove_all(path_ / "server");
     fs::remove(path_ / "filler");
     CopyServer(server, path_ / "server");
+    Fill(room);
+    return path_ / "server";
+  }
+  // A filler file that leaves `room` bytes free.
+  void Fill(std::uintmax_t room) {
     struct statvfs st {};
     ::statvfs(path_.c_str(), &st);
     const std::uintmax_t free = static_cast<std::uintmax_t>(st.f_bavail) * st.f_frsize;
@@ -269,13 +274,31 @@ class SmallDisk {
       EXPECT_EQ(::posix_fallocate(fd, 0, static_cast<off_t>(free - room)), 0);
       ::close(fd);
     }
-    return path_ / "server";
   }
+  const fs::path& Path() const { return path_; }
 
  private:
   fs::path path_;
   bool mounted_ = false;
 };
+
+// The trace meets a full disk part-way: the run is committed all the same,
+// says that its trace is incomplete, and its exit status is the run's.
+TEST_F(BrokenServer, TraceOnAFullDiskDoesNotChangeTheOutcome) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making a small file system needs root";
+  SmallDisk disk(scratch_.Path() / "small", 1 << 20);
+  if (!disk.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  disk.Fill(4096);
+  const fs::path server = scratch_.Path() / "server";
+  CopyServer(pristine_, server);
+  const fs::path trace = disk.Path() / "trace.jsonl";
+  const ProcResult r = RunProgram(RunArgs(server, "001", "2026", trace), scratch_.Path());
+  EXPECT_EQ(r.exit_code, 0) << r.Describe();
+  EXPECT_NE(r.out.find("The carry-forward was committed."), std::string::npos) << r.Describe();
+  EXPECT_NE(r.out.find("the trace file " + trace.string() + " could not be written completely"),
+            std::string::npos)
+      << r.Describe();
+}
 
 // The registry insert, whose failure the component ignores, meets the full
 // disk: SQLite has then rolled the whole transaction back, and the run must

@@ -224,6 +224,15 @@ TEST(CrashRecovery, NextRunRollsBackAnInterruptedRunAndCompletesIt) {
     if (point.hot) {
       ASSERT_TRUE(HotJournal(journal)) << "the kill left no hot journal";
     }
+    // Every database whose hot journal the kill left; inside the commit,
+    // before its commit point, all three that the run writes have one.
+    std::vector<std::string> hot;
+    for (const char* db : {"ACCT001_2026", "tqsystem", "n6workflow"}) {
+      if (HotJournal(work / (std::string(db) + ".db-journal"))) hot.push_back(db);
+    }
+    if (!point.nth && !point.committed) {
+      EXPECT_EQ(hot.size(), 3u) << "the kill left hot journals of only some databases";
+    }
 
     // The dry run recovers first and forecasts from the recovered state.
     std::vector<std::string> work_dry = RunArgs(work);
@@ -234,13 +243,16 @@ TEST(CrashRecovery, NextRunRollsBackAnInterruptedRunAndCompletesIt) {
               point.committed ? forecast_after : forecast)
         << d.Describe();
     if (point.hot) {
-      EXPECT_NE(d.out.find(point.committed ? "An interrupted earlier run had already committed"
-                                           : "An interrupted earlier run was rolled back"),
-                std::string::npos)
-          << d.Describe();
+      const std::string notice =
+          LineStarting(d.out, point.committed ? "An interrupted earlier run had already committed"
+                                              : "An interrupted earlier run was rolled back");
+      EXPECT_FALSE(notice.empty()) << d.Describe();
+      // The notice names every database it recovered.
+      for (const std::string& db : hot) EXPECT_NE(notice.find(db), std::string::npos) << notice;
     }
     const ServerState recovered = InspectServer(work);
     for (const char* db : {kNewYear, kSystem, kWorkflow}) {
+      EXPECT_EQ(recovered.at(db).integrity, "ok") << db << " after the recovery";
       EXPECT_EQ(recovered.at(db), (point.committed ? after : before).at(db))
           << db << " after the recovery";
     }
