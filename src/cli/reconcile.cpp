@@ -367,9 +367,21 @@ std::uint64_t AddCanonicalValue(std::uint64_t h, const Variant& value) {
       const std::string s = value.ToText().ToUtf8();
       return HashTagged(h, 'c', s.data(), s.size(), true);
     }
+    case VarType::kDecimal: {
+      // The number, whatever its scale: 1.50 and 1.5 are one value, and a
+      // money value of the same number hashes alike.
+      automation::Decimal d = value.AsDecimal();
+      while (d.scale > 0 && d.value % 10 == 0) {
+        d.value /= 10;
+        --d.scale;
+      }
+      const std::string s = automation::DecimalToText(d);
+      return HashTagged(h, 'c', s.data(), s.size(), true);
+    }
     case VarType::kDate: {
-      const std::int64_t ms = std::llround(value.AsDate().serial * 86400000.0);
-      return HashTagged(h, 'd', &ms, sizeof ms, false);
+      // The exact instant (to 100 ns) where the engine gave one.
+      const std::int64_t ticks = automation::DateTicks(value.AsDate());
+      return HashTagged(h, 'd', &ticks, sizeof ticks, false);
     }
     case VarType::kBytes: {
       const auto& b = value.AsBytes().data;

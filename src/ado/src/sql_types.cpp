@@ -60,9 +60,20 @@ bool DescribeSqlType(std::string_view type_name, std::int32_t length, std::int32
     info->type = row.type;
     info->defined_size = row.size >= 0 ? row.size : length;
     info->attributes |= row.extra;
+    info->sql_type = base;
     if (row.type == adNumeric) {
       info->precision = static_cast<std::uint8_t>(precision > 0 && precision <= 38 ? precision : 18);
       info->scale = static_cast<std::uint8_t>(scale >= 0 && scale <= info->precision ? scale : 0);
+    } else if (base == "datetime2") {
+      info->scale = static_cast<std::uint8_t>(scale >= 0 && scale <= 7 ? scale : 7);
+      info->precision = static_cast<std::uint8_t>(19 + (info->scale > 0 ? info->scale + 1 : 0));
+    } else if (base == "datetime") {
+      info->precision = 23;
+      info->scale = 3;
+    } else if (base == "smalldatetime") {
+      info->precision = 16;
+    } else if (base == "date") {
+      info->precision = 10;
     }
     if (row.extra & adFldRowVersion) {
       info->attributes &= ~(adFldUpdatable | adFldMayBeNull | adFldIsNullable);

@@ -257,9 +257,20 @@ Variant ReadValue(const Statement& s, SQLUSMALLINT c, const ado::ColumnInfo& col
       if (column.type == ado::adInteger) return Variant(static_cast<std::int32_t>(v));
       return Variant(static_cast<std::int16_t>(v));
     }
-    case ado::adDouble:
-    case ado::adSingle:
     case ado::adNumeric: {
+      // As the driver's decimal text, exactly (a double keeps 15 digits of
+      // the 38).
+      char text[64] = {};
+      if (!GetFixed(s, c, SQL_C_CHAR, text, sizeof text)) return Variant::Null();
+      automation::Decimal exact;
+      if (!automation::DecimalFromText(text, &exact) ||
+          !automation::DecimalRescale(exact, column.scale, &exact))
+        automation::Raise(automation::kErrOverflow,
+                          Text("Overflow: column ") + column.name + u" holds " + Text(text));
+      return Variant(exact);
+    }
+    case ado::adDouble:
+    case ado::adSingle: {
       double v = 0;
       if (!GetFixed(s, c, SQL_C_DOUBLE, &v, sizeof v)) return Variant::Null();
       return Variant(v);
@@ -282,8 +293,10 @@ Variant ReadValue(const Statement& s, SQLUSMALLINT c, const ado::ColumnInfo& col
                                      &date))
         automation::Raise(automation::kErrOverflow,
                           Text("Overflow: column ") + column.name + u" holds an impossible date");
-      // Milliseconds, which the civil form has no room for.
-      date.serial += (date.serial < 0 ? -1.0 : 1.0) * (ts.fraction / 1e9) / 86400.0;
+      // The fraction in nanoseconds, of which datetime2 holds 100-ns units.
+      if (!automation::DateFromTicks(automation::DateTicks(date) + ts.fraction / 100, &date))
+        automation::Raise(automation::kErrOverflow,
+                          Text("Overflow: column ") + column.name + u" holds an impossible date");
       return Variant(date);
     }
     case ado::adBinary:

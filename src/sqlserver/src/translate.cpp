@@ -14,11 +14,14 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "automation/conversion.h"
 #include "automation/error.h"
+#include "automation/variant.h"
 #include "sql_quoting.h"
 #include "sqlserver/server.h"
 
@@ -51,6 +54,36 @@ struct Token {
 [[noreturn]] void Unsupported(std::string_view construct) {
   automation::Raise(automation::kErrDatabase,
                     Text("unsupported Transact-SQL: " + std::string(construct)));
+}
+
+// SQLite reads a number literal as a 64-bit integer when it is a whole one
+// that fits, else as a double; a decimal column's value is read back as the
+// shortest digits of that double, at the column's scale. A literal that
+// neither form gives back (more digits than a double keeps, or a whole
+// number beyond 64 bits) would be stored rounded: it is refused, with the
+// statement, before anything runs.
+void RefuseInexactNumber(const std::string& literal) {
+  automation::Decimal exact;
+  if (!automation::DecimalFromText(literal, &exact)) {
+    if (literal.find_first_of("eE") != std::string::npos) return;  // a float's exponent form
+    exact = {};  // more than 38 digits: never exact
+  } else {
+    if (exact.scale == 0 && literal.find_first_of(".eE") == std::string::npos &&
+        exact.value <= std::numeric_limits<std::int64_t>::max()) {
+      return;  // SQLite's integer
+    }
+    double d = 0;
+    automation::Decimal stored;
+    if (automation::ParseDecimal(literal, &d) && automation::DecimalFromDouble(d, &stored) &&
+        stored == exact) {
+      return;
+    }
+  }
+  automation::Raise(automation::kErrDatabase,
+                    Text("Arithmetic overflow error converting numeric to data type numeric: the "
+                         "number " + literal + " cannot be stored exactly by this server, which "
+                         "keeps a number as a 64-bit integer or as a double (15 to 17 significant "
+                         "digits)"));
 }
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -155,6 +188,7 @@ std::vector<Token> Tokenize(const std::string& s) {
         }
       }
       if (j < n && IsWordChar(s[j])) Unsupported("number " + s.substr(i, j + 1 - i));
+      RefuseInexactNumber(s.substr(i, j - i));
       push(Tok::kNumber, s.substr(i, j - i));
       i = j;
     } else if (IsWordChar(c)) {

@@ -14,7 +14,11 @@ namespace ado {
 // Describes a column of Transact-SQL type `type_name` (any case, without its
 // arguments; "int", "nvarchar", "timestamp", ...). `length` is the declared
 // length in characters or bytes (0 when the type takes none), `precision`
-// and `scale` those of decimal/numeric (0 when not given: 18 and 0).
+// and `scale` those of decimal/numeric (0 when not given: 18 and 0); for
+// datetime2 `scale` is the number of the second's fraction digits (0 to 7;
+// beyond, 7). `info->sql_type` is the name in lower case; the precision and
+// scale of the date and time types are those SQL Server reports (datetime
+// 23 and 3, smalldatetime 16 and 0, datetime2(n) 19+n+1 and n, date 10).
 // Nullable columns other than row versions carry adFldUpdatable,
 // adFldMayBeNull and adFldIsNullable. Returns false, leaving `info`'s type
 // alone, for a name that is no Transact-SQL type.
