@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "automation/variant.h"
+
 namespace ado {
 namespace {
 
@@ -81,6 +83,27 @@ bool DescribeSqlType(std::string_view type_name, std::int32_t length, std::int32
     return true;
   }
   return false;
+}
+
+bool RoundToColumnType(const ColumnInfo& info, std::int64_t* ticks) {
+  const std::int64_t day = *ticks / automation::kTicksPerDay * automation::kTicksPerDay;
+  const std::int64_t time = *ticks - day;
+  std::int64_t rounded = time;
+  if (info.sql_type == "datetime") {
+    const std::int64_t parts = (time * 3 + 50000) / 100000;  // 1/300 s is 100000/3 ticks
+    rounded = (parts * 10 + 1) / 3 * 10000;                  // to the millisecond
+  } else if (info.sql_type == "smalldatetime") {
+    constexpr std::int64_t kMinute = 60 * automation::kTicksPerSecond;
+    rounded = (time + kMinute / 2) / kMinute * kMinute;
+  } else if (info.sql_type == "datetime2") {
+    std::int64_t unit = 1;
+    for (int k = info.scale; k < 7; ++k) unit *= 10;
+    rounded = (time + unit / 2) / unit * unit;
+  } else if (info.sql_type == "date") {
+    rounded = 0;
+  }
+  *ticks = day + rounded;
+  return *ticks < 3652059 * automation::kTicksPerDay;
 }
 
 }  // namespace ado

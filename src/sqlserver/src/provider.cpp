@@ -313,6 +313,12 @@ Variant ColumnValue(sqlite3_stmt* s, int c, const ado::ColumnInfo& info) {
         automation::Date d;
         const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, c));
         if (ParseDateTime(std::string_view(p, sqlite3_column_bytes(s, c)), &d)) {
+          // What SQL Server would hold in the column's type (a datetime to
+          // 1/300 s): the same instant as the TDS front end sends.
+          std::int64_t ticks = d.ticks;
+          if (!ado::RoundToColumnType(info, &ticks) || !automation::DateFromTicks(ticks, &d)) {
+            Overflow(sqlite3_column_name(s, c), "its value is beyond the year 9999");
+          }
           return Variant(d);
         }
         return Variant(ColumnText(s, c));

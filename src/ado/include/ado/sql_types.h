@@ -25,4 +25,12 @@ namespace ado {
 bool DescribeSqlType(std::string_view type_name, std::int32_t length, std::int32_t precision,
                      std::int32_t scale, bool nullable, ColumnInfo* info);
 
+// The instant a column of date and time type `info` holds for `ticks`
+// (100 ns from 0001-01-01, automation::DateTicks): a datetime rounded to
+// 1/300 s and that to the millisecond (.000, .003, .007, as SQL Server shows
+// it), a smalldatetime to the minute (at 30 s), a datetime2 to its scale, a
+// date to its day; other columns keep `ticks`. False when rounding passes
+// 9999-12-31 23:59:59.9999999.
+bool RoundToColumnType(const ColumnInfo& info, std::int64_t* ticks);
+
 }  // namespace ado
