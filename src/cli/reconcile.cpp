@@ -363,19 +363,11 @@ std::uint64_t AddCanonicalValue(std::uint64_t h, const Variant& value) {
       std::memcpy(&bits, &d, sizeof bits);
       return HashTagged(h, 'f', &bits, sizeof bits, false);
     }
-    case VarType::kCurrency: {
-      const std::string s = value.ToText().ToUtf8();
-      return HashTagged(h, 'c', s.data(), s.size(), true);
-    }
+    case VarType::kCurrency:
     case VarType::kDecimal: {
-      // The number, whatever its scale: 1.50 and 1.5 are one value, and a
-      // money value of the same number hashes alike.
-      automation::Decimal d = value.AsDecimal();
-      while (d.scale > 0 && d.value % 10 == 0) {
-        d.value /= 10;
-        --d.scale;
-      }
-      const std::string s = automation::DecimalToText(d);
+      // The number's text without trailing zeros: 1.50 and 1.5 are one
+      // value, and money and a decimal of the same number hash alike.
+      const std::string s = value.ToText().ToUtf8();
       return HashTagged(h, 'c', s.data(), s.size(), true);
     }
     case VarType::kDate: {

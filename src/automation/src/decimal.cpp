@@ -24,20 +24,18 @@ constexpr UInt kLimit = TenTo(kMaxDecimalDigits);
 
 UInt Magnitude(Int v) { return v < 0 ? UInt(0) - static_cast<UInt>(v) : static_cast<UInt>(v); }
 
-// The same number without trailing zeros after the point.
-void Normalize(Decimal* d) {
-  while (d->scale > 0 && d->value % 10 == 0) {
-    d->value /= 10;
-    --d->scale;
-  }
-}
-
 }  // namespace
 
+Decimal DecimalTrimmed(Decimal d) {
+  while (d.scale > 0 && d.value % 10 == 0) {
+    d.value /= 10;
+    --d.scale;
+  }
+  return d;
+}
+
 bool operator==(const Decimal& a, const Decimal& b) {
-  Decimal x = a, y = b;
-  Normalize(&x);
-  Normalize(&y);
+  const Decimal x = DecimalTrimmed(a), y = DecimalTrimmed(b);
   return x.value == y.value && x.scale == y.scale;
 }
 

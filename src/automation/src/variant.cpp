@@ -140,6 +140,10 @@ Text CurrencyToText(std::int64_t t) {
   return Text(neg ? "-" + s : s);
 }
 
+// A Decimal as the platform writes one: its number without the trailing
+// zeros of its scale ("12.5" for 12.500).
+Text DecimalShortText(const Decimal& d) { return Text(DecimalToText(DecimalTrimmed(d))); }
+
 Text DateToText(Date d) {
   if (!(d.serial >= kMinDateSerial && d.serial < kMaxDateSerial + 1)) Raise(kErrOverflow);
   int y, mo, da, h, mi, s;
@@ -241,7 +245,7 @@ Text Variant::ToText() const {
                         [](const std::int64_t& v) { return Text(std::to_string(v)); },
                         [](const double& v) { return NumberToText(v); },
                         [](const Currency& c) { return CurrencyToText(c.ten_thousandths); },
-                        [](const Decimal& d) { return Text(DecimalToText(d)); },
+                        [](const Decimal& d) { return DecimalShortText(d); },
                         [](const Date& d) { return DateToText(d); },
                         [](const Text& t) { return t; },
                         [](const Ref<Object>&) -> Text { Raise(kErrTypeMismatch); },

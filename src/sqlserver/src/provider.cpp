@@ -333,6 +333,15 @@ Variant ColumnValue(sqlite3_stmt* s, int c, const ado::ColumnInfo& info) {
     return Variant(automation::Bytes{std::vector<std::uint8_t>(p, p + n)});
   }
   if (storage == SQLITE_TEXT) return Variant(ColumnText(s, c));
+  if (type == ado::adNumeric) {
+    // Exact at the column's scale; a value beyond its declared precision
+    // (SQLite does not hold to it) is read as it is.
+    automation::Decimal d;
+    if (!StoredDecimal(s, c, storage, info.scale, &d)) {
+      Overflow(sqlite3_column_name(s, c), "its value needs more than 38 digits at the column's scale");
+    }
+    return Variant(d);
+  }
   if (storage == SQLITE_INTEGER) {
     const std::int64_t v = sqlite3_column_int64(s, c);
     switch (type) {
@@ -349,14 +358,6 @@ Variant ColumnValue(sqlite3_stmt* s, int c, const ado::ColumnInfo& info) {
           Overflow(sqlite3_column_name(s, c), "its value does not fit data type money");
         }
         return Variant(automation::Currency{v * kCurrencyScale});
-      case ado::adNumeric: {
-        automation::Decimal d;
-        if (!StoredDecimal(s, c, storage, info.scale, &d) ||
-            automation::DecimalDigits(d) > (info.precision ? info.precision : 38)) {
-          Overflow(sqlite3_column_name(s, c), "its value does not fit its declared precision");
-        }
-        return Variant(d);
-      }
       case ado::adDouble:
       case ado::adSingle:
         return Variant(static_cast<double>(v));
@@ -377,14 +378,6 @@ Variant ColumnValue(sqlite3_stmt* s, int c, const ado::ColumnInfo& info) {
         Overflow(sqlite3_column_name(s, c), "its value does not fit data type money");
       }
       return Variant(automation::Currency{static_cast<std::int64_t>(d.value)});
-    }
-    case ado::adNumeric: {
-      automation::Decimal d;
-      if (!StoredDecimal(s, c, storage, info.scale, &d) ||
-          automation::DecimalDigits(d) > (info.precision ? info.precision : 38)) {
-        Overflow(sqlite3_column_name(s, c), "its value does not fit its declared precision");
-      }
-      return Variant(d);
     }
     default:
       return Variant(r);

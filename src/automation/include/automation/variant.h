@@ -139,7 +139,8 @@ class Variant {
   // for a value that has no such form, 6 (Overflow) when out of range.
   // ToText: Empty gives "", Boolean "True"/"False", numbers their shortest
   // round-trip decimal form ("1.5", "-3", "1E+20"), Currency up to four
-  // decimals, Date "yyyy-mm-dd" when it has no time of day, else
+  // decimals, Decimal its exact number without trailing zeros ("12.5"),
+  // Date "yyyy-mm-dd" when it has no time of day, else
   // "yyyy-mm-dd hh:mm:ss" (a fixed form independent of regional settings).
   Text ToText() const;
   bool ToBool() const;
@@ -207,6 +208,8 @@ bool DecimalFromText(std::string_view text, Decimal* out);
 std::string DecimalToText(const Decimal& d);
 bool DecimalRescale(const Decimal& d, int scale, Decimal* out);
 bool DecimalFromDouble(double d, Decimal* out);
+// The same number without the trailing zeros of its scale (12.5 for 12.500).
+Decimal DecimalTrimmed(Decimal d);
 // The number of digits of a Decimal's value (1 for zero).
 int DecimalDigits(const Decimal& d);
 
