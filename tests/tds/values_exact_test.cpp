@@ -189,6 +189,8 @@ TEST_F(ValuesExactTest, ExtremeAndOrdinaryValuesReachEveryClientExactlyInTheirDe
       {"decimal(18,4)", "-0.0001", "real|-0.0001", "decimal", 18, 4, "-0.0001", Exact("-0.0001")},
       {"numeric(10,2)", "12345678.91", "real|12345678.91", "numeric", 10, 2, "12345678.91",
        Exact("12345678.91")},
+      {"bigint", "-9223372036854775808", "integer|-9223372036854775808", "bigint", 19, 0,
+       "-9223372036854775808", Variant(std::int64_t{INT64_MIN})},
       {"date", "'0001-01-01'", "text|0001-01-01", "date", 0, 0, "1-01-01", When(1, 1, 1, 0, 0, 0)},
       {"date", "'0099-12-31'", "text|0099-12-31", "date", 0, 0, "99-12-31", When(99, 12, 31, 0, 0, 0)},
       {"date", "'9999-12-31'", "text|9999-12-31", "date", 0, 0, "9999-12-31", When(9999, 12, 31, 0, 0, 0)},

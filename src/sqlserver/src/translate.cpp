@@ -62,14 +62,16 @@ struct Token {
 // neither form gives back (more digits than a double keeps, or a whole
 // number beyond 64 bits) would be stored rounded: it is refused, with the
 // statement, before anything runs.
-void RefuseInexactNumber(const std::string& literal) {
+// After a minus sign, 9223372036854775808 is SQLite's smallest integer.
+void RefuseInexactNumber(const std::string& literal, bool after_minus) {
   automation::Decimal exact;
   if (!automation::DecimalFromText(literal, &exact)) {
     if (literal.find_first_of("eE") != std::string::npos) return;  // a float's exponent form
     exact = {};  // more than 38 digits: never exact
   } else {
-    if (exact.scale == 0 && literal.find_first_of(".eE") == std::string::npos &&
-        exact.value <= std::numeric_limits<std::int64_t>::max()) {
+    const automation::Decimal::Int largest =
+        std::numeric_limits<std::int64_t>::max() + automation::Decimal::Int(after_minus ? 1 : 0);
+    if (exact.scale == 0 && literal.find_first_of(".eE") == std::string::npos && exact.value <= largest) {
       return;  // SQLite's integer
     }
     double d = 0;
@@ -188,7 +190,8 @@ std::vector<Token> Tokenize(const std::string& s) {
         }
       }
       if (j < n && IsWordChar(s[j])) Unsupported("number " + s.substr(i, j + 1 - i));
-      RefuseInexactNumber(s.substr(i, j - i));
+      RefuseInexactNumber(s.substr(i, j - i),
+                          !out.empty() && out.back().kind == Tok::kPunct && out.back().text == "-");
       push(Tok::kNumber, s.substr(i, j - i));
       i = j;
     } else if (IsWordChar(c)) {
