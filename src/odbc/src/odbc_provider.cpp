@@ -285,9 +285,17 @@ Variant ReadValue(const Statement& s, SQLUSMALLINT c, const ado::ColumnInfo& col
       return Variant(money);
     }
     case ado::adDBTimeStamp:
-    case ado::adDBDate: {
+    case ado::adDBDate:
+    case ado::adDBTime: {
       SQL_TIMESTAMP_STRUCT ts{};
       if (!GetFixed(s, c, SQL_C_TYPE_TIMESTAMP, &ts, sizeof ts)) return Variant::Null();
+      if (column.type == ado::adDBTime) {
+        // A time of day on the Date's day 0 (1899-12-30), whatever day the
+        // driver puts it on.
+        ts.year = 1899;
+        ts.month = 12;
+        ts.day = 30;
+      }
       automation::Date date;
       if (!automation::DateFromCivil(ts.year, ts.month, ts.day, ts.hour, ts.minute, ts.second,
                                      &date))

@@ -183,8 +183,9 @@ ado::ColumnInfo Describe(const char* decltype_text, const char* column) {
   // datetime2(n) gives its fraction digits as its one number; none is 7.
   std::string lower(base);
   for (char& ch : lower) ch = (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
-  const std::int32_t scale =
-      lower == "datetime2" ? (paren == std::string_view::npos ? 7 : arg1) : arg2;
+  const std::int32_t scale = lower == "datetime2" || lower == "time"
+                                ? (paren == std::string_view::npos ? 7 : arg1)
+                                : arg2;
   if (!ado::DescribeSqlType(base, arg1, arg1, scale, true, &described)) {
     return info;  // a type of no Transact-SQL name: typed by value
   }
@@ -208,8 +209,10 @@ bool IsRowVersionType(std::string_view decl) {
 // date functions and SQL Server's date and time types write them, years 1
 // to 9999: the exact instant, to 100 ns (digits beyond the seventh of the
 // fraction are dropped).
-bool ParseDateTime(std::string_view s, automation::Date* out) {
-  int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
+// With `time_only`, "hh:mm[:ss[.fffffff]]" instead: that time of day on the
+// Date's day 0 (1899-12-30), the platform's form of a time.
+bool ParseDateTime(std::string_view s, automation::Date* out, bool time_only = false) {
+  int y = 1899, mo = 12, d = 30, h = 0, mi = 0, sec = 0;
   std::int64_t fraction = 0;  // in 100 ns
   auto digits = [&](std::size_t pos, std::size_t n, int* v) {
     if (pos + n > s.size()) return false;
@@ -222,17 +225,25 @@ bool ParseDateTime(std::string_view s, automation::Date* out) {
     *v = r;
     return true;
   };
-  if (!digits(0, 4, &y) || s.size() < 10 || s[4] != '-' || !digits(5, 2, &mo) || s[7] != '-' ||
-      !digits(8, 2, &d)) {
-    return false;
-  }
-  std::size_t p = 10;
-  if (p < s.size()) {
-    if ((s[p] != ' ' && s[p] != 'T') || !digits(p + 1, 2, &h) || p + 3 >= s.size() ||
-        s[p + 3] != ':' || !digits(p + 4, 2, &mi)) {
+  std::size_t p = 0;  // where the time of day begins
+  bool has_time = time_only;
+  if (!time_only) {
+    if (!digits(0, 4, &y) || s.size() < 10 || s[4] != '-' || !digits(5, 2, &mo) || s[7] != '-' ||
+        !digits(8, 2, &d)) {
       return false;
     }
-    p += 6;
+    p = 10;
+    if (p < s.size()) {
+      if (s[p] != ' ' && s[p] != 'T') return false;
+      ++p;
+      has_time = true;
+    }
+  }
+  if (has_time) {
+    if (!digits(p, 2, &h) || p + 2 >= s.size() || s[p + 2] != ':' || !digits(p + 3, 2, &mi)) {
+      return false;
+    }
+    p += 5;
     if (p < s.size()) {
       if (s[p] != ':' || !digits(p + 1, 2, &sec)) return false;
       p += 3;
@@ -309,10 +320,12 @@ Variant ColumnValue(sqlite3_stmt* s, int c, const ado::ColumnInfo& info) {
       return Variant(ColumnText(s, c));
     case ado::adDBTimeStamp:
     case ado::adDBDate:
+    case ado::adDBTime:
       if (storage == SQLITE_TEXT) {
         automation::Date d;
         const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, c));
-        if (ParseDateTime(std::string_view(p, sqlite3_column_bytes(s, c)), &d)) {
+        if (ParseDateTime(std::string_view(p, sqlite3_column_bytes(s, c)), &d,
+                          type == ado::adDBTime)) {
           // What SQL Server would hold in the column's type (a datetime to
           // 1/300 s): the same instant as the TDS front end sends.
           std::int64_t ticks = d.ticks;

@@ -139,6 +139,7 @@ WireColumn Base(const ado::ColumnInfo& info) {
       break;
     case ado::adDate: c.type = kDateTimeN; c.max_length = 8; break;
     case ado::adDBDate: c.type = kDateN; break;
+    case ado::adDBTime: c.type = kTimeN; c.scale = std::min<std::uint8_t>(info.scale, 7); break;
     case ado::adChar: c.type = kBigChar; c.max_length = n; break;
     case ado::adVarChar: c.type = kBigVarChar; c.max_length = n; break;
     case ado::adWChar: c.type = kNChar; c.max_length = 2 * n; break;
@@ -286,6 +287,7 @@ void WriteTypeInfo(ByteWriter& w, const WireColumn& c) {
       w.U8(static_cast<std::uint8_t>(c.max_length));
       break;
     case kDateTime2N:
+    case kTimeN:
       w.U8(c.scale);
       break;
     case kDecimalN:
@@ -455,9 +457,12 @@ void WriteValue(ByteWriter& w, const WireColumn& c, const Variant& v, const std:
       for (int k = 0; k < 3; ++k) w.U8(static_cast<std::uint8_t>(days >> (8 * k)));
       return;
     }
-    case kDateTime2N: {
+    case kDateTime2N:
+    case kTimeN: {
       // The time of day in units of 10^-scale s (3, 4 or 5 bytes by the
-      // scale), then the days since 0001-01-01 in 3 bytes.
+      // scale), then for datetime2 the days since 0001-01-01 in 3 bytes. A
+      // time rounded past its day comes round to midnight.
+      const bool with_date = c.type == kDateTime2N;
       std::int64_t unit = 1;
       for (int k = c.scale; k < 7; ++k) unit *= 10;
       const std::int64_t ticks = TicksOf(v);
@@ -467,11 +472,15 @@ void WriteValue(ByteWriter& w, const WireColumn& c, const Variant& v, const std:
         time = 0;
         ++days;
       }
-      if (days > 3652058) throw ConversionError("The conversion resulted in an out-of-range datetime2 value.");
+      if (with_date && days > 3652058) {
+        throw ConversionError("The conversion resulted in an out-of-range datetime2 value.");
+      }
       const int time_bytes = c.scale <= 2 ? 3 : c.scale <= 4 ? 4 : 5;
-      w.U8(static_cast<std::uint8_t>(time_bytes + 3));
+      w.U8(static_cast<std::uint8_t>(time_bytes + (with_date ? 3 : 0)));
       for (int k = 0; k < time_bytes; ++k) w.U8(static_cast<std::uint8_t>(time >> (8 * k)));
-      for (int k = 0; k < 3; ++k) w.U8(static_cast<std::uint8_t>(days >> (8 * k)));
+      if (with_date) {
+        for (int k = 0; k < 3; ++k) w.U8(static_cast<std::uint8_t>(days >> (8 * k)));
+      }
       return;
     }
     default:

@@ -7,7 +7,8 @@
 // INTN(8), bit -> BITN, float -> FLTN(8), real -> FLTN(4), money ->
 // MONEYN(8), smallmoney -> MONEYN(4), decimal -> DECIMALN(p,s), numeric ->
 // NUMERICN(p,s), datetime -> DATETIMN(8), smalldatetime -> DATETIMN(4),
-// datetime2(n) -> DATETIME2N(n), date -> DATEN, char/varchar -> BIGCHAR/BIGVARCHAR, nchar/nvarchar ->
+// datetime2(n) -> DATETIME2N(n), time(n) -> TIMEN(n), date -> DATEN,
+// char/varchar -> BIGCHAR/BIGVARCHAR, nchar/nvarchar ->
 // NCHAR/NVARCHAR, text/ntext/image -> TEXT/NTEXT/IMAGE, binary/varbinary ->
 // BIGBINARY/BIGVARBINARY, and a row-version column -> BIGBINARY(8) with user
 // type 80, which is how SQL Server marks timestamp columns (clients set
@@ -38,6 +39,7 @@ enum WireType : std::uint8_t {
   kText = 0x23,
   kIntN = 0x26,
   kDateN = 0x28,
+  kTimeN = 0x29,
   kDateTime2N = 0x2A,
   kNText = 0x63,
   kBitN = 0x68,
