@@ -363,13 +363,17 @@ std::uint64_t AddCanonicalValue(std::uint64_t h, const Variant& value) {
       std::memcpy(&bits, &d, sizeof bits);
       return HashTagged(h, 'f', &bits, sizeof bits, false);
     }
-    case VarType::kCurrency: {
+    case VarType::kCurrency:
+    case VarType::kDecimal: {
+      // The number's text without trailing zeros: 1.50 and 1.5 are one
+      // value, and money and a decimal of the same number hash alike.
       const std::string s = value.ToText().ToUtf8();
       return HashTagged(h, 'c', s.data(), s.size(), true);
     }
     case VarType::kDate: {
-      const std::int64_t ms = std::llround(value.AsDate().serial * 86400000.0);
-      return HashTagged(h, 'd', &ms, sizeof ms, false);
+      // The exact instant (to 100 ns) where the engine gave one.
+      const std::int64_t ticks = automation::DateTicks(value.AsDate());
+      return HashTagged(h, 'd', &ticks, sizeof ticks, false);
     }
     case VarType::kBytes: {
       const auto& b = value.AsBytes().data;

@@ -103,8 +103,10 @@ Reconciliation ProjectCarry(HostDb& db, const RunDatabases& dbs);
 // Feeds one value into a row's hash `h` in a form that depends on the
 // value alone, not on how a provider chose to hold it: a whole number
 // (integer, Boolean, or a floating value that is whole) as one 64-bit
-// integer, another number as its IEEE bits, money as its text, a date as
-// whole milliseconds, text as UTF-8, bytes as they are; each with a tag
+// integer, another number as its IEEE bits, money and an exact decimal as
+// the text of the number (without trailing zeros), a date as its 100-ns
+// ticks (whole milliseconds where the engine had only the platform's
+// serial), text as UTF-8, bytes as they are; each with a tag
 // and, for texts and bytes, the length, so that 1 and '1' differ.
 std::uint64_t AddCanonicalValue(std::uint64_t h, const automation::Variant& value);
 

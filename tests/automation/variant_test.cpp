@@ -123,7 +123,9 @@ TEST(VariantTest, DateCivilRoundTrip) {
       {"leap day", 2024, 2, 29, 0, 0, 0, 45351},
       {"noon", 2025, 1, 1, 12, 0, 0, 45658.5},
       {"before day zero keeps time positive", 1899, 12, 29, 6, 0, 0, -1.25},
-      {"first year", 100, 1, 1, 0, 0, 0, -657434},
+      {"first year of the platform's Date", 100, 1, 1, 0, 0, 0, -657434},
+      {"first day of SQL's date", 1, 1, 1, 0, 0, 0, -693593},
+      {"last day before the year 100", 99, 12, 31, 0, 0, 0, -657435},
       {"last day", 9999, 12, 31, 0, 0, 0, 2958465},
   };
   for (const auto& c : cases) {
@@ -149,7 +151,7 @@ TEST(VariantTest, ImpossibleCivilDatesAreRejected) {
       {"day 0", 2025, 1, 0, 0, 0, 0},
       {"hour 24", 2025, 1, 1, 24, 0, 0},
       {"minute 60", 2025, 1, 1, 0, 60, 0},
-      {"year 99", 99, 1, 1, 0, 0, 0},
+      {"year 0", 0, 12, 31, 0, 0, 0},
       {"year 10000", 10000, 1, 1, 0, 0, 0},
   };
   for (const auto& c : cases) {

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "automation/variant.h"
+
 namespace ado {
 namespace {
 
@@ -39,6 +41,7 @@ constexpr Row kTypes[] = {
     {"smalldatetime", adDBTimeStamp, 16, adFldFixed},
     {"datetime2", adDBTimeStamp, 16, adFldFixed},
     {"date", adDBDate, 6, adFldFixed},
+    {"time", adDBTime, 12, adFldFixed},
     {"uniqueidentifier", adGUID, 16, adFldFixed},
     {"binary", adBinary, -1, adFldFixed},
     {"varbinary", adVarBinary, -1, 0},
@@ -60,9 +63,21 @@ bool DescribeSqlType(std::string_view type_name, std::int32_t length, std::int32
     info->type = row.type;
     info->defined_size = row.size >= 0 ? row.size : length;
     info->attributes |= row.extra;
+    info->sql_type = base;
     if (row.type == adNumeric) {
       info->precision = static_cast<std::uint8_t>(precision > 0 && precision <= 38 ? precision : 18);
       info->scale = static_cast<std::uint8_t>(scale >= 0 && scale <= info->precision ? scale : 0);
+    } else if (base == "datetime2" || base == "time") {
+      info->scale = static_cast<std::uint8_t>(scale >= 0 && scale <= 7 ? scale : 7);
+      info->precision = static_cast<std::uint8_t>((base == "time" ? 8 : 19) +
+                                                  (info->scale > 0 ? info->scale + 1 : 0));
+    } else if (base == "datetime") {
+      info->precision = 23;
+      info->scale = 3;
+    } else if (base == "smalldatetime") {
+      info->precision = 16;
+    } else if (base == "date") {
+      info->precision = 10;
     }
     if (row.extra & adFldRowVersion) {
       info->attributes &= ~(adFldUpdatable | adFldMayBeNull | adFldIsNullable);
@@ -70,6 +85,29 @@ bool DescribeSqlType(std::string_view type_name, std::int32_t length, std::int32
     return true;
   }
   return false;
+}
+
+bool RoundToColumnType(const ColumnInfo& info, std::int64_t* ticks) {
+  const std::int64_t day = *ticks / automation::kTicksPerDay * automation::kTicksPerDay;
+  const std::int64_t time = *ticks - day;
+  std::int64_t rounded = time;
+  if (info.sql_type == "datetime") {
+    const std::int64_t parts = (time * 3 + 50000) / 100000;  // 1/300 s is 100000/3 ticks
+    rounded = (parts * 10 + 1) / 3 * 10000;                  // to the millisecond
+  } else if (info.sql_type == "smalldatetime") {
+    constexpr std::int64_t kMinute = 60 * automation::kTicksPerSecond;
+    rounded = (time + kMinute / 2) / kMinute * kMinute;
+  } else if (info.sql_type == "datetime2" || info.sql_type == "time") {
+    std::int64_t unit = 1;
+    for (int k = info.scale; k < 7; ++k) unit *= 10;
+    rounded = (time + unit / 2) / unit * unit;
+    // A time of day has no next day: it comes round to midnight.
+    if (info.sql_type == "time") rounded %= automation::kTicksPerDay;
+  } else if (info.sql_type == "date") {
+    rounded = 0;
+  }
+  *ticks = day + rounded;
+  return *ticks < 3652059 * automation::kTicksPerDay;
 }
 
 }  // namespace ado

@@ -273,7 +273,9 @@ class Parser {
 
   static bool Build(int y, int mo, int d, std::int64_t secs, Date* out) {
     Date day;
-    if (!DateFromCivil(y, mo, d, 0, 0, 0, &day)) return false;
+    // The platform's own recognition begins at the year 100, as its Date
+    // does; the earlier years of the calendar come only from SQL's types.
+    if (y < 100 || !DateFromCivil(y, mo, d, 0, 0, 0, &day)) return false;
     const double time = static_cast<double>(secs) / 86400.0;
     if (out) out->serial = day.serial >= 0 ? day.serial + time : day.serial - time;
     return true;

@@ -21,8 +21,8 @@ struct Overloaded : Fs... {
 template <class... Fs>
 Overloaded(Fs...) -> Overloaded<Fs...>;
 
-// Serials of 100-01-01 and 9999-12-31, the range of Date values.
-constexpr double kMinDateSerial = -657434;
+// Serials of 0001-01-01 and 9999-12-31, the range of Date values.
+constexpr double kMinDateSerial = -693593;
 constexpr double kMaxDateSerial = 2958465;
 
 // Reads a whole text as a number the way the platform coerces a text to a
@@ -76,6 +76,27 @@ bool ParseNumericText(const Text& text, double* out) {
   return ParseDecimal(ascii, out);
 }
 
+// Days from 0001-01-01 to the serial's day 0 (1899-12-30).
+constexpr std::int64_t kFirstDaySerialOffset = 693593;
+
+// A Decimal rounded half to even to a whole number, as the platform's
+// integer conversions round; 6 beyond 64 bits.
+std::int64_t DecimalToWhole(const Decimal& d) {
+  Decimal::Int q = d.value, rem = 0, half = 1;
+  if (d.scale > 0) {
+    Decimal::Int p = 1;
+    for (int k = 0; k < d.scale; ++k) p *= 10;
+    q = d.value / p;
+    rem = d.value % p;
+    half = p / 2;
+    const Decimal::Int mag = rem < 0 ? -rem : rem;
+    if (mag > half || (mag == half && q % 2 != 0)) q += d.value < 0 ? -1 : 1;
+  }
+  if (q < std::numeric_limits<std::int64_t>::min() || q > std::numeric_limits<std::int64_t>::max())
+    Raise(kErrOverflow);
+  return static_cast<std::int64_t>(q);
+}
+
 // Round half to even, as the platform's integer conversions do.
 double RoundHalfEven(double x) {
   const double r = std::round(x);
@@ -118,6 +139,10 @@ Text CurrencyToText(std::int64_t t) {
   }
   return Text(neg ? "-" + s : s);
 }
+
+// A Decimal as the platform writes one: its number without the trailing
+// zeros of its scale ("12.5" for 12.500).
+Text DecimalShortText(const Decimal& d) { return Text(DecimalToText(DecimalTrimmed(d))); }
 
 Text DateToText(Date d) {
   if (!(d.serial >= kMinDateSerial && d.serial < kMaxDateSerial + 1)) Raise(kErrOverflow);
@@ -184,6 +209,7 @@ VarType Variant::Type() const {
                         [](const std::int64_t&) { return VarType::kLongLong; },
                         [](const double&) { return VarType::kDouble; },
                         [](const Currency&) { return VarType::kCurrency; },
+                        [](const Decimal&) { return VarType::kDecimal; },
                         [](const Date&) { return VarType::kDate; },
                         [](const Text&) { return VarType::kText; },
                         [](const Ref<Object>&) { return VarType::kObject; },
@@ -201,6 +227,7 @@ bool Variant::IsNumeric() const {
     case VarType::kLongLong:
     case VarType::kDouble:
     case VarType::kCurrency:
+    case VarType::kDecimal:
       return true;
     default:
       return false;
@@ -218,6 +245,7 @@ Text Variant::ToText() const {
                         [](const std::int64_t& v) { return Text(std::to_string(v)); },
                         [](const double& v) { return NumberToText(v); },
                         [](const Currency& c) { return CurrencyToText(c.ten_thousandths); },
+                        [](const Decimal& d) { return DecimalShortText(d); },
                         [](const Date& d) { return DateToText(d); },
                         [](const Text& t) { return t; },
                         [](const Ref<Object>&) -> Text { Raise(kErrTypeMismatch); },
@@ -239,6 +267,11 @@ double Variant::ToDouble() const {
           [](const std::int64_t& v) { return static_cast<double>(v); },
           [](const double& v) { return v; },
           [](const Currency& c) { return static_cast<double>(c.ten_thousandths) / 10000.0; },
+          [](const Decimal& d) {
+            double out = 0;
+            (void)ParseDecimal(DecimalToText(d), &out);  // the nearest double
+            return out;
+          },
           [](const Date& d) { return d.serial; },
           [](const Text& t) {
             double d;
@@ -255,6 +288,7 @@ double Variant::ToDouble() const {
 std::int64_t Variant::ToInt64() const {
   if (const auto* v = std::get_if<std::int64_t>(&v_)) return *v;
   if (const auto* c = std::get_if<Currency>(&v_)) return CurrencyToWhole(c->ten_thousandths);
+  if (const auto* d = std::get_if<Decimal>(&v_)) return DecimalToWhole(*d);
   return ToIntegral<std::int64_t>(ToDouble());
 }
 
@@ -285,6 +319,7 @@ bool Variant::ToBool() const {
     return d != 0;
   }
   if (const auto* c = std::get_if<Currency>(&v_)) return c->ten_thousandths != 0;
+  if (const auto* d = std::get_if<Decimal>(&v_)) return d->value != 0;
   if (const auto* v = std::get_if<std::int64_t>(&v_)) return *v != 0;
   return ToDouble() != 0;
 }
@@ -316,9 +351,38 @@ Date Variant::AsDate() const {
   if (const auto* d = std::get_if<Date>(&v_)) return *d;
   Raise(kErrTypeMismatch);
 }
+const Decimal& Variant::AsDecimal() const {
+  if (const auto* d = std::get_if<Decimal>(&v_)) return *d;
+  Raise(kErrTypeMismatch);
+}
+
+bool operator==(const Date& a, const Date& b) {
+  if (a.ticks == Date::kSerialOnly && b.ticks == Date::kSerialOnly) return a.serial == b.serial;
+  return DateTicks(a) == DateTicks(b);
+}
+
+bool DateFromTicks(std::int64_t ticks, Date* out) {
+  // 9999-12-31 is day 3652058 from 0001-01-01.
+  if (ticks < 0 || ticks >= 3652059 * kTicksPerDay) return false;
+  const std::int64_t day = ticks / kTicksPerDay - kFirstDaySerialOffset;
+  const double time = static_cast<double>(ticks % kTicksPerDay) / static_cast<double>(kTicksPerDay);
+  out->serial = static_cast<double>(day) + (day >= 0 ? time : -time);
+  out->ticks = ticks;
+  return true;
+}
+
+std::int64_t DateTicks(Date d) {
+  if (d.ticks != Date::kSerialOnly) return d.ticks;
+  double serial = d.serial;
+  if (!(serial >= kMinDateSerial)) serial = kMinDateSerial;
+  if (serial >= kMaxDateSerial + 1) serial = kMaxDateSerial;
+  const double whole = std::trunc(serial);
+  const std::int64_t ms = std::llround(std::fabs(serial - whole) * 86400000.0);
+  return (static_cast<std::int64_t>(whole) + kFirstDaySerialOffset) * kTicksPerDay + ms * 10000;
+}
 
 bool DateFromCivil(int year, int month, int day, int hour, int minute, int second, Date* out) {
-  if (year < 100 || year > 9999 || month < 1 || month > 12) return false;
+  if (year < 1 || year > 9999 || month < 1 || month > 12) return false;
   if (day < 1 || day > DaysInMonth(year, month)) return false;
   if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) return false;
   const double days = static_cast<double>(

@@ -257,9 +257,20 @@ Variant ReadValue(const Statement& s, SQLUSMALLINT c, const ado::ColumnInfo& col
       if (column.type == ado::adInteger) return Variant(static_cast<std::int32_t>(v));
       return Variant(static_cast<std::int16_t>(v));
     }
-    case ado::adDouble:
-    case ado::adSingle:
     case ado::adNumeric: {
+      // As the driver's decimal text, exactly (a double keeps 15 digits of
+      // the 38).
+      char text[64] = {};
+      if (!GetFixed(s, c, SQL_C_CHAR, text, sizeof text)) return Variant::Null();
+      automation::Decimal exact;
+      if (!automation::DecimalFromText(text, &exact) ||
+          !automation::DecimalRescale(exact, column.scale, &exact))
+        automation::Raise(automation::kErrOverflow,
+                          Text("Overflow: column ") + column.name + u" holds " + Text(text));
+      return Variant(exact);
+    }
+    case ado::adDouble:
+    case ado::adSingle: {
       double v = 0;
       if (!GetFixed(s, c, SQL_C_DOUBLE, &v, sizeof v)) return Variant::Null();
       return Variant(v);
@@ -274,16 +285,26 @@ Variant ReadValue(const Statement& s, SQLUSMALLINT c, const ado::ColumnInfo& col
       return Variant(money);
     }
     case ado::adDBTimeStamp:
-    case ado::adDBDate: {
+    case ado::adDBDate:
+    case ado::adDBTime: {
       SQL_TIMESTAMP_STRUCT ts{};
       if (!GetFixed(s, c, SQL_C_TYPE_TIMESTAMP, &ts, sizeof ts)) return Variant::Null();
+      if (column.type == ado::adDBTime) {
+        // A time of day on the Date's day 0 (1899-12-30), whatever day the
+        // driver puts it on.
+        ts.year = 1899;
+        ts.month = 12;
+        ts.day = 30;
+      }
       automation::Date date;
       if (!automation::DateFromCivil(ts.year, ts.month, ts.day, ts.hour, ts.minute, ts.second,
                                      &date))
         automation::Raise(automation::kErrOverflow,
                           Text("Overflow: column ") + column.name + u" holds an impossible date");
-      // Milliseconds, which the civil form has no room for.
-      date.serial += (date.serial < 0 ? -1.0 : 1.0) * (ts.fraction / 1e9) / 86400.0;
+      // The fraction in nanoseconds, of which datetime2 holds 100-ns units.
+      if (!automation::DateFromTicks(automation::DateTicks(date) + ts.fraction / 100, &date))
+        automation::Raise(automation::kErrOverflow,
+                          Text("Overflow: column ") + column.name + u" holds an impossible date");
       return Variant(date);
     }
     case ado::adBinary:

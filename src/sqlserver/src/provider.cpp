@@ -183,7 +183,13 @@ ado::ColumnInfo Describe(const char* decltype_text, const char* column) {
   if (paren != std::string_view::npos) args = TypeArguments(decl.substr(paren), decl, column);
   const auto [arg1, arg2] = args;
   ado::ColumnInfo described;
-  if (!ado::DescribeSqlType(base, arg1, arg1, arg2, true, &described)) {
+  // datetime2(n) gives its fraction digits as its one number; none is 7.
+  std::string lower(base);
+  for (char& ch : lower) ch = (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
+  const std::int32_t scale = lower == "datetime2" || lower == "time"
+                                ? (paren == std::string_view::npos ? 7 : arg1)
+                                : arg2;
+  if (!ado::DescribeSqlType(base, arg1, arg1, scale, true, &described)) {
     return info;  // a type of no Transact-SQL name: typed by value
   }
   if (described.type == ado::adNumeric &&
@@ -202,11 +208,15 @@ bool IsRowVersionType(std::string_view decl) {
   return base == "timestamp" || base == "rowversion";
 }
 
-// "yyyy-mm-dd", "yyyy-mm-dd hh:mm[:ss[.fff]]" (or with 'T'), as SQLite's
-// date functions write them.
-bool ParseDateTime(std::string_view s, automation::Date* out) {
-  int y = 0, mo = 0, d = 0, h = 0, mi = 0;
-  double sec = 0;
+// "yyyy-mm-dd", "yyyy-mm-dd hh:mm[:ss[.fffffff]]" (or with 'T'), as SQLite's
+// date functions and SQL Server's date and time types write them, years 1
+// to 9999: the exact instant, to 100 ns (digits beyond the seventh of the
+// fraction are dropped).
+// With `time_only`, "hh:mm[:ss[.fffffff]]" instead: that time of day on the
+// Date's day 0 (1899-12-30), the platform's form of a time.
+bool ParseDateTime(std::string_view s, automation::Date* out, bool time_only = false) {
+  int y = 1899, mo = 12, d = 30, h = 0, mi = 0, sec = 0;
+  std::int64_t fraction = 0;  // in 100 ns
   auto digits = [&](std::size_t pos, std::size_t n, int* v) {
     if (pos + n > s.size()) return false;
     int r = 0;
@@ -218,36 +228,41 @@ bool ParseDateTime(std::string_view s, automation::Date* out) {
     *v = r;
     return true;
   };
-  if (!digits(0, 4, &y) || s.size() < 10 || s[4] != '-' || !digits(5, 2, &mo) || s[7] != '-' ||
-      !digits(8, 2, &d)) {
-    return false;
-  }
-  std::size_t p = 10;
-  if (p < s.size()) {
-    if ((s[p] != ' ' && s[p] != 'T') || !digits(p + 1, 2, &h) || p + 3 >= s.size() ||
-        s[p + 3] != ':' || !digits(p + 4, 2, &mi)) {
+  std::size_t p = 0;  // where the time of day begins
+  bool has_time = time_only;
+  if (!time_only) {
+    if (!digits(0, 4, &y) || s.size() < 10 || s[4] != '-' || !digits(5, 2, &mo) || s[7] != '-' ||
+        !digits(8, 2, &d)) {
       return false;
     }
-    p += 6;
+    p = 10;
     if (p < s.size()) {
-      int whole = 0;
-      if (s[p] != ':' || !digits(p + 1, 2, &whole)) return false;
-      sec = whole;
+      if (s[p] != ' ' && s[p] != 'T') return false;
+      ++p;
+      has_time = true;
+    }
+  }
+  if (has_time) {
+    if (!digits(p, 2, &h) || p + 2 >= s.size() || s[p + 2] != ':' || !digits(p + 3, 2, &mi)) {
+      return false;
+    }
+    p += 5;
+    if (p < s.size()) {
+      if (s[p] != ':' || !digits(p + 1, 2, &sec)) return false;
       p += 3;
       if (p < s.size() && s[p] == '.') {
-        double scale = 0.1;
+        std::int64_t unit = automation::kTicksPerSecond / 10;
         for (++p; p < s.size() && s[p] >= '0' && s[p] <= '9'; ++p) {
-          sec += (s[p] - '0') * scale;
-          scale /= 10;
+          fraction += (s[p] - '0') * unit;
+          unit /= 10;
         }
       }
       if (p != s.size()) return false;
     }
   }
-  const int whole_sec = static_cast<int>(sec);
-  if (!automation::DateFromCivil(y, mo, d, h, mi, whole_sec, out)) return false;
-  if (out->serial >= 0) out->serial += (sec - whole_sec) / 86400.0;
-  return true;
+  automation::Date day;
+  if (!automation::DateFromCivil(y, mo, d, h, mi, sec, &day)) return false;
+  return automation::DateFromTicks(automation::DateTicks(day) + fraction, out);
 }
 
 Text ColumnText(sqlite3_stmt* s, int c) {
@@ -270,10 +285,24 @@ constexpr std::int64_t kMaxCurrencyWhole =
 constexpr std::int64_t kMinCurrencyWhole =
     std::numeric_limits<std::int64_t>::min() / kCurrencyScale;
 
+// A number SQLite holds (an integer, or the double a decimal literal was
+// read as: its shortest digits are what was written) as the exact Decimal
+// of the column's scale; false when that needs more than 38 digits.
+bool StoredDecimal(sqlite3_stmt* s, int c, int storage, int scale, automation::Decimal* out) {
+  automation::Decimal d;
+  if (storage == SQLITE_INTEGER) {
+    d.value = sqlite3_column_int64(s, c);
+  } else if (!automation::DecimalFromDouble(sqlite3_column_double(s, c), &d)) {
+    return false;
+  }
+  return automation::DecimalRescale(d, scale, out);
+}
+
 // The Variant for column `c` of the current row, by the column's ADO type
 // and the value SQLite holds. A value the Variant's type cannot hold raises
 // the overflow error naming the column.
-Variant ColumnValue(sqlite3_stmt* s, int c, std::int32_t type) {
+Variant ColumnValue(sqlite3_stmt* s, int c, const ado::ColumnInfo& info) {
+  const std::int32_t type = info.type;
   const int storage = sqlite3_column_type(s, c);
   if (storage == SQLITE_NULL) return Variant::Null();
   switch (type) {
@@ -294,10 +323,18 @@ Variant ColumnValue(sqlite3_stmt* s, int c, std::int32_t type) {
       return Variant(ColumnText(s, c));
     case ado::adDBTimeStamp:
     case ado::adDBDate:
+    case ado::adDBTime:
       if (storage == SQLITE_TEXT) {
         automation::Date d;
         const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, c));
-        if (ParseDateTime(std::string_view(p, sqlite3_column_bytes(s, c)), &d)) {
+        if (ParseDateTime(std::string_view(p, sqlite3_column_bytes(s, c)), &d,
+                          type == ado::adDBTime)) {
+          // What SQL Server would hold in the column's type (a datetime to
+          // 1/300 s): the same instant as the TDS front end sends.
+          std::int64_t ticks = d.ticks;
+          if (!ado::RoundToColumnType(info, &ticks) || !automation::DateFromTicks(ticks, &d)) {
+            Overflow(sqlite3_column_name(s, c), "its value is beyond the year 9999");
+          }
           return Variant(d);
         }
         return Variant(ColumnText(s, c));
@@ -312,6 +349,15 @@ Variant ColumnValue(sqlite3_stmt* s, int c, std::int32_t type) {
     return Variant(automation::Bytes{std::vector<std::uint8_t>(p, p + n)});
   }
   if (storage == SQLITE_TEXT) return Variant(ColumnText(s, c));
+  if (type == ado::adNumeric) {
+    // Exact at the column's scale; a value beyond its declared precision
+    // (SQLite does not hold to it) is read as it is.
+    automation::Decimal d;
+    if (!StoredDecimal(s, c, storage, info.scale, &d)) {
+      Overflow(sqlite3_column_name(s, c), "its value needs more than 38 digits at the column's scale");
+    }
+    return Variant(d);
+  }
   if (storage == SQLITE_INTEGER) {
     const std::int64_t v = sqlite3_column_int64(s, c);
     switch (type) {
@@ -328,7 +374,6 @@ Variant ColumnValue(sqlite3_stmt* s, int c, std::int32_t type) {
           Overflow(sqlite3_column_name(s, c), "its value does not fit data type money");
         }
         return Variant(automation::Currency{v * kCurrencyScale});
-      case ado::adNumeric:
       case ado::adDouble:
       case ado::adSingle:
         return Variant(static_cast<double>(v));
@@ -341,13 +386,14 @@ Variant ColumnValue(sqlite3_stmt* s, int c, std::int32_t type) {
     case ado::adBoolean:
       return Variant::Bool(r != 0);
     case ado::adCurrency: {
-      // The doubles whose nearest whole number fits 64 bits lie in
-      // [-2^63, 2^63); NaN lies nowhere.
-      const double scaled = r * kCurrencyScale;
-      if (!(scaled >= -0x1p63 && scaled < 0x1p63)) {
+      // In ten-thousandths from the digits the double was written with
+      // (never the double times 10000, which rounds in the last places).
+      automation::Decimal d;
+      if (!StoredDecimal(s, c, storage, 4, &d) || d.value > std::numeric_limits<std::int64_t>::max() ||
+          d.value < std::numeric_limits<std::int64_t>::min()) {
         Overflow(sqlite3_column_name(s, c), "its value does not fit data type money");
       }
-      return Variant(automation::Currency{static_cast<std::int64_t>(std::llround(scaled))});
+      return Variant(automation::Currency{static_cast<std::int64_t>(d.value)});
     }
     default:
       return Variant(r);
@@ -1012,7 +1058,7 @@ class Session final : public ado::ProviderSession {
               TypeOfValue(sqlite3_column_type(stmt.get(), c), sqlite3_column_int64(stmt.get(), c));
           typed_by_value[c] = false;
         }
-        row.push_back(ColumnValue(stmt.get(), c, info.type));
+        row.push_back(ColumnValue(stmt.get(), c, info));
       }
       if (streaming == nullptr) {
         result->rows.push_back(std::move(row));

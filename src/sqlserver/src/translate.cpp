@@ -14,11 +14,14 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "automation/conversion.h"
 #include "automation/error.h"
+#include "automation/variant.h"
 #include "confinement.h"
 #include "sql_quoting.h"
 #include "sqlserver/server.h"
@@ -52,6 +55,38 @@ struct Token {
 [[noreturn]] void Unsupported(std::string_view construct) {
   automation::Raise(automation::kErrDatabase,
                     Text("unsupported Transact-SQL: " + std::string(construct)));
+}
+
+// SQLite reads a number literal as a 64-bit integer when it is a whole one
+// that fits, else as a double; a decimal column's value is read back as the
+// shortest digits of that double, at the column's scale. A literal that
+// neither form gives back (more digits than a double keeps, or a whole
+// number beyond 64 bits) would be stored rounded: it is refused, with the
+// statement, before anything runs.
+// After a minus sign, 9223372036854775808 is SQLite's smallest integer.
+void RefuseInexactNumber(const std::string& literal, bool after_minus) {
+  automation::Decimal exact;
+  if (!automation::DecimalFromText(literal, &exact)) {
+    if (literal.find_first_of("eE") != std::string::npos) return;  // a float's exponent form
+    exact = {};  // more than 38 digits: never exact
+  } else {
+    const automation::Decimal::Int largest =
+        std::numeric_limits<std::int64_t>::max() + automation::Decimal::Int(after_minus ? 1 : 0);
+    if (exact.scale == 0 && literal.find_first_of(".eE") == std::string::npos && exact.value <= largest) {
+      return;  // SQLite's integer
+    }
+    double d = 0;
+    automation::Decimal stored;
+    if (automation::ParseDecimal(literal, &d) && automation::DecimalFromDouble(d, &stored) &&
+        stored == exact) {
+      return;
+    }
+  }
+  automation::Raise(automation::kErrDatabase,
+                    Text("Arithmetic overflow error converting numeric to data type numeric: the "
+                         "number " + literal + " cannot be stored exactly by this server, which "
+                         "keeps a number as a 64-bit integer or as a double (15 to 17 significant "
+                         "digits)"));
 }
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -156,6 +191,8 @@ std::vector<Token> Tokenize(const std::string& s) {
         }
       }
       if (j < n && IsWordChar(s[j])) Unsupported("number " + s.substr(i, j + 1 - i));
+      RefuseInexactNumber(s.substr(i, j - i),
+                          !out.empty() && out.back().kind == Tok::kPunct && out.back().text == "-");
       push(Tok::kNumber, s.substr(i, j - i));
       i = j;
     } else if (IsWordChar(c)) {

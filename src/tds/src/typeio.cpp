@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -120,18 +119,27 @@ WireColumn Base(const ado::ColumnInfo& info) {
     case ado::adBoolean: c.type = kBitN; c.max_length = 1; break;
     case ado::adDouble: c.type = kFltN; c.max_length = 8; break;
     case ado::adSingle: c.type = kFltN; c.max_length = 4; break;
-    case ado::adCurrency: c.type = kMoneyN; c.max_length = 8; break;
+    case ado::adCurrency: c.type = kMoneyN; c.max_length = info.sql_type == "smallmoney" ? 4 : 8; break;
     case ado::adNumeric:
     case ado::adDecimal: {
-      c.type = kDecimalN;
+      c.type = info.sql_type == "numeric" ? kNumericN : kDecimalN;
       c.precision = std::clamp<std::uint8_t>(info.precision ? info.precision : 18, 1, 38);
       c.scale = std::min(info.scale, c.precision);
       c.max_length = c.precision <= 9 ? 5 : c.precision <= 19 ? 9 : c.precision <= 28 ? 13 : 17;
       break;
     }
     case ado::adDBTimeStamp:
+      if (info.sql_type == "datetime2") {
+        c.type = kDateTime2N;
+        c.scale = std::min<std::uint8_t>(info.scale, 7);
+      } else {
+        c.type = kDateTimeN;
+        c.max_length = info.sql_type == "smalldatetime" ? 4 : 8;
+      }
+      break;
     case ado::adDate: c.type = kDateTimeN; c.max_length = 8; break;
     case ado::adDBDate: c.type = kDateN; break;
+    case ado::adDBTime: c.type = kTimeN; c.scale = std::min<std::uint8_t>(info.scale, 7); break;
     case ado::adChar: c.type = kBigChar; c.max_length = n; break;
     case ado::adVarChar: c.type = kBigVarChar; c.max_length = n; break;
     case ado::adWChar: c.type = kNChar; c.max_length = 2 * n; break;
@@ -167,11 +175,54 @@ double Real(const Variant& v) {
   }
 }
 
-automation::Date DateOf(const Variant& v) {
-  if (v.IsDate()) return v.AsDate();
+// A date and time value as 100-ns ticks from 0001-01-01 00:00.
+std::int64_t TicksOf(const Variant& v) {
+  if (v.IsDate()) return automation::DateTicks(v.AsDate());
   automation::Date d;
-  if (v.IsText() && automation::ParseDate(v.AsText(), &d)) return d;
+  if (v.IsText() && automation::ParseDate(v.AsText(), &d)) return automation::DateTicks(d);
   throw ConversionError("Conversion failed when converting date and/or time from character string.");
+}
+
+// `x` / `unit` rounded half up, for the non-negative counts of the date and
+// time encodings.
+std::int64_t RoundedDiv(std::int64_t x, std::int64_t unit) { return (x + unit / 2) / unit; }
+
+// The exact decimal of a number value: a Decimal as it is, Currency in its
+// ten-thousandths, integers whole, a double (or a number's text) by the
+// shortest digits that give it back; never a product in floating point.
+automation::Decimal DecimalOf(const Variant& v, const char* type_name) {
+  const auto fail = [&]() -> automation::Decimal {
+    throw ConversionError("Error converting the value '" + v.ToText().ToUtf8() + "' to data type " +
+                          type_name + ".");
+  };
+  automation::Decimal d;
+  if (const auto* x = std::get_if<automation::Decimal>(&v.Raw())) return *x;
+  if (const auto* x = std::get_if<automation::Currency>(&v.Raw())) return {x->ten_thousandths, 4};
+  if (v.IsText()) {
+    if (automation::DecimalFromText(v.AsText().Trim().ToUtf8(), &d)) return d;
+    return fail();
+  }
+  switch (v.Type()) {
+    case automation::VarType::kInteger:
+    case automation::VarType::kLong:
+    case automation::VarType::kLongLong:
+    case automation::VarType::kBoolean:
+      return {Integer(v), 0};
+    default:
+      if (!automation::DecimalFromDouble(Real(v), &d)) return fail();
+      return d;
+  }
+}
+
+// `d` at `scale` decimals and at most `precision` digits, or the overflow
+// error SQL Server gives.
+automation::Decimal Fitted(const automation::Decimal& d, int precision, int scale, const char* type_name) {
+  automation::Decimal out;
+  if (!automation::DecimalRescale(d, scale, &out) || automation::DecimalDigits(out) > precision) {
+    throw ConversionError(std::string("Arithmetic overflow error converting expression to data type ") +
+                          type_name + ".");
+  }
+  return out;
 }
 
 }  // namespace
@@ -235,7 +286,12 @@ void WriteTypeInfo(ByteWriter& w, const WireColumn& c) {
     case kDateTimeN:
       w.U8(static_cast<std::uint8_t>(c.max_length));
       break;
+    case kDateTime2N:
+    case kTimeN:
+      w.U8(c.scale);
+      break;
     case kDecimalN:
+    case kNumericN:
       w.U8(static_cast<std::uint8_t>(c.max_length));
       w.U8(c.precision);
       w.U8(c.scale);
@@ -331,30 +387,30 @@ void WriteValue(ByteWriter& w, const WireColumn& c, const Variant& v, const std:
       return;
     }
     case kMoneyN: {
-      std::int64_t units;
-      if (const auto* cur = std::get_if<automation::Currency>(&v.Raw())) {
-        units = cur->ten_thousandths;
-      } else {
-        const long double d = static_cast<long double>(Real(v)) * 10000.0L;
-        if (!(std::fabs(d) < 9.2e18L)) throw ConversionError("Arithmetic overflow error converting expression to data type money.");
-        units = std::llround(d);
+      // Ten-thousandths: money in 8 bytes (the high half first), smallmoney
+      // in 4.
+      const bool small = c.max_length == 4;
+      const char* name = small ? "smallmoney" : "money";
+      const automation::Decimal units = Fitted(DecimalOf(v, name), 38, 4, name);
+      const automation::Decimal::Int lo = small ? INT32_MIN : INT64_MIN;
+      const automation::Decimal::Int hi = small ? INT32_MAX : INT64_MAX;
+      if (units.value < lo || units.value > hi) {
+        throw ConversionError(std::string("Arithmetic overflow error converting expression to data type ") +
+                              name + ".");
       }
-      w.U8(8);
-      w.U32Le(static_cast<std::uint32_t>(static_cast<std::uint64_t>(units) >> 32));
-      w.U32Le(static_cast<std::uint32_t>(static_cast<std::uint64_t>(units)));
+      const auto bits = static_cast<std::uint64_t>(static_cast<std::int64_t>(units.value));
+      w.U8(small ? 4 : 8);
+      if (!small) w.U32Le(static_cast<std::uint32_t>(bits >> 32));
+      w.U32Le(static_cast<std::uint32_t>(bits));
       return;
     }
-    case kDecimalN: {
-      long double scaled = static_cast<long double>(Real(v));
-      for (int k = 0; k < c.scale; ++k) scaled *= 10;
-      scaled = std::round(scaled);
-      long double limit = 1;
-      for (int k = 0; k < c.precision; ++k) limit *= 10;
-      if (!(std::fabs(scaled) < limit)) throw ConversionError("Arithmetic overflow error converting to data type numeric.");
-      const bool negative = scaled < 0;
-      U128 magnitude = static_cast<U128>(std::fabs(scaled));
+    case kDecimalN:
+    case kNumericN: {
+      const char* name = c.type == kNumericN ? "numeric" : "decimal";
+      const automation::Decimal d = Fitted(DecimalOf(v, name), c.precision, c.scale, name);
+      U128 magnitude = d.value < 0 ? U128(0) - static_cast<U128>(d.value) : static_cast<U128>(d.value);
       w.U8(static_cast<std::uint8_t>(c.max_length));
-      w.U8(negative ? 0 : 1);
+      w.U8(d.value < 0 ? 0 : 1);
       for (std::uint32_t k = 0; k + 1 < c.max_length; ++k) {
         w.U8(static_cast<std::uint8_t>(magnitude));
         magnitude >>= 8;
@@ -362,30 +418,69 @@ void WriteValue(ByteWriter& w, const WireColumn& c, const Variant& v, const std:
       return;
     }
     case kDateTimeN: {
-      // Days since 1900-01-01 and three-hundredths of a second since
-      // midnight; an automation Date counts days from 1899-12-30 with the
-      // time as the fraction's magnitude.
-      const double serial = DateOf(v).serial;
-      const double whole = std::trunc(serial);
-      std::int64_t days = static_cast<std::int64_t>(whole) - 2;
-      std::int64_t ticks = std::llround(std::fabs(serial - whole) * 86400.0 * 300.0);
-      if (ticks >= 86400LL * 300) {
-        ticks -= 86400LL * 300;
+      // datetime: days since 1900-01-01 and three-hundredths of a second
+      // since midnight (rounded as SQL Server stores it); smalldatetime:
+      // days since 1900-01-01 in 16 bits and minutes (rounded at 30 s).
+      constexpr std::int64_t kDay1900 = 693595;  // 1900-01-01 from 0001-01-01
+      const std::int64_t ticks = TicksOf(v);
+      std::int64_t days = ticks / automation::kTicksPerDay - kDay1900;
+      const std::int64_t time = ticks % automation::kTicksPerDay;
+      if (c.max_length == 4) {
+        std::int64_t minutes = RoundedDiv(time, 60 * automation::kTicksPerSecond);
+        if (minutes >= 1440) {
+          minutes -= 1440;
+          ++days;
+        }
+        if (days < 0 || days > 65535) {
+          throw ConversionError("The conversion resulted in an out-of-range smalldatetime value.");
+        }
+        w.U8(4);
+        w.U16Le(static_cast<std::uint16_t>(days));
+        w.U16Le(static_cast<std::uint16_t>(minutes));
+        return;
+      }
+      std::int64_t parts = RoundedDiv(time * 3, 100000);  // 1/300 s is 100000/3 ticks
+      if (parts >= 86400LL * 300) {
+        parts -= 86400LL * 300;
         ++days;
       }
       if (days < -53690 || days > 2958463) throw ConversionError("The conversion resulted in an out-of-range datetime value.");
       w.U8(8);
       w.U32Le(static_cast<std::uint32_t>(static_cast<std::int32_t>(days)));
-      w.U32Le(static_cast<std::uint32_t>(ticks));
+      w.U32Le(static_cast<std::uint32_t>(parts));
       return;
     }
     case kDateN: {
-      // Days since 0001-01-01: 1899-12-30 is day 693593.
-      const double serial = DateOf(v).serial;
-      const std::int64_t days = static_cast<std::int64_t>(std::trunc(serial)) + 693593;
-      if (days < 0 || days > 3652058) throw ConversionError("The conversion resulted in an out-of-range date value.");
+      // Days since 0001-01-01 in 3 bytes.
+      const std::int64_t days = TicksOf(v) / automation::kTicksPerDay;
       w.U8(3);
       for (int k = 0; k < 3; ++k) w.U8(static_cast<std::uint8_t>(days >> (8 * k)));
+      return;
+    }
+    case kDateTime2N:
+    case kTimeN: {
+      // The time of day in units of 10^-scale s (3, 4 or 5 bytes by the
+      // scale), then for datetime2 the days since 0001-01-01 in 3 bytes. A
+      // time rounded past its day comes round to midnight.
+      const bool with_date = c.type == kDateTime2N;
+      std::int64_t unit = 1;
+      for (int k = c.scale; k < 7; ++k) unit *= 10;
+      const std::int64_t ticks = TicksOf(v);
+      std::int64_t days = ticks / automation::kTicksPerDay;
+      std::int64_t time = RoundedDiv(ticks % automation::kTicksPerDay, unit);
+      if (time >= automation::kTicksPerDay / unit) {
+        time = 0;
+        ++days;
+      }
+      if (with_date && days > 3652058) {
+        throw ConversionError("The conversion resulted in an out-of-range datetime2 value.");
+      }
+      const int time_bytes = c.scale <= 2 ? 3 : c.scale <= 4 ? 4 : 5;
+      w.U8(static_cast<std::uint8_t>(time_bytes + (with_date ? 3 : 0)));
+      for (int k = 0; k < time_bytes; ++k) w.U8(static_cast<std::uint8_t>(time >> (8 * k)));
+      if (with_date) {
+        for (int k = 0; k < 3; ++k) w.U8(static_cast<std::uint8_t>(days >> (8 * k)));
+      }
       return;
     }
     default:

@@ -2,15 +2,20 @@
 // of each value.
 //
 // A column's TDS type follows from the ADO description the embedded server
-// gives it (one type table serves both): int -> INTN(4), smallint ->
-// INTN(2), tinyint -> INTN(1), bigint -> INTN(8), bit -> BITN, float ->
-// FLTN(8), real -> FLTN(4), money/smallmoney -> MONEYN(8),
-// decimal/numeric -> DECIMALN(p,s), datetime/smalldatetime -> DATETIMN(8),
-// date -> DATEN, char/varchar -> BIGCHAR/BIGVARCHAR, nchar/nvarchar ->
+// gives it (one type table serves both, with the declared type's name):
+// int -> INTN(4), smallint -> INTN(2), tinyint -> INTN(1), bigint ->
+// INTN(8), bit -> BITN, float -> FLTN(8), real -> FLTN(4), money ->
+// MONEYN(8), smallmoney -> MONEYN(4), decimal -> DECIMALN(p,s), numeric ->
+// NUMERICN(p,s), datetime -> DATETIMN(8), smalldatetime -> DATETIMN(4),
+// datetime2(n) -> DATETIME2N(n), time(n) -> TIMEN(n), date -> DATEN,
+// char/varchar -> BIGCHAR/BIGVARCHAR, nchar/nvarchar ->
 // NCHAR/NVARCHAR, text/ntext/image -> TEXT/NTEXT/IMAGE, binary/varbinary ->
 // BIGBINARY/BIGVARBINARY, and a row-version column -> BIGBINARY(8) with user
 // type 80, which is how SQL Server marks timestamp columns (clients set
 // their row-version attribute from it).
+//
+// Numbers are encoded exactly (from a Decimal, a Currency, an integer, or a
+// double's shortest digits), dates and times from their 100-ns instant.
 //
 // Single-byte texts travel in the server collation's code page (CP936, the
 // collation Chinese_PRC_CI_AS); a character it lacks becomes '?', as on SQL
@@ -34,9 +39,12 @@ enum WireType : std::uint8_t {
   kText = 0x23,
   kIntN = 0x26,
   kDateN = 0x28,
+  kTimeN = 0x29,
+  kDateTime2N = 0x2A,
   kNText = 0x63,
   kBitN = 0x68,
   kDecimalN = 0x6A,
+  kNumericN = 0x6C,
   kFltN = 0x6D,
   kMoneyN = 0x6E,
   kDateTimeN = 0x6F,

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <functional>
 #include <map>
 #include <memory>
@@ -71,7 +72,11 @@ struct ColumnInfo {
   std::int32_t attributes = 0;    // FieldAttributeEnum flags
   std::int32_t defined_size = 0;  // characters or bytes; 0 when unknown
   std::uint8_t precision = 0;
-  std::uint8_t scale = 0;
+  std::uint8_t scale = 0;  // decimals; for datetime2, the second's fraction digits
+  // The Transact-SQL type the column was declared with, in lower case
+  // ("smallmoney", "datetime2", "numeric"), where the ADO type alone does
+  // not tell it; empty when unknown (an expression typed by its value).
+  std::string sql_type;
 };
 
 struct ResultSet {
