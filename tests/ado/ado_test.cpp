@@ -238,7 +238,7 @@ TEST_F(AdoTest, FieldsItemByPositionOrName) {
   };
   for (const Case& c : cases) {
     if (c.name) {
-      Ref<ado::Field> field;
+      Ref<adodb::Field> field;
       EXPECT_NO_THROW(field = fields->Item(c.index)) << c.label;
       if (field) {
         EXPECT_EQ(field->Name(), Text(c.name)) << c.label;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ado/ado.h"
 #include "engine/clsHY.h"
 #include "engine_fixture.h"
 #include "entry/JZHY.h"
@@ -186,7 +187,7 @@ class SavedTriggerSpoiler : public StatementSpy {
     if (done_ || event.error || event.sql.ToUtf8() != trigger_) return;
     spoiling_ = true;
     try {
-      rows_ = g_connTarget->AdoConnection()->Execute(Text(
+      rows_ = ado::OwnConnection(g_connTarget->AdoConnection())->Execute(Text(
           "update tq_disabled_triggers set definition = 'create trigger trg_spoiled after insert "
           "on no_such_table begin select 1; end' where table_name = '" +
           table_ + "'"));

@@ -44,15 +44,19 @@ constexpr std::int32_t kAdCmdUnspecified = -1;
 
 }  // namespace
 
-Ref<Property> Properties::Item(const Variant& index) const { return FindItem(items_, index); }
+Ref<adodb::Property> Properties::Item(const Variant& index) const {
+  return Ref<adodb::Property>(FindItem(items_, index));
+}
 
-const Variant& Field::Value() const {
+Variant Field::Value() const {
   if (closed_) Raise(automation::kErrAdoClosed);
   if (!has_row_) Raise(automation::kErrAdoBofEof);
   return value_;
 }
 
-Ref<Field> Fields::Item(const Variant& index) const { return FindItem(items_, index); }
+Ref<adodb::Field> Fields::Item(const Variant& index) const {
+  return Ref<adodb::Field>(FindItem(items_, index));
+}
 
 Recordset::Recordset() = default;
 Recordset::~Recordset() = default;
@@ -155,9 +159,9 @@ std::int64_t Recordset::RecordCount() const {
   return static_cast<std::int64_t>(result_.rows.size());
 }
 
-Ref<ado::Fields> Recordset::Fields() const {
+Ref<adodb::Fields> Recordset::Fields() const {
   Require(true);
-  return fields_;
+  return Ref<adodb::Fields>(fields_);
 }
 
 }  // namespace ado
