@@ -311,15 +311,16 @@ std::int32_t clsHY::HYTurnNextYear() {
 // ---------------------------------------------------------------------------
 // Automation.
 
-namespace {
-
-const automation::DispatchTable<clsHY>& Members() {
+const automation::DispatchTable<clsHY>& clsHY::Members() {
   static const automation::DispatchTable<clsHY> table({
-      {Text("HYTurnNextYear"), kDispIdHYTurnNextYear, 0,
+      {u"HYTurnNextYear", 0x60030000, {}, automation::ArgKind::kLong,
+       automation::InvokeKind::kMethod,
        [](clsHY& self, std::span<Variant>) { return Variant(self.HYTurnNextYear()); }},
   });
   return table;
 }
+
+namespace {
 
 class ClsHYFactory final : public automation::ClassFactory {
  public:
@@ -336,8 +337,7 @@ class ClsHYFactory final : public automation::ClassFactory {
 automation::DispId clsHY::GetIdOfName(const Text& name) { return Members().IdOf(name); }
 
 Variant clsHY::Invoke(automation::DispId id, automation::InvokeKind kind, std::span<Variant> args) {
-  if (kind == automation::InvokeKind::kPropertyPut) automation::Raise(automation::kErrNoSuchMember);
-  return Members().Call(*this, id, args);
+  return Members().Call(*this, id, kind, args);
 }
 
 automation::Ref<automation::ClassFactory> NewClsHYFactory() {

@@ -190,3 +190,20 @@ automation::Ref<I> automation::CreateObjectAs(const Text& prog_id) {
   if (!typed) Raise(kErrTypeMismatch);
   return typed;
 }
+
+#include "automation/dispatch.h"
+
+namespace automation {
+
+// The interface `name` (`iid`) as a type library records it, from the
+// member table its Dispatch answers from: the names and ids in the table's
+// order.
+template <class T>
+InterfaceRegistration DescribeInterface(const Text& name, const Guid& iid,
+                                        const DispatchTable<T>& table) {
+  InterfaceRegistration out{name, iid, {}};
+  for (const auto& m : table.Members()) out.members.push_back({m.name, m.id});
+  return out;
+}
+
+}  // namespace automation
