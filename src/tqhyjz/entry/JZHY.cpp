@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "adodb/late_bound.h"
 #include "adodb/sql_text.h"
 #include "automation/conversion.h"
 #include "automation/error.h"
@@ -133,7 +134,7 @@ bool IsSysStarted(const Text& code) {
 }
 
 Ref<adodb::Recordset> NewRecordset() {
-  return automation::CreateObjectAs<adodb::Recordset>(adodb::kProgIdRecordset);
+  return adodb::AsRecordset(automation::CreateObject(adodb::kProgIdRecordset));
 }
 
 Variant GetAccInfo(Ref<adodb::Connection>& conn, Text& code, Text& name) {

@@ -55,8 +55,9 @@ void CloseSession();
 bool OpenSession();
 // A new, closed recordset of the ADO registered under the automation name
 // "ADODB.Recordset" (adodb::kProgIdRecordset): the ADO whose connections the
-// suite's data access hands out. Raises 429 when no ADO is registered, 13
-// when the object created there is not a recordset.
+// suite's data access hands out. An object there without the recordset
+// interface is called late-bound by ADO's names. Raises 429 when no ADO is
+// registered, 13 when the object created there answers no dispatch.
 Ref<adodb::Recordset> NewRecordset();
 // True when subsystem `code` was started in the previous year.
 bool IsSysStarted(const Text& code);

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "ado/observer.h"
@@ -37,6 +38,10 @@ inline constexpr automation::Guid kIidConnection{
 // One named property of a Connection (Properties("Initial Catalog")).
 class Property final : public adodb::Property {
  public:
+  // Dispatch: the members of the interface by their ADO names.
+  automation::DispId GetIdOfName(const Text& name) override;
+  Variant Invoke(automation::DispId id, automation::InvokeKind kind,
+                 std::span<Variant> args) override;
   Property(Text name, Variant value) : name_(std::move(name)), value_(std::move(value)) {}
   Text Name() const override { return name_; }
   Variant Value() const override { return value_; }
@@ -48,6 +53,10 @@ class Property final : public adodb::Property {
 
 class Properties final : public adodb::Properties {
  public:
+  // Dispatch: the members of the interface by their ADO names.
+  automation::DispId GetIdOfName(const Text& name) override;
+  Variant Invoke(automation::DispId id, automation::InvokeKind kind,
+                 std::span<Variant> args) override;
   explicit Properties(std::vector<Ref<Property>> items) : items_(std::move(items)) {}
   std::int32_t Count() const override { return static_cast<std::int32_t>(items_.size()); }
   // By position (0-based) or by name (without regard to case). Raises 3265
@@ -60,6 +69,10 @@ class Properties final : public adodb::Properties {
 
 class Field final : public adodb::Field {
  public:
+  // Dispatch: the members of the interface by their ADO names.
+  automation::DispId GetIdOfName(const Text& name) override;
+  Variant Invoke(automation::DispId id, automation::InvokeKind kind,
+                 std::span<Variant> args) override;
   Field(ColumnInfo info, Variant value) : info_(std::move(info)), value_(std::move(value)) {}
   Text Name() const override { return info_.name; }
   // The ADO data type number (DataTypeEnum).
@@ -81,6 +94,10 @@ class Field final : public adodb::Field {
 
 class Fields final : public adodb::Fields {
  public:
+  // Dispatch: the members of the interface by their ADO names.
+  automation::DispId GetIdOfName(const Text& name) override;
+  Variant Invoke(automation::DispId id, automation::InvokeKind kind,
+                 std::span<Variant> args) override;
   std::int32_t Count() const override { return static_cast<std::int32_t>(items_.size()); }
   // By position (0-based, any integer Variant) or by name (without regard to
   // case). Raises 3265 when there is no such field.
@@ -94,6 +111,10 @@ class Fields final : public adodb::Fields {
 // A row set with a client-side cursor: every row is read at Open.
 class Recordset final : public adodb::Recordset {
  public:
+  // Dispatch: the members of the interface by their ADO names.
+  automation::DispId GetIdOfName(const Text& name) override;
+  Variant Invoke(automation::DispId id, automation::InvokeKind kind,
+                 std::span<Variant> args) override;
   Recordset();
   ~Recordset() override;
 
@@ -136,6 +157,10 @@ class Recordset final : public adodb::Recordset {
 
 class Connection final : public adodb::Connection {
  public:
+  // Dispatch: the members of the interface by their ADO names.
+  automation::DispId GetIdOfName(const Text& name) override;
+  Variant Invoke(automation::DispId id, automation::InvokeKind kind,
+                 std::span<Variant> args) override;
   static constexpr automation::Guid kIid = kIidConnection;
   Connection();
   ~Connection() override;

@@ -93,9 +93,11 @@ class DispatchTable {
     DispId id;
     std::vector<Param> params;
     ArgKind result = ArgKind::kVariant;
-    // kMethod for a method, kPropertyGet for a read-only property; a caller
-    // may use either kind of call for both (the platform's late binding asks
-    // for either). No member can be assigned.
+    // kMethod for a method, kPropertyGet for a property read; a caller may
+    // use either kind of call for both (the platform's late binding asks for
+    // either). kPropertyPut for a property assignment, whose last parameter
+    // is the value: an entry of its own under the same name and id as the
+    // property's read. A member without such an entry cannot be assigned.
     InvokeKind kind = InvokeKind::kMethod;
     Thunk call;
 
@@ -114,12 +116,12 @@ class DispatchTable {
       if (m.name.EqualsNoCase(name)) return m.id;
     Raise(kErrNoSuchMember);
   }
-  // Calls member `id`: 438 for an unknown id or an assignment, 450 for a
+  // Calls member `id`: 438 for an unknown id or an assignment to a member
+  // that has no put entry, 450 for a
   // wrong argument count, 449 for a required argument that is Missing. By
   // value arguments are passed as copies.
   Variant Call(T& self, DispId id, InvokeKind kind, std::span<Variant> args) const {
-    const Member& m = Find(id);
-    if (kind == InvokeKind::kPropertyPut) Raise(kErrNoSuchMember);
+    const Member& m = Find(id, kind == InvokeKind::kPropertyPut);
     if (args.size() != m.params.size()) Raise(kErrWrongArgCount);
     bool copies = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -150,9 +152,9 @@ class DispatchTable {
   const std::vector<Member>& Members() const { return members_; }
 
  private:
-  const Member& Find(DispId id) const {
+  const Member& Find(DispId id, bool put) const {
     for (const auto& m : members_)
-      if (m.id == id) return m;
+      if (m.id == id && (m.kind == InvokeKind::kPropertyPut) == put) return m;
     Raise(kErrNoSuchMember);
   }
 

@@ -197,12 +197,13 @@ namespace automation {
 
 // The interface `name` (`iid`) as a type library records it, from the
 // member table its Dispatch answers from: the names and ids in the table's
-// order.
+// order, a property's put entry not counted again.
 template <class T>
 InterfaceRegistration DescribeInterface(const Text& name, const Guid& iid,
                                         const DispatchTable<T>& table) {
   InterfaceRegistration out{name, iid, {}};
-  for (const auto& m : table.Members()) out.members.push_back({m.name, m.id});
+  for (const auto& m : table.Members())
+    if (m.kind != InvokeKind::kPropertyPut) out.members.push_back({m.name, m.id});
   return out;
 }
 

@@ -3,10 +3,11 @@
 //
 // A caller that holds only these interfaces works with any ADO behind them:
 // the project's ADO objects (src/ado), which implement them directly, or an
-// ADO of the platform reached late-bound. Every member here is one that a
-// late-bound client calls by the ADO name given beside it, with the same
-// arguments, so that an adapter over a dispatch interface can answer it
-// call for call. A caller creates a recordset by its automation name
+// ADO of the platform reached late-bound (adodb/late_bound.h). Every member
+// here is one that a late-bound client calls by the ADO name given beside
+// it, with the same arguments, so that an adapter over a dispatch interface
+// answers it call for call; each interface is a dual one, and its Dispatch
+// answers the same names. A caller creates a recordset by its automation name
 // (kProgIdRecordset) and opens it on a connection of the same ADO: a
 // recordset of one ADO does not take a connection of another.
 //
@@ -15,6 +16,7 @@
 
 #include <cstdint>
 
+#include "automation/dispatch.h"
 #include "automation/object.h"
 #include "automation/text.h"
 #include "automation/variant.h"
@@ -115,7 +117,7 @@ inline constexpr automation::Guid kIidConnection{
     0x205AF0C5, 0xCFDE, 0x4B3E, {0x89, 0x87, 0xA9, 0x04, 0x50, 0x10, 0x06, 0x02}};
 
 // One named property of a connection: Properties("Initial Catalog").Value.
-class Property : public automation::Object {
+class Property : public automation::Dispatch {
  public:
   static constexpr automation::Guid kIid = kIidProperty;
   virtual Text Name() const = 0;    // Name
@@ -123,11 +125,11 @@ class Property : public automation::Object {
 
   void* QueryInterface(const automation::Guid& iid) noexcept override {
     if (iid == kIid) return static_cast<Property*>(this);
-    return Object::QueryInterface(iid);
+    return Dispatch::QueryInterface(iid);
   }
 };
 
-class Properties : public automation::Object {
+class Properties : public automation::Dispatch {
  public:
   static constexpr automation::Guid kIid = kIidProperties;
   virtual std::int32_t Count() const = 0;  // Count
@@ -137,11 +139,11 @@ class Properties : public automation::Object {
 
   void* QueryInterface(const automation::Guid& iid) noexcept override {
     if (iid == kIid) return static_cast<Properties*>(this);
-    return Object::QueryInterface(iid);
+    return Dispatch::QueryInterface(iid);
   }
 };
 
-class Field : public automation::Object {
+class Field : public automation::Dispatch {
  public:
   static constexpr automation::Guid kIid = kIidField;
   virtual Text Name() const = 0;  // Name
@@ -157,11 +159,11 @@ class Field : public automation::Object {
 
   void* QueryInterface(const automation::Guid& iid) noexcept override {
     if (iid == kIid) return static_cast<Field*>(this);
-    return Object::QueryInterface(iid);
+    return Dispatch::QueryInterface(iid);
   }
 };
 
-class Fields : public automation::Object {
+class Fields : public automation::Dispatch {
  public:
   static constexpr automation::Guid kIid = kIidFields;
   virtual std::int32_t Count() const = 0;  // Count
@@ -171,11 +173,11 @@ class Fields : public automation::Object {
 
   void* QueryInterface(const automation::Guid& iid) noexcept override {
     if (iid == kIid) return static_cast<Fields*>(this);
-    return Object::QueryInterface(iid);
+    return Dispatch::QueryInterface(iid);
   }
 };
 
-class Recordset : public automation::Object {
+class Recordset : public automation::Dispatch {
  public:
   static constexpr automation::Guid kIid = kIidRecordset;
   virtual std::int32_t CursorLocation() const = 0;  // CursorLocation (get)
@@ -192,11 +194,11 @@ class Recordset : public automation::Object {
 
   void* QueryInterface(const automation::Guid& iid) noexcept override {
     if (iid == kIid) return static_cast<Recordset*>(this);
-    return Object::QueryInterface(iid);
+    return Dispatch::QueryInterface(iid);
   }
 };
 
-class Connection : public automation::Object {
+class Connection : public automation::Dispatch {
  public:
   static constexpr automation::Guid kIid = kIidConnection;
   virtual std::int32_t State() const = 0;  // State: ObjectStateEnum
@@ -209,7 +211,7 @@ class Connection : public automation::Object {
 
   void* QueryInterface(const automation::Guid& iid) noexcept override {
     if (iid == kIid) return static_cast<Connection*>(this);
-    return Object::QueryInterface(iid);
+    return Dispatch::QueryInterface(iid);
   }
 };
 
