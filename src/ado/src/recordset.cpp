@@ -34,7 +34,6 @@ Ref<T> FindItem(const std::vector<Ref<T>>& items, const Variant& index) {
 bool ValidCursorType(std::int32_t type) { return type >= -1 && type <= adOpenStatic; }
 bool ValidLockType(std::int32_t type) { return type >= -1 && type <= adLockBatchOptimistic; }
 
-constexpr std::int32_t kAdCmdUnknown = 8;
 constexpr std::int32_t kAdCmdUnspecified = -1;
 
 [[noreturn]] void RaiseArgs(const char* what) {
@@ -77,7 +76,7 @@ void Recordset::Open(const Variant& source, const Variant& active_connection,
   if (!ValidCursorType(cursor_type)) RaiseArgs("CursorType");
   if (!ValidLockType(lock_type)) RaiseArgs("LockType");
   Text query;
-  if (options == adCmdText || options == kAdCmdUnknown || options == kAdCmdUnspecified) {
+  if (options == adCmdText || options == adCmdUnknown || options == kAdCmdUnspecified) {
     query = source.AsText();
   } else if (options == adCmdTable) {
     query = u"select * from " + QuoteName(source.AsText());

@@ -11,7 +11,7 @@
 // (kProgIdRecordset) and opens it on a connection of the same ADO: a
 // recordset of one ADO does not take a connection of another.
 //
-// Header only: including it links nothing.
+// Header only: a caller links nothing for it beyond the automation runtime.
 #pragma once
 
 #include <cstdint>
