@@ -11,12 +11,14 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "ado/interrupt.h"
 #include "ado/observer.h"
 #include "ado/sql_text.h"
+#include "adodb/late_bound.h"
 #include "automation/error.h"
 #include "raised_by.h"
 #include "temp_server.h"
@@ -238,7 +240,7 @@ TEST_F(AdoTest, FieldsItemByPositionOrName) {
   };
   for (const Case& c : cases) {
     if (c.name) {
-      Ref<ado::Field> field;
+      Ref<adodb::Field> field;
       EXPECT_NO_THROW(field = fields->Item(c.index)) << c.label;
       if (field) {
         EXPECT_EQ(field->Name(), Text(c.name)) << c.label;
@@ -730,3 +732,42 @@ TEST_F(AdoTest, InterruptReachesEveryOpenSession) {
 }
 
 }  // namespace
+
+// The ADO objects through their names only: what a late-bound client sees
+// of them is what their interfaces give, errors included.
+TEST_F(AdoTest, LateBoundThroughTheNamesIsTheSameAdo) {
+  auto conn = OpenConnection();
+  Ref<adodb::Connection> late_conn = adodb::LateBoundConnection(Ref<automation::Dispatch>(conn));
+  EXPECT_EQ(late_conn->Properties()->Item(Variant(u"Initial Catalog"))->Value().ToText(),
+            Text(kDb));
+  late_conn->SetCommandTimeout(0);
+  EXPECT_EQ(conn->CommandTimeout(), 0);
+  EXPECT_EQ(late_conn->CommandTimeout(), 0);
+  EXPECT_EQ(RaisedBy([&] { late_conn->SetCommandTimeout(-1); }).Number(),
+            automation::kErrAdoArgs);
+
+  Ref<adodb::Recordset> rs =
+      adodb::LateBoundRecordset(Ref<automation::Dispatch>(automation::MakeRef<ado::Recordset>()));
+  rs->SetCursorLocation(adodb::adUseClient);
+  EXPECT_EQ(rs->CursorLocation(), adodb::adUseClient);
+  EXPECT_EQ(RaisedBy([&] { rs->SetCursorLocation(99); }).Number(), automation::kErrAdoArgs);
+  // A connection reached late-bound is handed to the recordset as the
+  // object it stands for.
+  rs->Open(Variant(u"select ID, cName, Stamp from Docs order by ID"), Variant(late_conn),
+           adodb::adOpenStatic, adodb::adLockReadOnly, adodb::adCmdText);
+  EXPECT_EQ(rs->State(), adodb::adStateOpen);
+  ASSERT_FALSE(rs->Eof());
+  Ref<adodb::Fields> fields = rs->Fields();
+  ASSERT_EQ(fields->Count(), 3);
+  EXPECT_EQ(fields->Item(Variant(std::int32_t{1}))->Name(), Text(u"cName"));
+  EXPECT_EQ(fields->Item(Variant(u"cname"))->Value().ToText(), Text(u"甲"));
+  EXPECT_EQ(fields->Item(Variant(u"Stamp"))->Type(), adodb::adBinary);
+  EXPECT_NE(fields->Item(Variant(u"Stamp"))->Attributes() & adodb::adFldRowVersion, 0);
+  EXPECT_EQ(RaisedBy([&] { fields->Item(Variant(u"nope")); }).Number(),
+            automation::kErrAdoItemNotFound);
+  rs->Close();
+  EXPECT_EQ(rs->State(), adodb::adStateClosed);
+  EXPECT_EQ(RaisedBy([&] { rs->Eof(); }).Number(), automation::kErrAdoClosed);
+  late_conn->Close();
+  EXPECT_EQ(conn->State(), adodb::adStateClosed);
+}

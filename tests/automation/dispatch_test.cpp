@@ -216,3 +216,79 @@ TEST(GuidTest, TextForm) {
 
 }  // namespace
 }  // namespace automation
+
+namespace automation {
+namespace {
+
+// A class whose one member writes into both of its parameters and may
+// raise afterwards: what reaches the caller is decided by the table's
+// by-reference flags alone.
+struct Writer {
+  static const DispatchTable<Writer>& Table() {
+    static const DispatchTable<Writer> table({
+        {u"Write", 7,
+         {{u"byRef", ArgKind::kText, true}, {u"byVal", ArgKind::kText, false},
+          {u"maybe", ArgKind::kVariant, true, true}},
+         ArgKind::kBoolean, InvokeKind::kMethod,
+         [](Writer&, std::span<Variant> a) -> Variant {
+           a[0] = Variant(u"written 0");
+           a[1] = Variant(u"written 1");
+           if (a[2].IsText() && a[2].AsText() == Text(u"raise")) Raise(kErrDatabase, "after");
+           return Variant::Bool(true);
+         }},
+        {u"Count", 8, {}, ArgKind::kLong, InvokeKind::kPropertyGet,
+         [](Writer&, std::span<Variant>) { return Variant(std::int32_t{3}); }},
+    });
+    return table;
+  }
+};
+
+TEST(DispatchTableTest, ArgumentsPassAsTheTableDeclaresThem) {
+  struct Case {
+    const char* name;
+    DispId id;
+    InvokeKind kind;
+    std::vector<Variant> args;
+    std::int32_t error;  // 0: none
+    std::vector<Variant> after;
+  } cases[] = {
+      {"by reference written back, by value kept", 7, InvokeKind::kMethod,
+       {Variant(u"a"), Variant(u"b"), Variant::Missing()}, 0,
+       {Variant(u"written 0"), Variant(u"b"), Variant::Missing()}},
+      {"written back also when the member raises", 7, InvokeKind::kMethod,
+       {Variant(u"a"), Variant(u"b"), Variant(u"raise")}, kErrDatabase,
+       {Variant(u"written 0"), Variant(u"b"), Variant(u"raise")}},
+      {"a required argument left out", 7, InvokeKind::kMethod,
+       {Variant(u"a"), Variant::Missing(), Variant()}, kErrArgNotOptional,
+       {Variant(u"a"), Variant::Missing(), Variant()}},
+      {"too few arguments", 7, InvokeKind::kMethod, {Variant(u"a"), Variant(u"b")},
+       kErrWrongArgCount, {Variant(u"a"), Variant(u"b")}},
+      {"assigning a method", 7, InvokeKind::kPropertyPut,
+       {Variant(u"a"), Variant(u"b"), Variant()}, kErrNoSuchMember,
+       {Variant(u"a"), Variant(u"b"), Variant()}},
+      {"a property read as a method", 8, InvokeKind::kMethod, {}, 0, {}},
+      {"assigning a read-only property", 8, InvokeKind::kPropertyPut, {Variant(1)},
+       kErrNoSuchMember, {Variant(1)}},
+  };
+  Writer w;
+  for (auto& c : cases) {
+    try {
+      Writer::Table().Call(w, c.id, c.kind, c.args);
+      EXPECT_EQ(c.error, 0) << c.name << ": no error";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.Number(), c.error) << c.name;
+    }
+    EXPECT_EQ(c.args, c.after) << c.name;
+  }
+}
+
+TEST(DispatchTableTest, TypeLibraryInterfaceComesFromTheTable) {
+  const InterfaceRegistration iface = DescribeInterface(u"_Writer", kIidCalc, Writer::Table());
+  EXPECT_EQ(iface.name, Text(u"_Writer"));
+  EXPECT_EQ(iface.iid, kIidCalc);
+  EXPECT_EQ(iface.members,
+            (std::vector<InterfaceRegistration::Member>{{u"Write", 7}, {u"Count", 8}}));
+}
+
+}  // namespace
+}  // namespace automation

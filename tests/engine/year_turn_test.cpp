@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ado/ado.h"
 #include "engine/clsHY.h"
 #include "engine_fixture.h"
 #include "entry/JZHY.h"

@@ -4,12 +4,15 @@
 #include <stdlib.h>
 
 #include <fstream>
+#include <algorithm>
 #include <functional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ado/ado.h"
+#include "adodb/adodb.h"
 #include "automation/error.h"
 #include "automation/registry.h"
 #include "entry/clsJZHY.h"
@@ -272,6 +275,69 @@ TEST_F(EntryTest, SuccessCarriesTheRowsAndLooksTheTextUpInTheLoginLanguage) {
     EXPECT_EQ(entry->getTransferMsg(log), automation::kFalse);
     EXPECT_EQ(log, tqhyjz::g_strMsgLog);
   }
+}
+
+// An ADO that the component can reach only late-bound: each object answers
+// Dispatch alone (no ADO interface) and forwards to the project's own ADO
+// object, so that every call the component makes on a recordset, its
+// fields and their items goes by name. The names asked for are recorded.
+class DispatchOnly final : public automation::Dispatch {
+ public:
+  DispatchOnly(Ref<automation::Dispatch> target, std::vector<Text>* names)
+      : target_(std::move(target)), names_(names) {}
+  automation::DispId GetIdOfName(const Text& name) override {
+    names_->push_back(name);
+    return target_->GetIdOfName(name);
+  }
+  Variant Invoke(automation::DispId id, automation::InvokeKind kind,
+                 std::span<Variant> args) override {
+    Variant result = target_->Invoke(id, kind, args);
+    // An object handed out is reached by name too.
+    if (result.IsObject() && result.ToObject())
+      if (auto d = automation::QueryRef<automation::Dispatch>(result.ToObject()))
+        return Variant(Ref<automation::Object>(automation::MakeRef<DispatchOnly>(d, names_)));
+    return result;
+  }
+
+ private:
+  Ref<automation::Dispatch> target_;
+  std::vector<Text>* names_;
+};
+
+class DispatchOnlyRecordsets final : public automation::ClassFactory {
+ public:
+  explicit DispatchOnlyRecordsets(std::vector<Text>* names) : names_(names) {}
+  Ref<automation::Object> CreateInstance() override {
+    Ref<automation::Dispatch> real(automation::MakeRef<ado::Recordset>());
+    return Ref<automation::Object>(automation::MakeRef<DispatchOnly>(real, names_));
+  }
+
+ private:
+  std::vector<Text>* names_;
+};
+
+TEST_F(EntryTest, CarriesForwardWithRecordsetsReachedOnlyByName) {
+  std::vector<Text> names;
+  automation::RegisterLocalClass(
+      adodb::kProgIdRecordset,
+      {0x0E5A9C21, 0x7D43, 0x4B8E, {0x91, 0x6F, 0x2C, 0xB0, 0x3D, 0x58, 0xE4, 0x17}},
+      automation::MakeRef<DispatchOnlyRecordsets>(&names));
+  struct Restore {
+    ~Restore() { ado::RegisterClassesInProcess(); }
+  } restore;
+  world_->SetHYStart("'2025-01-01'");
+  world_->Server().Native(kPrevDb, "insert into HY_MOMain values (1, 'MO-1');");
+
+  EXPECT_TRUE(Run());
+
+  EXPECT_EQ(world_->Server().NativeQuery(kNewDb, "select id, cCode from HY_MOMain"),
+            (Rows{{"1", "MO-1"}}));
+  EXPECT_EQ(tqhyjz::g_strMsgLog, UiText(u"N6.SCM.TQGXLJZ.jzsn.00311", u"zh-CN"));
+  // The start check and every column list went through the names.
+  for (const char16_t* name : {u"CursorLocation", u"Open", u"EOF", u"Fields", u"Item", u"Count",
+                               u"Name", u"Type", u"Value", u"Close"})
+    EXPECT_NE(std::find(names.begin(), names.end(), Text(name)), names.end()) << Text(name);
+  EXPECT_EQ(std::count(names.begin(), names.end(), Text(u"Open")), 15);
 }
 
 TEST_F(EntryTest, FailedYearTurnLeavesTheNewYearAsItWas) {

@@ -75,6 +75,26 @@ TEST_F(ServerShellTest, RegistersBothClassesAndTheTypeLibrary) {
   EXPECT_EQ(lib->interfaces[1].members, (std::vector<Member>{{u"HYTurnNextYear", 0x60030000}}));
 }
 
+// What the registered type library says of each interface is what the
+// class's dispatch answers: a caller that reads ids from the type library
+// reaches the same members as one that asks by name.
+TEST_F(ServerShellTest, TypeLibraryIdsAreTheOnesDispatchAnswers) {
+  const std::pair<const char16_t*, const char16_t*> classes[] = {
+      {u"_clsJZHY", u"TQHYJZ.clsJZHY"}, {u"_clsHY", u"TQHYJZ.clsHY"}};
+  std::vector<automation::InterfaceRegistration> interfaces;
+  for (const auto& l : automation::ListTypeLibraries())
+    if (l.name == Text(u"TQHYJZ")) interfaces = l.interfaces;
+  ASSERT_EQ(interfaces.size(), std::size(classes));
+  for (const auto& [iface, prog_id] : classes) {
+    auto obj = automation::QueryRef<automation::Dispatch>(automation::CreateObject(prog_id));
+    ASSERT_TRUE(obj) << Text(prog_id);
+    const auto it = std::find_if(interfaces.begin(), interfaces.end(),
+                                 [&](const auto& i) { return i.name == Text(iface); });
+    ASSERT_NE(it, interfaces.end()) << Text(iface);
+    for (const auto& m : it->members) EXPECT_EQ(obj->GetIdOfName(m.name), m.dispid) << m.name;
+  }
+}
+
 TEST_F(ServerShellTest, EntryObjectIsCalledByNameAndById) {
   HyWorld world;
   world.SetHYStart("'2025-01-01'");

@@ -125,7 +125,7 @@ TEST_F(SessionTest, PreviousYearConnectionStringReplacesEveryExactOccurrence) {
   for (const Case& c : cases) {
     ResetModuleState();
     ASSERT_TRUE(Open(u"2026", world_->ConnectionString(kNewDb, c.extra))) << c.name;
-    const Text source = g_connSource->AdoConnection()->ConnectionString();
+    const Text source = ado::OwnConnection(g_connSource->AdoConnection())->ConnectionString();
     EXPECT_NE(source.Find(u"Initial Catalog=ACCT001_2025"), std::u16string::npos)
         << c.name << ": " << source;
     EXPECT_NE(source.Find(c.expected_extra), std::u16string::npos) << c.name << ": " << source;
@@ -294,7 +294,7 @@ TEST_F(SessionTest, ParameterValuesAreQuotedSafely) {
   world_->SetHYStart("'2025-01-01'");
   ASSERT_TRUE(Open());
   timeline_.Clear();
-  automation::Ref<ado::Connection> conn = g_connSource->AdoConnection();
+  automation::Ref<adodb::Connection> conn = g_connSource->AdoConnection();
   Text code = u"H'Y";
   Text name = u"x' or '1'='1";
 

@@ -220,7 +220,7 @@ TEST_F(DataAccessTest, DryRunSwitch) {
 // the transaction wrote is visible to a recordset opened on it.
 TEST_F(DataAccessTest, AdoConnectionIsTheSameConnection) {
   auto conn = OpenData(server_, kNewYear);
-  Ref<ado::Connection> ado = conn->AdoConnection();
+  Ref<ado::Connection> ado = ado::OwnConnection(conn->AdoConnection());
   EXPECT_EQ(ado.Get(), conn->AdoConnection().Get());
   EXPECT_EQ(ado->Properties()->Item("Initial Catalog")->Value().ToText(), Text(kNewYear));
   ado->SetCommandTimeout(0);
@@ -268,7 +268,7 @@ TEST_F(DataAccessTest, CredentialsAreOnlyAPassword) {
     auto conn = suite::internal::NewDataConnection();
     conn->Open(server_.ConnectionString(kNewYear), Variant::Bool(false), Variant::Bool(false),
                c.credentials);
-    EXPECT_EQ(conn->AdoConnection()->Catalog(), Text(kNewYear)) << c.label;
+    EXPECT_EQ(ado::OwnConnection(conn->AdoConnection())->Catalog(), Text(kNewYear)) << c.label;
     conn->Close();
   }
 }

@@ -295,7 +295,8 @@ TEST_F(SuiteTest, MessageBoxShowsTitleIconAndTextAndReturnsOk) {
     seen.clear();
     std::int32_t result = 0;
     const std::string out = CaptureStderr(dir_ / "stderr", [&] {
-      result = ui->MessageBox(Variant("结转完成"), c.style, u"标题 Title", u"", Variant::Missing());
+      result = ui->ShowMessageBox(Variant("结转完成"), c.style, u"标题 Title", u"",
+                                  Variant::Missing());
     });
     EXPECT_EQ(result, 1) << "row: " << c.name;
     EXPECT_NE(out.find("标题 Title"), std::string::npos) << "row: " << c.name << "\n" << out;
@@ -318,7 +319,7 @@ TEST_F(SuiteTest, MessageBoxShowsTitleIconAndTextAndReturnsOk) {
 TEST_F(SuiteTest, MessageBoxShowsLinesIndentedAndNoControlCharacters) {
   auto ui = automation::CreateObjectAs<UiServices>(u"TQSuite.UiServices");
   const std::string out = CaptureStderr(dir_ / "stderr", [&] {
-    ui->MessageBox(Variant("first\r\nsecond\x1b[2Jthird\x07"), 16, u"T\x1b]0;x", u"",
+    ui->ShowMessageBox(Variant("first\r\nsecond\x1b[2Jthird\x07"), 16, u"T\x1b]0;x", u"",
                    Variant::Missing());
   });
   EXPECT_NE(out.find("[x] first\n    second?[2Jthird?\n"), std::string::npos) << out;
@@ -332,7 +333,7 @@ TEST_F(SuiteTest, MessageBoxRefusesANullPromptBeforeShowingAnything) {
   int seen = 0;
   suite::SetMessageBoxSink([&](const suite::MessageBoxEvent&) { ++seen; });
   try {
-    ui->MessageBox(Variant::Null(), 0, u"T", u"", Variant::Missing());
+    ui->ShowMessageBox(Variant::Null(), 0, u"T", u"", Variant::Missing());
     ADD_FAILURE() << "no error";
   } catch (const Error& e) {
     EXPECT_EQ(e.Number(), automation::kErrInvalidNull);
@@ -390,7 +391,7 @@ TEST_F(SuiteTest, MessageBoxWaitsForEnterOnlyWhenAttendedOnATerminal) {
     std::string out;
     WithStdin(c.terminal ? pty.slave() : null_fd, [&] {
       out = CaptureStderr(dir_ / "stderr", [&] {
-        result = ui->MessageBox(Variant("text"), 64, u"T", u"", Variant::Missing());
+        result = ui->ShowMessageBox(Variant("text"), 64, u"T", u"", Variant::Missing());
       });
     });
     EXPECT_EQ(result, 1) << "row: " << c.name;
@@ -429,7 +430,7 @@ TEST_F(SuiteTest, MessageBoxColoursOnlyATerminalWithoutNoColor) {
     std::fflush(stderr);
     const int saved = dup(2);
     dup2(pty.slave(), 2);
-    ui->MessageBox(Variant("text"), 16, u"T", u"", Variant::Missing());
+    ui->ShowMessageBox(Variant("text"), 16, u"T", u"", Variant::Missing());
     std::fflush(stderr);
     dup2(saved, 2);
     close(saved);

@@ -202,7 +202,7 @@ void Connection::SetCommandTimeout(std::int32_t seconds) {
   command_timeout_ = seconds;
 }
 
-Ref<ado::Properties> Connection::Properties() const {
+Ref<adodb::Properties> Connection::Properties() const {
   std::vector<Ref<Property>> items;
   auto add = [&](const Text& name, const Variant& value) {
     items.push_back(automation::MakeRef<Property>(name, value));
@@ -218,7 +218,7 @@ Ref<ado::Properties> Connection::Properties() const {
     for (const auto& item : items) known = known || item->Name().EqualsNoCase(key);
     if (!known) add(key, value);
   }
-  return automation::MakeRef<ado::Properties>(std::move(items));
+  return Ref<adodb::Properties>(automation::MakeRef<ado::Properties>(std::move(items)));
 }
 
 std::int64_t Connection::Execute(const Text& statement) {

@@ -27,22 +27,6 @@ bool NeedsQuotes(const std::u16string& v) {
   return v.find_first_of(u";\r\n") != std::u16string::npos;
 }
 
-char16_t LowerAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? c + (u'a' - u'A') : c; }
-
-bool IsWordChar(char16_t c) {
-  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
-         c == u'_';
-}
-
-// True when `s` at `pos` starts with the ASCII word `word` (any case).
-bool StartsWithNoCase(const std::u16string& s, std::size_t pos, std::u16string_view word) {
-  if (pos + word.size() > s.size()) return false;
-  for (std::size_t i = 0; i < word.size(); ++i) {
-    if (LowerAscii(s[pos + i]) != word[i]) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 ConnectionString ConnectionString::Parse(const Text& text) {
@@ -138,62 +122,6 @@ Text ConnectionString::ToText(bool mask_secrets) const {
       if (c == q) out += q;
     }
     out += q;
-  }
-  return Text(std::move(out));
-}
-
-Text MaskSecrets(const Text& text) {
-  // Finds "pwd" or "password" as a whole word followed by optional blanks and
-  // '='; the value (quoted, or up to ';' or the end of the line) becomes
-  // "***". Over-masking a value that ends oddly is harmless; showing part of
-  // a password is not.
-  const std::u16string& s = text.Units();
-  std::u16string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  while (i < n) {
-    std::size_t klen = 0;
-    if (i == 0 || !IsWordChar(s[i - 1])) {
-      if (StartsWithNoCase(s, i, u"password")) {
-        klen = 8;
-      } else if (StartsWithNoCase(s, i, u"pwd")) {
-        klen = 3;
-      }
-      if (klen != 0 && i + klen < n && IsWordChar(s[i + klen])) klen = 0;
-    }
-    if (klen == 0) {
-      out += s[i++];
-      continue;
-    }
-    std::size_t j = i + klen;
-    while (j < n && Text::IsBlank(s[j]) && s[j] != u'\n') ++j;
-    if (j >= n || s[j] != u'=') {
-      out.append(s, i, klen);
-      i += klen;
-      continue;
-    }
-    out.append(s, i, j + 1 - i);
-    ++j;
-    while (j < n && (s[j] == u' ' || s[j] == u'\t')) ++j;
-    if (j < n && (s[j] == u'"' || s[j] == u'\'')) {
-      const char16_t q = s[j++];
-      while (j < n) {
-        if (s[j] == q) {
-          if (j + 1 < n && s[j + 1] == q) {
-            j += 2;
-            continue;
-          }
-          ++j;
-          break;
-        }
-        ++j;
-      }
-    } else {
-      while (j < n && s[j] != u';' && s[j] != u'\n' && s[j] != u'\r') ++j;
-    }
-    out += u"***";
-    i = j;
   }
   return Text(std::move(out));
 }

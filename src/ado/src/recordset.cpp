@@ -34,7 +34,6 @@ Ref<T> FindItem(const std::vector<Ref<T>>& items, const Variant& index) {
 bool ValidCursorType(std::int32_t type) { return type >= -1 && type <= adOpenStatic; }
 bool ValidLockType(std::int32_t type) { return type >= -1 && type <= adLockBatchOptimistic; }
 
-constexpr std::int32_t kAdCmdUnknown = 8;
 constexpr std::int32_t kAdCmdUnspecified = -1;
 
 [[noreturn]] void RaiseArgs(const char* what) {
@@ -44,15 +43,19 @@ constexpr std::int32_t kAdCmdUnspecified = -1;
 
 }  // namespace
 
-Ref<Property> Properties::Item(const Variant& index) const { return FindItem(items_, index); }
+Ref<adodb::Property> Properties::Item(const Variant& index) const {
+  return Ref<adodb::Property>(FindItem(items_, index));
+}
 
-const Variant& Field::Value() const {
+Variant Field::Value() const {
   if (closed_) Raise(automation::kErrAdoClosed);
   if (!has_row_) Raise(automation::kErrAdoBofEof);
   return value_;
 }
 
-Ref<Field> Fields::Item(const Variant& index) const { return FindItem(items_, index); }
+Ref<adodb::Field> Fields::Item(const Variant& index) const {
+  return Ref<adodb::Field>(FindItem(items_, index));
+}
 
 Recordset::Recordset() = default;
 Recordset::~Recordset() = default;
@@ -73,7 +76,7 @@ void Recordset::Open(const Variant& source, const Variant& active_connection,
   if (!ValidCursorType(cursor_type)) RaiseArgs("CursorType");
   if (!ValidLockType(lock_type)) RaiseArgs("LockType");
   Text query;
-  if (options == adCmdText || options == kAdCmdUnknown || options == kAdCmdUnspecified) {
+  if (options == adCmdText || options == adCmdUnknown || options == kAdCmdUnspecified) {
     query = source.AsText();
   } else if (options == adCmdTable) {
     query = u"select * from " + QuoteName(source.AsText());
@@ -155,9 +158,9 @@ std::int64_t Recordset::RecordCount() const {
   return static_cast<std::int64_t>(result_.rows.size());
 }
 
-Ref<ado::Fields> Recordset::Fields() const {
+Ref<adodb::Fields> Recordset::Fields() const {
   Require(true);
-  return fields_;
+  return Ref<adodb::Fields>(fields_);
 }
 
 }  // namespace ado

@@ -5,6 +5,7 @@
 #include <span>
 #include <utility>
 
+#include "ado/ado.h"
 #include "automation/dispatch.h"
 #include "automation/error.h"
 #include "automation/registry.h"
@@ -69,6 +70,9 @@ class Carryforward final : public automation::Dispatch {
 }  // namespace
 
 void RegisterClassesInProcess() {
+  // The component opens its recordsets on the connections handed out here,
+  // so they must come from the same ADO: the one DataConnection is built on.
+  ado::RegisterClassesInProcess();
   RegisterLocal(tqhyjz::host::kProgIdDataConnection, kClsidDataConnection,
                 [] { return internal::NewDataConnection(); });
   RegisterLocal(tqhyjz::host::kProgIdUiServices, kClsidUiServices,

@@ -125,7 +125,7 @@ class DataConnectionImpl final : public tqhyjz::host::DataConnection {
     return Ref<tqhyjz::host::DataRecordset>(new DataRecordsetImpl(std::move(rs)));
   }
 
-  Ref<ado::Connection> AdoConnection() override { return conn_; }
+  Ref<adodb::Connection> AdoConnection() override { return Ref<adodb::Connection>(conn_); }
 
  private:
   Ref<ado::Connection> conn_;

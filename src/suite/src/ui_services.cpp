@@ -108,7 +108,7 @@ class UiServicesImpl final : public tqhyjz::host::UiServices {
 
   // The terminal has no help to offer: a help file and context are accepted
   // and change nothing.
-  std::int32_t MessageBox(const automation::Variant& prompt, std::int32_t buttons,
+  std::int32_t ShowMessageBox(const automation::Variant& prompt, std::int32_t buttons,
                           const Text& title, const Text& /*help_file*/,
                           const automation::Variant& /*context*/) override {
     MessageBoxEvent box{title, prompt.ToText(), buttons};

@@ -8,8 +8,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "ado/ado.h"
-#include "ado/sql_text.h"
+#include "adodb/adodb.h"
+#include "adodb/sql_text.h"
 #include "automation/error.h"
 #include "engine/ReservedWords.h"
 #include "entry/JZHY.h"
@@ -93,18 +93,18 @@ bool IsPlainIdentifier(const Text& name) {
 
 // A row-version column: the server fills it itself and refuses it in an
 // insert. Fixed-length binary columns share its type number and carry data.
-bool IsRowVersion(const ado::Field& field) {
-  return field.Type() == ado::adBinary && (field.Attributes() & ado::adFldRowVersion) != 0;
+bool IsRowVersion(const adodb::Field& field) {
+  return field.Type() == adodb::adBinary && (field.Attributes() & adodb::adFldRowVersion) != 0;
 }
 
 // The prefix that names a table of `database` on the same server.
-Text DatabasePrefix(const Text& database) { return ado::QuoteName(database) + Text(".."); }
+Text DatabasePrefix(const Text& database) { return adodb::QuoteName(database) + Text(".."); }
 
 }  // namespace
 
 Text ColumnNameForSql(const Text& name) {
   if (IsPlainIdentifier(name)) return name;
-  return ado::QuoteName(name);
+  return adodb::QuoteName(name);
 }
 
 // ---------------------------------------------------------------------------
@@ -205,18 +205,18 @@ void clsHY::InitTableList() {
 void clsHY::WriteLog(Text& /*strMessage*/) {}
 
 bool clsHY::GetColumnList(Text& strTable, Text& strColumns) {
-  Ref<ado::Recordset> rs;
+  Ref<adodb::Recordset> rs;
   try {
-    rs = automation::MakeRef<ado::Recordset>();
-    rs->SetCursorLocation(ado::adUseClient);
+    rs = NewRecordset();
+    rs->SetCursorLocation(adodb::adUseClient);
     Text query = Text("select top 1 * from ") + strTable + Text(" with (nolock) where 1=2");
-    rs->Open(Variant(query), Variant(Target().AdoConnection()), ado::adOpenStatic,
-             ado::adLockReadOnly, ado::adCmdText);
+    rs->Open(Variant(query), Variant(Target().AdoConnection()), adodb::adOpenStatic,
+             adodb::adLockReadOnly, adodb::adCmdText);
     strColumns = Text();
-    Ref<ado::Fields> fields = rs->Fields();
+    Ref<adodb::Fields> fields = rs->Fields();
     std::int32_t n = fields->Count();
     for (std::int32_t i = 0; i < n; ++i) {
-      Ref<ado::Field> field = fields->Item(Variant(i));
+      Ref<adodb::Field> field = fields->Item(Variant(i));
       if (IsRowVersion(*field)) continue;
       strColumns += ColumnNameForSql(field->Name()) + Text(",");
     }
@@ -229,7 +229,7 @@ bool clsHY::GetColumnList(Text& strTable, Text& strColumns) {
   } catch (...) {
     // An error of this cleanup is not caught: it goes to the caller.
     if (rs) {
-      if (rs->State() != ado::adStateClosed) rs->Close();
+      if (rs->State() != adodb::adStateClosed) rs->Close();
       rs.Reset();
     }
     return false;
@@ -283,7 +283,7 @@ std::int32_t clsHY::HYTurnNextYear() {
   try {
     if (m_bInitOK == automation::kFalse) return -1;
     DisableTriggers();
-    Ref<ado::Connection> source = Source().AdoConnection();
+    Ref<adodb::Connection> source = Source().AdoConnection();
     if (!source) automation::Raise(automation::kErrObjectNotSet);
     Text database = source->Properties()->Item(Variant(Text("Initial Catalog")))->Value().ToText();
     m_strSourcePrefix = DatabasePrefix(database);
@@ -311,15 +311,16 @@ std::int32_t clsHY::HYTurnNextYear() {
 // ---------------------------------------------------------------------------
 // Automation.
 
-namespace {
-
-const automation::DispatchTable<clsHY>& Members() {
+const automation::DispatchTable<clsHY>& clsHY::Members() {
   static const automation::DispatchTable<clsHY> table({
-      {Text("HYTurnNextYear"), kDispIdHYTurnNextYear, 0,
+      {u"HYTurnNextYear", 0x60030000, {}, automation::ArgKind::kLong,
+       automation::InvokeKind::kMethod,
        [](clsHY& self, std::span<Variant>) { return Variant(self.HYTurnNextYear()); }},
   });
   return table;
 }
+
+namespace {
 
 class ClsHYFactory final : public automation::ClassFactory {
  public:
@@ -336,8 +337,7 @@ class ClsHYFactory final : public automation::ClassFactory {
 automation::DispId clsHY::GetIdOfName(const Text& name) { return Members().IdOf(name); }
 
 Variant clsHY::Invoke(automation::DispId id, automation::InvokeKind kind, std::span<Variant> args) {
-  if (kind == automation::InvokeKind::kPropertyPut) automation::Raise(automation::kErrNoSuchMember);
-  return Members().Call(*this, id, args);
+  return Members().Call(*this, id, kind, args);
 }
 
 automation::Ref<automation::ClassFactory> NewClsHYFactory() {

@@ -33,7 +33,6 @@ inline constexpr automation::Guid kIid_clsHY{
 inline constexpr automation::Guid kClsid_clsHY{
     0xFEE26275, 0x9CAD, 0x40CE, {0x8F, 0x13, 0xBF, 0x1E, 0xEE, 0xFA, 0xCD, 0xBC}};
 using host::kProgId_clsHY;
-inline constexpr automation::DispId kDispIdHYTurnNextYear = 0x60030000;
 
 // The default dual interface of clsHY.
 class _clsHY : public automation::Dispatch {
@@ -80,7 +79,10 @@ class clsHY final : public _clsHY {
   // _clsHY
   std::int32_t HYTurnNextYear() override;
 
-  // Dispatch: "HYTurnNextYear" (0x60030000), no arguments.
+  // The members of _clsHY: HYTurnNextYear (0x60030000), no arguments, a
+  // 32-bit result. Dispatch and the type library both read this table.
+  static const automation::DispatchTable<clsHY>& Members();
+
   automation::DispId GetIdOfName(const Text& name) override;
   automation::Variant Invoke(automation::DispId id, automation::InvokeKind kind,
                              std::span<automation::Variant> args) override;

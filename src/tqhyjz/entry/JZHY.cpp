@@ -3,7 +3,8 @@
 
 #include <cstdint>
 
-#include "ado/sql_text.h"
+#include "adodb/late_bound.h"
+#include "adodb/sql_text.h"
 #include "automation/conversion.h"
 #include "automation/error.h"
 #include "automation/registry.h"
@@ -122,7 +123,7 @@ bool IsSysStarted(const Text& code) {
   bool bStarted = true;
   for (const StartParameter& row : kStartParameters) {
     if (code != Text(row.code)) continue;
-    Ref<ado::Connection> conn = Source().AdoConnection();
+    Ref<adodb::Connection> conn = Source().AdoConnection();
     Text strCode = code;
     Text strName = row.name;
     const Text strValue = GetAccInfo(conn, strCode, strName).ToText();
@@ -132,14 +133,18 @@ bool IsSysStarted(const Text& code) {
   return bStarted;
 }
 
-Variant GetAccInfo(Ref<ado::Connection>& conn, Text& code, Text& name) {
+Ref<adodb::Recordset> NewRecordset() {
+  return adodb::AsRecordset(automation::CreateObject(adodb::kProgIdRecordset));
+}
+
+Variant GetAccInfo(Ref<adodb::Connection>& conn, Text& code, Text& name) {
   Variant varResult = Text();
-  Ref<ado::Recordset> rs = automation::MakeRef<ado::Recordset>();
-  rs->SetCursorLocation(ado::adUseClient);
+  Ref<adodb::Recordset> rs = NewRecordset();
+  rs->SetCursorLocation(adodb::adUseClient);
   const Text strSql = Text(u"Select * FROM AccInformation where cSysID=") +
-                      ado::QuoteLiteral(code) + u" and cName=" + ado::QuoteLiteral(name);
-  rs->Open(Variant(strSql), Variant(conn), ado::adOpenForwardOnly, ado::adLockReadOnly,
-           ado::adCmdText);
+                      adodb::QuoteLiteral(code) + u" and cName=" + adodb::QuoteLiteral(name);
+  rs->Open(Variant(strSql), Variant(conn), adodb::adOpenForwardOnly, adodb::adLockReadOnly,
+           adodb::adCmdText);
   if (!rs->Eof()) {
     const Variant varValue = rs->Fields()->Item(Variant(u"cvalue"))->Value();
     if (varValue.IsNull() || varValue.ToText().Length() == 0) {

@@ -3,7 +3,7 @@
 // apartment-threaded; nothing here is locked).
 #pragma once
 
-#include "ado/ado.h"
+#include "adodb/adodb.h"
 #include "automation/error.h"
 #include "automation/object.h"
 #include "automation/text.h"
@@ -53,11 +53,17 @@ void CloseSession();
 // Opens both connections and checks that HY was started in the previous
 // year. True when both are open and prepared and HY was started.
 bool OpenSession();
+// A new, closed recordset of the ADO registered under the automation name
+// "ADODB.Recordset" (adodb::kProgIdRecordset): the ADO whose connections the
+// suite's data access hands out. An object there without the recordset
+// interface is called late-bound by ADO's names. Raises 429 when no ADO is
+// registered, 13 when the object created there answers no dispatch.
+Ref<adodb::Recordset> NewRecordset();
 // True when subsystem `code` was started in the previous year.
 bool IsSysStarted(const Text& code);
 // The value of parameter `name` of subsystem `code` in AccInformation, or
 // the empty text when there is none.
-Variant GetAccInfo(Ref<ado::Connection>& conn, Text& code, Text& name);
+Variant GetAccInfo(Ref<adodb::Connection>& conn, Text& code, Text& name);
 // Records the year turn of subsystem `code` in tqsystem..UA_ACCOUNT_SUB.
 // True when every statement ran; never raises.
 bool UpdateAccountSub(Text code, Ref<host::LoginSession>& objLogin);

@@ -2,12 +2,12 @@
 // masked (entry/ShownDescription.h).
 #include "entry/ShownDescription.h"
 
-#include "ado/provider.h"
+#include "adodb/secrets.h"
 
 namespace tqhyjz {
 
 automation::Text ShownDescription(const automation::Error& error) {
-  return ado::MaskSecrets(error.Description());
+  return adodb::MaskSecrets(error.Description());
 }
 
 }  // namespace tqhyjz

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "ado/sql_text.h"
+#include "adodb/sql_text.h"
 #include "automation/error.h"
 #include "entry/JZHY.h"
 
@@ -46,7 +46,7 @@ bool UpdateAccountSub(Text code, Ref<host::LoginSession>& objLogin) {
     Text account = Use(objLogin).AccountId();
     Text year = Use(objLogin).LoginYear();
     Text query = Text("Select * from tqsystem..UA_ACCOUNT_SUB where cSub_ID=") +
-                 ado::QuoteLiteral(code) + Text(" and cAcc_ID=") + ado::QuoteLiteral(account) +
+                 adodb::QuoteLiteral(code) + Text(" and cAcc_ID=") + adodb::QuoteLiteral(account) +
                  Text(" and iYear=") + BareYear(year);
     Ref<host::DataRecordset> rs =
         Target().OpenRecordset(query, Variant(std::int32_t{4}), Variant::Missing(),
@@ -58,8 +58,8 @@ bool UpdateAccountSub(Text code, Ref<host::LoginSession>& objLogin) {
       Text insert = Text(
                         "INSERT INTO tqsystem..UA_ACCOUNT_SUB "
                         "(cAcc_Id,iYear,cSub_Id,bIsDelete,bClosing,iModiPeri,dSubSysUsed) ") +
-                    Text(" VALUES (") + ado::QuoteLiteral(account) + Text(",") + BareYear(year) +
-                    Text(",") + ado::QuoteLiteral(code) + Text(",0,0,0,Null)");
+                    Text(" VALUES (") + adodb::QuoteLiteral(account) + Text(",") + BareYear(year) +
+                    Text(",") + adodb::QuoteLiteral(code) + Text(",0,0,0,Null)");
       Target().Execute(insert, Variant::Missing());
     }
     rs->Close();
@@ -67,8 +67,8 @@ bool UpdateAccountSub(Text code, Ref<host::LoginSession>& objLogin) {
     year = Use(objLogin).LoginYear();
     account = Use(objLogin).AccountId();
     Text update = Text("UPDATE tqsystem..UA_ACCOUNT_SUB SET bClosing = 1 Where iYear = ") +
-                  PreviousYear(year) + Text(" And cAcc_ID = ") + ado::QuoteLiteral(account) +
-                  Text(" And cSub_Id = ") + ado::QuoteLiteral(code);
+                  PreviousYear(year) + Text(" And cAcc_ID = ") + adodb::QuoteLiteral(account) +
+                  Text(" And cSub_Id = ") + adodb::QuoteLiteral(code);
     Target().Execute(update, Variant::Missing());
     return true;
   } catch (...) {

@@ -74,29 +74,32 @@ automation::VariantBool clsJZHY::getTransferMsg(Text& strMsg) {
   return automation::kFalse;
 }
 
-automation::DispId clsJZHY::GetIdOfName(const Text& name) {
-  if (name.EqualsNoCase(u"JZHY")) return kDispId_JZHY;
-  if (name.EqualsNoCase(u"getTransferMsg")) return kDispId_getTransferMsg;
-  automation::Raise(automation::kErrNoSuchMember);
+const automation::DispatchTable<clsJZHY>& clsJZHY::Members() {
+  using automation::ArgKind;
+  using automation::InvokeKind;
+  static const automation::DispatchTable<clsJZHY> table({
+      {u"JZHY", 0x60030000, {{u"objLogin", ArgKind::kObject, true}}, ArgKind::kBoolean,
+       InvokeKind::kMethod,
+       [](clsJZHY& self, std::span<Variant> args) {
+         return Variant::Bool(self.JZHY(args[0]) != automation::kFalse);
+       }},
+      {u"getTransferMsg", 0x60030001, {{u"strMsg", ArgKind::kText, true}}, ArgKind::kBoolean,
+       InvokeKind::kMethod,
+       [](clsJZHY& self, std::span<Variant> args) {
+         Text strMsg;
+         const automation::VariantBool result = self.getTransferMsg(strMsg);
+         args[0] = Variant(std::move(strMsg));
+         return Variant::Bool(result != automation::kFalse);
+       }},
+  });
+  return table;
 }
+
+automation::DispId clsJZHY::GetIdOfName(const Text& name) { return Members().IdOf(name); }
 
 Variant clsJZHY::Invoke(automation::DispId id, automation::InvokeKind kind,
                         std::span<Variant> args) {
-  if (id != kDispId_JZHY && id != kDispId_getTransferMsg) {
-    automation::Raise(automation::kErrNoSuchMember);
-  }
-  if (kind == automation::InvokeKind::kPropertyPut) {
-    automation::Raise(automation::kErrNoSuchMember);
-  }
-  if (args.size() != 1) automation::Raise(automation::kErrWrongArgCount);
-  if (args[0].IsMissing()) automation::Raise(automation::kErrArgNotOptional);
-
-  if (id == kDispId_JZHY) return Variant::Bool(JZHY(args[0]) != automation::kFalse);
-
-  Text strMsg;
-  const automation::VariantBool result = getTransferMsg(strMsg);
-  args[0] = Variant(std::move(strMsg));
-  return Variant::Bool(result != automation::kFalse);
+  return Members().Call(*this, id, kind, args);
 }
 
 Ref<automation::ClassFactory> NewClsJZHYFactory() {

@@ -25,9 +25,6 @@ inline constexpr automation::Guid kClsid_clsJZHY{
     0x775BF05F, 0xD9B0, 0x4A3D, {0xAF, 0x35, 0x1E, 0x09, 0x91, 0x45, 0xDA, 0xDA}};
 using host::kProgId_clsJZHY;
 
-inline constexpr automation::DispId kDispId_JZHY = 0x60030000;
-inline constexpr automation::DispId kDispId_getTransferMsg = 0x60030001;
-
 // The default dual interface of clsJZHY, in its declared order.
 class _clsJZHY : public automation::Dispatch {
  public:
@@ -55,11 +52,16 @@ class clsJZHY final : public _clsJZHY {
   automation::VariantBool JZHY(automation::Variant& objLogin) override;
   automation::VariantBool getTransferMsg(automation::Text& strMsg) override;
 
-  // Members by name (without regard to case): "JZHY", "getTransferMsg".
+  // The members of _clsJZHY, in declared order: JZHY (0x60030000) and
+  // getTransferMsg (0x60030001), each with one required argument passed by
+  // reference, so that the value JZHY leaves in it and the log
+  // getTransferMsg writes are seen by the caller. getTransferMsg accepts any
+  // argument kind and leaves a Text in it. Dispatch and the type library
+  // both read this table.
+  static const automation::DispatchTable<clsJZHY>& Members();
+
+  // Members by name (without regard to case).
   automation::DispId GetIdOfName(const automation::Text& name) override;
-  // Each member takes one argument, passed by reference: the value JZHY
-  // leaves in it and the log getTransferMsg writes are seen by the caller.
-  // getTransferMsg accepts any argument kind and leaves a Text in it.
   automation::Variant Invoke(automation::DispId id, automation::InvokeKind kind,
                              std::span<automation::Variant> args) override;
 

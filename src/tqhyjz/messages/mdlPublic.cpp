@@ -58,7 +58,7 @@ std::int32_t ShowMsg(const automation::Text& message, std::int32_t style, automa
 std::int32_t ShowMsgBox(automation::Variant& prompt, std::int32_t buttons,
                         const automation::Text& title, const automation::Text& help_file,
                         const automation::Variant& context) {
-  return UiServices().MessageBox(prompt, buttons, title, help_file, context);
+  return UiServices().ShowMessageBox(prompt, buttons, title, help_file, context);
 }
 
 }  // namespace tqhyjz

@@ -31,7 +31,7 @@ const ServerClass kServerClasses[] = {
 };
 
 // The type library TQHYJZ 2.0: the default interfaces of both classes with
-// their member ids. It refers to the login component's library for the type
+// their member ids, from each class's member table. It refers to the login component's library for the type
 // of JZHY's objLogin.
 inline constexpr automation::Guid kLibid_TQHYJZ{
     0x7FDC8498, 0x6C69, 0x49C7, {0xAB, 0x59, 0x99, 0x30, 0x5A, 0x0D, 0xB3, 0xEE}};
@@ -45,10 +45,8 @@ automation::TypeLibRegistration TypeLibrary(const std::string& library) {
   lib.library = library;
   lib.references = {automation::Text(u"V6Urave")};
   lib.interfaces = {
-      {u"_clsJZHY",
-       kIid_clsJZHY,
-       {{u"JZHY", kDispId_JZHY}, {u"getTransferMsg", kDispId_getTransferMsg}}},
-      {u"_clsHY", kIid_clsHY, {{u"HYTurnNextYear", kDispIdHYTurnNextYear}}},
+      automation::DescribeInterface(u"_clsJZHY", kIid_clsJZHY, clsJZHY::Members()),
+      automation::DescribeInterface(u"_clsHY", kIid_clsHY, clsHY::Members()),
   };
   return lib;
 }

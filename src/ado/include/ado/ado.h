@@ -11,10 +11,12 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "ado/observer.h"
 #include "ado/provider.h"
+#include "adodb/adodb.h"
 #include "automation/object.h"
 #include "automation/text.h"
 #include "automation/variant.h"
@@ -25,64 +27,62 @@ using automation::Ref;
 using automation::Text;
 using automation::Variant;
 
-enum CursorLocationEnum : std::int32_t { adUseServer = 2, adUseClient = 3 };
-enum CursorTypeEnum : std::int32_t {
-  adOpenForwardOnly = 0,
-  adOpenKeyset = 1,
-  adOpenDynamic = 2,
-  adOpenStatic = 3,
-};
-enum LockTypeEnum : std::int32_t {
-  adLockReadOnly = 1,
-  adLockPessimistic = 2,
-  adLockOptimistic = 3,
-  adLockBatchOptimistic = 4,
-};
-enum CommandTypeEnum : std::int32_t { adCmdText = 1, adCmdTable = 2 };
-enum ObjectStateEnum : std::int32_t { adStateClosed = 0, adStateOpen = 1 };
-
 class Connection;
 
-// Interface id of Connection, so that a Variant holding one is recognised.
+// Interface id of this implementation's Connection, so that a Variant
+// holding one is recognised as a connection this ADO can run a recordset on
+// (a connection of another ADO answers only adodb::Connection).
 inline constexpr automation::Guid kIidConnection{
-    0x205AF0C5, 0xCFDE, 0x4B3E, {0x89, 0x87, 0xA9, 0x04, 0x50, 0x10, 0x06, 0x02}};
+    0x6D3B9F1A, 0x4E27, 0x4C85, {0xB0, 0x91, 0x2F, 0x7A, 0xC4, 0x58, 0x1E, 0x3D}};
 
 // One named property of a Connection (Properties("Initial Catalog")).
-class Property : public automation::Object {
+class Property final : public adodb::Property {
  public:
+  // Dispatch: the members of the interface by their ADO names.
+  automation::DispId GetIdOfName(const Text& name) override;
+  Variant Invoke(automation::DispId id, automation::InvokeKind kind,
+                 std::span<Variant> args) override;
   Property(Text name, Variant value) : name_(std::move(name)), value_(std::move(value)) {}
-  const Text& Name() const { return name_; }
-  const Variant& Value() const { return value_; }
+  Text Name() const override { return name_; }
+  Variant Value() const override { return value_; }
 
  private:
   Text name_;
   Variant value_;
 };
 
-class Properties : public automation::Object {
+class Properties final : public adodb::Properties {
  public:
+  // Dispatch: the members of the interface by their ADO names.
+  automation::DispId GetIdOfName(const Text& name) override;
+  Variant Invoke(automation::DispId id, automation::InvokeKind kind,
+                 std::span<Variant> args) override;
   explicit Properties(std::vector<Ref<Property>> items) : items_(std::move(items)) {}
-  std::int32_t Count() const { return static_cast<std::int32_t>(items_.size()); }
+  std::int32_t Count() const override { return static_cast<std::int32_t>(items_.size()); }
   // By position (0-based) or by name (without regard to case). Raises 3265
   // when there is no such item.
-  Ref<Property> Item(const Variant& index) const;
+  Ref<adodb::Property> Item(const Variant& index) const override;
 
  private:
   std::vector<Ref<Property>> items_;
 };
 
-class Field : public automation::Object {
+class Field final : public adodb::Field {
  public:
+  // Dispatch: the members of the interface by their ADO names.
+  automation::DispId GetIdOfName(const Text& name) override;
+  Variant Invoke(automation::DispId id, automation::InvokeKind kind,
+                 std::span<Variant> args) override;
   Field(ColumnInfo info, Variant value) : info_(std::move(info)), value_(std::move(value)) {}
-  const Text& Name() const { return info_.name; }
+  Text Name() const override { return info_.name; }
   // The ADO data type number (DataTypeEnum).
-  std::int32_t Type() const { return info_.type; }
+  std::int32_t Type() const override { return info_.type; }
   // FieldAttributeEnum flags; adFldRowVersion marks a row-version column.
-  std::int32_t Attributes() const { return info_.attributes; }
-  std::int32_t DefinedSize() const { return info_.defined_size; }
+  std::int32_t Attributes() const override { return info_.attributes; }
+  std::int32_t DefinedSize() const override { return info_.defined_size; }
   // The value in the current row. Raises 3021 when there is no current row,
   // 3704 once its recordset is closed.
-  const Variant& Value() const;
+  Variant Value() const override;
 
  private:
   friend class Recordset;
@@ -92,12 +92,16 @@ class Field : public automation::Object {
   bool closed_ = false;   // the recordset was closed
 };
 
-class Fields : public automation::Object {
+class Fields final : public adodb::Fields {
  public:
-  std::int32_t Count() const { return static_cast<std::int32_t>(items_.size()); }
+  // Dispatch: the members of the interface by their ADO names.
+  automation::DispId GetIdOfName(const Text& name) override;
+  Variant Invoke(automation::DispId id, automation::InvokeKind kind,
+                 std::span<Variant> args) override;
+  std::int32_t Count() const override { return static_cast<std::int32_t>(items_.size()); }
   // By position (0-based, any integer Variant) or by name (without regard to
   // case). Raises 3265 when there is no such field.
-  Ref<Field> Item(const Variant& index) const;
+  Ref<adodb::Field> Item(const Variant& index) const override;
 
  private:
   friend class Recordset;
@@ -105,13 +109,17 @@ class Fields : public automation::Object {
 };
 
 // A row set with a client-side cursor: every row is read at Open.
-class Recordset : public automation::Object {
+class Recordset final : public adodb::Recordset {
  public:
+  // Dispatch: the members of the interface by their ADO names.
+  automation::DispId GetIdOfName(const Text& name) override;
+  Variant Invoke(automation::DispId id, automation::InvokeKind kind,
+                 std::span<Variant> args) override;
   Recordset();
   ~Recordset() override;
 
-  std::int32_t CursorLocation() const { return cursor_location_; }
-  void SetCursorLocation(std::int32_t location);
+  std::int32_t CursorLocation() const override { return cursor_location_; }
+  void SetCursorLocation(std::int32_t location) override;
 
   // Runs `source` on `active_connection` (a Variant holding an open
   // Connection) through Connection::Query, so the observer sees the query.
@@ -121,19 +129,19 @@ class Recordset : public automation::Object {
   // connection is closed, 3001 for arguments of the wrong kind or range.
   void Open(const Variant& source, const Variant& active_connection,
             std::int32_t cursor_type = adOpenForwardOnly, std::int32_t lock_type = adLockReadOnly,
-            std::int32_t options = adCmdText);
-  void Close();  // raises 3704 when not open
-  std::int32_t State() const { return open_ ? adStateOpen : adStateClosed; }
+            std::int32_t options = adCmdText) override;
+  void Close() override;  // raises 3704 when not open
+  std::int32_t State() const override { return open_ ? adStateOpen : adStateClosed; }
 
   // Each of these raises 3704 when the recordset is closed.
-  bool Eof() const;
+  bool Eof() const override;
   bool Bof() const;
   void MoveNext();  // raises 3021 at EOF
   void MoveFirst();
   // The number of rows; -1 for a forward-only server-side cursor, which
   // does not know it.
   std::int64_t RecordCount() const;
-  Ref<ado::Fields> Fields() const;
+  Ref<adodb::Fields> Fields() const override;
 
  private:
   void Require(bool open) const;
@@ -147,14 +155,18 @@ class Recordset : public automation::Object {
   Ref<ado::Fields> fields_;
 };
 
-class Connection : public automation::Object {
+class Connection final : public adodb::Connection {
  public:
+  // Dispatch: the members of the interface by their ADO names.
+  automation::DispId GetIdOfName(const Text& name) override;
+  Variant Invoke(automation::DispId id, automation::InvokeKind kind,
+                 std::span<Variant> args) override;
   static constexpr automation::Guid kIid = kIidConnection;
   Connection();
   ~Connection() override;
   void* QueryInterface(const automation::Guid& iid) noexcept override {
-    if (iid == kIid) return this;
-    return Object::QueryInterface(iid);
+    if (iid == kIid) return static_cast<Connection*>(this);
+    return adodb::Connection::QueryInterface(iid);
   }
 
   // Opens the connection. `connection_string` is provider-style key=value
@@ -166,18 +178,18 @@ class Connection : public automation::Object {
   // the password.
   void Open(const Text& connection_string, const Text& user_id = Text(),
             const Text& password = Text());
-  void Close();  // raises 3704 when not open; rolls back an open transaction
-  std::int32_t State() const { return session_ ? adStateOpen : adStateClosed; }
+  void Close() override;  // raises 3704 when not open; rolls back an open transaction
+  std::int32_t State() const override { return session_ ? adStateOpen : adStateClosed; }
 
   // The connection string with every password value masked.
   Text ConnectionString() const;
 
   // Seconds a statement may run; 0 for no limit. 30 by default.
-  std::int32_t CommandTimeout() const { return command_timeout_; }
-  void SetCommandTimeout(std::int32_t seconds);
+  std::int32_t CommandTimeout() const override { return command_timeout_; }
+  void SetCommandTimeout(std::int32_t seconds) override;
 
   // Dynamic properties; "Initial Catalog" holds the opened database's name.
-  Ref<ado::Properties> Properties() const;
+  Ref<adodb::Properties> Properties() const override;
 
   // Runs one statement; returns the number of rows it affected.
   std::int64_t Execute(const Text& statement);
@@ -240,5 +252,23 @@ class Connection : public automation::Object {
   // ended by the server: the description of the error it was lost to.
   std::optional<Text> lost_to_;
 };
+
+}  // namespace ado
+
+namespace ado {
+
+// Registers this ADO's creatable classes in this process under the
+// automation names adodb::kProgIdConnection and adodb::kProgIdRecordset, so
+// that a caller that sees only the adodb interfaces creates its recordsets
+// here, on connections of this same ADO. Registering again replaces the
+// earlier registration.
+void RegisterClassesInProcess();
+
+// `conn` as this ADO's own Connection, to reach what the interface does not
+// carry (Execute, the transaction, Catalog); empty when it is a connection
+// of another ADO.
+inline Ref<Connection> OwnConnection(const Ref<adodb::Connection>& conn) {
+  return automation::QueryRef<Connection>(conn);
+}
 
 }  // namespace ado

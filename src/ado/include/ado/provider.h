@@ -15,55 +15,16 @@
 #include <optional>
 #include <vector>
 
+#include "adodb/adodb.h"
+#include "adodb/secrets.h"
 #include "automation/text.h"
 #include "automation/variant.h"
 
 namespace ado {
 
-// ADO's DataTypeEnum values that providers report.
-enum DataTypeEnum : std::int32_t {
-  adEmpty = 0,
-  adSmallInt = 2,
-  adInteger = 3,
-  adSingle = 4,
-  adDouble = 5,
-  adCurrency = 6,
-  adDate = 7,
-  adBSTR = 8,
-  adBoolean = 11,
-  adVariant = 12,
-  adDecimal = 14,
-  adTinyInt = 16,
-  adUnsignedTinyInt = 17,
-  adBigInt = 20,
-  adGUID = 72,
-  adBinary = 128,
-  adChar = 129,
-  adWChar = 130,
-  adNumeric = 131,
-  adDBDate = 133,
-  adDBTime = 134,
-  adDBTimeStamp = 135,
-  adVarChar = 200,
-  adLongVarChar = 201,
-  adVarWChar = 202,
-  adLongVarWChar = 203,
-  adVarBinary = 204,
-  adLongVarBinary = 205,
-};
-
-// ADO's FieldAttributeEnum flags that providers report.
-enum FieldAttributeEnum : std::int32_t {
-  adFldMayDefer = 0x2,
-  adFldUpdatable = 0x4,
-  adFldFixed = 0x10,
-  adFldIsNullable = 0x20,
-  adFldMayBeNull = 0x40,
-  adFldLong = 0x80,
-  adFldRowID = 0x100,
-  adFldRowVersion = 0x200,
-  adFldKeyColumn = 0x8000,
-};
+// ADO's constants (DataTypeEnum, FieldAttributeEnum, the cursor, lock,
+// command and state values) are the interfaces'.
+using namespace adodb::constants;  // NOLINT(google-build-using-namespace)
 
 // A column of a result, as the provider describes it.
 struct ColumnInfo {
@@ -108,8 +69,8 @@ class ConnectionString {
 };
 
 // Masks the values of PWD= and Password= in any text (an error message that
-// quotes a connection string, say).
-automation::Text MaskSecrets(const automation::Text& text);
+// quotes a connection string, say); the rule lives in adodb/secrets.h.
+using adodb::MaskSecrets;
 
 // One open session of a provider on one database. Every method raises
 // automation::Error with the engine's message as its description.

@@ -190,3 +190,21 @@ automation::Ref<I> automation::CreateObjectAs(const Text& prog_id) {
   if (!typed) Raise(kErrTypeMismatch);
   return typed;
 }
+
+#include "automation/dispatch.h"
+
+namespace automation {
+
+// The interface `name` (`iid`) as a type library records it, from the
+// member table its Dispatch answers from: the names and ids in the table's
+// order, a property's put entry not counted again.
+template <class T>
+InterfaceRegistration DescribeInterface(const Text& name, const Guid& iid,
+                                        const DispatchTable<T>& table) {
+  InterfaceRegistration out{name, iid, {}};
+  for (const auto& m : table.Members())
+    if (m.kind != InvokeKind::kPropertyPut) out.members.push_back({m.name, m.id});
+  return out;
+}
+
+}  // namespace automation

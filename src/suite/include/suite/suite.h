@@ -17,7 +17,9 @@ namespace suite {
 
 // Registers the suite's classes (TQSuite.DataConnection, TQSuite.UiServices,
 // TQSuite.TextCatalog) as classes of this process, so that the component
-// creates them by name. A program that loads the suite as a registered
+// creates them by name, and with them the classes of the ADO that
+// DataConnection is built on (ADODB.Connection, ADODB.Recordset), on whose
+// connections the component opens its recordsets. A program that loads the suite as a registered
 // library does not need it.
 void RegisterClassesInProcess();
 

@@ -2,12 +2,14 @@
 // component uses it.
 //
 // Every database operation of the component goes through a DataConnection
-// (or through the ADO connection under it, AdoConnection). An operation that
+// (or through the ADO connection under it, AdoConnection, which the
+// component sees only as the adodb interfaces: a recordset opened on it comes
+// from the ADO registered under adodb::kProgIdRecordset, the same ADO). An operation that
 // fails raises an automation::Error whose description is the server's
 // message for a refused statement.
 #pragma once
 
-#include "ado/ado.h"
+#include "adodb/adodb.h"
 #include "automation/object.h"
 #include "automation/text.h"
 #include "automation/variant.h"
@@ -63,7 +65,7 @@ class DataConnection : public automation::Object {
                                                        const automation::Variant& opt2,
                                                        const automation::Variant& opt3) = 0;
   // The very ADO connection on which Execute and the transaction run.
-  virtual automation::Ref<ado::Connection> AdoConnection() = 0;
+  virtual automation::Ref<adodb::Connection> AdoConnection() = 0;
 
   void* QueryInterface(const automation::Guid& iid) noexcept override {
     if (iid == kIid) return static_cast<DataConnection*>(this);

@@ -23,9 +23,11 @@ class UiServices : public automation::Object {
   // The text of `key` in `language` ("zh-CN", "en-US").
   virtual automation::Text GetString(const automation::Text& key,
                                      const automation::Text& language) = 0;
-  // A modal message box; returns the identifier of the button that closed
-  // it (1, OK). `context` is passed as an omitted argument.
-  virtual std::int32_t MessageBox(const automation::Variant& prompt, std::int32_t buttons,
+  // A modal message box (the member the suite names MessageBox; here named
+  // so that it cannot meet the platform headers' macro of that name);
+  // returns the identifier of the button that closed it (1, OK). `context`
+  // is passed as an omitted argument.
+  virtual std::int32_t ShowMessageBox(const automation::Variant& prompt, std::int32_t buttons,
                                   const automation::Text& title,
                                   const automation::Text& help_file,
                                   const automation::Variant& context) = 0;
