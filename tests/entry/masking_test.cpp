@@ -77,7 +77,7 @@ class RecordingUi final : public tqhyjz::host::UiServices {
       automation::Raise(automation::kErrAutomation, kLeak);
     return real_->GetString(key, language);
   }
-  std::int32_t MessageBox(const Variant& prompt, std::int32_t, const Text&, const Text&,
+  std::int32_t ShowMessageBox(const Variant& prompt, std::int32_t, const Text&, const Text&,
                           const Variant&) override {
     boxes_->push_back(prompt.ToText());
     return 1;
