@@ -35,8 +35,9 @@ std::string Advice(const automation::Error& e, const ConnectionTarget& t) {
   if (source == "SQL Server error 4060")
     return "Check that the database exists on that server and that the login may open it.";
   if (source == "SQL Server error 18456")
-    return t.password_set ? "Check User ID and the password in CARRYFORWARD_PASSWORD."
-                          : "CARRYFORWARD_PASSWORD is not set (or empty): set it to the login's password.";
+    return t.password_set
+               ? "Check User ID and the password in CARRYFORWARD_PASSWORD."
+               : "CARRYFORWARD_PASSWORD is not set (or empty): set it to the login's password.";
   return "Check that Data Source names the SQL Server's host and port, and that the server runs "
          "there and accepts TCP connections.";
 }
@@ -53,8 +54,7 @@ std::optional<std::string> CheckConnection(HostDb& db, const ConnectionTarget& t
   }
   const std::string source = props.Get(u"Data Source").value_or(Text()).ToUtf8();
   const std::string user = props.Get(u"User ID").value_or(Text()).ToUtf8();
-  const std::string where =
-      t.embedded ? "the server folder " + source : "the server " + source;
+  const std::string where = t.embedded ? "the server folder " + source : "the server " + source;
   for (const std::string* database : {&t.new_db, &t.prev_db}) {
     try {
       db.On(*database);

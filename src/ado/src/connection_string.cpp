@@ -90,7 +90,8 @@ ConnectionString ConnectionString::Parse(const Text& text) {
       const bool brace = s[j] == u'{';
       j = EndOfEnclosed(s, j, &value);
       if (j == std::u16string::npos)
-        Malformed(u"the value of '" + key + (brace ? u"' has no closing brace" : u"' has no closing quote"));
+        Malformed(u"the value of '" + key +
+                  (brace ? u"' has no closing brace" : u"' has no closing quote"));
       while (j < n && Text::IsBlank(s[j])) ++j;
       if (j < n && s[j] != u';') {
         Malformed(u"text after the quoted value of '" + key + u"'");

@@ -90,8 +90,7 @@ void CheckKey(const Text& key, const Text& value, const Text& provider,
     return;
   }
   Text why = Text(u"unknown connection-string key '") + key + u"'";
-  if (const char16_t* meant = Closest(key, keys))
-    why += Text(u" (did you mean '") + meant + u"'?)";
+  if (const char16_t* meant = Closest(key, keys)) why += Text(u" (did you mean '") + meant + u"'?)";
   why += Text(u"; the ") + provider + u" provider takes: Provider";
   for (const ConnectionKey& k : keys) why += Text(u", ") + k.name;
   Refuse(why);

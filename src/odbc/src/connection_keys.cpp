@@ -117,8 +117,9 @@ void CheckValues(const ado::ConnectionString& props) {
   std::u16string odbc = OdbcConnectionString(props);
   std::fill(odbc.begin(), odbc.end(), u'\0');  // it holds the password
   if (props.Get(u"User ID").value_or(Text()).Trim().IsEmpty())
-    Refuse(u"User ID: the login is missing (a SQL Server login and its password are the only way "
-           u"in here)");
+    Refuse(
+        u"User ID: the login is missing (a SQL Server login and its password are the only way "
+        u"in here)");
   const Text driver = props.Get(u"Driver").value_or(Text()).Trim();
   if (driver.IsEmpty() || DriverRegistered(driver.Units())) return;
   std::error_code ec;

@@ -572,9 +572,7 @@ class OdbcSession final : public ado::ProviderSession {
 class OdbcProvider final : public ado::Provider {
  public:
   std::span<const ado::ConnectionKey> Keys() const override { return ConnectionKeys(); }
-  void CheckValues(const ado::ConnectionString& props) const override {
-    odbc::CheckValues(props);
-  }
+  void CheckValues(const ado::ConnectionString& props) const override { odbc::CheckValues(props); }
   std::unique_ptr<ado::ProviderSession> Open(const ado::ConnectionString& props) override {
     return std::make_unique<OdbcSession>(props);
   }
