@@ -827,7 +827,8 @@ int RunCommand(const RunOptions& o) {
                        .value_or(Text())
                        .ToUtf8();
       } catch (const automation::Error& e) {
-        throw Refusal{std::string("The connection string cannot be read: ") + e.what()};
+        throw Refusal{std::string("The connection string cannot be read: ") + e.what() +
+                      ". Nothing was changed."};
       }
     }
     // The previous-year database as the component derives it: the login

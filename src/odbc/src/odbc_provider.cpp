@@ -378,7 +378,7 @@ class OdbcSession final : public ado::ProviderSession {
                   Text(u"Login timeout expired: the server ") +
                       props.Get(u"Data Source").value_or(Text()).Trim() +
                       u" did not answer the login within " + Text(std::to_string(login_timeout)) +
-                      u" seconds (Connect Timeout)");
+                      (login_timeout == 1 ? u" second" : u" seconds") + u" (Connect Timeout)");
       } catch (...) {
         Free();
         throw;
