@@ -22,10 +22,8 @@ constexpr std::int64_t kMaxSeconds = 86400;
                     Text(automation::Describe(automation::kErrAdoArgs)) + u" (" + why + u")");
 }
 
-char16_t Lower(char16_t c) { return (c >= u'A' && c <= u'Z') ? c + (u'a' - u'A') : c; }
-
-// The edit distance between `a` and `b` without regard to ASCII case, where
-// swapping two neighbours counts as one edit (the commonest typing slip).
+// The edit distance between `a` and `b`, where swapping two neighbours
+// counts as one edit (the commonest typing slip).
 std::size_t Distance(const std::u16string& a, const std::u16string& b) {
   const std::size_t n = a.size(), m = b.size();
   std::vector<std::vector<std::size_t>> d(n + 1, std::vector<std::size_t>(m + 1));
@@ -33,24 +31,25 @@ std::size_t Distance(const std::u16string& a, const std::u16string& b) {
   for (std::size_t j = 0; j <= m; ++j) d[0][j] = j;
   for (std::size_t i = 1; i <= n; ++i) {
     for (std::size_t j = 1; j <= m; ++j) {
-      const std::size_t cost = Lower(a[i - 1]) == Lower(b[j - 1]) ? 0 : 1;
+      const std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
       d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
-      if (i > 1 && j > 1 && Lower(a[i - 1]) == Lower(b[j - 2]) &&
-          Lower(a[i - 2]) == Lower(b[j - 1]))
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
         d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
     }
   }
   return d[n][m];
 }
 
-// The known key that `key` was probably meant to be: the nearest one, when
-// at most a quarter of its letters (and no more than three) differ.
+// The known key that `key` was probably meant to be: the nearest one
+// without regard to case, when at most a quarter of its letters (and no
+// more than three) differ.
 const char16_t* Closest(const Text& key, std::span<const ConnectionKey> keys) {
   const char16_t* best = nullptr;
   std::size_t best_distance = 0;
+  const std::u16string given = key.ToLowerAscii().Units();
   for (const ConnectionKey& k : keys) {
-    const std::u16string name(k.name);
-    const std::size_t distance = Distance(key.Units(), name);
+    const std::u16string name = Text(k.name).ToLowerAscii().Units();
+    const std::size_t distance = Distance(given, name);
     if (distance > 3 || distance * 4 > name.size()) continue;
     if (best == nullptr || distance < best_distance) {
       best = k.name;
