@@ -57,7 +57,7 @@ std::optional<std::string> CheckConnection(HostDb& db, const ConnectionTarget& t
   const std::string where = t.embedded ? "the server folder " + source : "the server " + source;
   for (const std::string* database : {&t.new_db, &t.prev_db}) {
     try {
-      db.On(*database);
+      (void)db.Open(*database);
     } catch (const automation::Error& e) {
       std::string message = "Cannot connect to " + where + " (database " + *database;
       if (!user.empty()) message += ", login " + user;

@@ -22,8 +22,8 @@ struct ConnectionTarget {
 
 // The reason the run must not start, in the user's terms, or nullopt when
 // the connection string is one its provider takes (every key known, every
-// value of its kind) and both databases opened through `db` (whose kept
-// sessions the later checks reuse).
+// value of its kind) and a session on each of both databases opened through
+// `db` (and closed again: the later checks open their own).
 std::optional<std::string> CheckConnection(HostDb& db, const ConnectionTarget& target);
 
 }  // namespace cli
