@@ -19,9 +19,7 @@ namespace {
 
 // `e` with every password masked, the literal `secret` too.
 automation::Error Masked(const automation::Error& e, const Text& secret) {
-  Text description = ado::MaskSecrets(e.Description());
-  if (!secret.IsEmpty()) description = description.Replace(secret, u"***");
-  return automation::Error(e.Number(), description, e.Source());
+  return automation::Error(e.Number(), ado::MaskSecrets(e.Description(), secret), e.Source());
 }
 
 }  // namespace
@@ -93,15 +91,9 @@ HostDb::HostDb(const std::string& connection_string, Text password)
 std::unique_ptr<HostSession> HostDb::Open(const std::string& database) const {
   ado::ConnectionString props = props_;
   props.Set(u"Initial Catalog", Text(database));
-  const Text provider_name = props.Get(u"Provider").value_or(Text());
-  std::shared_ptr<ado::Provider> provider = ado::FindProvider(provider_name);
-  if (!provider)
-    automation::Raise(automation::kErrAdoProviderNotFound,
-                      Text("Provider cannot be found. It may not be properly installed. (Provider=") +
-                          provider_name + u")");
   std::unique_ptr<ado::ProviderSession> session;
   try {
-    session = provider->Open(props);
+    session = ado::OpenSession(props);
   } catch (const automation::Error& e) {
     throw Masked(e, secret_);
   }

@@ -20,6 +20,7 @@
 #include "automation/registry.h"
 #include "automation/variant.h"
 #include "carried_tables.h"
+#include "connect_check.h"
 #include "console.h"
 #include "host/UiServices.h"
 #include "interrupt.h"
@@ -661,7 +662,7 @@ json ResultJson(const RunResult& r) {
 // process list).
 void CheckGivenConnection(const ado::ConnectionString& cs, const std::string& year) {
   for (const auto& [key, value] : cs.Pairs()) {
-    if (key.EqualsNoCase(u"Password") || key.EqualsNoCase(u"PWD"))
+    if (ado::IsPasswordKey(key))
       throw Refusal{
           "The connection string holds a password; it would show in the process list. Give it "
           "in the environment variable CARRYFORWARD_PASSWORD instead. Nothing was changed."};
@@ -974,16 +975,13 @@ void Verify(const RunOptions& o, RunResult& r, HostDb& db) {
 }  // namespace
 
 std::optional<std::string> ConnectionValue(const std::string& value) {
-  bool plain = !value.empty() && value.find_first_of(";\"'") == std::string::npos &&
-               value.front() != ' ' && value.back() != ' ' && value.find('=') == std::string::npos;
-  if (plain) return value;
-  // Quoted so that the value itself still stands in the text letter for
-  // letter: the component finds the database's name in the connection
-  // string to derive the previous year's.
-  for (char quote : {'"', '\''}) {
-    if (value.find(quote) == std::string::npos) return quote + value + quote;
-  }
-  return std::nullopt;
+  // The value itself must still stand in the text letter for letter, quoted
+  // or not: the component finds the database's name in the connection
+  // string to derive the previous year's. A value quoted with a doubled
+  // quote inside does not.
+  const std::string quoted = ado::QuoteConnectionValue(Text(value)).ToUtf8();
+  if (quoted.find(value) == std::string::npos) return std::nullopt;
+  return quoted;
 }
 
 RunExit RunCommand(const RunOptions& o) {
@@ -1009,7 +1007,8 @@ RunExit RunCommand(const RunOptions& o) {
                        .value_or(Text())
                        .ToUtf8();
       } catch (const automation::Error& e) {
-        throw Refusal{std::string("The connection string cannot be read: ") + e.what()};
+        throw Refusal{std::string("The connection string cannot be read: ") + e.what() +
+                      ". Nothing was changed."};
       }
     }
     // The previous-year database as the component derives it: the login
@@ -1029,6 +1028,12 @@ RunExit RunCommand(const RunOptions& o) {
     // The program's own reads and checks: the same provider as the run,
     // never seen by its observer.
     auto db = std::make_unique<HostDb>(cs, password);
+    if (auto refusal = CheckConnection(*db, {.connection_string = cs,
+                                             .new_db = r.new_db,
+                                             .prev_db = r.prev_db,
+                                             .embedded = o.connection.empty(),
+                                             .password_set = !password.IsEmpty()}))
+      throw Refusal{*refusal};
     Forecast(o, r, *db, dir);
     terminal.Forecast(r);
     Confirm(o, r, terminal);

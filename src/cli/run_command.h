@@ -46,9 +46,9 @@ struct RunExit {
 };
 RunExit RunCommand(const RunOptions& options);
 
-// The connection-string form of a value: unchanged when it holds nothing
-// that the parser would read as syntax, else in the quotes it does not
-// contain; nullopt when it contains both kinds.
+// The connection-string form of a value (ado::QuoteConnectionValue), when
+// the value stands in it letter for letter; nullopt when it does not (it
+// holds both kinds of quotes and needs quoting).
 std::optional<std::string> ConnectionValue(const std::string& value);
 
 }  // namespace cli

@@ -67,9 +67,17 @@ class ForwardingSession : public ado::ProviderSession {
   std::unique_ptr<ado::ProviderSession> inner_;
 };
 
+// A provider of the tests that takes the real provider's keys.
+class SpyProvider : public ado::Provider {
+ public:
+  std::span<const ado::ConnectionKey> Keys() const override {
+    return ado::FindProvider(u"SQLite")->Keys();
+  }
+};
+
 // Wraps the real provider's sessions and records the time limit that each
 // statement was given.
-class TimeoutSpy : public ado::Provider {
+class TimeoutSpy : public SpyProvider {
  public:
   std::unique_ptr<ado::ProviderSession> Open(const ado::ConnectionString& props) override {
     auto inner = ado::FindProvider(u"SQLite")->Open(props);
@@ -98,7 +106,7 @@ class TimeoutSpy : public ado::Provider {
 
 // A provider whose refusal quotes the whole connection string and the bare
 // password, as a server's login failure may.
-class QuotingProvider : public ado::Provider {
+class QuotingProvider : public SpyProvider {
  public:
   std::unique_ptr<ado::ProviderSession> Open(const ado::ConnectionString& props) override {
     automation::Raise(automation::kErrDatabase,
@@ -110,7 +118,7 @@ class QuotingProvider : public ado::Provider {
 
 // Wraps the real provider's sessions and counts the calls of Cancel that
 // reach each of them.
-class CancelSpy : public ado::Provider {
+class CancelSpy : public SpyProvider {
  public:
   std::unique_ptr<ado::ProviderSession> Open(const ado::ConnectionString& props) override {
     cancels.push_back(0);

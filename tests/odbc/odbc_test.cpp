@@ -1,8 +1,3 @@
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,6 +6,7 @@
 #include "ado/provider.h"
 #include "automation/error.h"
 #include "odbc/provider.h"
+#include "loopback_listener.h"
 #include "raised_by.h"
 
 namespace {
@@ -20,19 +16,6 @@ using tqtest::RaisedBy;
 
 std::string OdbcText(const std::string& ado) {
   return Text(odbc::OdbcConnectionString(ado::ConnectionString::Parse(Text(ado)))).ToUtf8();
-}
-
-// A loopback port that nothing listens on: bound, then closed.
-int ClosedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
 }
 
 TEST(OdbcKeysTest, TranslatesTheAdoKeys) {
@@ -101,7 +84,7 @@ TEST(OdbcProviderTest, UnreachableServerFailsWithoutShowingThePassword) {
   odbc::RegisterProvider();
   auto conn = automation::MakeRef<ado::Connection>();
   const std::string connect = "Provider=SQLOLEDB;Data Source=127.0.0.1," +
-                              std::to_string(ClosedPort()) +
+                              std::to_string(tqtest::ClosedLoopbackPort()) +
                               ";Initial Catalog=ACCT001_2026;User ID=sa;Connect Timeout=5";
   const automation::Error e =
       RaisedBy([&] { conn->Open(Text(connect), Text(), Text("S3cret-pw")); });

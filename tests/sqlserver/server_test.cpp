@@ -807,7 +807,9 @@ TEST_F(ServerTest, RefusesBadInput) {
        "The connection string has no \"Initial Catalog\" (the database).", automation::kErrAdoArgs},
       {"bad Lock Timeout",
        "Provider=SQLite;Data Source=" + dir + ";Initial Catalog=a;Lock Timeout=x", nullptr,
-       "\"Lock Timeout\" must be a whole number of seconds, not \"x\".", automation::kErrAdoArgs},
+       "Arguments are of the wrong type, are out of acceptable range, or are in conflict with "
+       "one another. (Lock Timeout must be a whole number of seconds from 0 to 86400, not 'x')",
+       automation::kErrAdoArgs},
       {"path in a database name", "Provider=SQLite;Data Source=" + dir + ";Initial Catalog=sub/x",
        nullptr, "\"sub/x\" is not a valid database name.", automation::kErrDatabase},
       {"statement names a missing database", "",

@@ -20,16 +20,10 @@ using automation::Raise;
 // The descriptions that ADO gives for transaction calls out of order.
 constexpr const char* kNoTransaction = "No transaction is active.";
 constexpr const char* kTransactionExists = "Only one transaction can be active on this session.";
-constexpr const char* kProviderNotFound =
-    "Provider cannot be found. It may not be properly installed.";
 
 std::int64_t RowsOf(std::int64_t affected) { return affected; }
 std::int64_t RowsOf(const ResultSet& result) {
   return static_cast<std::int64_t>(result.rows.size());
-}
-
-bool IsPasswordKey(const Text& key) {
-  return key.EqualsNoCase(u"PWD") || key.EqualsNoCase(u"Password");
 }
 
 // Statements and commits that have not begun when an interrupt was asked
@@ -95,9 +89,7 @@ auto Connection::Observe(Operation op, const Text& sql, F&& body) {
 }
 
 Text Connection::Mask(const Text& text, bool at_open) const {
-  Text masked = MaskSecrets(text);
-  if (at_open && !secret_.IsEmpty()) masked = masked.Replace(secret_, u"***");
-  return masked;
+  return at_open ? MaskSecrets(text, secret_) : MaskSecrets(text);
 }
 
 void Connection::RequireOpen() const {
@@ -155,19 +147,7 @@ void Connection::Open(const Text& connection_string, const Text& user_id, const 
       if (IsPasswordKey(key) && !value.IsEmpty()) secret_ = value;
     props_ = props;
     catalog_ = props_.Get(u"Initial Catalog").value_or(Text());
-
-    std::optional<Text> name = props_.Get(u"Provider");
-    if (!name || name->IsEmpty())
-      Raise(automation::kErrAdoProviderNotFound,
-            Text(kProviderNotFound) + u" (The connection string names no Provider.)");
-    std::shared_ptr<Provider> provider = FindProvider(*name);
-    if (!provider)
-      Raise(automation::kErrAdoProviderNotFound,
-            Text(kProviderNotFound) + u" (Provider=" + *name + u")");
-    std::unique_ptr<ProviderSession> session = provider->Open(props_);
-    if (!session)
-      Raise(automation::kErrAdoProviderNotFound,
-            Text(kProviderNotFound) + u" (Provider=" + *name + u" opened no session)");
+    std::unique_ptr<ProviderSession> session = OpenSession(props_);
     catalog_ = session->Catalog();
     session_ = std::move(session);
     internal::AddOpenSession(session_.get());

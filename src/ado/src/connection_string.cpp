@@ -1,6 +1,7 @@
-// Provider-style connection strings: parsing, re-joining and masking of
-// password values.
+// Provider-style connection strings: parsing, re-joining, quoting of values
+// and masking of password values.
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 
@@ -11,9 +12,6 @@ namespace ado {
 namespace {
 
 using automation::Text;
-bool IsSecretKey(const Text& key) {
-  return key.EqualsNoCase(Text(u"PWD")) || key.EqualsNoCase(Text(u"Password"));
-}
 
 [[noreturn]] void Malformed(const std::u16string& why) {
   automation::Raise(automation::kErrAdoArgs, Text(u"malformed connection string: " + why));
@@ -23,9 +21,31 @@ bool IsSecretKey(const Text& key) {
 bool NeedsQuotes(const std::u16string& v) {
   if (v.empty()) return false;
   if (Text::IsBlank(v.front()) || Text::IsBlank(v.back())) return true;
-  if (v.front() == u'"' || v.front() == u'\'') return true;
+  if (v.front() == u'"' || v.front() == u'\'' || v.front() == u'{') return true;
   return v.find_first_of(u";\r\n") != std::u16string::npos;
 }
+
+// The end of the quoted or braced value that starts at `s[j]` (the index
+// after its closing character), or npos when it is not closed. `*value`
+// gets the value with doubled closing characters made single.
+std::size_t EndOfEnclosed(const std::u16string& s, std::size_t j, std::u16string* value) {
+  const char16_t close = s[j] == u'{' ? u'}' : s[j];
+  for (++j; j < s.size(); ++j) {
+    if (s[j] != close) {
+      if (value) *value += s[j];
+      continue;
+    }
+    if (j + 1 < s.size() && s[j + 1] == close) {
+      if (value) *value += close;
+      ++j;
+      continue;
+    }
+    return j + 1;
+  }
+  return std::u16string::npos;
+}
+
+bool OpensEnclosed(char16_t c) { return c == u'"' || c == u'\'' || c == u'{'; }
 
 }  // namespace
 
@@ -50,23 +70,12 @@ ConnectionString ConnectionString::Parse(const Text& text) {
     std::size_t j = eq + 1;
     while (j < n && Text::IsBlank(s[j])) ++j;
     std::u16string value;
-    if (j < n && (s[j] == u'"' || s[j] == u'\'')) {
-      const char16_t q = s[j++];
-      bool closed = false;
-      while (j < n) {
-        if (s[j] == q) {
-          if (j + 1 < n && s[j + 1] == q) {
-            value += q;
-            j += 2;
-            continue;
-          }
-          ++j;
-          closed = true;
-          break;
-        }
-        value += s[j++];
-      }
-      if (!closed) Malformed(u"the value of '" + key + u"' has no closing quote");
+    if (j < n && OpensEnclosed(s[j])) {
+      const bool brace = s[j] == u'{';
+      j = EndOfEnclosed(s, j, &value);
+      if (j == std::u16string::npos)
+        Malformed(u"the value of '" + key +
+                  (brace ? u"' has no closing brace" : u"' has no closing quote"));
       while (j < n && Text::IsBlank(s[j])) ++j;
       if (j < n && s[j] != u';') {
         Malformed(u"text after the quoted value of '" + key + u"'");
@@ -106,23 +115,29 @@ Text ConnectionString::ToText(bool mask_secrets) const {
     if (!out.empty()) out += u';';
     out += k.Units();
     out += u'=';
-    if (mask_secrets && IsSecretKey(k)) {
+    if (mask_secrets && IsPasswordKey(k)) {
       out += u"***";
       continue;
     }
-    const std::u16string& val = v.Units();
-    if (!NeedsQuotes(val)) {
-      out += val;
-      continue;
-    }
-    const char16_t q = val.find(u'"') == std::u16string::npos ? u'"' : u'\'';
-    out += q;
-    for (char16_t c : val) {
-      out += c;
-      if (c == q) out += q;
-    }
-    out += q;
+    out += QuoteConnectionValue(v).Units();
   }
+  return Text(std::move(out));
+}
+
+bool IsPasswordKey(const Text& key) {
+  return key.EqualsNoCase(Text(u"PWD")) || key.EqualsNoCase(Text(u"Password"));
+}
+
+Text QuoteConnectionValue(const Text& value) {
+  const std::u16string& val = value.Units();
+  if (!NeedsQuotes(val)) return value;
+  const char16_t q = val.find(u'"') == std::u16string::npos ? u'"' : u'\'';
+  std::u16string out(1, q);
+  for (char16_t c : val) {
+    out += c;
+    if (c == q) out += q;
+  }
+  out += q;
   return Text(std::move(out));
 }
 

@@ -3,6 +3,7 @@
 #include <sqlext.h>
 #include <sqlucode.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <string>
@@ -70,9 +71,23 @@ std::u16string Port(const std::u16string& text) {
   return t.Units();
 }
 
-}  // namespace
+constexpr ado::ConnectionKey kKeys[] = {
+    {u"Data Source", ado::KeyValue::kText},
+    {u"Initial Catalog", ado::KeyValue::kText},
+    {u"User ID", ado::KeyValue::kText},
+    {u"Password", ado::KeyValue::kText},
+    {u"PWD", ado::KeyValue::kText},
+    {u"Connect Timeout", ado::KeyValue::kSeconds},
+    {u"Lock Timeout", ado::KeyValue::kSeconds},
+    {u"Driver", ado::KeyValue::kText},
+    {u"Integrated Security", ado::KeyValue::kText},
+    {u"Persist Security Info", ado::KeyValue::kBoolean},
+    {u"Application Name", ado::KeyValue::kText},
+    {u"Workstation ID", ado::KeyValue::kText},
+};
 
-std::u16string DefaultDriver() {
+// Whether the driver manager knows a driver registered as `wanted`.
+bool DriverRegistered(const std::u16string& wanted) {
   SQLHENV env = SQL_NULL_HENV;
   bool registered = false;
   if (SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env))) {
@@ -87,11 +102,35 @@ std::u16string DefaultDriver() {
       direction = SQL_FETCH_NEXT;
       const std::u16string found(reinterpret_cast<const char16_t*>(name),
                                  static_cast<std::size_t>(name_len));
-      if (Text(found).EqualsNoCase(kFreeTdsName)) registered = true;
+      if (Text(found).EqualsNoCase(Text(wanted))) registered = true;
     }
     SQLFreeHandle(SQL_HANDLE_ENV, env);
   }
-  if (registered) return kFreeTdsName;
+  return registered;
+}
+
+}  // namespace
+
+std::span<const ado::ConnectionKey> ConnectionKeys() { return kKeys; }
+
+void CheckValues(const ado::ConnectionString& props) {
+  std::u16string odbc = OdbcConnectionString(props);
+  std::fill(odbc.begin(), odbc.end(), u'\0');  // it holds the password
+  if (props.Get(u"User ID").value_or(Text()).Trim().IsEmpty())
+    Refuse(
+        u"User ID: the login is missing (a SQL Server login and its password are the only way "
+        u"in here)");
+  const Text driver = props.Get(u"Driver").value_or(Text()).Trim();
+  if (driver.IsEmpty() || DriverRegistered(driver.Units())) return;
+  std::error_code ec;
+  if (std::filesystem::exists(driver.ToUtf8(), ec)) return;
+  Refuse(u"Driver: no ODBC driver '" + driver.Units() +
+         u"' is registered with the driver manager (odbcinst -q -d lists those that are), and "
+         u"no file has that path");
+}
+
+std::u16string DefaultDriver() {
+  if (DriverRegistered(kFreeTdsName)) return kFreeTdsName;
   for (const char* path : kFreeTdsLibraries) {
     std::error_code ec;
     if (std::filesystem::is_regular_file(path, ec)) return Text(path).Units();

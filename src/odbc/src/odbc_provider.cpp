@@ -5,6 +5,7 @@
 #include <sqlext.h>
 #include <sqlucode.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <limits>
@@ -26,6 +27,9 @@ static_assert(sizeof(SQLWCHAR) == sizeof(char16_t), "the wide ODBC calls must ta
 
 using automation::Text;
 using automation::Variant;
+
+// SQL Server's own clients wait this long for a login unless told otherwise.
+constexpr std::int64_t kDefaultLoginTimeoutSeconds = 15;
 
 SQLWCHAR* Wide(std::u16string& s) { return reinterpret_cast<SQLWCHAR*>(s.data()); }
 
@@ -59,36 +63,69 @@ std::vector<Diagnostic> Diagnostics(SQLSMALLINT kind, SQLHANDLE handle) {
   return out;
 }
 
-// Raises the error of a failed call: the server's message unchanged, its
-// number kept in the error's source ("SQL Server error N"), a statement
-// time limit as ADO reports it.
-[[noreturn]] void RaiseFrom(SQLSMALLINT kind, SQLHANDLE handle, const char16_t* what) {
+// The records that say why a call failed, most specific first: the
+// server's own errors, then its generic "Login failed for user ..." (18456,
+// which ends every refused login whatever the reason), then what the driver
+// and the driver manager add themselves without a number. What a server
+// says in passing (class 01 without a number, as PRINT text, or the changed
+// database or language of a login) is left out unless nothing else came;
+// the driver's numbered warnings stay, since they tell why a connection
+// failed ("Unknown host machine name."). The same text twice is kept once.
+std::vector<const Diagnostic*> MostSpecificFirst(const std::vector<Diagnostic>& diags) {
+  constexpr SQLINTEGER kLoginFailed = 18456;
+  constexpr SQLINTEGER kChangedDatabase = 5701;
+  constexpr SQLINTEGER kChangedLanguage = 5703;
+  auto rank = [](const Diagnostic& d) {
+    return d.native == 0 ? 2 : d.native == kLoginFailed ? 1 : 0;
+  };
+  std::vector<const Diagnostic*> out;
+  for (const Diagnostic& d : diags) {
+    if (d.state.starts_with(u"01") &&
+        (d.native == 0 || d.native == kChangedDatabase || d.native == kChangedLanguage))
+      continue;
+    bool seen = false;
+    for (const Diagnostic* o : out) seen = seen || o->message == d.message;
+    if (!seen) out.push_back(&d);
+  }
+  if (out.empty() && !diags.empty()) out.push_back(&diags.front());
+  std::stable_sort(out.begin(), out.end(),
+                   [&](const Diagnostic* a, const Diagnostic* b) { return rank(*a) < rank(*b); });
+  return out;
+}
+
+// The messages of `records` as one text, each ended as a sentence.
+Text Joined(const std::vector<const Diagnostic*>& records) {
+  std::u16string out;
+  for (const Diagnostic* d : records) {
+    std::u16string message = Text(d->message).Trim().Units();
+    if (message.empty()) continue;
+    if (message.back() != u'.' && message.back() != u'!' && message.back() != u'?') message += u'.';
+    if (!out.empty()) out += u' ';
+    out += message;
+  }
+  return Text(std::move(out));
+}
+
+// Raises the error of a failed call: every record's message, the most
+// specific first, the server's unchanged; the first one's number kept in the
+// error's source ("SQL Server error N", else "ODBC <state>"). A time limit
+// that ran out is `timeout` (a statement's by default, as ADO reports it);
+// a cancelled statement is the interrupt's error.
+[[noreturn]] void RaiseFrom(SQLSMALLINT kind, SQLHANDLE handle, const char16_t* what,
+                            const Text& timeout = Text("Query timeout expired")) {
   const std::vector<Diagnostic> diags = Diagnostics(kind, handle);
   for (const Diagnostic& d : diags) {
     if (d.state == u"HYT00" || d.state == u"HYT01")
-      automation::Raise(automation::kErrTimeout, Text("Query timeout expired"));
+      automation::Raise(automation::kErrTimeout, timeout);
     // Operation canceled: only an interrupt cancels a statement (Cancel).
     if (d.state == u"HY008") ado::RaiseInterrupted();
   }
   if (diags.empty()) automation::Raise(automation::kErrDatabase, Text(what) + u" failed");
-  // The first record is the server's own message; informational records
-  // that precede it (changed database, language) are not errors. A refused
-  // login ends with the generic 18456 "Login failed for user ..."; the
-  // server's other error, when it sent one (4060: the database cannot be
-  // opened), says why, whatever order the driver keeps them in.
-  constexpr SQLINTEGER kLoginFailed = 18456;
-  const Diagnostic* chosen = nullptr;
-  for (const Diagnostic& d : diags) {
-    if (d.state.starts_with(u"01")) continue;
-    if (chosen == nullptr || (chosen->native == kLoginFailed && d.native != kLoginFailed))
-      chosen = &d;
-    if (chosen->native != kLoginFailed) break;
-  }
-  if (chosen == nullptr) chosen = &diags.front();
-  Text source = chosen->native != 0
-                    ? Text("SQL Server error " + std::to_string(chosen->native))
-                    : Text(u"ODBC " + chosen->state);
-  automation::Raise(automation::kErrDatabase, Text(chosen->message), source);
+  const std::vector<const Diagnostic*> records = MostSpecificFirst(diags);
+  const Diagnostic& first = *records.front();
+  Text source = first.native != 0 ? Text("SQL Server error " + std::to_string(first.native))
+                                  : Text(u"ODBC " + first.state);
+  automation::Raise(automation::kErrDatabase, Joined(records), source);
 }
 
 void Check(SQLRETURN rc, SQLSMALLINT kind, SQLHANDLE handle, const char16_t* what) {
@@ -344,10 +381,12 @@ class OdbcSession final : public ado::ProviderSession {
                         0),
           SQL_HANDLE_ENV, env_, u"SQLSetEnvAttr");
     Check(SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_), SQL_HANDLE_ENV, env_, u"SQLAllocHandle");
-    if (std::optional<Text> timeout = props.Get(u"Connect Timeout")) {
-      const SQLULEN seconds = static_cast<SQLULEN>(Seconds(*timeout, u"Connect Timeout"));
-      SQLSetConnectAttr(dbc_, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(seconds), 0);
-    }
+    // A server that accepts the connection and never answers the login (or
+    // something else listening on the port) must not hold the open forever.
+    const std::int64_t login_timeout =
+        ado::SecondsOf(props, u"Connect Timeout").value_or(kDefaultLoginTimeoutSeconds);
+    SQLSetConnectAttr(dbc_, SQL_ATTR_LOGIN_TIMEOUT,
+                      reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(login_timeout)), 0);
     const SQLRETURN rc = SQLDriverConnectW(dbc_, nullptr, Wide(connect),
                                            static_cast<SQLSMALLINT>(connect.size()), nullptr, 0,
                                            nullptr, SQL_DRIVER_NOPROMPT);
@@ -356,7 +395,11 @@ class OdbcSession final : public ado::ProviderSession {
     std::fill(connect.begin(), connect.end(), u'\0');
     if (!SQL_SUCCEEDED(rc)) {
       try {
-        RaiseFrom(SQL_HANDLE_DBC, dbc_, u"SQLDriverConnect");
+        RaiseFrom(SQL_HANDLE_DBC, dbc_, u"SQLDriverConnect",
+                  Text(u"Login timeout expired: the server ") +
+                      props.Get(u"Data Source").value_or(Text()).Trim() +
+                      u" did not answer the login within " + Text(std::to_string(login_timeout)) +
+                      (login_timeout == 1 ? u" second" : u" seconds") + u" (Connect Timeout)");
       } catch (...) {
         Free();
         throw;
@@ -364,10 +407,8 @@ class OdbcSession final : public ado::ProviderSession {
     }
     connected_ = true;
     try {
-      if (std::optional<Text> lock = props.Get(u"Lock Timeout")) {
-        const std::int64_t ms = Seconds(*lock, u"Lock Timeout") * 1000;
-        Execute(Text("SET LOCK_TIMEOUT " + std::to_string(ms)), 0);
-      }
+      if (std::optional<std::int64_t> lock = ado::SecondsOf(props, u"Lock Timeout"))
+        Execute(Text("SET LOCK_TIMEOUT " + std::to_string(*lock * 1000)), 0);
     } catch (...) {
       Free();
       throw;
@@ -486,19 +527,6 @@ class OdbcSession final : public ado::ProviderSession {
     OdbcSession* session_;
   };
 
-  static std::int64_t Seconds(const Text& value, const char16_t* key) {
-    const std::string digits = value.Trim().ToUtf8();
-    std::int64_t seconds = 0;
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), seconds);
-    if (ec != std::errc() || end != digits.data() + digits.size() || seconds < 0 ||
-        seconds > 86400 * 365) {
-      automation::Raise(automation::kErrAdoArgs,
-                        Text(automation::Describe(automation::kErrAdoArgs)) + u" (" + Text(key) +
-                            u" must be a whole number of seconds)");
-    }
-    return seconds;
-  }
-
   void RequireOpen() const {
     if (!connected_) automation::Raise(automation::kErrAdoClosed);
   }
@@ -564,6 +592,8 @@ class OdbcSession final : public ado::ProviderSession {
 
 class OdbcProvider final : public ado::Provider {
  public:
+  std::span<const ado::ConnectionKey> Keys() const override { return ConnectionKeys(); }
+  void CheckValues(const ado::ConnectionString& props) const override { odbc::CheckValues(props); }
   std::unique_ptr<ado::ProviderSession> Open(const ado::ConnectionString& props) override {
     return std::make_unique<OdbcSession>(props);
   }

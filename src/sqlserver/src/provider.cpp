@@ -1245,8 +1245,26 @@ class Session final : public ado::ProviderSession {
   internal::EngineGuard guard_;  // the connection's authorizer
 };
 
+// What the provider reads, and what connection strings commonly carry that
+// has no use here (a user and password: the files have no logins; a login
+// timeout: opening a file waits for no login), checked all the same.
+constexpr ado::ConnectionKey kKeys[] = {
+    {u"Data Source", ado::KeyValue::kText},
+    {u"Initial Catalog", ado::KeyValue::kText},
+    {u"Lock Timeout", ado::KeyValue::kSeconds},
+    {u"User ID", ado::KeyValue::kText},
+    {u"Password", ado::KeyValue::kText},
+    {u"PWD", ado::KeyValue::kText},
+    {u"Connect Timeout", ado::KeyValue::kSeconds},
+    {u"Persist Security Info", ado::KeyValue::kBoolean},
+    {u"Application Name", ado::KeyValue::kText},
+    {u"Workstation ID", ado::KeyValue::kText},
+};
+
 class SqliteProvider final : public ado::Provider {
  public:
+  std::span<const ado::ConnectionKey> Keys() const override { return kKeys; }
+
   std::unique_ptr<ado::ProviderSession> Open(const ado::ConnectionString& props) override {
     const std::optional<Text> source = props.Get(Text("Data Source"));
     if (!source || source->IsEmpty()) {
@@ -1260,19 +1278,8 @@ class SqliteProvider final : public ado::Provider {
                         Text("The connection string has no \"Initial Catalog\" (the "
                              "database)."));
     }
-    int lock_timeout = kDefaultLockTimeoutSeconds;
-    if (const std::optional<Text> lt = props.Get(Text("Lock Timeout")); lt && !lt->IsEmpty()) {
-      const std::string v = lt->ToUtf8();
-      lock_timeout = 0;
-      for (char c : v) {
-        if (c < '0' || c > '9' || lock_timeout > 86400) {
-          automation::Raise(
-              automation::kErrAdoArgs,
-              Text("\"Lock Timeout\" must be a whole number of seconds, not \"" + v + "\"."));
-        }
-        lock_timeout = lock_timeout * 10 + (c - '0');
-      }
-    }
+    const int lock_timeout = static_cast<int>(
+        ado::SecondsOf(props, u"Lock Timeout").value_or(kDefaultLockTimeoutSeconds));
     const std::filesystem::path dir(source->ToUtf8());
     std::error_code ec;
     if (!std::filesystem::is_directory(dir, ec)) {

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "adodb/adodb.h"
@@ -47,13 +48,15 @@ struct ResultSet {
 
 // Parsed provider-style connection string: key=value pairs separated by ';'.
 // Keys compare without regard to case; surrounding blanks are trimmed; a
-// value may be quoted with " or ' (the quote doubled inside). Every key is
-// kept, in order, so nothing given is lost.
+// value may be quoted with " or ' (the quote doubled inside) or enclosed in
+// braces { } (a closing brace doubled inside). Every key is kept, in order,
+// so nothing given is lost.
 class ConnectionString {
  public:
   ConnectionString() = default;
   // Raises automation::Error(3706-like 3001) with a clear description for a
-  // malformed string (a pair without '=', an empty key, an unclosed quote).
+  // malformed string (a pair without '=', an empty key, an unclosed quote or
+  // brace, text after a quoted value).
   static ConnectionString Parse(const automation::Text& text);
 
   std::optional<automation::Text> Get(const automation::Text& key) const;
@@ -68,9 +71,39 @@ class ConnectionString {
   std::vector<std::pair<automation::Text, automation::Text>> pairs_;
 };
 
+// True for the keys whose value is a password: PWD and Password, in any
+// case. The one list of them, for masking and for refusing a password where
+// it does not belong.
+bool IsPasswordKey(const automation::Text& key);
+
+// `value` as it stands after "key=" in a connection string: unchanged when
+// it parses back to itself, else in quotes (" unless it holds one, then ',
+// that quote doubled inside).
+automation::Text QuoteConnectionValue(const automation::Text& value);
+
 // Masks the values of PWD= and Password= in any text (an error message that
-// quotes a connection string, say); the rule lives in adodb/secrets.h.
+// quotes a connection string, say), and in the two-argument form also every
+// occurrence of a password given apart from the connection string; the rule
+// lives in adodb/secrets.h.
 using adodb::MaskSecrets;
+
+// What the value of a connection-string key must be.
+enum class KeyValue {
+  kText,
+  kSeconds,  // a whole number of seconds, 0 to 86400
+  kBoolean,  // true, false, yes, no, 1 or 0
+};
+
+// A connection-string key a provider knows.
+struct ConnectionKey {
+  const char16_t* name;
+  KeyValue value;
+};
+
+// The seconds that the key `key` of `props` gives; nullopt when the key is
+// absent or its value empty. Raises automation::Error (kErrAdoArgs) naming
+// the key when the value is not a whole number of seconds from 0 to 86400.
+std::optional<std::int64_t> SecondsOf(const ConnectionString& props, const char16_t* key);
 
 // One open session of a provider on one database. Every method raises
 // automation::Error with the engine's message as its description.
@@ -127,9 +160,28 @@ class ProviderSession {
 class Provider {
  public:
   virtual ~Provider() = default;
+  // Every key the provider takes besides Provider (which names it): those it
+  // reads and those it accepts without a use for them. Any other key is
+  // refused before the provider is asked to open anything.
+  virtual std::span<const ConnectionKey> Keys() const = 0;
+  // Checks what the provider reads beyond the kinds of its values (a value's
+  // form, keys that cannot go together), without opening anything; raises
+  // automation::Error (kErrAdoArgs) naming the key. The default checks
+  // nothing more.
+  virtual void CheckValues(const ConnectionString& /*props*/) const {}
   // Opens a session for `props` (the whole parsed connection string).
   virtual std::unique_ptr<ProviderSession> Open(const ConnectionString& props) = 0;
 };
+
+// Checks `props` before anything is opened: it names a registered provider
+// (else kErrAdoProviderNotFound); every key is one that provider takes (an
+// unknown key is refused, naming it and, when one is close in spelling, the
+// known key that was probably meant); every value is of its key's kind; and
+// the provider's own CheckValues. Returns the provider.
+std::shared_ptr<Provider> CheckConnectionString(const ConnectionString& props);
+// CheckConnectionString, then that provider's Open: the one way a session is
+// opened from a connection string.
+std::unique_ptr<ProviderSession> OpenSession(const ConnectionString& props);
 
 // The description of every statement refused after the server ended the
 // transaction on its own: `cause` is the first error, empty when none was

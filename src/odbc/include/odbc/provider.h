@@ -8,12 +8,16 @@
 //
 // Connection-string keys: "Data Source" (host, host,port or host\instance),
 // "Initial Catalog", "User ID", "Password"/"PWD", "Connect Timeout"
-// (seconds), "Lock Timeout" (seconds; sent as SET LOCK_TIMEOUT), "Driver"
-// (an ODBC driver's registered name or library path; FreeTDS's by default).
-// "Integrated Security" is refused: this platform has no integrated login.
+// (seconds to wait for the login; 15 by default, 0 for no limit), "Lock
+// Timeout" (seconds; sent as SET LOCK_TIMEOUT), "Driver" (an ODBC driver's
+// registered name or library path; FreeTDS's by default); "Persist Security
+// Info", "Application Name" and "Workstation ID" are accepted and not used.
+// Any other key is refused. "Integrated Security" is refused when true:
+// this platform has no integrated login.
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 
 #include "ado/provider.h"
@@ -22,6 +26,14 @@
 namespace odbc {
 
 void RegisterProvider();
+
+// The keys the provider takes (ado::Provider::Keys).
+std::span<const ado::ConnectionKey> ConnectionKeys();
+
+// The checks of ado::Provider::CheckValues: what OdbcConnectionString
+// refuses, and a Driver that is neither registered with the driver manager
+// nor the path of a file.
+void CheckValues(const ado::ConnectionString& props);
 
 // The ODBC connection string that an ADO connection string becomes (exposed
 // for tests; the password is part of it). Raises automation::Error with a

@@ -38,7 +38,9 @@ inline bool StartsWithNoCase(const std::u16string& s, std::size_t pos, std::u16s
 
 // `text` with the value of every PWD= and Password= (a whole word, any
 // case, blanks allowed before '=') replaced by "***": a quoted value up to
-// its closing quote, otherwise up to ';' or the end of the line.
+// its closing quote, a braced value up to its closing brace (a doubled
+// closing character stands for one), otherwise up to ';' or the end of the
+// line.
 inline Text MaskSecrets(const Text& text) {
   // Finds "pwd" or "password" as a whole word followed by optional blanks and
   // '='; the value (quoted, or up to ';' or the end of the line) becomes
@@ -73,8 +75,9 @@ inline Text MaskSecrets(const Text& text) {
     out.append(s, i, j + 1 - i);
     ++j;
     while (j < n && (s[j] == u' ' || s[j] == u'\t')) ++j;
-    if (j < n && (s[j] == u'"' || s[j] == u'\'')) {
-      const char16_t q = s[j++];
+    if (j < n && (s[j] == u'"' || s[j] == u'\'' || s[j] == u'{')) {
+      const char16_t q = s[j] == u'{' ? u'}' : s[j];
+      ++j;
       while (j < n) {
         if (s[j] == q) {
           if (j + 1 < n && s[j + 1] == q) {
@@ -93,6 +96,14 @@ inline Text MaskSecrets(const Text& text) {
     i = j;
   }
   return Text(std::move(out));
+}
+
+// The same, and every occurrence of `secret` (a password that was given
+// apart from the connection string and that a message may quote bare).
+inline Text MaskSecrets(const Text& text, const Text& secret) {
+  Text masked = MaskSecrets(text);
+  if (!secret.IsEmpty()) masked = masked.Replace(secret, u"***");
+  return masked;
 }
 
 }  // namespace adodb
