@@ -5,7 +5,10 @@
 set -euo pipefail
 packages=(cmake make g++ pkg-config libsqlite3-dev sqlite3 libgtest-dev libgmock-dev
           nlohmann-json3-dev libcli11-dev unixodbc-dev tdsodbc freetds-bin
-          libicu-dev help2man dpkg-dev file jq locales)
+          libicu-dev help2man dpkg-dev file jq locales nodejs)
+# The independent-client tests install their node packages with npm, which
+# some builds of nodejs carry and others leave to a package of its own.
+if ! command -v npm >/dev/null; then packages+=(npm); fi
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then

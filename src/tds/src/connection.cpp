@@ -315,11 +315,21 @@ void Connection::Batch(const Message& m) {
     broken = watcher.broken();
   }
   if (broken) throw ProtocolError("the client broke off during a request");
-  if (cancelled) {
-    Trace("cancelled");
-    WriteDone(reply, kTokenDone, kDoneAttention, 0, 0);
+  if (!cancelled) {
+    channel_.Write(PacketType::kReply, reply.Data());
+    return;
   }
+  // An attention is answered as the protocol has it: the interrupted reply
+  // ends, as a message of its own (its last packet marked so), with a DONE;
+  // the acknowledgement, a DONE with the attention bit, follows as a
+  // separate message. A driver that waits for the acknowledgement in the
+  // message after the reply (most do) would otherwise wait in vain.
+  Trace("cancelled");
+  WriteDone(reply, kTokenDone, kDoneError, 0, 0);
   channel_.Write(PacketType::kReply, reply.Data());
+  ByteWriter acknowledgement;
+  WriteDone(acknowledgement, kTokenDone, kDoneAttention, 0, 0);
+  channel_.Write(PacketType::kReply, acknowledgement.Data());
 }
 
 void Connection::Transaction(const Message& m) {

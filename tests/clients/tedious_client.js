@@ -1,0 +1,57 @@
+// Runs steps against a SQL Server through tedious, on one connection, and
+// prints one JSON line per step: {"ok", "code", "message", "rows"}.
+//
+//   TQ_PASSWORD=... node tedious_client.js PORT DATABASE < steps.json
+//
+// steps.json is an array of {"sql": "...", "cancel": "first-row" | MS}:
+// "first-row" cancels the request when its first row arrives, a number
+// MS cancels it that many milliseconds after it was sent. A last line
+// {"closed": bool} tells whether the connection ended on its own.
+'use strict';
+const { Connection, Request } = require('tedious');
+
+const [port, database] = process.argv.slice(2);
+const steps = JSON.parse(require('fs').readFileSync(0, 'utf8'));
+let closed = false;
+
+const connection = new Connection({
+  server: '127.0.0.1',
+  authentication: { type: 'default', options: { userName: 'sa', password: process.env.TQ_PASSWORD } },
+  options: { port: Number(port), database, encrypt: false, trustServerCertificate: true, rowCollectionOnDone: false },
+});
+connection.on('end', () => { closed = true; });
+connection.on('error', () => { closed = true; });
+
+function run(step) {
+  return new Promise((resolve) => {
+    const rows = [];
+    let cancelled = false;
+    const request = new Request(step.sql, (err) => {
+      resolve({ ok: !err, code: err ? err.code || null : null, message: err ? err.message : null, rows });
+    });
+    const cancel = () => { if (!cancelled) { cancelled = true; connection.cancel(); } };
+    request.on('row', (columns) => {
+      if (rows.length < 5) rows.push(columns.map((c) => (c.value === null ? null : String(c.value))));
+      if (step.cancel === 'first-row') cancel();
+    });
+    // A language batch: the server answers no remote procedure calls.
+    connection.execSqlBatch(request);
+    if (typeof step.cancel === 'number') setTimeout(cancel, step.cancel);
+  });
+}
+
+connection.connect(async (err) => {
+  if (err) {
+    console.log(JSON.stringify({ ok: false, code: err.code || null, message: err.message, rows: [] }));
+    process.exit(0);
+  }
+  for (const step of steps) {
+    if (closed) {
+      console.log(JSON.stringify({ ok: false, code: 'ECLOSED', message: 'the connection had ended', rows: [] }));
+      continue;
+    }
+    console.log(JSON.stringify(await run(step)));
+  }
+  console.log(JSON.stringify({ closed }));
+  connection.close();
+});
