@@ -470,9 +470,23 @@ class BatchRunner {
     }
   }
 
-  // The first rows of a result are held to size its text and binary
-  // columns by their values (the embedded server keeps values longer than
-  // declared); a result that ends within them is described exactly. The
+  // About what a value takes in memory, to bound the rows held back.
+  static std::int64_t HeldBytes(const std::vector<Variant>& row) {
+    std::int64_t n = 0;
+    for (const Variant& v : row) {
+      n += 16;
+      if (v.IsText()) n += static_cast<std::int64_t>(v.AsText().Units().size() * 2);
+      if (v.Type() == automation::VarType::kBytes) {
+        n += static_cast<std::int64_t>(v.AsBytes().data.size());
+      }
+    }
+    return n;
+  }
+
+  // The first rows of a result (no more than the session's part of memory
+  // takes) are held to size its text and binary columns by their values
+  // (the embedded server keeps values longer than declared); a result that
+  // ends within them is described exactly. The
   // rows after them go out as they are read, and a later value longer than
   // its column fails the statement there ("would be truncated") rather than
   // losing bytes.
@@ -483,6 +497,7 @@ class BatchRunner {
     std::vector<WireColumn> columns;
     bool described = false;
     std::uint64_t count = 0;
+    std::int64_t held_bytes = 0;
     auto describe = [&] {
       EncodedRows encoded;
       columns = DescribeColumns(held, &encoded);
@@ -505,7 +520,10 @@ class BatchRunner {
             return;
           }
           held.rows.push_back(row);
-          if (held.rows.size() >= kSizingRows) describe();
+          held_bytes += HeldBytes(row);
+          if (held.rows.size() >= kSizingRows || (s_.part_bytes() > 0 && held_bytes >= s_.part_bytes())) {
+            describe();
+          }
         });
     if (!described) describe();
     Done(s_.nocount ? 0 : kDoneCount, kCmdSelect, count);

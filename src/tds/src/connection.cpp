@@ -16,6 +16,7 @@
 #include "automation/error.h"
 #include "batch.h"
 #include "errors.h"
+#include "sqlserver/memory.h"
 #include "sqlserver/server.h"
 #include "tds/login.h"
 #include "tokens.h"
@@ -128,11 +129,12 @@ Connection::Connection(int fd, const ServerConfig& config, std::uint16_t spid)
     : fd_(fd),
       config_(config),
       spid_(spid),
-      channel_(fd, config.max_message_bytes),
+      channel_(fd, static_cast<std::size_t>(config.part_bytes())),
       login_deadline_(std::chrono::steady_clock::now() + std::chrono::milliseconds(config.login_timeout_ms)) {
   channel_.set_spid(spid);
   // Until the client has logged in, a message is at most a long login.
-  channel_.set_max_message(std::min<std::size_t>(config.max_message_bytes, kUnauthenticatedMessageBytes));
+  channel_.set_max_message(
+      std::min<std::size_t>(static_cast<std::size_t>(config.part_bytes()), kUnauthenticatedMessageBytes));
 }
 
 Connection::~Connection() {
@@ -159,6 +161,9 @@ void Connection::Abort() noexcept {
 }
 
 void Connection::Run() noexcept {
+  // Everything the engine allocates for this connection's session is
+  // counted against its budget (the connection runs on this thread).
+  sqlserver::MemoryBudget budget(config_.max_session_memory);
   try {
     while (!aborted_ && !closing_) {
       std::unique_ptr<Message> m = std::move(pending_);
@@ -182,6 +187,7 @@ void Connection::Run() noexcept {
     std::lock_guard<std::mutex> lock(session_mutex_);
     session_.reset();
   }
+  Trace("ended; the session's engine memory peaked at " + std::to_string(budget.peak()) + " bytes");
   // The client sees the end at once; the descriptor is closed when the
   // server reaps this connection.
   ::shutdown(fd_, SHUT_RDWR);
@@ -189,6 +195,7 @@ void Connection::Run() noexcept {
 }
 
 void Connection::Handle(const Message& m) {
+  if (m.too_large && state_ != State::kReady) throw ProtocolError("a message longer than a login");
   switch (state_) {
     case State::kPreLogin:
       if (m.type == PacketType::kPreLogin) return PreLogin(m);
@@ -199,6 +206,17 @@ void Connection::Handle(const Message& m) {
       throw ProtocolError("expected login");
     case State::kReady:
       break;
+  }
+  if (m.too_large) {
+    // Read to its end and dropped: the connection goes on.
+    Trace("request larger than " + std::to_string(config_.part_bytes()) + " bytes refused");
+    ByteWriter reply;
+    WriteMessage(reply, kErrInsufficientMemory, 1, 17,
+                 Text("There is insufficient memory to run this batch: the request is larger than the " +
+                      std::to_string(config_.part_bytes()) + " bytes the server allows one request."));
+    WriteDone(reply, kTokenDone, kDoneError, 0, 0);
+    channel_.Write(PacketType::kReply, reply.Data());
+    return;
   }
   switch (m.type) {
     case PacketType::kSqlBatch:
@@ -272,7 +290,7 @@ void Connection::Login(const Message& m) {
     }
   }
   try {
-    auto session = std::make_unique<Session>(ServerIdentity{config_.dir, spid_}, database);
+    auto session = std::make_unique<Session>(ServerIdentity{config_.dir, spid_, config_.part_bytes()}, database);
     std::lock_guard<std::mutex> lock(session_mutex_);
     session_ = std::move(session);
   } catch (const automation::Error& e) {
@@ -296,7 +314,7 @@ void Connection::Login(const Message& m) {
   channel_.Write(PacketType::kReply, reply.Data());
   channel_.set_packet_size(packet);
   channel_.set_max_incoming(packet);
-  channel_.set_max_message(config_.max_message_bytes);
+  channel_.set_max_message(static_cast<std::size_t>(config_.part_bytes()));
   state_ = State::kReady;
 }
 
