@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <limits>
 #include <thread>
 
 #include "automation/text.h"
@@ -24,17 +25,26 @@
 
 namespace {
 
-// "32M", "512K", "1G" or bytes; -1 when it is none of these.
+// "32M", "512K", "1G" or bytes; -1 when it is none of these (or too large
+// to count).
 std::int64_t ParseSize(const std::string& text) {
   std::size_t digits = 0;
   while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
   if (digits == 0 || digits > 12) return -1;
-  std::int64_t n = std::stoll(text.substr(0, digits));
+  const std::int64_t n = std::stoll(text.substr(0, digits));
   const std::string unit = text.substr(digits);
-  if (unit == "K" || unit == "KiB") return n << 10;
-  if (unit == "M" || unit == "MiB") return n << 20;
-  if (unit == "G" || unit == "GiB") return n << 30;
-  return unit.empty() ? n : -1;
+  int shift = 0;
+  if (unit == "K" || unit == "KiB") {
+    shift = 10;
+  } else if (unit == "M" || unit == "MiB") {
+    shift = 20;
+  } else if (unit == "G" || unit == "GiB") {
+    shift = 30;
+  } else if (!unit.empty()) {
+    return -1;
+  }
+  if (n > (std::numeric_limits<std::int64_t>::max() >> shift)) return -1;
+  return n << shift;
 }
 
 }  // namespace

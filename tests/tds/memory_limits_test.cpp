@@ -97,12 +97,13 @@ TEST_F(MemoryLimitsTest, WhatExceedsASessionsLimitGetsAnErrorAndNothingElseIsHar
   // Values within the limits still pass whole.
   const std::string within = Tsql("select length(randomblob(3000000))\ngo\n");
   EXPECT_NE(within.find("3000000"), std::string::npos) << within.substr(0, 2000);
-  // Without the limits these requests took from 0.8 to 2.2 GB.
-  EXPECT_LT(PeakKib(front_->pid()), 300 * 1024);
+  // Without the limits each of these requests took from 0.8 to 2.2 GB; the
+  // bound leaves room for a sanitizer's own memory.
+  EXPECT_LT(PeakKib(front_->pid()), 500 * 1024);
 }
 
 TEST_F(MemoryLimitsTest, TheLimitIsRefusedOutsideItsRange) {
-  for (const char* size : {"1M", "0", "lots", "65G", "16X"}) {
+  for (const char* size : {"1M", "0", "lots", "65G", "16X", "999999999999G"}) {
     SCOPED_TRACE(size);
     EXPECT_THROW(FrontEnd(server_.Dir(), {"--max-memory", size}), std::runtime_error);
   }
