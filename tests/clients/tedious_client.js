@@ -1,17 +1,21 @@
 // Runs steps against a SQL Server through tedious, on one connection, and
 // prints one JSON line per step: {"ok", "code", "message", "rows"}.
 //
-//   TQ_PASSWORD=... node tedious_client.js PORT DATABASE < steps.json
+//   TQ_PASSWORD=... node tedious_client.js PORT DATABASE < steps
 //
-// steps.json is an array of {"sql": "...", "cancel": "first-row" | MS}:
-// "first-row" cancels the request when its first row arrives, a number
-// MS cancels it that many milliseconds after it was sent. A last line
-// {"closed": bool} tells whether the connection ended on its own.
+// Each line of the input is one step, "CANCEL<TAB>SQL": CANCEL empty for
+// none, "first-row" to cancel the request when its first row arrives, or a
+// number of milliseconds after it was sent. A last line {"closed": bool}
+// tells whether the connection ended on its own.
 'use strict';
 const { Connection, Request } = require('tedious');
 
 const [port, database] = process.argv.slice(2);
-const steps = JSON.parse(require('fs').readFileSync(0, 'utf8'));
+const steps = require('fs').readFileSync(0, 'utf8').split('\n').filter((line) => line.length > 0).map((line) => {
+  const tab = line.indexOf('\t');
+  const cancel = line.slice(0, tab);
+  return { cancel: cancel === '' || cancel === 'first-row' ? cancel : Number(cancel), sql: line.slice(tab + 1) };
+});
 let closed = false;
 
 const connection = new Connection({

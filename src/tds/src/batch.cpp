@@ -264,7 +264,7 @@ class BatchRunner {
     }
     if (cancelled_) return;
     if (last_done_ == std::string::npos || last_done_ < flushed_) {
-      WriteDone(reply_, kTokenDone, InTransaction(), 0, 0);
+      WriteDone(reply_, kTokenDone, InTransaction(), 0, 0, s_.tds_version());
     } else {
       // The last statement's DONE ends the reply: it says no more follow.
       reply_.PatchU16Le(last_done_ - flushed_, static_cast<std::uint16_t>(last_status_ & ~kDoneMore));
@@ -287,7 +287,7 @@ class BatchRunner {
   void Done(std::uint16_t status, std::uint16_t command, std::uint64_t rows) {
     last_done_ = Position() + 1;
     last_status_ = static_cast<std::uint16_t>(status | kDoneMore | InTransaction());
-    WriteDone(reply_, kTokenDone, last_status_, command, rows);
+    WriteDone(reply_, kTokenDone, last_status_, command, rows, s_.tds_version());
   }
 
   template <typename F>
@@ -501,7 +501,7 @@ class BatchRunner {
     auto describe = [&] {
       EncodedRows encoded;
       columns = DescribeColumns(held, &encoded);
-      WriteColMetadata(reply_, columns);
+      WriteColMetadata(reply_, columns, s_.tds_version());
       for (std::size_t r = 0; r < held.rows.size(); ++r) {
         WriteRow(reply_, columns, held.rows[r], encoded[r]);
         Flush();
@@ -532,7 +532,7 @@ class BatchRunner {
   void Result(const ado::ResultSet& result) {
     EncodedRows encoded;
     const std::vector<WireColumn> columns = DescribeColumns(result, &encoded);
-    WriteColMetadata(reply_, columns);
+    WriteColMetadata(reply_, columns, s_.tds_version());
     for (std::size_t r = 0; r < result.rows.size(); ++r) {
       if (cancelled_) throw automation::Error(automation::kErrDatabase, Text("interrupted"));
       WriteRow(reply_, columns, result.rows[r], encoded[r]);

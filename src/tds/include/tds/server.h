@@ -1,6 +1,6 @@
 // The TDS front end of the embedded server: serves a server folder to TDS
-// 7.2-7.4 clients (FreeTDS, ODBC drivers), each connection a session of the
-// embedded server.
+// 7.1-7.4 clients (FreeTDS, ODBC drivers, jTDS), each connection a session of
+// the embedded server.
 #pragma once
 
 #include <cstdint>
