@@ -20,7 +20,7 @@
 #include <thread>
 
 #include "automation/text.h"
-#include "sqlserver/memory.h"
+#include "tds/memory.h"
 #include "tds/server.h"
 
 namespace {
@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
     std::cerr << "tqsqlserver: --max-memory takes a size from 4M to 64G, such as 32M, not \"" << max_memory << "\"\n";
     return 2;
   }
-  if (!sqlserver::InstallMemoryBudgets()) {
+  if (!tds::InstallMemoryBudgets()) {
     std::cerr << "tqsqlserver: the engine's memory budgets could not be installed\n";
     return 1;
   }

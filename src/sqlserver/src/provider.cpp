@@ -63,7 +63,7 @@ const bool kMemoryStatisticsOff = [] {
 constexpr int kDefaultLockTimeoutSeconds = 30;
 
 // An allocation past the budget of the session's thread (see
-// sqlserver/memory.h) fails the statement with this.
+// tds/memory.h, which tqsqlserver installs) fails the statement with this.
 constexpr char kSessionMemoryExhausted[] =
     "There is insufficient memory for this session to run the query: it reached the memory the "
     "server allows one session.";

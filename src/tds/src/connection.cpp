@@ -16,7 +16,7 @@
 #include "automation/error.h"
 #include "batch.h"
 #include "errors.h"
-#include "sqlserver/memory.h"
+#include "tds/memory.h"
 #include "sqlserver/server.h"
 #include "tds/login.h"
 #include "tokens.h"
@@ -164,7 +164,7 @@ void Connection::Abort() noexcept {
 void Connection::Run() noexcept {
   // Everything the engine allocates for this connection's session is
   // counted against its budget (the connection runs on this thread).
-  sqlserver::MemoryBudget budget(config_.max_session_memory);
+  MemoryBudget budget(config_.max_session_memory);
   try {
     while (!aborted_ && !closing_) {
       std::unique_ptr<Message> m = std::move(pending_);

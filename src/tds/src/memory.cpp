@@ -6,7 +6,7 @@
 // charged to it does: memory a session's thread allocated may outlive it
 // (the library's caches), and is then still credited correctly.
 
-#include "sqlserver/memory.h"
+#include "tds/memory.h"
 
 #include <sqlite3.h>
 
@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <new>
 
-namespace sqlserver {
+namespace tds {
 
 struct MemoryBudget::Account {
   explicit Account(std::int64_t l) : limit(l) {}
@@ -129,4 +129,4 @@ MemoryBudget::~MemoryBudget() {
 std::int64_t MemoryBudget::used() const { return account_->used.load(std::memory_order_relaxed); }
 std::int64_t MemoryBudget::peak() const { return account_->peak.load(std::memory_order_relaxed); }
 
-}  // namespace sqlserver
+}  // namespace tds

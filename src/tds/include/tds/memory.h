@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-namespace sqlserver {
+namespace tds {
 
 // Installs the allocator and initializes SQLite. False when SQLite was
 // already in use (the budgets are then not enforced).
@@ -39,4 +39,4 @@ class MemoryBudget {
   Account* previous_;
 };
 
-}  // namespace sqlserver
+}  // namespace tds
