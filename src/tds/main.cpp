@@ -3,6 +3,7 @@
 //
 //   TQSQLSERVER_PASSWORD=... tqsqlserver DIR [--listen HOST:PORT] [--user NAME]
 //                            [--max-connections N] [--login-timeout SECONDS]
+//                            [--max-memory SIZE]
 //
 // Prints "listening on HOST:PORT" as its first line once it accepts
 // connections; SIGTERM or SIGINT stops it (open transactions are rolled
@@ -15,10 +16,38 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <limits>
 #include <thread>
 
 #include "automation/text.h"
+#include "tds/memory.h"
 #include "tds/server.h"
+
+namespace {
+
+// "32M", "512K", "1G" or bytes; -1 when it is none of these (or too large
+// to count).
+std::int64_t ParseSize(const std::string& text) {
+  std::size_t digits = 0;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+  if (digits == 0 || digits > 12) return -1;
+  const std::int64_t n = std::stoll(text.substr(0, digits));
+  const std::string unit = text.substr(digits);
+  int shift = 0;
+  if (unit == "K" || unit == "KiB") {
+    shift = 10;
+  } else if (unit == "M" || unit == "MiB") {
+    shift = 20;
+  } else if (unit == "G" || unit == "GiB") {
+    shift = 30;
+  } else if (!unit.empty()) {
+    return -1;
+  }
+  if (n > (std::numeric_limits<std::int64_t>::max() >> shift)) return -1;
+  return n << shift;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   CLI::App app{"Serves a server folder of the embedded server over TDS 7.4 (SQL Server's protocol)."};
@@ -27,6 +56,7 @@ int main(int argc, char** argv) {
   std::string user = "sa";
   int max_connections = 64;
   int login_timeout = 30;
+  std::string max_memory = "32M";
   bool trace = false;
   app.add_option("DIR", dir, "the server folder (one <database>.db file per database)")->required();
   app.add_option("--listen", listen, "HOST:PORT to listen on; port 0 picks a free one")
@@ -38,6 +68,10 @@ int main(int argc, char** argv) {
   app.add_option("--login-timeout", login_timeout,
                  "seconds from connecting by which a client must have logged in")
       ->check(CLI::Range(1, 3600))
+      ->capture_default_str();
+  app.add_option("--max-memory", max_memory,
+                 "what one session may hold (K, M, G: KiB, MiB, GiB): the engine's memory for its work; a "
+                 "quarter of it bounds one value or row, one statement and one request; at least 4M")
       ->capture_default_str();
   app.add_flag("--trace", trace, "print every login, batch and transaction request on standard error");
   CLI11_PARSE(app, argc, argv);
@@ -53,6 +87,15 @@ int main(int argc, char** argv) {
     return 2;
   }
   tds::ServerConfig config;
+  config.max_session_memory = ParseSize(max_memory);
+  if (config.max_session_memory < tds::kMinSessionMemory || config.max_session_memory > (std::int64_t{64} << 30)) {
+    std::cerr << "tqsqlserver: --max-memory takes a size from 4M to 64G, such as 32M, not \"" << max_memory << "\"\n";
+    return 2;
+  }
+  if (!tds::InstallMemoryBudgets()) {
+    std::cerr << "tqsqlserver: the engine's memory budgets could not be installed\n";
+    return 1;
+  }
   const std::size_t colon = listen.rfind(':');
   if (colon == std::string::npos || colon + 1 == listen.size()) {
     std::cerr << "tqsqlserver: --listen takes HOST:PORT, not \"" << listen << "\"\n";

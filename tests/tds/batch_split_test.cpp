@@ -27,6 +27,9 @@ TEST(BatchSplit, CutsWhereTheNextStatementBegins) {
        {"SET TEXTSIZE 4096", "SELECT @@spid spid", "USE [ACCT001_2026]"}},
       {"select 1; select 2;;", {"select 1", "select 2"}},
       {"IF @@TRANCOUNT > 0 COMMIT BEGIN TRANSACTION", {"IF @@TRANCOUNT > 0", "COMMIT", "BEGIN TRANSACTION"}},
+      // The ELSE of an IF stands alone; that of a CASE stays in its expression.
+      {"IF 1=1 SELECT CASE WHEN a = 1 THEN 2 ELSE 3 END ELSE DELETE FROM t",
+       {"IF 1=1", "SELECT CASE WHEN a = 1 THEN 2 ELSE 3 END", "ELSE", "DELETE FROM t"}},
       {"insert into t (a) select a from u where a in (select a from v) union all select 3 select 4",
        {"insert into t (a) select a from u where a in (select a from v) union all select 3", "select 4"}},
       {"update t set a = 1 set nocount on", {"update t set a = 1", "set nocount on"}},

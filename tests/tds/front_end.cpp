@@ -107,6 +107,11 @@ bool RawClient::Closed() {
   }
 }
 
+bool RawClient::Readable(int ms) {
+  pollfd p{fd_, POLLIN, 0};
+  return ::poll(&p, 1, ms) > 0;
+}
+
 bool RawClient::ClosedWithin(int ms) {
   pollfd p{fd_, POLLIN, 0};
   while (::poll(&p, 1, ms) > 0) {

@@ -37,6 +37,10 @@ class RawClient {
   std::vector<std::uint8_t> ReadReply();
   // True when the server has closed the connection (reads end of stream).
   bool Closed();
+  // True when the server has sent something (or closed) within `ms`
+  // milliseconds: so that a reply that never comes fails a test instead of
+  // hanging it.
+  bool Readable(int ms);
   // True when the server closes the connection within `ms` milliseconds
   // (data it sends meanwhile is read and dropped); false when still open.
   bool ClosedWithin(int ms);

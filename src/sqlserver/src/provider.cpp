@@ -65,6 +65,12 @@ const bool kMemoryStatisticsOff = [] {
 
 constexpr int kDefaultLockTimeoutSeconds = 30;
 
+// An allocation past the budget of the session's thread (see
+// tds/memory.h, which tqsqlserver installs) fails the statement with this.
+constexpr char kSessionMemoryExhausted[] =
+    "There is insufficient memory for this session to run the query: it reached the memory the "
+    "server allows one session.";
+
 [[noreturn]] void Fail(const std::string& description) {
   automation::Raise(automation::kErrDatabase, Text(description));
 }
@@ -265,8 +271,18 @@ bool ParseDateTime(std::string_view s, automation::Date* out, bool time_only = f
   return automation::DateFromTicks(automation::DateTicks(day) + fraction, out);
 }
 
+// A value's bytes that the engine could not produce (it ran out of the
+// session's memory converting it) fail the statement: never an empty value
+// in its place.
+void CheckColumnBytes(sqlite3_stmt* s, const void* p) {
+  if (p == nullptr && sqlite3_errcode(sqlite3_db_handle(s)) == SQLITE_NOMEM) {
+    Fail(kSessionMemoryExhausted);
+  }
+}
+
 Text ColumnText(sqlite3_stmt* s, int c) {
   const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, c));
+  CheckColumnBytes(s, p);
   return Text::FromUtf8(std::string_view(p ? p : "", sqlite3_column_bytes(s, c)));
 }
 
@@ -310,6 +326,7 @@ Variant ColumnValue(sqlite3_stmt* s, int c, const ado::ColumnInfo& info) {
     case ado::adVarBinary:
     case ado::adLongVarBinary: {
       const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(s, c));
+      CheckColumnBytes(s, p);
       const int n = sqlite3_column_bytes(s, c);
       return Variant(automation::Bytes{std::vector<std::uint8_t>(p, p + n)});
     }
@@ -345,6 +362,7 @@ Variant ColumnValue(sqlite3_stmt* s, int c, const ado::ColumnInfo& info) {
   }
   if (storage == SQLITE_BLOB) {
     const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(s, c));
+    CheckColumnBytes(s, p);
     const int n = sqlite3_column_bytes(s, c);
     return Variant(automation::Bytes{std::vector<std::uint8_t>(p, p + n)});
   }
@@ -421,7 +439,7 @@ std::int32_t TypeOfValue(int storage, std::int64_t integer) {
 
 class Session final : public ado::ProviderSession {
  public:
-  Session(std::filesystem::path dir, Text catalog, int lock_timeout_seconds)
+  Session(std::filesystem::path dir, Text catalog, int lock_timeout_seconds, int max_value_bytes)
       : dir_(std::move(dir)), catalog_(std::move(catalog)), lock_timeout_(lock_timeout_seconds) {
     const std::filesystem::path path = DatabasePath(dir_, catalog_);
     // A transaction that a killed writer left open in any database of the
@@ -460,6 +478,12 @@ class Session final : public ado::ProviderSession {
       throw;
     }
     max_attached_ = sqlite3_limit(db_, SQLITE_LIMIT_ATTACHED, -1);
+    // One value, one stored row and one statement's text stay within
+    // Max Value Size: the engine refuses to make anything longer.
+    if (max_value_bytes > 0) {
+      (void)sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, max_value_bytes);
+      (void)sqlite3_limit(db_, SQLITE_LIMIT_SQL_LENGTH, max_value_bytes);
+    }
   }
 
   ~Session() override { CloseHandle(); }
@@ -734,6 +758,14 @@ class Session final : public ado::ProviderSession {
     // not as the engine's "not authorized".
     if (std::optional<std::string> refusal = guard_.TakeRefusal()) Fail(prefix + *refusal);
     const int primary = rc & 0xff;
+    if (primary == SQLITE_TOOBIG) {
+      Fail("Attempting to grow LOB beyond maximum allowed size of " +
+           std::to_string(sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, -1)) +
+           " bytes: a value, a row or a statement is longer than the server allows.");
+    }
+    if (primary == SQLITE_NOMEM) {
+      Fail(kSessionMemoryExhausted);
+    }
     if ((primary == SQLITE_BUSY || primary == SQLITE_LOCKED) && !waited) {
       // The engine refuses to wait when waiting could never end: this
       // transaction read a database that another one, holding its write
@@ -1252,6 +1284,7 @@ constexpr ado::ConnectionKey kKeys[] = {
     {u"Data Source", ado::KeyValue::kText},
     {u"Initial Catalog", ado::KeyValue::kText},
     {u"Lock Timeout", ado::KeyValue::kSeconds},
+    {u"Max Value Size", ado::KeyValue::kText},  // bytes, checked where it is read
     {u"User ID", ado::KeyValue::kText},
     {u"Password", ado::KeyValue::kText},
     {u"PWD", ado::KeyValue::kText},
@@ -1280,12 +1313,28 @@ class SqliteProvider final : public ado::Provider {
     }
     const int lock_timeout = static_cast<int>(
         ado::SecondsOf(props, u"Lock Timeout").value_or(kDefaultLockTimeoutSeconds));
+    int max_value_bytes = 0;
+    if (const std::optional<Text> mv = props.Get(Text("Max Value Size")); mv && !mv->IsEmpty()) {
+      const std::string v = mv->ToUtf8();
+      std::int64_t bytes = 0;
+      for (char c : v) {
+        if (c < '0' || c > '9' || bytes > std::numeric_limits<int>::max()) bytes = -1;
+        if (bytes < 0) break;
+        bytes = bytes * 10 + (c - '0');
+      }
+      if (bytes <= 0 || bytes > std::numeric_limits<int>::max()) {
+        automation::Raise(automation::kErrAdoArgs,
+                          Text("\"Max Value Size\" must be a whole number of bytes from 1 to 2147483647, not \"" +
+                               v + "\"."));
+      }
+      max_value_bytes = static_cast<int>(bytes);
+    }
     const std::filesystem::path dir(source->ToUtf8());
     std::error_code ec;
     if (!std::filesystem::is_directory(dir, ec)) {
       Fail("The server directory \"" + dir.string() + "\" does not exist.");
     }
-    return std::make_unique<Session>(dir, *catalog, lock_timeout);
+    return std::make_unique<Session>(dir, *catalog, lock_timeout, max_value_bytes);
   }
 };
 

@@ -235,30 +235,36 @@ class BatchRunner {
 
   void Run(const Text& batch) {
     const std::vector<Text> statements = SplitBatch(batch);
-    for (std::size_t k = 0; k < statements.size() && !cancelled_; ++k) {
-      const std::u16string& text = statements[k].Units();
-      std::vector<Piece> p = Pieces(text);
-      // IF @@TRANCOUNT > 0 <statement>: the statement is the next one.
-      if (!p.empty() && IsWord(p[0], u"if")) {
-        const bool ok = p.size() == 4 && IsWord(p[1], u"@@trancount") && p[3].text == u"0" &&
-                        (IsPunct(p[2], u">") || IsPunct(p[2], u"<>") || IsPunct(p[2], u"!="));
-        if (!ok || k + 1 >= statements.size()) {
-          Failed([&] { Unsupported("IF " + Utf8(text.substr(p.empty() ? 0 : p[0].end))); });
-          continue;
-        }
-        ++k;
-        if (s_.transaction_count() == 0) {
-          Done(0, 0, 0);
-          continue;
-        }
-        Statement(statements[k]);
+    // The whole batch is checked before any of it runs, as SQL Server
+    // compiles a batch first: a statement the server cannot run refuses the
+    // batch, so that neither the statement a refused IF or WHILE guards nor
+    // anything around it runs on its own.
+    std::vector<Step> plan;
+    try {
+      plan = Plan(statements);
+    } catch (...) {
+      const ServerError e = CurrentServerError();
+      WriteMessage(reply_, e.number, e.state, e.severity, e.text);
+      Done(kDoneError, 0, 0);
+      plan.clear();
+    }
+    for (const Step& step : plan) {
+      if (cancelled_) break;
+      std::size_t chosen = step.body;
+      if (step.condition != std::string::npos) {
+        bool holds = false;
+        if (!Condition(statements[step.condition], &holds)) break;
+        chosen = holds ? step.body : step.otherwise;
+      }
+      if (chosen == std::string::npos) {
+        Done(0, 0, 0);
         continue;
       }
-      Statement(statements[k]);
+      Statement(statements[chosen]);
     }
     if (cancelled_) return;
     if (last_done_ == std::string::npos || last_done_ < flushed_) {
-      WriteDone(reply_, kTokenDone, InTransaction(), 0, 0);
+      WriteDone(reply_, kTokenDone, InTransaction(), 0, 0, s_.tds_version());
     } else {
       // The last statement's DONE ends the reply: it says no more follow.
       reply_.PatchU16Le(last_done_ - flushed_, static_cast<std::uint16_t>(last_status_ & ~kDoneMore));
@@ -281,7 +287,7 @@ class BatchRunner {
   void Done(std::uint16_t status, std::uint16_t command, std::uint64_t rows) {
     last_done_ = Position() + 1;
     last_status_ = static_cast<std::uint16_t>(status | kDoneMore | InTransaction());
-    WriteDone(reply_, kTokenDone, last_status_, command, rows);
+    WriteDone(reply_, kTokenDone, last_status_, command, rows, s_.tds_version());
   }
 
   template <typename F>
@@ -318,22 +324,131 @@ class BatchRunner {
     }
   }
 
+  // One step of a batch: a statement, or an IF's condition with the
+  // statement of each branch (indexes into the batch's statements).
+  struct Step {
+    std::size_t body = std::string::npos;       // the statement, or the IF's branch
+    std::size_t condition = std::string::npos;  // the "IF <condition>" statement
+    std::size_t otherwise = std::string::npos;  // the ELSE branch
+  };
+
+  // The steps of a batch; raises, naming the construct, when one statement
+  // is of a form the server cannot run.
+  static std::vector<Step> Plan(const std::vector<Text>& statements) {
+    std::vector<Step> plan;
+    auto branch = [&](std::size_t k, const char* after) {
+      if (k >= statements.size()) Unsupported(std::string(after) + " without a statement");
+      const std::vector<Piece> p = Pieces(statements[k].Units());
+      if (IsWord(p[0], u"if")) Unsupported(std::string(after) + " followed by another IF");
+      if (IsWord(p[0], u"else")) Unsupported(std::string(after) + " without a statement");
+      RefuseForm(p);
+      return k;
+    };
+    for (std::size_t k = 0; k < statements.size(); ++k) {
+      const std::vector<Piece> p = Pieces(statements[k].Units());
+      if (IsWord(p[0], u"else")) Unsupported("ELSE without IF");
+      if (!IsWord(p[0], u"if")) {
+        RefuseForm(p);
+        plan.push_back({k});
+        continue;
+      }
+      ConditionForm(p);
+      Step step;
+      step.condition = k;
+      step.body = branch(k + 1, "IF");
+      k = step.body;
+      if (k + 1 < statements.size() && IsWord(Pieces(statements[k + 1].Units())[0], u"else")) {
+        step.otherwise = branch(k + 2, "ELSE");
+        k = step.otherwise;
+      }
+      plan.push_back(step);
+    }
+    return plan;
+  }
+
+  // Raises for a statement of a form the server cannot run: control flow
+  // other than IF, variables, procedures and the like. Every other
+  // statement is left to its runner (which may still refuse its details).
+  static void RefuseForm(const std::vector<Piece>& p) {
+    if (p[0].kind != Lex::kWord) return;
+    const std::u16string& first = p[0].text;
+    for (const char16_t* w : {u"declare", u"print", u"exec", u"execute", u"while", u"waitfor", u"raiserror",
+                              u"return", u"go", u"merge", u"grant", u"revoke", u"truncate", u"drop", u"goto",
+                              u"break", u"continue", u"throw", u"end"}) {
+      if (first == w) Unsupported(Utf8(first == u"go" ? u"GO" : first) + " statement");
+    }
+    if (first == u"save") Unsupported("SAVE TRANSACTION");
+    if (first == u"begin" && !(p.size() >= 2 && (IsWord(p[1], u"tran") || IsWord(p[1], u"transaction")))) {
+      Unsupported("BEGIN ... END block");
+    }
+    // The engine creates tables and indexes; a procedure, trigger, function
+    // or view would take the rest of the batch as its body.
+    if ((first == u"create" || first == u"alter") && p.size() >= 2 && p[1].kind == Lex::kWord) {
+      for (const char16_t* w : {u"procedure", u"proc", u"trigger", u"function", u"view", u"or", u"schema",
+                                u"type", u"database"}) {
+        if (p[1].text == w) Unsupported(Utf8(first) + " " + Utf8(p[1].text));
+      }
+    }
+  }
+
+  // True for the condition clients send around a commit or rollback, which
+  // the front end answers from its own count.
+  static bool TransactionCountCondition(const std::vector<Piece>& p) {
+    return p.size() == 4 && IsWord(p[1], u"@@trancount") && p[3].text == u"0" &&
+           (IsPunct(p[2], u">") || IsPunct(p[2], u"<>") || IsPunct(p[2], u"!="));
+  }
+
+  // Raises for an IF condition the server cannot evaluate: one on
+  // variables or system values, other than the transaction count's.
+  static void ConditionForm(const std::vector<Piece>& p) {
+    if (p.size() < 2) Unsupported("IF without a condition");
+    if (TransactionCountCondition(p)) return;
+    for (std::size_t k = 1; k < p.size(); ++k) {
+      if (p[k].kind == Lex::kWord && p[k].text.starts_with(u"@")) {
+        Unsupported("IF on " + Utf8(p[k].text));
+      }
+    }
+  }
+
+  // Evaluates an IF's condition into `holds`; false, with the error in the
+  // reply, when it cannot be evaluated (the rest of the batch is then not
+  // run: what the IF guards may be what the rest relies on).
+  bool Condition(const Text& statement, bool* holds) {
+    const std::u16string& text = statement.Units();
+    const std::vector<Piece> p = Pieces(text);
+    if (TransactionCountCondition(p)) {
+      *holds = s_.transaction_count() > 0;
+      return true;
+    }
+    try {
+      const Text query(u"select case when " + text.substr(p[1].begin) + u" then 1 else 0 end");
+      const ado::ResultSet r = s_.engine().Query(query, 0);
+      *holds = r.rows.size() == 1 && r.rows[0].size() == 1 && !r.rows[0][0].IsNull() &&
+               r.rows[0][0].ToText().ToUtf8() == "1";
+      return true;
+    } catch (const ProtocolError&) {
+      throw;
+    } catch (...) {
+      if (cancelled_) return false;
+      const ServerError e = CurrentServerError();
+      WriteMessage(reply_, e.number, e.state, e.severity, e.text);
+      Done(kDoneError, 0, 0);
+      return false;
+    }
+  }
+
   void Dispatch(const Text& statement) {
     current_ = statement.Units();
     const std::vector<Piece> p = Pieces(current_);
     if (p.empty()) return;
+    RefuseForm(p);
     const std::u16string& first = p[0].text;
     if (p[0].kind == Lex::kWord) {
       if (first == u"use") return Use(p);
       if (first == u"begin") return BeginTransaction(p);
       if (first == u"commit" || first == u"rollback") return EndTransaction(p, first == u"commit");
-      if (first == u"save") Unsupported("SAVE TRANSACTION");
       if (first == u"set") return Set(p, statement);
       if (first == u"select" && SelectSystemValues(p)) return;
-      for (const char16_t* w : {u"declare", u"print", u"exec", u"execute", u"while", u"waitfor", u"raiserror",
-                                u"return", u"go", u"merge", u"grant", u"revoke", u"truncate", u"drop"}) {
-        if (first == w) Unsupported(Utf8(first.substr(0, 1) == u"g" ? u"GO" : first) + " statement");
-      }
     }
     Engine(statement, first);
   }
@@ -355,9 +470,23 @@ class BatchRunner {
     }
   }
 
-  // The first rows of a result are held to size its text and binary
-  // columns by their values (the embedded server keeps values longer than
-  // declared); a result that ends within them is described exactly. The
+  // About what a value takes in memory, to bound the rows held back.
+  static std::int64_t HeldBytes(const std::vector<Variant>& row) {
+    std::int64_t n = 0;
+    for (const Variant& v : row) {
+      n += 16;
+      if (v.IsText()) n += static_cast<std::int64_t>(v.AsText().Units().size() * 2);
+      if (v.Type() == automation::VarType::kBytes) {
+        n += static_cast<std::int64_t>(v.AsBytes().data.size());
+      }
+    }
+    return n;
+  }
+
+  // The first rows of a result (no more than the session's part of memory
+  // takes) are held to size its text and binary columns by their values
+  // (the embedded server keeps values longer than declared); a result that
+  // ends within them is described exactly. The
   // rows after them go out as they are read, and a later value longer than
   // its column fails the statement there ("would be truncated") rather than
   // losing bytes.
@@ -368,10 +497,11 @@ class BatchRunner {
     std::vector<WireColumn> columns;
     bool described = false;
     std::uint64_t count = 0;
+    std::int64_t held_bytes = 0;
     auto describe = [&] {
       EncodedRows encoded;
       columns = DescribeColumns(held, &encoded);
-      WriteColMetadata(reply_, columns);
+      WriteColMetadata(reply_, columns, s_.tds_version());
       for (std::size_t r = 0; r < held.rows.size(); ++r) {
         WriteRow(reply_, columns, held.rows[r], encoded[r]);
         Flush();
@@ -390,7 +520,10 @@ class BatchRunner {
             return;
           }
           held.rows.push_back(row);
-          if (held.rows.size() >= kSizingRows) describe();
+          held_bytes += HeldBytes(row);
+          if (held.rows.size() >= kSizingRows || (s_.part_bytes() > 0 && held_bytes >= s_.part_bytes())) {
+            describe();
+          }
         });
     if (!described) describe();
     Done(s_.nocount ? 0 : kDoneCount, kCmdSelect, count);
@@ -399,7 +532,7 @@ class BatchRunner {
   void Result(const ado::ResultSet& result) {
     EncodedRows encoded;
     const std::vector<WireColumn> columns = DescribeColumns(result, &encoded);
-    WriteColMetadata(reply_, columns);
+    WriteColMetadata(reply_, columns, s_.tds_version());
     for (std::size_t r = 0; r < result.rows.size(); ++r) {
       if (cancelled_) throw automation::Error(automation::kErrDatabase, Text("interrupted"));
       WriteRow(reply_, columns, result.rows[r], encoded[r]);
@@ -422,9 +555,6 @@ class BatchRunner {
   static bool IsTransactionWord(const Piece& p) { return IsWord(p, u"tran") || IsWord(p, u"transaction") || IsWord(p, u"work"); }
 
   void BeginTransaction(const std::vector<Piece>& p) {
-    if (p.size() < 2 || !(IsWord(p[1], u"tran") || IsWord(p[1], u"transaction"))) {
-      Unsupported("BEGIN ... END block");
-    }
     if (p.size() > 3) Unsupported("BEGIN TRANSACTION options");
     const std::uint64_t before = s_.transaction_descriptor();
     s_.Begin();
@@ -576,6 +706,7 @@ std::vector<Text> SplitBatch(const Text& batch) {
   const std::vector<Piece> p = Pieces(s);
   std::vector<Text> out;
   int depth = 0;
+  int open_cases = 0;  // CASE ... END: its ELSE belongs to the expression
   std::size_t start = std::string::npos;  // piece index of the statement's first piece
   std::u16string first;
   bool seen_select = false;
@@ -591,6 +722,15 @@ std::vector<Text> SplitBatch(const Text& batch) {
     const Piece& x = p[k];
     if (IsPunct(x, u";") && depth == 0) {
       close(k);
+      continue;
+    }
+    if (IsWord(x, u"case")) ++open_cases;
+    if (IsWord(x, u"end") && open_cases > 0) --open_cases;
+    // The ELSE of an IF is a statement of its own, between the two branches.
+    if (IsWord(x, u"else") && depth == 0 && open_cases == 0) {
+      close(k);
+      start = k;
+      close(k + 1);
       continue;
     }
     if (depth == 0 && x.kind == Lex::kWord && start != std::string::npos) {

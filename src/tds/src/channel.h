@@ -16,6 +16,9 @@ namespace tds {
 struct Message {
   PacketType type = PacketType::kSqlBatch;
   std::vector<std::uint8_t> payload;  // the packets' data, headers removed
+  // Longer than the bound of the channel: read to its end, its data
+  // dropped (payload empty).
+  bool too_large = false;
 };
 
 // Owns nothing: the socket belongs to the connection. Reading and writing
@@ -26,8 +29,9 @@ class Channel {
   Channel(int fd, std::size_t max_message_bytes) : fd_(fd), max_message_(max_message_bytes) {}
 
   // Reads one message. Returns false when the client closed the connection
-  // between messages. Throws ProtocolError for a malformed header, a
-  // message larger than the bound, a connection lost inside a message, or
+  // between messages. A message larger than the bound is read to its end
+  // and returned without its data, marked too_large. Throws ProtocolError
+  // for a malformed header, a connection lost inside a message, or
   // when `deadline` passes before the whole message has arrived (however
   // the client spaces its bytes).
   using Deadline = std::optional<std::chrono::steady_clock::time_point>;

@@ -16,6 +16,7 @@
 #include "automation/error.h"
 #include "batch.h"
 #include "errors.h"
+#include "tds/memory.h"
 #include "sqlserver/server.h"
 #include "tds/login.h"
 #include "tokens.h"
@@ -44,6 +45,7 @@ std::uint32_t AgreedVersion(std::uint32_t asked) {
   if (asked >= 0x730B0003) return kTds73B;
   if (asked >= 0x730A0003) return kTds73A;
   if (asked >= 0x72090002) return kTds72;
+  if (asked >= 0x71000000) return kTds71;
   return 0;
 }
 
@@ -128,11 +130,12 @@ Connection::Connection(int fd, const ServerConfig& config, std::uint16_t spid)
     : fd_(fd),
       config_(config),
       spid_(spid),
-      channel_(fd, config.max_message_bytes),
+      channel_(fd, static_cast<std::size_t>(config.part_bytes())),
       login_deadline_(std::chrono::steady_clock::now() + std::chrono::milliseconds(config.login_timeout_ms)) {
   channel_.set_spid(spid);
   // Until the client has logged in, a message is at most a long login.
-  channel_.set_max_message(std::min<std::size_t>(config.max_message_bytes, kUnauthenticatedMessageBytes));
+  channel_.set_max_message(
+      std::min<std::size_t>(static_cast<std::size_t>(config.part_bytes()), kUnauthenticatedMessageBytes));
 }
 
 Connection::~Connection() {
@@ -159,6 +162,9 @@ void Connection::Abort() noexcept {
 }
 
 void Connection::Run() noexcept {
+  // Everything the engine allocates for this connection's session is
+  // counted against its budget (the connection runs on this thread).
+  MemoryBudget budget(config_.max_session_memory);
   try {
     while (!aborted_ && !closing_) {
       std::unique_ptr<Message> m = std::move(pending_);
@@ -182,6 +188,7 @@ void Connection::Run() noexcept {
     std::lock_guard<std::mutex> lock(session_mutex_);
     session_.reset();
   }
+  Trace("ended; the session's engine memory peaked at " + std::to_string(budget.peak()) + " bytes");
   // The client sees the end at once; the descriptor is closed when the
   // server reaps this connection.
   ::shutdown(fd_, SHUT_RDWR);
@@ -189,6 +196,7 @@ void Connection::Run() noexcept {
 }
 
 void Connection::Handle(const Message& m) {
+  if (m.too_large && state_ != State::kReady) throw ProtocolError("a message longer than a login");
   switch (state_) {
     case State::kPreLogin:
       if (m.type == PacketType::kPreLogin) return PreLogin(m);
@@ -200,6 +208,17 @@ void Connection::Handle(const Message& m) {
     case State::kReady:
       break;
   }
+  if (m.too_large) {
+    // Read to its end and dropped: the connection goes on.
+    Trace("request larger than " + std::to_string(config_.part_bytes()) + " bytes refused");
+    ByteWriter reply;
+    WriteMessage(reply, kErrInsufficientMemory, 1, 17,
+                 Text("There is insufficient memory to run this batch: the request is larger than the " +
+                      std::to_string(config_.part_bytes()) + " bytes the server allows one request."));
+    WriteDone(reply, kTokenDone, kDoneError, 0, 0, version_);
+    channel_.Write(PacketType::kReply, reply.Data());
+    return;
+  }
   switch (m.type) {
     case PacketType::kSqlBatch:
       return Batch(m);
@@ -208,18 +227,18 @@ void Connection::Handle(const Message& m) {
     case PacketType::kAttention: {
       // The request it meant to cancel has already ended.
       ByteWriter reply;
-      WriteDone(reply, kTokenDone, kDoneAttention, 0, 0);
+      WriteDone(reply, kTokenDone, kDoneAttention, 0, 0, version_);
       channel_.Write(PacketType::kReply, reply.Data());
       return;
     }
     case PacketType::kRpc: {
-      const RpcRequest rpc = ParseRpcRequest(m.payload);
+      const RpcRequest rpc = ParseRpcRequest(m.payload, version_ >= kTds72);
       Trace("rpc " + rpc.procedure.ToUtf8());
       ByteWriter reply;
       WriteMessage(reply, 40517, 1, 16,
                    Text("unsupported Transact-SQL: remote procedure call " + rpc.procedure.ToUtf8() +
                         " (send statements as language batches)"));
-      WriteDone(reply, kTokenDone, kDoneError, 0, 0);
+      WriteDone(reply, kTokenDone, kDoneError, 0, 0, version_);
       channel_.Write(PacketType::kReply, reply.Data());
       return;
     }
@@ -249,9 +268,10 @@ void Connection::Login(const Message& m) {
     WriteMessage(reply, number, 1, severity, Text::FromUtf8(text));
   };
   const std::uint32_t version = AgreedVersion(login.tds_version);
+  version_ = version;
   const std::string user = login.user_name.ToUtf8();
   if (version == 0) {
-    fail(kErrLoginFailed, 14, "The TDS version of the login is older than 7.2, which this server does not speak.");
+    fail(kErrLoginFailed, 14, "The TDS version of the login is older than 7.1, which this server does not speak.");
   } else if (login.integrated_security) {
     fail(18452, 14, "Login failed. The login is from an untrusted domain and cannot be used with Integrated authentication.");
   } else if (!login.user_name.EqualsNoCase(Text(config_.user)) || !SameSecret(login.password, config_.password)) {
@@ -259,7 +279,7 @@ void Connection::Login(const Message& m) {
     fail(kErrLoginFailed, 14, "Login failed for user '" + user + "'.");
   }
   if (reply.Size() > 0) {
-    WriteDone(reply, kTokenDone, kDoneError, 0, 0);
+    WriteDone(reply, kTokenDone, kDoneError, 0, 0, version_);
     Trace("login refused");
     return Refuse(reply);
   }
@@ -272,7 +292,7 @@ void Connection::Login(const Message& m) {
     }
   }
   try {
-    auto session = std::make_unique<Session>(ServerIdentity{config_.dir, spid_}, database);
+    auto session = std::make_unique<Session>(ServerIdentity{config_.dir, spid_, config_.part_bytes(), version}, database);
     std::lock_guard<std::mutex> lock(session_mutex_);
     session_ = std::move(session);
   } catch (const automation::Error& e) {
@@ -280,7 +300,7 @@ void Connection::Login(const Message& m) {
     fail(kErrCannotOpenDatabase, 11,
          "Cannot open database \"" + database.ToUtf8() + "\" requested by the login. The login failed.");
     fail(kErrLoginFailed, 14, "Login failed for user '" + user + "'.");
-    WriteDone(reply, kTokenDone, kDoneError, 0, 0);
+    WriteDone(reply, kTokenDone, kDoneError, 0, 0, version_);
     return Refuse(reply);
   }
   std::uint32_t packet = login.packet_size == 0 ? kDefaultPacketSize : login.packet_size;
@@ -292,16 +312,16 @@ void Connection::Login(const Message& m) {
   WriteMessage(reply, 5703, 1, 0, Text("Changed language setting to us_english."));
   WriteLoginAck(reply, version);
   WriteEnvChange(reply, kEnvPacketSize, Text(std::to_string(packet)), Text(std::to_string(packet)));
-  WriteDone(reply, kTokenDone, kDoneFinal, 0, 0);
+  WriteDone(reply, kTokenDone, kDoneFinal, 0, 0, version_);
   channel_.Write(PacketType::kReply, reply.Data());
   channel_.set_packet_size(packet);
   channel_.set_max_incoming(packet);
-  channel_.set_max_message(config_.max_message_bytes);
+  channel_.set_max_message(static_cast<std::size_t>(config_.part_bytes()));
   state_ = State::kReady;
 }
 
 void Connection::Batch(const Message& m) {
-  const SqlBatch batch = ParseSqlBatch(m.payload);
+  const SqlBatch batch = ParseSqlBatch(m.payload, version_ >= kTds72);
   Trace("batch: " + batch.text.ToUtf8());
   ByteWriter reply;
   std::atomic<bool> cancelled{false};
@@ -315,15 +335,28 @@ void Connection::Batch(const Message& m) {
     broken = watcher.broken();
   }
   if (broken) throw ProtocolError("the client broke off during a request");
-  if (cancelled) {
-    Trace("cancelled");
-    WriteDone(reply, kTokenDone, kDoneAttention, 0, 0);
+  if (!cancelled) {
+    channel_.Write(PacketType::kReply, reply.Data());
+    return;
   }
+  // An attention is answered as the protocol has it: the interrupted reply
+  // ends, as a message of its own (its last packet marked so), with a plain
+  // DONE; the acknowledgement, a DONE with the attention bit, follows as a
+  // separate message. A driver that waits for the acknowledgement in the
+  // message after the reply (most do) would otherwise wait in vain, and one
+  // that meets an error bit without an error before it reports an error of
+  // its own instead of the cancel.
+  Trace("cancelled");
+  WriteDone(reply, kTokenDone, session_->transaction_count() > 0 ? kDoneInTransaction : kDoneFinal, 0, 0,
+            version_);
   channel_.Write(PacketType::kReply, reply.Data());
+  ByteWriter acknowledgement;
+  WriteDone(acknowledgement, kTokenDone, kDoneAttention, 0, 0, version_);
+  channel_.Write(PacketType::kReply, acknowledgement.Data());
 }
 
 void Connection::Transaction(const Message& m) {
-  const TransactionRequest request = ParseTransactionRequest(m.payload);
+  const TransactionRequest request = ParseTransactionRequest(m.payload, version_ >= kTds72);
   Trace("transaction request " + std::to_string(request.raw_type) + (request.begin_new ? " and begin" : ""));
   ByteWriter reply;
   RunTransactionRequest(*session_, request, reply);

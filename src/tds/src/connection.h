@@ -49,6 +49,7 @@ class Connection {
   std::mutex session_mutex_;  // guards session_ against Abort
   std::unique_ptr<Session> session_;
   std::unique_ptr<Message> pending_;  // read while a request ran
+  std::uint32_t version_ = 0;  // the TDS version the login agreed (0 before)
   std::atomic<bool> aborted_{false};
   std::atomic<bool> finished_{false};
 };

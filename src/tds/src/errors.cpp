@@ -24,6 +24,8 @@ struct Known {
 constexpr Known kKnown[] = {
     {"unsupported Transact-SQL", 40517, 16},
     {"Arithmetic overflow error converting numeric", 8115, 16},
+    {"There is insufficient memory", 701, 17},
+    {"Attempting to grow LOB beyond maximum allowed size", 7119, 16},
     {"The server ended the transaction", 3930, 16},
     {"is out of the range for numeric representation", 1007, 15},
     {"Lock request time out period exceeded", 1222, 16},

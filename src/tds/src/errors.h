@@ -22,5 +22,6 @@ ServerError CurrentServerError();
 
 inline constexpr std::int32_t kErrLoginFailed = 18456;
 inline constexpr std::int32_t kErrCannotOpenDatabase = 4060;
+inline constexpr std::int32_t kErrInsufficientMemory = 701;
 
 }  // namespace tds

@@ -71,6 +71,7 @@ bool Channel::ReadExact(std::uint8_t* into, std::size_t n, Deadline deadline, bo
 bool Channel::Read(Message* out, Deadline deadline) {
   while (true) {
     out->payload.clear();
+    out->too_large = false;
     bool first = true;
     bool ignore = false;
     while (true) {
@@ -83,12 +84,19 @@ bool Channel::Read(Message* out, Deadline deadline) {
         throw ProtocolError("packet type changed inside a message");
       }
       const std::size_t data = h.length - kHeaderSize;
-      if (out->payload.size() + data > max_message_) {
-        throw ProtocolError("message larger than " + std::to_string(max_message_) + " bytes");
+      if (!out->too_large && out->payload.size() + data > max_message_) {
+        out->too_large = true;
+        out->payload.clear();
+        out->payload.shrink_to_fit();
       }
-      const std::size_t at = out->payload.size();
-      out->payload.resize(at + data);
-      if (data > 0) ReadExact(out->payload.data() + at, data, deadline, false);
+      if (out->too_large) {
+        std::uint8_t skipped[kMaxPacketSize];
+        if (data > 0) ReadExact(skipped, data, deadline, false);
+      } else {
+        const std::size_t at = out->payload.size();
+        out->payload.resize(at + data);
+        if (data > 0) ReadExact(out->payload.data() + at, data, deadline, false);
+      }
       first = false;
       if (h.status & kStatusIgnore) ignore = true;
       if (h.status & kStatusEndOfMessage) break;

@@ -23,19 +23,19 @@ AllHeaders ParseAllHeaders(ByteReader& r) {
   return out;
 }
 
-SqlBatch ParseSqlBatch(std::span<const std::uint8_t> payload) {
+SqlBatch ParseSqlBatch(std::span<const std::uint8_t> payload, bool all_headers) {
   ByteReader r(payload);
   SqlBatch out;
-  out.headers = ParseAllHeaders(r);
+  if (all_headers) out.headers = ParseAllHeaders(r);
   if (r.Remaining() % 2 != 0) throw ProtocolError("a batch text of an odd number of bytes");
   out.text = r.Utf16(r.Remaining() / 2);
   return out;
 }
 
-TransactionRequest ParseTransactionRequest(std::span<const std::uint8_t> payload) {
+TransactionRequest ParseTransactionRequest(std::span<const std::uint8_t> payload, bool all_headers) {
   ByteReader r(payload);
   TransactionRequest out;
-  out.headers = ParseAllHeaders(r);
+  if (all_headers) out.headers = ParseAllHeaders(r);
   out.raw_type = r.U16Le();
   out.type = static_cast<TransactionRequestType>(out.raw_type);
   switch (out.type) {
@@ -63,9 +63,9 @@ TransactionRequest ParseTransactionRequest(std::span<const std::uint8_t> payload
   return out;
 }
 
-RpcRequest ParseRpcRequest(std::span<const std::uint8_t> payload) {
+RpcRequest ParseRpcRequest(std::span<const std::uint8_t> payload, bool all_headers) {
   ByteReader r(payload);
-  ParseAllHeaders(r);
+  if (all_headers) ParseAllHeaders(r);
   RpcRequest out;
   const std::uint16_t length = r.U16Le();
   if (length == 0xFFFF) {

@@ -2,6 +2,8 @@
 
 #include "session.h"
 
+#include <algorithm>
+#include <limits>
 #include <string>
 
 #include "automation/error.h"
@@ -47,6 +49,10 @@ std::unique_ptr<ado::ProviderSession> Session::Open(const Text& database, std::i
   props.Set(Text("Data Source"), Text(identity_.dir.string()));
   props.Set(Text("Initial Catalog"), database);
   props.Set(Text("Lock Timeout"), Text(std::to_string(LockSeconds(lock_timeout_ms))));
+  if (identity_.part_bytes > 0) {
+    props.Set(Text("Max Value Size"),
+              Text(std::to_string(std::min<std::int64_t>(identity_.part_bytes, std::numeric_limits<int>::max()))));
+  }
   return ado::FindProvider(Text("SQLite"))->Open(props);
 }
 

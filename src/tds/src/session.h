@@ -18,6 +18,10 @@ namespace tds {
 struct ServerIdentity {
   std::filesystem::path dir;  // the server folder
   std::uint16_t spid = 0;     // this connection's session id
+  // The most one value, stored row or statement may take in the engine,
+  // and the rows a result holds back (0: the engine's own limits).
+  std::int64_t part_bytes = 0;
+  std::uint32_t tds_version = 0;  // the one the login agreed
 };
 
 class Session {
@@ -33,6 +37,8 @@ class Session {
   ado::ProviderSession& engine();
   const automation::Text& database() const { return database_; }
   std::uint16_t spid() const { return identity_.spid; }
+  std::int64_t part_bytes() const { return identity_.part_bytes; }
+  std::uint32_t tds_version() const { return identity_.tds_version; }
 
   // USE: opens `database` instead; refused inside a transaction that has
   // run a statement (the embedded server's sessions belong to one

@@ -2,6 +2,10 @@
 
 #include "tokens.h"
 
+#include <algorithm>
+
+#include "tds/messages.h"
+
 namespace tds {
 namespace {
 
@@ -68,19 +72,31 @@ void WriteMessage(ByteWriter& w, std::int32_t number, std::uint8_t state, std::u
   w.U32Le(line);
 }
 
+namespace {
+bool Before72(std::uint32_t tds_version) { return tds_version != 0 && tds_version < kTds72; }
+}  // namespace
+
 void WriteDone(ByteWriter& w, Token token, std::uint16_t status, std::uint16_t command,
-               std::uint64_t rows) {
+               std::uint64_t rows, std::uint32_t tds_version) {
   w.U8(token);
   w.U16Le(status);
   w.U16Le(command);
-  w.U64Le(rows);
+  if (Before72(tds_version)) {
+    w.U32Le(static_cast<std::uint32_t>(std::min<std::uint64_t>(rows, 0xFFFFFFFFu)));
+  } else {
+    w.U64Le(rows);
+  }
 }
 
-void WriteColMetadata(ByteWriter& w, const std::vector<WireColumn>& columns) {
+void WriteColMetadata(ByteWriter& w, const std::vector<WireColumn>& columns, std::uint32_t tds_version) {
   w.U8(kTokenColMetadata);
   w.U16Le(static_cast<std::uint16_t>(columns.size()));
   for (const WireColumn& c : columns) {
-    w.U32Le(c.user_type);
+    if (Before72(tds_version)) {
+      w.U16Le(static_cast<std::uint16_t>(c.user_type));
+    } else {
+      w.U32Le(c.user_type);
+    }
     w.U16Le(c.flags);
     WriteTypeInfo(w, c);
     w.BVarChar(c.name);

@@ -53,9 +53,11 @@ void WriteEnvChangeBytes(ByteWriter& w, EnvChange type, std::span<const std::uin
 // ERROR (severity > 10) or INFO.
 void WriteMessage(ByteWriter& w, std::int32_t number, std::uint8_t state, std::uint8_t severity,
                   const automation::Text& text, std::uint32_t line = 1);
+// `tds_version` is the one the login agreed (0 before): before 7.2 a DONE
+// counts rows in 4 bytes, and a column's user type takes 2.
 void WriteDone(ByteWriter& w, Token token, std::uint16_t status, std::uint16_t command,
-               std::uint64_t rows);
-void WriteColMetadata(ByteWriter& w, const std::vector<WireColumn>& columns);
+               std::uint64_t rows, std::uint32_t tds_version);
+void WriteColMetadata(ByteWriter& w, const std::vector<WireColumn>& columns, std::uint32_t tds_version);
 // A ROW, with the values DescribeColumns already converted in `encoded`;
 // throws ConversionError (leaving `w` as it was) when a value cannot take
 // its column's type.

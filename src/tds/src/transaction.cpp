@@ -37,7 +37,8 @@ void RunTransactionRequest(Session& session, const TransactionRequest& request, 
     const ServerError e = CurrentServerError();
     WriteTransactionChange(session, before, true, reply);
     WriteMessage(reply, e.number, e.state, e.severity, e.text);
-    WriteDone(reply, kTokenDone, kDoneError | (session.transaction_count() > 0 ? kDoneInTransaction : 0), 0, 0);
+    WriteDone(reply, kTokenDone, kDoneError | (session.transaction_count() > 0 ? kDoneInTransaction : 0), 0, 0,
+              session.tds_version());
     return;
   }
   // A commit or rollback that begins the next transaction at once reports
@@ -51,7 +52,7 @@ void RunTransactionRequest(Session& session, const TransactionRequest& request, 
   } else {
     WriteTransactionChange(session, before, rolled_back, reply);
   }
-  WriteDone(reply, kTokenDone, session.transaction_count() > 0 ? kDoneInTransaction : 0, 0, 0);
+  WriteDone(reply, kTokenDone, session.transaction_count() > 0 ? kDoneInTransaction : 0, 0, 0, session.tds_version());
 }
 
 }  // namespace tds

@@ -60,6 +60,7 @@ struct PreLogin {
 PreLogin ParsePreLogin(std::span<const std::uint8_t> payload);
 
 // The TDS versions a login may ask for, as written in LOGINACK.
+inline constexpr std::uint32_t kTds71 = 0x71000001;
 inline constexpr std::uint32_t kTds72 = 0x72090002;
 inline constexpr std::uint32_t kTds73A = 0x730A0003;
 inline constexpr std::uint32_t kTds73B = 0x730B0003;
@@ -100,7 +101,9 @@ struct SqlBatch {
   AllHeaders headers;
   automation::Text text;
 };
-SqlBatch ParseSqlBatch(std::span<const std::uint8_t> payload);
+// A request of TDS 7.2 and later starts with ALL_HEADERS; one of TDS 7.1
+// (`all_headers` false) has none.
+SqlBatch ParseSqlBatch(std::span<const std::uint8_t> payload, bool all_headers = true);
 
 // A transaction-manager request.
 enum class TransactionRequestType : std::uint16_t {
@@ -120,12 +123,12 @@ struct TransactionRequest {
   std::uint8_t isolation_level = 0;
   bool begin_new = false;  // commit/rollback: begin another transaction after it
 };
-TransactionRequest ParseTransactionRequest(std::span<const std::uint8_t> payload);
+TransactionRequest ParseTransactionRequest(std::span<const std::uint8_t> payload, bool all_headers = true);
 
 // An RPC request: only its procedure is read (to name it in the refusal).
 struct RpcRequest {
   automation::Text procedure;  // the name, or "procedure id N" for a well-known one
 };
-RpcRequest ParseRpcRequest(std::span<const std::uint8_t> payload);
+RpcRequest ParseRpcRequest(std::span<const std::uint8_t> payload, bool all_headers = true);
 
 }  // namespace tds

@@ -1,6 +1,6 @@
 // The TDS front end of the embedded server: serves a server folder to TDS
-// 7.2-7.4 clients (FreeTDS, ODBC drivers), each connection a session of the
-// embedded server.
+// 7.1-7.4 clients (FreeTDS, ODBC drivers, jTDS), each connection a session of
+// the embedded server.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,11 @@
 
 namespace tds {
 
+// 64 sessions (the default number of connections) of 32 MiB each stay
+// within 2 GiB even when every one of them is at its limit.
+inline constexpr std::int64_t kDefaultMaxSessionMemory = std::int64_t{32} << 20;
+inline constexpr std::int64_t kMinSessionMemory = std::int64_t{4} << 20;
+
 struct ServerConfig {
   std::filesystem::path dir;     // the server folder
   std::string host = "127.0.0.1";
@@ -18,7 +23,12 @@ struct ServerConfig {
   std::string user = "sa";       // the one SQL Server login
   std::u16string password;       // its password (required, never logged)
   int max_connections = 64;      // further clients are turned away
-  std::size_t max_message_bytes = 64u << 20;  // the largest request
+  // What one session may hold (--max-memory): the engine's memory for its
+  // work, every allocation counted. A quarter of it bounds each of one
+  // value or stored row, one statement's text, one request and the rows a
+  // result holds back to size its columns (part_bytes).
+  std::int64_t max_session_memory = kDefaultMaxSessionMemory;
+  std::int64_t part_bytes() const { return max_session_memory / 4; }
   int login_timeout_ms = 30000;  // from the accept, pre-login and login must have arrived by then
   std::ostream* trace = nullptr; // when set: every request's kind and text (never a password)
 };
