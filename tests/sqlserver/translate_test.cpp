@@ -30,6 +30,20 @@ void ExpectTranslations(std::span<const Case> cases);
 
 TEST(TranslateTest, WritesTheSqliteText) {
   const Case cases[] = {
+      {"binary '+' becomes the session's function, left to right",
+       "select 'a' + N'b', a - b + c * d, -x + (y + 1) z, f(a + 1) from t",
+       "select tq_plus('a', 'b'), tq_plus((a - b), c * d), tq_plus(-x, (tq_plus(y, 1))) z,"
+       " f(tq_plus(a, 1)) from main.t",
+       {}},
+      {"'+' inside case, over, in and a set clause",
+       "update t set a = case when b + 1 > 2 then c + 'x' end where d in (e + 1, 2)",
+       "update main.t set a = case when tq_plus(b, 1) > 2 then tq_plus(c, 'x') end where d in "
+       "(tq_plus(e, 1), 2)",
+       {}},
+      {"subtraction alone and unary signs stay as written",
+       "select a - b, -a, +1, a * -b from t",
+       "select a - b, -a, +1, a * -b from main.t",
+       {}},
       {"top becomes limit, nolock dropped",
        "select top 1 * from HY_MOMain with (nolock) where 1=2",
        "select * from main.HY_MOMain where 1=2 limit 1",
@@ -256,8 +270,9 @@ TEST(TranslateTest, RefusesWhatItDoesNotKnow) {
       {"select top 1 a from t union select b from u", "top with union"},
       {"select a into x from t", "select into"},
       {"select cast(a as int('x')) from t", "cast as int(x)"},
-      {"select 'a' + 'b'", "'+' on text"},
-      {"select a + N'b' from t", "'+' on text"},
+      {"select 'a' + from t", "'+' before from"},
+      {"select a + b & c from t", "'+' next to a bitwise operator without parentheses"},
+      {"select a | b - c + d from t", "'+' next to a bitwise operator without parentheses"},
       {"select * from t with (tablock)", "table hint tablock"},
       {"with x as (select 1 a) select a from x", "with"},
       {"select * from s1.db.dbo.t", "four-part name"},

@@ -1,0 +1,415 @@
+// Transact-SQL built-in functions and the '+' operator on a session's
+// connection. Each follows SQL Server's rules for NULL, empty texts and
+// trailing blanks; texts are UTF-8 in the engine and counted in characters.
+
+#include "functions.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sqlserver::internal {
+namespace {
+
+const FunctionSettings& Settings(sqlite3_context* ctx) {
+  return *static_cast<const FunctionSettings*>(sqlite3_user_data(ctx));
+}
+
+std::string_view TextOf(sqlite3_value* v) {
+  const unsigned char* p = sqlite3_value_text(v);
+  return p ? std::string_view(reinterpret_cast<const char*>(p),
+                              static_cast<std::size_t>(sqlite3_value_bytes(v)))
+           : std::string_view();
+}
+
+void ResultText(sqlite3_context* ctx, std::string_view s) {
+  // An empty view may have no address, which the engine would take as NULL.
+  sqlite3_result_text64(ctx, s.empty() ? "" : s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+void Error(sqlite3_context* ctx, const std::string& message) {
+  sqlite3_result_error(ctx, message.c_str(), static_cast<int>(message.size()));
+}
+
+bool AnyNull(int argc, sqlite3_value** argv) {
+  for (int k = 0; k < argc; ++k) {
+    if (sqlite3_value_type(argv[k]) == SQLITE_NULL) return true;
+  }
+  return false;
+}
+
+// Byte offsets of each character of a UTF-8 text, and its end.
+std::vector<std::size_t> CharStarts(std::string_view s) {
+  std::vector<std::size_t> starts;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) starts.push_back(i);
+  }
+  starts.push_back(s.size());
+  return starts;
+}
+
+std::size_t CharCount(std::string_view s) { return CharStarts(s).size() - 1; }
+
+// Characters [from, from + count) of s, clipped to the text (0-based).
+std::string_view CharRange(std::string_view s, std::int64_t from, std::int64_t count) {
+  const std::vector<std::size_t> starts = CharStarts(s);
+  const auto n = static_cast<std::int64_t>(starts.size() - 1);
+  if (from < 0) {
+    count += from;  // both sides' signs differ: no overflow
+    from = 0;
+  }
+  if (from >= n || count <= 0) return {};
+  const std::int64_t end = count > n - from ? n : from + count;
+  if (from >= end) return {};
+  return s.substr(starts[static_cast<std::size_t>(from)],
+                  starts[static_cast<std::size_t>(end)] - starts[static_cast<std::size_t>(from)]);
+}
+
+std::string_view TrimTrailingBlanks(std::string_view s) {
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+
+char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The first byte offset at or after `from` where `needle` stands in `hay`,
+// without regard to the case of ASCII letters (the server's collation
+// ignores case); npos when it stands nowhere.
+std::size_t FindNoCase(std::string_view hay, std::string_view needle, std::size_t from) {
+  if (needle.size() > hay.size()) return std::string_view::npos;
+  for (std::size_t i = from; i + needle.size() <= hay.size(); ++i) {
+    std::size_t k = 0;
+    while (k < needle.size() && FoldAscii(hay[i + k]) == FoldAscii(needle[k])) ++k;
+    if (k == needle.size()) return i;
+  }
+  return std::string_view::npos;
+}
+
+// A text read as the number SQL Server converts it to (blanks around it
+// allowed); false when it is none.
+bool TextAsInteger(std::string_view s, std::int64_t* out) {
+  std::string t(s);
+  const char* b = t.c_str();
+  char* end = nullptr;
+  errno = 0;
+  const long long v = std::strtoll(b, &end, 10);
+  if (end == b || errno != 0) return false;
+  while (*end == ' ') ++end;
+  if (*end != '\0') return false;
+  *out = v;
+  return true;
+}
+
+bool TextAsDouble(std::string_view s, double* out) {
+  std::string t(s);
+  const char* b = t.c_str();
+  char* end = nullptr;
+  const double v = std::strtod(b, &end);
+  if (end == b || !std::isfinite(v)) return false;
+  while (*end == ' ') ++end;
+  if (*end != '\0') return false;
+  *out = v;
+  return true;
+}
+
+bool IsNumber(int type) { return type == SQLITE_INTEGER || type == SQLITE_FLOAT; }
+
+void AddNumbers(sqlite3_context* ctx, bool integers, std::int64_t a, std::int64_t b, double x,
+                double y) {
+  if (integers) {
+    std::int64_t sum = 0;
+    if (__builtin_add_overflow(a, b, &sum)) {
+      Error(ctx, "Arithmetic overflow error converting expression to data type bigint.");
+      return;
+    }
+    sqlite3_result_int64(ctx, sum);
+    return;
+  }
+  sqlite3_result_double(ctx, x + y);
+}
+
+// a + b: two numbers add (a whole-number sum that leaves 64 bits is an
+// overflow, never a double); two texts, or two binaries, concatenate; a text
+// and a number add when the text is a number, else the conversion fails as
+// SQL Server's does. With a NULL side the result is NULL, except that a text
+// concatenated with NULL is that text while CONCAT_NULL_YIELDS_NULL is off.
+void Plus(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  sqlite3_value* a = argv[0];
+  sqlite3_value* b = argv[1];
+  const int ta = sqlite3_value_type(a);
+  const int tb = sqlite3_value_type(b);
+  if (ta == SQLITE_NULL || tb == SQLITE_NULL) {
+    sqlite3_value* other = ta == SQLITE_NULL ? b : a;
+    const int to = sqlite3_value_type(other);
+    if (!Settings(ctx).concat_null_yields_null && (to == SQLITE_TEXT || to == SQLITE_BLOB)) {
+      sqlite3_result_value(ctx, other);
+    } else {
+      sqlite3_result_null(ctx);
+    }
+    return;
+  }
+  if (ta == SQLITE_TEXT && tb == SQLITE_TEXT) {
+    std::string s(TextOf(a));
+    s += TextOf(b);
+    ResultText(ctx, s);
+    return;
+  }
+  if (ta == SQLITE_BLOB || tb == SQLITE_BLOB) {
+    if (ta != tb) {
+      Error(ctx, "Operand type clash: varbinary is incompatible with the other side of '+'.");
+      return;
+    }
+    std::string s(static_cast<const char*>(sqlite3_value_blob(a)),
+                  static_cast<std::size_t>(sqlite3_value_bytes(a)));
+    s.append(static_cast<const char*>(sqlite3_value_blob(b)),
+             static_cast<std::size_t>(sqlite3_value_bytes(b)));
+    sqlite3_result_blob64(ctx, s.data(), s.size(), SQLITE_TRANSIENT);
+    return;
+  }
+  // At least one side is a number; a text side is converted to the
+  // other side's kind.
+  bool integers = true;
+  std::int64_t ia = 0;
+  std::int64_t ib = 0;
+  double da = 0;
+  double db = 0;
+  for (int side = 0; side < 2; ++side) {
+    sqlite3_value* v = side == 0 ? a : b;
+    const int other = side == 0 ? tb : ta;
+    std::int64_t* i = side == 0 ? &ia : &ib;
+    double* d = side == 0 ? &da : &db;
+    const int t = sqlite3_value_type(v);
+    if (IsNumber(t)) {
+      if (t == SQLITE_FLOAT) integers = false;
+      *i = sqlite3_value_int64(v);
+      *d = sqlite3_value_double(v);
+      continue;
+    }
+    const std::string_view s = TextOf(v);
+    if (other == SQLITE_INTEGER && TextAsInteger(s, i)) {
+      *d = static_cast<double>(*i);
+    } else if (other == SQLITE_FLOAT && TextAsDouble(s, d)) {
+      integers = false;
+    } else {
+      Error(ctx, "Conversion failed when converting the nvarchar value '" + std::string(s) +
+                     "' to data type " + (other == SQLITE_INTEGER ? "int." : "float."));
+      return;
+    }
+  }
+  AddNumbers(ctx, integers, ia, ib, da, db);
+}
+
+// LEN(x): the characters of x without its trailing blanks.
+void Len(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  if (AnyNull(argc, argv)) return sqlite3_result_null(ctx);
+  if (sqlite3_value_type(argv[0]) == SQLITE_BLOB) {
+    return sqlite3_result_int64(ctx, sqlite3_value_bytes(argv[0]));
+  }
+  sqlite3_result_int64(ctx,
+                       static_cast<std::int64_t>(CharCount(TrimTrailingBlanks(TextOf(argv[0])))));
+}
+
+// DATALENGTH(x): the bytes of x with its trailing blanks; a text is stored
+// as nvarchar (two bytes per UTF-16 unit), a whole number as int or bigint,
+// any other number as float.
+void DataLength(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  if (AnyNull(argc, argv)) return sqlite3_result_null(ctx);
+  sqlite3_value* v = argv[0];
+  switch (sqlite3_value_type(v)) {
+    case SQLITE_BLOB:
+      return sqlite3_result_int64(ctx, sqlite3_value_bytes(v));
+    case SQLITE_INTEGER: {
+      const std::int64_t i = sqlite3_value_int64(v);
+      return sqlite3_result_int64(ctx, i >= std::numeric_limits<std::int32_t>::min() &&
+                                               i <= std::numeric_limits<std::int32_t>::max()
+                                           ? 4
+                                           : 8);
+    }
+    case SQLITE_FLOAT:
+      return sqlite3_result_int64(ctx, 8);
+    default:
+      // sqlite3_value_bytes16 gives the UTF-16 size.
+      return sqlite3_result_int64(ctx, sqlite3_value_bytes16(v));
+  }
+}
+
+// CHARINDEX(find, in [, start]): the 1-based character position of the
+// first `find` in `in` at or after `start`, without regard to case; 0 when
+// there is none or `find` is empty.
+void CharIndex(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  if (AnyNull(argc, argv)) return sqlite3_result_null(ctx);
+  const std::string_view find = TextOf(argv[0]);
+  const std::string_view in = TextOf(argv[1]);
+  std::int64_t start = argc > 2 ? sqlite3_value_int64(argv[2]) : 1;
+  if (start < 1) start = 1;
+  if (find.empty()) return sqlite3_result_int64(ctx, 0);
+  const std::vector<std::size_t> starts = CharStarts(in);
+  if (start > static_cast<std::int64_t>(starts.size() - 1)) return sqlite3_result_int64(ctx, 0);
+  const std::size_t at = FindNoCase(in, find, starts[static_cast<std::size_t>(start - 1)]);
+  if (at == std::string_view::npos) return sqlite3_result_int64(ctx, 0);
+  sqlite3_result_int64(ctx, static_cast<std::int64_t>(CharCount(in.substr(0, at))) + 1);
+}
+
+// LEFT(x, n) and RIGHT(x, n): a negative n is an error, as in SQL Server.
+template <bool kLeft>
+void LeftRight(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  if (AnyNull(argc, argv)) return sqlite3_result_null(ctx);
+  const std::int64_t n = sqlite3_value_int64(argv[1]);
+  if (n < 0) {
+    return Error(ctx, std::string("Invalid length parameter passed to the ") +
+                          (kLeft ? "left" : "right") + " function.");
+  }
+  const std::string_view s = TextOf(argv[0]);
+  const auto count = static_cast<std::int64_t>(CharCount(s));
+  ResultText(ctx, kLeft ? CharRange(s, 0, n) : CharRange(s, count - n, n));
+}
+
+// SUBSTRING(x, start, length): the characters at positions [start,
+// start + length) that lie in x, positions counted from 1 (a start below 1
+// shortens the result); a negative length is an error.
+void Substring(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  if (AnyNull(argc, argv)) return sqlite3_result_null(ctx);
+  const std::int64_t start = sqlite3_value_int64(argv[1]);
+  const std::int64_t length = sqlite3_value_int64(argv[2]);
+  if (length < 0) return Error(ctx, "Invalid length parameter passed to the substring function.");
+  std::int64_t from = 0;
+  if (__builtin_sub_overflow(start, 1, &from)) return ResultText(ctx, {});
+  std::int64_t end = 0;
+  if (__builtin_add_overflow(from, length, &end)) end = std::numeric_limits<std::int64_t>::max();
+  if (sqlite3_value_type(argv[0]) == SQLITE_BLOB) {
+    const auto n = static_cast<std::int64_t>(sqlite3_value_bytes(argv[0]));
+    const std::int64_t b = from < 0 ? 0 : from;
+    const std::int64_t e = end > n ? n : end;
+    const char* p = static_cast<const char*>(sqlite3_value_blob(argv[0]));
+    if (b >= e) return sqlite3_result_zeroblob(ctx, 0);
+    return sqlite3_result_blob64(ctx, p + b, static_cast<sqlite3_uint64>(e - b), SQLITE_TRANSIENT);
+  }
+  const std::int64_t b = from < 0 ? 0 : from;
+  ResultText(ctx, end <= b ? std::string_view() : CharRange(TextOf(argv[0]), b, end - b));
+}
+
+// REPLACE(x, find, with): every `find` in x, without regard to case, as
+// the server's collation compares; an empty `find` leaves x as it is.
+void Replace(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  if (AnyNull(argc, argv)) return sqlite3_result_null(ctx);
+  const std::string_view s = TextOf(argv[0]);
+  const std::string_view find = TextOf(argv[1]);
+  const std::string_view with = TextOf(argv[2]);
+  if (find.empty()) return ResultText(ctx, s);
+  std::string out;
+  std::size_t from = 0;
+  for (std::size_t at; (at = FindNoCase(s, find, from)) != std::string_view::npos;) {
+    out.append(s.substr(from, at - from));
+    out.append(with);
+    from = at + find.size();
+  }
+  out.append(s.substr(from));
+  ResultText(ctx, out);
+}
+
+// ROUND(x, digits [, truncate]): half away from zero; negative digits
+// round left of the point; a whole number stays a whole number.
+void Round(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  if (AnyNull(argc, argv)) return sqlite3_result_null(ctx);
+  const std::int64_t digits = sqlite3_value_int64(argv[1]);
+  const bool truncate = argc > 2 && sqlite3_value_int64(argv[2]) != 0;
+  if (sqlite3_value_type(argv[0]) == SQLITE_INTEGER) {
+    const std::int64_t v = sqlite3_value_int64(argv[0]);
+    if (digits >= 0) return sqlite3_result_int64(ctx, v);
+    if (digits < -18) return sqlite3_result_int64(ctx, 0);
+    std::int64_t unit = 1;
+    for (std::int64_t k = 0; k < -digits; ++k) unit *= 10;
+    const std::int64_t rest = v % unit;
+    std::int64_t r = v - rest;
+    if (!truncate && (rest >= unit / 2 || rest <= -unit / 2)) {
+      if (__builtin_add_overflow(r, rest > 0 ? unit : -unit, &r)) {
+        return Error(ctx, "Arithmetic overflow error converting expression to data type bigint.");
+      }
+    }
+    return sqlite3_result_int64(ctx, r);
+  }
+  const double v = sqlite3_value_double(argv[0]);
+  if (digits > 15) return sqlite3_result_double(ctx, v);
+  const double scale = std::pow(10.0, static_cast<double>(digits));
+  const double scaled = v * scale;
+  const double r = truncate ? std::trunc(scaled) : std::round(scaled);
+  sqlite3_result_double(ctx, r / scale);
+}
+
+// YEAR, MONTH and DAY of a date written as the server writes one
+// (yyyy-mm-dd, with or without a time).
+template <int kFrom, int kLength>
+void DatePart(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  if (AnyNull(argc, argv)) return sqlite3_result_null(ctx);
+  const std::string_view s = TextOf(argv[0]);
+  const bool date = s.size() >= 10 && s[4] == '-' && s[7] == '-';
+  std::int64_t v = 0;
+  for (int k = 0; date && k < kLength; ++k) {
+    const char c = s[static_cast<std::size_t>(kFrom + k)];
+    if (c < '0' || c > '9') break;
+    v = v * 10 + (c - '0');
+    if (k == kLength - 1) return sqlite3_result_int64(ctx, v);
+  }
+  Error(ctx, "Conversion failed when converting date and/or time from character string.");
+}
+
+// NEWID(): a random version-4 unique identifier, in capitals.
+void NewId(sqlite3_context* ctx, int, sqlite3_value**) {
+  unsigned char b[16];
+  sqlite3_randomness(sizeof b, b);
+  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
+  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string s;
+  for (int k = 0; k < 16; ++k) {
+    if (k == 4 || k == 6 || k == 8 || k == 10) s += '-';
+    s += kHex[b[k] >> 4];
+    s += kHex[b[k] & 0x0F];
+  }
+  ResultText(ctx, s);
+}
+
+}  // namespace
+
+int InstallFunctions(sqlite3* db, const FunctionSettings* settings) {
+  struct Entry {
+    const char* name;
+    int args;
+    void (*fn)(sqlite3_context*, int, sqlite3_value**);
+    bool deterministic;
+  };
+  static constexpr Entry kFunctions[] = {
+      {kPlusFunction, 2, &Plus, false},
+      {"len", 1, &Len, true},
+      {"datalength", 1, &DataLength, true},
+      {"charindex", 2, &CharIndex, true},
+      {"charindex", 3, &CharIndex, true},
+      {"left", 2, &LeftRight<true>, true},
+      {"right", 2, &LeftRight<false>, true},
+      {"substring", 3, &Substring, true},
+      {"replace", 3, &Replace, true},
+      {"round", 2, &Round, true},
+      {"round", 3, &Round, true},
+      {"year", 1, &DatePart<0, 4>, true},
+      {"month", 1, &DatePart<5, 2>, true},
+      {"day", 1, &DatePart<8, 2>, true},
+      {"newid", 0, &NewId, false},
+  };
+  int rc = sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, 0, static_cast<int*>(nullptr));
+  for (const Entry& f : kFunctions) {
+    if (rc != SQLITE_OK) break;
+    const int flags = SQLITE_UTF8 | SQLITE_INNOCUOUS | (f.deterministic ? SQLITE_DETERMINISTIC : 0);
+    rc = sqlite3_create_function_v2(db, f.name, f.args, flags,
+                                    const_cast<FunctionSettings*>(settings), f.fn, nullptr,
+                                    nullptr, nullptr);
+  }
+  return rc;
+}
+
+}  // namespace sqlserver::internal
