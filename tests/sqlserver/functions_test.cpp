@@ -92,6 +92,12 @@ TEST_F(FunctionsTest, UnknownColumnNamesFailAsColumnsInEveryClause) {
         << s << ": " << e;
   }
   EXPECT_EQ(server_.NativeQuery(kDb, "select count(*), max(nQty) from T"), (Rows{{"1", "7"}}));
+  // A view an existing file holds, written when the engine took a
+  // double-quoted unknown name as a text, still reads as it was written.
+  server_.Native(kDb, "create view VQ as select \"legacy\" as cLit, nQty from T");
+  const ado::ResultSet view = session_->Query(u"select cLit, nQty from VQ", 30);
+  ASSERT_EQ(view.rows.size(), 1u);
+  EXPECT_EQ(view.rows[0][0], Variant("legacy"));
   ExpectValues({{"[nQty]", Variant(std::int32_t{7})},
                       {"\"nQty\"", Variant(std::int32_t{7})},
                       {"nQty", Variant(std::int32_t{7})}});

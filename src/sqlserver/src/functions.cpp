@@ -401,7 +401,7 @@ int InstallFunctions(sqlite3* db, const FunctionSettings* settings) {
       {"day", 1, &DatePart<8, 2>, true},
       {"newid", 0, &NewId, false},
   };
-  int rc = sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, 0, static_cast<int*>(nullptr));
+  int rc = SQLITE_OK;
   for (const Entry& f : kFunctions) {
     if (rc != SQLITE_OK) break;
     const int flags = SQLITE_UTF8 | SQLITE_INNOCUOUS | (f.deterministic ? SQLITE_DETERMINISTIC : 0);

@@ -15,10 +15,7 @@ struct FunctionSettings {
 // numbers and concatenates two texts (or two binaries), as SQL Server does.
 inline constexpr char kPlusFunction[] = "tq_plus";
 
-// Registers the functions on `db` and turns off SQLite's reading of an
-// unknown "double-quoted" name as a text in statements (names in views and
-// triggers of existing files are read as the files were written).
-// `settings` must outlive the connection. Returns SQLite's code of the first
+// Registers the functions on `db`. `settings` must outlive the connection. Returns SQLite's code of the first
 // registration the engine refused, SQLITE_OK when all took.
 int InstallFunctions(sqlite3* db, const FunctionSettings* settings);
 
