@@ -103,11 +103,12 @@ TEST_F(FunctionsTest, UnknownColumnNamesFailAsColumnsInEveryClause) {
                       {"nQty", Variant(std::int32_t{7})}});
 }
 
-// '+' concatenates two texts and adds two numbers; a numeric text next to
+// '+' concatenates two texts and adds two numbers, '/' and '%' fail on a
+// zero divisor; a numeric text next to
 // a number is converted to it, any other text fails as SQL Server's
 // conversion does; a NULL side gives NULL while CONCAT_NULL_YIELDS_NULL is
 // on and leaves the text alone while it is off.
-TEST_F(FunctionsTest, PlusConcatenatesTextsAndAddsNumbers) {
+TEST_F(FunctionsTest, ArithmeticAndConcatenationAnswerAsSqlServer) {
   ExpectValues(
                {
                    {"upper(N'abc') + lower(N'DEF')", Variant("ABCdef")},
@@ -125,6 +126,16 @@ TEST_F(FunctionsTest, PlusConcatenatesTextsAndAddsNumbers) {
                    {"nQty + nNull", Variant::Null()},
                    {"bBin + bBin", Variant(automation::Bytes{{1, 2, 1, 2}})},
                    {"-nQty + +1", Variant(std::int32_t{-6})},
+                   // Division and remainder, towards zero.
+                   {"nQty / 2", Variant(std::int32_t{3})},
+                   {"-nQty / 2", Variant(std::int32_t{-3})},
+                   {"-nQty % 2", Variant(std::int32_t{-1})},
+                   {"nQty % -4", Variant(std::int32_t{3})},
+                   {"7.0 / 2", Variant(3.5)},
+                   {"'8' / 2 * 3", Variant(std::int32_t{12})},
+                   {"2 * 9 / 4 % 3", Variant(std::int32_t{1})},
+                   {"nQty / nNull", Variant::Null()},
+                   {"nNull % 0", Variant::Null()},
                });
   session_->Execute(u"SET CONCAT_NULL_YIELDS_NULL OFF", 30);
   ExpectValues(
@@ -142,6 +153,10 @@ TEST_F(FunctionsTest, PlusConcatenatesTextsAndAddsNumbers) {
       {"select 'abc' + 1 from T", "Conversion failed when converting the nvarchar value 'abc'"},
       {"select 9223372036854775807 + 1 from T", "Arithmetic overflow error"},
       {"select 1 & 2 + 3 from T", "'+' next to a bitwise operator"},
+      {"select nQty / 0 from T", "Divide by zero error encountered."},
+      {"select nQty % 0 from T", "Divide by zero error encountered."},
+      {"select 1.5 / 0.0 from T", "Divide by zero error encountered."},
+      {"select (-9223372036854775807 - 1) / -1 from T", "Arithmetic overflow error"},
       {"select 'a' + from T", "'+' before from"},
   };
   for (const Refused& r : refused) {

@@ -40,6 +40,10 @@ TEST(TranslateTest, WritesTheSqliteText) {
        "update main.t set a = case when tq_plus(b, 1) > 2 then tq_plus(c, 'x') end where d in "
        "(tq_plus(e, 1), 2)",
        {}},
+      {"'/' and '%' become the session's functions, products stay",
+       "select a * b / c % d + 1, a * b from t",
+       "select tq_plus(tq_modulo(tq_divide((a * b), c), d), 1), a * b from main.t",
+       {}},
       {"subtraction alone and unary signs stay as written",
        "select a - b, -a, +1, a * -b from t",
        "select a - b, -a, +1, a * -b from main.t",

@@ -134,6 +134,50 @@ void AddNumbers(sqlite3_context* ctx, bool integers, std::int64_t a, std::int64_
   sqlite3_result_double(ctx, x + y);
 }
 
+// Two operands of an arithmetic operator, neither NULL: as whole numbers
+// when both are, else as doubles. A text side is converted to the other
+// side's kind, or the conversion fails as SQL Server's does (false, with
+// the error set).
+struct Operands {
+  bool integers = true;
+  std::int64_t ia = 0;
+  std::int64_t ib = 0;
+  double da = 0;
+  double db = 0;
+};
+
+bool ReadNumbers(sqlite3_context* ctx, sqlite3_value* a, sqlite3_value* b, Operands* n) {
+  const int ta = sqlite3_value_type(a);
+  const int tb = sqlite3_value_type(b);
+  for (int side = 0; side < 2; ++side) {
+    sqlite3_value* v = side == 0 ? a : b;
+    const int other = side == 0 ? tb : ta;
+    std::int64_t* i = side == 0 ? &n->ia : &n->ib;
+    double* d = side == 0 ? &n->da : &n->db;
+    const int t = sqlite3_value_type(v);
+    if (IsNumber(t)) {
+      if (t == SQLITE_FLOAT) n->integers = false;
+      *i = sqlite3_value_int64(v);
+      *d = sqlite3_value_double(v);
+      continue;
+    }
+    const std::string_view s = TextOf(v);
+    if (t == SQLITE_TEXT && other == SQLITE_INTEGER && TextAsInteger(s, i)) {
+      *d = static_cast<double>(*i);
+    } else if (t == SQLITE_TEXT && IsNumber(other) && TextAsDouble(s, d)) {
+      n->integers = false;
+    } else if (t == SQLITE_TEXT) {
+      Error(ctx, "Conversion failed when converting the nvarchar value '" + std::string(s) +
+                     "' to data type " + (other == SQLITE_INTEGER ? "int." : "float."));
+      return false;
+    } else {
+      Error(ctx, "Operand type clash: varbinary is incompatible with a number.");
+      return false;
+    }
+  }
+  return true;
+}
+
 // a + b: two numbers add (a whole-number sum that leaves 64 bits is an
 // overflow, never a double); two texts, or two binaries, concatenate; a text
 // and a number add when the text is a number, else the conversion fails as
@@ -172,37 +216,28 @@ void Plus(sqlite3_context* ctx, int, sqlite3_value** argv) {
     sqlite3_result_blob64(ctx, s.data(), s.size(), SQLITE_TRANSIENT);
     return;
   }
-  // At least one side is a number; a text side is converted to the
-  // other side's kind.
-  bool integers = true;
-  std::int64_t ia = 0;
-  std::int64_t ib = 0;
-  double da = 0;
-  double db = 0;
-  for (int side = 0; side < 2; ++side) {
-    sqlite3_value* v = side == 0 ? a : b;
-    const int other = side == 0 ? tb : ta;
-    std::int64_t* i = side == 0 ? &ia : &ib;
-    double* d = side == 0 ? &da : &db;
-    const int t = sqlite3_value_type(v);
-    if (IsNumber(t)) {
-      if (t == SQLITE_FLOAT) integers = false;
-      *i = sqlite3_value_int64(v);
-      *d = sqlite3_value_double(v);
-      continue;
+  Operands n;
+  if (!ReadNumbers(ctx, a, b, &n)) return;
+  AddNumbers(ctx, n.integers, n.ia, n.ib, n.da, n.db);
+}
+
+// a / b and a % b: whole numbers divide towards zero and the remainder
+// takes the dividend's sign; a zero divisor fails, as SQL Server's does,
+// where SQLite answers NULL; NULL on either side is NULL.
+template <bool kModulo>
+void Divide(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  if (AnyNull(argc, argv)) return sqlite3_result_null(ctx);
+  Operands n;
+  if (!ReadNumbers(ctx, argv[0], argv[1], &n)) return;
+  if (n.integers ? n.ib == 0 : n.db == 0) return Error(ctx, "Divide by zero error encountered.");
+  if (n.integers) {
+    if (n.ib == -1 && n.ia == std::numeric_limits<std::int64_t>::min()) {
+      if (kModulo) return sqlite3_result_int64(ctx, 0);
+      return Error(ctx, "Arithmetic overflow error converting expression to data type bigint.");
     }
-    const std::string_view s = TextOf(v);
-    if (other == SQLITE_INTEGER && TextAsInteger(s, i)) {
-      *d = static_cast<double>(*i);
-    } else if (other == SQLITE_FLOAT && TextAsDouble(s, d)) {
-      integers = false;
-    } else {
-      Error(ctx, "Conversion failed when converting the nvarchar value '" + std::string(s) +
-                     "' to data type " + (other == SQLITE_INTEGER ? "int." : "float."));
-      return;
-    }
+    return sqlite3_result_int64(ctx, kModulo ? n.ia % n.ib : n.ia / n.ib);
   }
-  AddNumbers(ctx, integers, ia, ib, da, db);
+  sqlite3_result_double(ctx, kModulo ? std::fmod(n.da, n.db) : n.da / n.db);
 }
 
 // LEN(x): the characters of x without its trailing blanks.
@@ -386,6 +421,8 @@ int InstallFunctions(sqlite3* db, const FunctionSettings* settings) {
   };
   static constexpr Entry kFunctions[] = {
       {kPlusFunction, 2, &Plus, false},
+      {kDivideFunction, 2, &Divide<false>, true},
+      {kModuloFunction, 2, &Divide<true>, true},
       {"len", 1, &Len, true},
       {"datalength", 1, &DataLength, true},
       {"charindex", 2, &CharIndex, true},

@@ -14,6 +14,9 @@ struct FunctionSettings {
 // The name the translation writes for a binary '+': tq_plus(a, b) adds two
 // numbers and concatenates two texts (or two binaries), as SQL Server does.
 inline constexpr char kPlusFunction[] = "tq_plus";
+// And for '/' and '%': a zero divisor fails with SQL Server's message.
+inline constexpr char kDivideFunction[] = "tq_divide";
+inline constexpr char kModuloFunction[] = "tq_modulo";
 
 // Registers the functions on `db`. `settings` must outlive the connection. Returns SQLite's code of the first
 // registration the engine refused, SQLITE_OK when all took.

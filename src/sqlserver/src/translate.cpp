@@ -983,22 +983,8 @@ class PlusRewriter {
         acc.insert(acc.end(), right.begin(), right.end());
         continue;
       }
-      const bool space = acc.front().space;
-      std::vector<Token> joined;
-      acc.front().space = false;
-      if (ops[k].text == "+") {
-        joined.push_back(Token{Tok::kWord, internal::kPlusFunction, space});
-        joined.push_back(Token{Tok::kPunct, "(", false});
-        joined.insert(joined.end(), acc.begin(), acc.end());
-        joined.push_back(Token{Tok::kPunct, ",", false});
-      } else {
-        joined.push_back(Token{Tok::kPunct, "(", space});
-        joined.insert(joined.end(), acc.begin(), acc.end());
-        joined.push_back(ops[k]);
-      }
-      joined.insert(joined.end(), right.begin(), right.end());
-      joined.push_back(Token{Tok::kPunct, ")", false});
-      acc = std::move(joined);
+      acc = Joined(std::move(acc), ops[k].text == "+" ? internal::kPlusFunction : nullptr, ops[k],
+                   right);
     }
     acc.insert(acc.end(), dangling.begin(), dangling.end());
     // '&', '|' and '^' share the level of '+' in Transact-SQL and bind
@@ -1015,16 +1001,58 @@ class PlusRewriter {
     if (!TryTerm(out)) Unsupported("operand " + Cur().text);
   }
 
+  // primary (('*' | '/' | '%') primary)*. With a '/' or '%' the term is
+  // written as nested calls of the session's division functions, which fail
+  // on a zero divisor as SQL Server does (SQLite answers NULL).
   bool TryTerm(std::vector<Token>* out) {
-    if (!TryPrimary(out)) return false;
+    std::vector<Token> acc;
+    if (!TryPrimary(&acc)) return false;
+    std::vector<std::vector<Token>> factors;
+    std::vector<Token> ops;
     // A '*' before no operand ("select top 1 * from") is no product.
     while ((IsPunct(Cur(), "*") || IsPunct(Cur(), "/") || IsPunct(Cur(), "%")) &&
            StartsPrimary(t_[i_ + 1])) {
-      out->push_back(Cur());
+      ops.push_back(Cur());
       ++i_;
-      if (!TryPrimary(out)) Unsupported("operand " + Cur().text);
+      factors.emplace_back();
+      if (!TryPrimary(&factors.back())) Unsupported("operand " + Cur().text);
     }
+    const bool divides = std::any_of(ops.begin(), ops.end(),
+                                     [](const Token& op) { return op.text != "*"; });
+    for (std::size_t k = 0; k < ops.size(); ++k) {
+      if (!divides) {
+        acc.push_back(ops[k]);
+        acc.insert(acc.end(), factors[k].begin(), factors[k].end());
+        continue;
+      }
+      const char* name = ops[k].text == "/"   ? internal::kDivideFunction
+                         : ops[k].text == "%" ? internal::kModuloFunction
+                                              : nullptr;
+      acc = Joined(std::move(acc), name, ops[k], factors[k]);
+    }
+    out->insert(out->end(), acc.begin(), acc.end());
     return true;
+  }
+
+  // "name(left, right)", or "(left op right)" without a name.
+  static std::vector<Token> Joined(std::vector<Token> left, const char* name, const Token& op,
+                                   const std::vector<Token>& right) {
+    const bool space = left.front().space;
+    left.front().space = false;
+    std::vector<Token> joined;
+    if (name != nullptr) {
+      joined.push_back(Token{Tok::kWord, name, space});
+      joined.push_back(Token{Tok::kPunct, "(", false});
+      joined.insert(joined.end(), left.begin(), left.end());
+      joined.push_back(Token{Tok::kPunct, ",", false});
+    } else {
+      joined.push_back(Token{Tok::kPunct, "(", space});
+      joined.insert(joined.end(), left.begin(), left.end());
+      joined.push_back(op);
+    }
+    joined.insert(joined.end(), right.begin(), right.end());
+    joined.push_back(Token{Tok::kPunct, ")", false});
+    return joined;
   }
 
   bool TryPrimary(std::vector<Token>* out) {
