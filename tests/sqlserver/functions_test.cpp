@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "ado/provider.h"
 #include "automation/error.h"
@@ -288,6 +289,29 @@ TEST_F(FunctionsTest, BuiltInFunctionsFollowSqlServerRules) {
   for (const Refused& r : refused) {
     EXPECT_NE(Error(r.statement).find(r.message), std::string::npos)
         << r.statement << ": " << Error(r.statement);
+  }
+}
+
+// TOP (n) and OFFSET ... FETCH page the ordered rows.
+TEST_F(FunctionsTest, TopAndOffsetFetchPageTheOrderedRows) {
+  server_.Native(kDb, "insert into T (id) values (2), (3), (4), (5)");
+  struct Case {
+    const char* query;
+    std::vector<std::int32_t> ids;
+  };
+  const Case cases[] = {
+      {"select top (2) id from T order by id desc", {5, 4}},
+      {"select top 10 id from T order by id", {1, 2, 3, 4, 5}},
+      {"select id from T order by id offset 1 rows fetch next 2 rows only", {2, 3}},
+      {"select id from T order by id desc offset 3 rows", {2, 1}},
+      {"select id from T order by id offset 0 rows fetch first 1 row only", {1}},
+      {"select id from T order by id offset 9 rows", {}},
+  };
+  for (const Case& c : cases) {
+    const ado::ResultSet r = session_->Query(Text(c.query), 30);
+    std::vector<std::int32_t> ids;
+    for (const auto& row : r.rows) ids.push_back(row.at(0).ToInt32());
+    EXPECT_EQ(ids, c.ids) << c.query;
   }
 }
 

@@ -511,6 +511,7 @@ class Rewriter {
       bool from_list = false;  // inside "from a, b join c": ',' starts a table
       bool window = false;     // the parentheses after "over"
       bool cast = false;       // the parentheses after "cast"
+      bool ordered = false;    // an "order by" came at this level
     };
     std::vector<Level> levels(1);
     bool after_select = false;
@@ -573,6 +574,14 @@ class Rewriter {
           continue;
         }
         if (w == "top") Unsupported(was_select ? "top" : "top outside select");
+        if (w == "order") levels.back().ordered = true;
+        // "offset" before a number is the clause; elsewhere it is a name.
+        if (w == "offset" && Peek(1).kind == Tok::kNumber) {
+          OffsetFetch(levels.back());
+          prev_text_ = false;
+          prev_was_table_ = false;
+          continue;
+        }
         if (w == "union" || w == "except" || w == "intersect") {
           if (!levels.back().limit.empty()) Unsupported("top with " + w);
           levels.back().set_op = true;
@@ -662,6 +671,37 @@ class Rewriter {
       // Other types (int, float, ...) mean the same to SQLite.
       Emit(written + args, true);
     }
+  }
+
+  // "offset N rows [fetch next|first M rows only]" after an order by:
+  // SQLite's "limit M offset N" (a limit of -1 has none).
+  template <typename Level>
+  void OffsetFetch(const Level& level) {
+    if (!level.ordered) Unsupported("offset without order by");
+    if (!level.limit.empty()) Unsupported("top with offset");
+    ++i_;  // offset
+    auto count = [&](const char* clause) {
+      if (Cur().kind != Tok::kNumber) Unsupported(std::string(clause) + " without a number");
+      for (char c : Cur().text) {
+        if (!IsDigit(c)) Unsupported(std::string(clause) + " " + Cur().text);
+      }
+      std::string n = Cur().text;
+      ++i_;
+      if (!IsWord(Cur(), "rows") && !IsWord(Cur(), "row")) Unsupported(std::string(clause) + " without rows");
+      ++i_;
+      return n;
+    };
+    const std::string offset = count("offset");
+    std::string fetch = "-1";
+    if (IsWord(Cur(), "fetch")) {
+      ++i_;
+      if (!IsWord(Cur(), "next") && !IsWord(Cur(), "first")) Unsupported("fetch without next");
+      ++i_;
+      fetch = count("fetch");
+      if (!IsWord(Cur(), "only")) Unsupported("fetch without only");
+      ++i_;
+    }
+    Emit("limit " + fetch + " offset " + offset, true);
   }
 
   // "top N" or "top (N)" right after select; N becomes a limit.
