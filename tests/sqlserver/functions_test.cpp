@@ -58,6 +58,18 @@ class FunctionsTest : public ::testing::Test {
     }
   }
 
+  struct Refused {
+    const char* statement;
+    const char* message;  // in the error's description
+  };
+
+  void ExpectRefused(std::initializer_list<Refused> cases) {
+    for (const Refused& r : cases) {
+      const std::string e = Error(r.statement);
+      EXPECT_NE(e.find(r.message), std::string::npos) << r.statement << ": " << e;
+    }
+  }
+
   std::string Error(const std::string& statement) {
     return tqtest::RaisedBy([&] { session_->Execute(Text(statement), 30); })
         .Description()
@@ -146,11 +158,7 @@ TEST_F(FunctionsTest, ArithmeticAndConcatenationAnswerAsSqlServer) {
   session_->Execute(u"SET CONCAT_NULL_YIELDS_NULL ON", 30);
   EXPECT_EQ(Value("'a' + cNull"), Variant::Null());
 
-  struct Refused {
-    const char* statement;
-    const char* message;
-  };
-  const Refused refused[] = {
+  ExpectRefused({
       {"select 'abc' + 1 from T", "Conversion failed when converting the nvarchar value 'abc'"},
       {"select 9223372036854775807 + 1 from T", "Arithmetic overflow error"},
       {"select 1 & 2 + 3 from T", "'+' next to a bitwise operator"},
@@ -159,11 +167,7 @@ TEST_F(FunctionsTest, ArithmeticAndConcatenationAnswerAsSqlServer) {
       {"select 1.5 / 0.0 from T", "Divide by zero error encountered."},
       {"select (-9223372036854775807 - 1) / -1 from T", "Arithmetic overflow error"},
       {"select 'a' + from T", "'+' before from"},
-  };
-  for (const Refused& r : refused) {
-    EXPECT_NE(Error(r.statement).find(r.message), std::string::npos)
-        << r.statement << ": " << Error(r.statement);
-  }
+  });
   // In an update the sum is written as SQL Server computes it.
   session_->Execute(u"update T set cCode = cCode + '9', nQty = nQty + 1", 30);
   EXPECT_EQ(server_.NativeQuery(kDb, "select cCode, nQty from T"), (Rows{{"X19", "8"}}));
@@ -172,11 +176,7 @@ TEST_F(FunctionsTest, ArithmeticAndConcatenationAnswerAsSqlServer) {
 // What SQLite reads with another meaning, or Transact-SQL does not have,
 // is refused by name.
 TEST_F(FunctionsTest, ConstructsOfTheOtherDialectAreRefusedByName) {
-  struct Refused {
-    const char* statement;
-    const char* message;
-  };
-  const Refused refused[] = {
+  ExpectRefused({
       {"select 'a' || 'b' from T", "unsupported Transact-SQL: '||'"},
       {"select id from T where id == 1", "unsupported Transact-SQL: '=='"},
       {"select length(cName) from T", "'length' is not a recognized built-in function name."},
@@ -185,10 +185,7 @@ TEST_F(FunctionsTest, ConstructsOfTheOtherDialectAreRefusedByName) {
       {"select ifnull(cNull, 'x') from T", "'ifnull' is not a recognized built-in function name."},
       {"select printf('%d', 1) from T", "'printf' is not a recognized built-in function name."},
       {"select typeof(id) from T", "'typeof' is not a recognized built-in function name."},
-  };
-  for (const Refused& r : refused) {
-    EXPECT_EQ(Error(r.statement), r.message) << r.statement;
-  }
+  });
 }
 
 // The built-in functions, with the values SQL Server documents.
@@ -275,21 +272,13 @@ TEST_F(FunctionsTest, BuiltInFunctionsFollowSqlServerRules) {
           {"len(newid())", Variant(std::int32_t{36})},
       });
   EXPECT_NE(Value("newid()"), Value("newid()"));
-  struct Refused {
-    const char* statement;
-    const char* message;
-  };
-  const Refused refused[] = {
+  ExpectRefused({
       {"select left(cName, -1) from T", "Invalid length parameter passed to the left function."},
       {"select right(cName, -1) from T", "Invalid length parameter passed to the right function."},
       {"select substring(cName, 1, -1) from T",
        "Invalid length parameter passed to the substring function."},
       {"select year('19.12.2026') from T", "Conversion failed when converting date and/or time"},
-  };
-  for (const Refused& r : refused) {
-    EXPECT_NE(Error(r.statement).find(r.message), std::string::npos)
-        << r.statement << ": " << Error(r.statement);
-  }
+  });
 }
 
 // TOP (n) and OFFSET ... FETCH page the ordered rows.
