@@ -269,6 +269,27 @@ TEST_F(FunctionsTest, BuiltInFunctionsFollowSqlServerRules) {
           {"month('2026-03-09 10:11:12')", Variant(std::int32_t{3})},
           {"day('2026-03-09 10:11:12')", Variant(std::int32_t{9})},
           {"year(cNull)", Variant::Null()},
+          // DATEPART, DATEADD, DATEDIFF.
+          {"datepart(quarter, '2026-08-01')", Variant(std::int32_t{3})},
+          {"datepart(dy, '2026-03-01')", Variant(std::int32_t{60})},
+          {"datepart(weekday, '2026-12-19')", Variant(std::int32_t{7})},
+          {"datepart(hh, '2026-12-19 17:05:09.250')", Variant(std::int32_t{17})},
+          {"datepart(ms, '2026-12-19 17:05:09.250')", Variant(std::int32_t{250})},
+          {"datepart(yy, cNull)", Variant::Null()},
+          {"dateadd(month, 1, '2026-01-31')", Variant("2026-02-28 00:00:00")},
+          {"dateadd(yy, 1, '2024-02-29 10:00:00')", Variant("2025-02-28 10:00:00")},
+          {"dateadd(day, -1, '2026-03-01')", Variant("2026-02-28 00:00:00")},
+          {"dateadd(hour, 25, '2026-12-31 23:30:00')", Variant("2027-01-02 00:30:00")},
+          {"dateadd(minute, -90, '2026-01-01 00:00:00')", Variant("2025-12-31 22:30:00")},
+          {"dateadd(ms, 5, '2026-01-01 00:00:00')", Variant("2026-01-01 00:00:00.005")},
+          {"dateadd(day, nNull, '2026-01-01')", Variant::Null()},
+          {"datediff(year, '2025-12-31', '2026-01-01')", Variant(std::int32_t{1})},
+          {"datediff(month, '2026-01-31', '2026-02-01')", Variant(std::int32_t{1})},
+          {"datediff(day, '2026-03-01', '2026-02-27 23:59:59')", Variant(std::int32_t{-2})},
+          {"datediff(hour, '2026-01-01 10:59:59', '2026-01-01 11:00:00')", Variant(std::int32_t{1})},
+          {"datediff(second, '2026-01-01', '2026-01-02')", Variant(std::int32_t{86400})},
+          {"datediff(day, cNull, '2026-01-01')", Variant::Null()},
+          {"len(sysdatetime())", Variant(std::int32_t{23})},
           {"len(newid())", Variant(std::int32_t{36})},
       });
   EXPECT_NE(Value("newid()"), Value("newid()"));
@@ -278,6 +299,13 @@ TEST_F(FunctionsTest, BuiltInFunctionsFollowSqlServerRules) {
       {"select substring(cName, 1, -1) from T",
        "Invalid length parameter passed to the substring function."},
       {"select year('19.12.2026') from T", "Conversion failed when converting date and/or time"},
+      {"select year('2026-02-30') from T", "Conversion failed when converting date and/or time"},
+      {"select dateadd(month, 1, '2026-13-01') from T", "Conversion failed"},
+      {"select datepart(fortnight, '2026-01-01') from T",
+       "datepart does not recognize the date part fortnight."},
+      {"select dateadd(year, 9000, '2026-01-01') from T", "caused an overflow"},
+      {"select datediff(ms, '1900-01-01', '2026-01-01') from T",
+       "The datediff function resulted in an overflow."},
   });
 }
 

@@ -5,7 +5,9 @@
 #include "functions.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
@@ -377,21 +379,235 @@ void Round(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   sqlite3_result_double(ctx, r / scale);
 }
 
-// YEAR, MONTH and DAY of a date written as the server writes one
-// (yyyy-mm-dd, with or without a time).
-template <int kFrom, int kLength>
+// A date and time as the server writes one: yyyy-mm-dd, optionally
+// followed by " hh:mm:ss" (or "T") and a fraction; false for any other text.
+struct DateTime {
+  std::int64_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  std::int64_t millis = 0;
+};
+
+bool ReadDigits(std::string_view s, std::size_t at, std::size_t n, std::int64_t* out) {
+  if (at + n > s.size()) return false;
+  std::int64_t v = 0;
+  for (std::size_t k = at; k < at + n; ++k) {
+    if (s[k] < '0' || s[k] > '9') return false;
+    v = v * 10 + (s[k] - '0');
+  }
+  *out = v;
+  return true;
+}
+
+std::int64_t DaysFromCivil(std::int64_t y, std::int64_t m, std::int64_t d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const std::int64_t yoe = y - era * 400;
+  const std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+void CivilFromDays(std::int64_t z, DateTime* t) {
+  z += 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const std::int64_t doe = z - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  t->day = doy - (153 * mp + 2) / 5 + 1;
+  t->month = mp < 10 ? mp + 3 : mp - 9;
+  t->year = yoe + era * 400 + (t->month <= 2);
+}
+
+std::int64_t DaysInMonth(std::int64_t y, std::int64_t m) {
+  return DaysFromCivil(m == 12 ? y + 1 : y, m == 12 ? 1 : m + 1, 1) - DaysFromCivil(y, m, 1);
+}
+
+bool ReadDateTime(std::string_view s, DateTime* t) {
+  if (!ReadDigits(s, 0, 4, &t->year) || s.size() < 10 || s[4] != '-' || s[7] != '-' ||
+      !ReadDigits(s, 5, 2, &t->month) || !ReadDigits(s, 8, 2, &t->day)) {
+    return false;
+  }
+  if (t->month < 1 || t->month > 12 || t->day < 1 || t->day > DaysInMonth(t->year, t->month)) {
+    return false;
+  }
+  if (s.size() == 10) return true;
+  if ((s[10] != ' ' && s[10] != 'T') || s.size() < 19 || s[13] != ':' || s[16] != ':' ||
+      !ReadDigits(s, 11, 2, &t->hour) || !ReadDigits(s, 14, 2, &t->minute) ||
+      !ReadDigits(s, 17, 2, &t->second) || t->hour > 23 || t->minute > 59 || t->second > 59) {
+    return false;
+  }
+  if (s.size() == 19) return true;
+  if (s[19] != '.' || s.size() == 20) return false;
+  std::int64_t scale = 100;
+  for (std::size_t k = 20; k < s.size(); ++k) {
+    if (s[k] < '0' || s[k] > '9') return false;
+    t->millis += (s[k] - '0') * scale;
+    scale /= 10;
+  }
+  return true;
+}
+
+// The date argument of a date function, or false with the conversion
+// error set.
+bool DateArgument(sqlite3_context* ctx, sqlite3_value* v, DateTime* t) {
+  if (sqlite3_value_type(v) == SQLITE_TEXT && ReadDateTime(TextOf(v), t)) return true;
+  Error(ctx, "Conversion failed when converting date and/or time from character string.");
+  return false;
+}
+
+// The date parts and their abbreviations, as the date functions take them.
+enum class Part { kYear, kQuarter, kMonth, kDayOfYear, kDay, kWeekday, kHour, kMinute, kSecond,
+                  kMillisecond };
+
+bool ReadPart(sqlite3_context* ctx, sqlite3_value* v, const char* function, Part* part) {
+  struct Name {
+    const char* name;
+    Part part;
+  };
+  static constexpr Name kParts[] = {
+      {"year", Part::kYear},       {"yy", Part::kYear},          {"yyyy", Part::kYear},
+      {"quarter", Part::kQuarter}, {"qq", Part::kQuarter},       {"q", Part::kQuarter},
+      {"month", Part::kMonth},     {"mm", Part::kMonth},         {"m", Part::kMonth},
+      {"dayofyear", Part::kDayOfYear}, {"dy", Part::kDayOfYear}, {"y", Part::kDayOfYear},
+      {"day", Part::kDay},         {"dd", Part::kDay},           {"d", Part::kDay},
+      {"weekday", Part::kWeekday}, {"dw", Part::kWeekday},       {"hour", Part::kHour},
+      {"hh", Part::kHour},         {"minute", Part::kMinute},    {"mi", Part::kMinute},
+      {"n", Part::kMinute},        {"second", Part::kSecond},    {"ss", Part::kSecond},
+      {"s", Part::kSecond},        {"millisecond", Part::kMillisecond},
+      {"ms", Part::kMillisecond},
+  };
+  std::string name(TextOf(v));
+  for (char& c : name) c = FoldAscii(c);
+  for (const Name& n : kParts) {
+    if (name == n.name) {
+      *part = n.part;
+      return true;
+    }
+  }
+  Error(ctx, std::string(function) + " does not recognize the date part " + name + ".");
+  return false;
+}
+
+std::int64_t DayNumber(const DateTime& t) { return DaysFromCivil(t.year, t.month, t.day); }
+
+std::int64_t MillisOf(const DateTime& t) {
+  return ((DayNumber(t) * 24 + t.hour) * 60 + t.minute) * 60000 + t.second * 1000 + t.millis;
+}
+
+// DATEPART(part, d), and YEAR, MONTH, DAY. The week starts on Sunday
+// (weekday 1), as with the server's default language.
+std::int64_t PartOf(const DateTime& t, Part part) {
+  switch (part) {
+    case Part::kYear: return t.year;
+    case Part::kQuarter: return (t.month + 2) / 3;
+    case Part::kMonth: return t.month;
+    case Part::kDayOfYear: return DayNumber(t) - DaysFromCivil(t.year, 1, 1) + 1;
+    case Part::kDay: return t.day;
+    case Part::kWeekday: return ((DayNumber(t) + 4) % 7 + 7) % 7 + 1;  // 1970-01-01 was a Thursday
+    case Part::kHour: return t.hour;
+    case Part::kMinute: return t.minute;
+    case Part::kSecond: return t.second;
+    case Part::kMillisecond: return t.millis;
+  }
+  return 0;
+}
+
+void DatePartOf(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  if (AnyNull(argc, argv)) return sqlite3_result_null(ctx);
+  Part part;
+  DateTime t;
+  if (!ReadPart(ctx, argv[0], "datepart", &part) || !DateArgument(ctx, argv[1], &t)) return;
+  sqlite3_result_int64(ctx, PartOf(t, part));
+}
+
+template <Part kPart>
 void DatePart(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   if (AnyNull(argc, argv)) return sqlite3_result_null(ctx);
-  const std::string_view s = TextOf(argv[0]);
-  const bool date = s.size() >= 10 && s[4] == '-' && s[7] == '-';
-  std::int64_t v = 0;
-  for (int k = 0; date && k < kLength; ++k) {
-    const char c = s[static_cast<std::size_t>(kFrom + k)];
-    if (c < '0' || c > '9') break;
-    v = v * 10 + (c - '0');
-    if (k == kLength - 1) return sqlite3_result_int64(ctx, v);
+  DateTime t;
+  if (!DateArgument(ctx, argv[0], &t)) return;
+  sqlite3_result_int64(ctx, PartOf(t, kPart));
+}
+
+// DATEDIFF(part, a, b): the boundaries of `part` crossed from a to b.
+void DateDiff(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  if (AnyNull(argc, argv)) return sqlite3_result_null(ctx);
+  Part part;
+  DateTime a;
+  DateTime b;
+  if (!ReadPart(ctx, argv[0], "datediff", &part) || !DateArgument(ctx, argv[1], &a) ||
+      !DateArgument(ctx, argv[2], &b)) {
+    return;
   }
-  Error(ctx, "Conversion failed when converting date and/or time from character string.");
+  auto floor_div = [](std::int64_t x, std::int64_t d) { return x / d - (x % d < 0 ? 1 : 0); };
+  std::int64_t v = 0;
+  switch (part) {
+    case Part::kYear: v = b.year - a.year; break;
+    case Part::kQuarter: v = (b.year * 4 + (b.month - 1) / 3) - (a.year * 4 + (a.month - 1) / 3); break;
+    case Part::kMonth: v = (b.year * 12 + b.month) - (a.year * 12 + a.month); break;
+    case Part::kDayOfYear:
+    case Part::kDay:
+    case Part::kWeekday: v = DayNumber(b) - DayNumber(a); break;
+    case Part::kHour: v = floor_div(MillisOf(b), 3600000) - floor_div(MillisOf(a), 3600000); break;
+    case Part::kMinute: v = floor_div(MillisOf(b), 60000) - floor_div(MillisOf(a), 60000); break;
+    case Part::kSecond: v = floor_div(MillisOf(b), 1000) - floor_div(MillisOf(a), 1000); break;
+    case Part::kMillisecond: v = MillisOf(b) - MillisOf(a); break;
+  }
+  if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max()) {
+    return Error(ctx, "The datediff function resulted in an overflow.");
+  }
+  sqlite3_result_int64(ctx, v);
+}
+
+// DATEADD(part, n, d): a month or year added to the end of a longer month
+// lands on the last day of the shorter one; the result is written as the
+// server writes a date and time.
+void DateAdd(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  if (AnyNull(argc, argv)) return sqlite3_result_null(ctx);
+  Part part;
+  DateTime t;
+  if (!ReadPart(ctx, argv[0], "dateadd", &part) || !DateArgument(ctx, argv[2], &t)) return;
+  const std::int64_t n = sqlite3_value_int64(argv[1]);
+  if (n < -100000000 || n > 100000000) {
+    return Error(ctx, "Adding a value to a 'datetime' column caused an overflow.");
+  }
+  if (part == Part::kYear || part == Part::kQuarter || part == Part::kMonth) {
+    const std::int64_t months = part == Part::kYear ? n * 12 : part == Part::kQuarter ? n * 3 : n;
+    const std::int64_t total = t.year * 12 + (t.month - 1) + months;
+    t.year = total / 12 - (total % 12 < 0 ? 1 : 0);
+    t.month = total - t.year * 12 + 1;
+    t.day = std::min(t.day, DaysInMonth(t.year, t.month));
+  } else {
+    std::int64_t unit = 86400000;
+    if (part == Part::kHour) unit = 3600000;
+    if (part == Part::kMinute) unit = 60000;
+    if (part == Part::kSecond) unit = 1000;
+    if (part == Part::kMillisecond) unit = 1;
+    std::int64_t ms = MillisOf(t) + n * unit;
+    const std::int64_t days = ms / 86400000 - (ms % 86400000 < 0 ? 1 : 0);
+    ms -= days * 86400000;
+    CivilFromDays(days, &t);
+    t.hour = ms / 3600000;
+    t.minute = ms / 60000 % 60;
+    t.second = ms / 1000 % 60;
+    t.millis = ms % 1000;
+  }
+  if (t.year < 1753 || t.year > 9999) {
+    return Error(ctx, "Adding a value to a 'datetime' column caused an overflow.");
+  }
+  char out[32];
+  if (t.millis != 0) {
+    std::snprintf(out, sizeof out, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld.%03lld",
+                  static_cast<long long>(t.year), static_cast<long long>(t.month),
+                  static_cast<long long>(t.day), static_cast<long long>(t.hour),
+                  static_cast<long long>(t.minute), static_cast<long long>(t.second),
+                  static_cast<long long>(t.millis));
+  } else {
+    std::snprintf(out, sizeof out, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld",
+                  static_cast<long long>(t.year), static_cast<long long>(t.month),
+                  static_cast<long long>(t.day), static_cast<long long>(t.hour),
+                  static_cast<long long>(t.minute), static_cast<long long>(t.second));
+  }
+  ResultText(ctx, out);
 }
 
 // NEWID(): a random version-4 unique identifier, in capitals.
@@ -433,9 +649,12 @@ int InstallFunctions(sqlite3* db, const FunctionSettings* settings) {
       {"replace", 3, &Replace, true},
       {"round", 2, &Round, true},
       {"round", 3, &Round, true},
-      {"year", 1, &DatePart<0, 4>, true},
-      {"month", 1, &DatePart<5, 2>, true},
-      {"day", 1, &DatePart<8, 2>, true},
+      {"year", 1, &DatePart<Part::kYear>, true},
+      {"month", 1, &DatePart<Part::kMonth>, true},
+      {"day", 1, &DatePart<Part::kDay>, true},
+      {"datepart", 2, &DatePartOf, true},
+      {"datediff", 3, &DateDiff, true},
+      {"dateadd", 3, &DateAdd, true},
       {"newid", 0, &NewId, false},
   };
   int rc = SQLITE_OK;

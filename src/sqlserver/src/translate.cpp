@@ -614,6 +614,15 @@ class Rewriter {
           // The functions, which SQLite knows only as join words.
           EmitAt(t, QuoteName(w));
           ++i_;
+        } else if ((w == "datepart" || w == "datediff" || w == "dateadd") &&
+                   IsPunct(Peek(1), "(") && Peek(2).kind == Tok::kWord && IsPunct(Peek(3), ",")) {
+          // The date part is a word, given to the function as a text.
+          t_[i_ + 2] = Token{Tok::kString, Peek(2).text, Peek(2).space};
+          EmitAt(t, w);
+          ++i_;
+        } else if (w == "sysdatetime" && IsPunct(Peek(1), "(") && IsPunct(Peek(2), ")")) {
+          EmitAt(t, "(strftime('%Y-%m-%d %H:%M:%f','now','localtime'))");
+          i_ += 3;
         } else if (w == "isnull" && IsPunct(Peek(1), "(")) {
           EmitAt(t, "ifnull");
           ++i_;
