@@ -370,9 +370,9 @@ TEST_F(ServerTest, RowVersionColumnsAreTheServers) {
 }
 
 // CONCAT_NULL_YIELDS_NULL decides only what a concatenation with a NULL
-// gives. The server never concatenates: a '+' next to a text is refused
-// under either setting, and arithmetic is the same under both.
-TEST_F(ServerTest, ConcatNullSettingCannotChangeAResult) {
+// gives: NULL while it is on (the default), the text while it is off; a
+// concatenation without a NULL, and arithmetic, are the same under both.
+TEST_F(ServerTest, ConcatNullSettingDecidesOnlyATextPlusNull) {
   server_.Native(kNew, "insert into HY_MOMain (ID, cCode) values (1, NULL), (2, 'M2')");
   auto s = server_.Open(kNew);
   for (const char* setting :
@@ -382,12 +382,25 @@ TEST_F(ServerTest, ConcatNullSettingCannotChangeAResult) {
     if (*setting) {
       EXPECT_EQ(s->Execute(Text(setting), 30), 0);
     }
-    for (const char* concat : {"select 'a' + NULL", "select NULL + N'a'",
-                               "select cCode + 'x' from HY_MOMain order by ID",
-                               "select N'x' + cCode from HY_MOMain order by ID"}) {
-      EXPECT_EQ(ErrorOf([&] { s->Query(Text(concat), 30); }),
-                "unsupported Transact-SQL: '+' on text")
-          << concat;
+    const bool off = std::string_view(setting).ends_with("OFF");
+    struct Concat {
+      const char* query;
+      Variant when_off;  // the first row's value; NULL while the setting is on
+      Variant second;    // the second row's value, under both settings
+    };
+    const Concat concats[] = {
+        {"select 'a' + NULL", Variant("a"), Variant::Null()},
+        {"select NULL + N'a'", Variant("a"), Variant::Null()},
+        {"select cCode + 'x' from HY_MOMain order by ID", Variant("x"), Variant("M2x")},
+        {"select N'x' + cCode from HY_MOMain order by ID", Variant("x"), Variant("xM2")},
+    };
+    for (const Concat& c : concats) {
+      const auto r = s->Query(Text(c.query), 30);
+      ASSERT_FALSE(r.rows.empty()) << c.query;
+      EXPECT_EQ(r.rows[0][0], off ? c.when_off : Variant::Null()) << c.query;
+      if (r.rows.size() > 1) {
+        EXPECT_EQ(r.rows[1][0], c.second) << c.query;
+      }
     }
     const auto sum = s->Query(Text("select ID + 1, ID + NULL from HY_MOMain order by ID"), 30);
     ASSERT_EQ(sum.rows.size(), 2u);

@@ -30,6 +30,36 @@ void ExpectTranslations(std::span<const Case> cases);
 
 TEST(TranslateTest, WritesTheSqliteText) {
   const Case cases[] = {
+      {"binary '+' becomes the session's function, left to right",
+       "select 'a' + N'b', a - b + c * d, -x + (y + 1) z, f(a + 1) from t",
+       "select tq_plus('a', 'b'), tq_plus((a - b), c * d), tq_plus(-x, (tq_plus(y, 1))) z,"
+       " f(tq_plus(a, 1)) from main.t",
+       {}},
+      {"'+' inside case, over, in and a set clause",
+       "update t set a = case when b + 1 > 2 then c + 'x' end where d in (e + 1, 2)",
+       "update main.t set a = case when tq_plus(b, 1) > 2 then tq_plus(c, 'x') end where d in "
+       "(tq_plus(e, 1), 2)",
+       {}},
+      {"'/' and '%' become the session's functions, products stay",
+       "select a * b / c % d + 1, a * b from t",
+       "select tq_plus(tq_modulo(tq_divide((a * b), c), d), 1), a * b from main.t",
+       {}},
+      {"offset and fetch become limit and offset",
+       "select a from t order by a offset 10 rows fetch next 5 rows only",
+       "select a from main.t order by a limit 5 offset 10",
+       {}},
+      {"a column named offset in order by",
+       "select offset from t order by offset",
+       "select `offset` from main.t order by `offset`",
+       {}},
+      {"offset alone, in a subquery",
+       "select * from (select a from t order by a desc offset 1 row) x",
+       "select * from (select a from main.t order by a desc limit -1 offset 1) x",
+       {}},
+      {"subtraction alone and unary signs stay as written",
+       "select a - b, -a, +1, a * -b from t",
+       "select a - b, -a, +1, a * -b from main.t",
+       {}},
       {"top becomes limit, nolock dropped",
        "select top 1 * from HY_MOMain with (nolock) where 1=2",
        "select * from main.HY_MOMain where 1=2 limit 1",
@@ -42,15 +72,15 @@ TEST(TranslateTest, WritesTheSqliteText) {
        {}},
       {"db.dbo.table",
        "delete from n6workflow.dbo.UpdateAccountInfo",
-       "delete from \"n6workflow\".UpdateAccountInfo",
+       "delete from `n6workflow`.UpdateAccountInfo",
        {"n6workflow"}},
       {"db..table",
        "Select * from tqsystem..UA_ACCOUNT_SUB where iYear=2026",
-       "Select * from \"tqsystem\".UA_ACCOUNT_SUB where iYear=2026",
+       "Select * from `tqsystem`.UA_ACCOUNT_SUB where iYear=2026",
        {"tqsystem"}},
       {"[db]..table in insert-select",
        "insert into HY_MOMain(ID,cCode) select ID,cCode from [ACCT001_2025]..HY_MOMain where 1=1",
-       "insert into main.HY_MOMain(ID,cCode) select ID,cCode from \"ACCT001_2025\".HY_MOMain "
+       "insert into main.HY_MOMain(ID,cCode) select ID,cCode from `ACCT001_2025`.HY_MOMain "
        "where 1=1",
        {"ACCT001_2025"}},
       {"N'' literal and nolock in a subquery",
@@ -70,11 +100,11 @@ TEST(TranslateTest, WritesTheSqliteText) {
        {}},
       {"hostile database name",
        "select * from [we]]ird..年度]..t",
-       "select * from \"we]ird..年度\".t",
+       "select * from `we]ird..年度`.t",
        {"we]ird..年度"}},
       {"quoted names are doubled",
        "select [a\"b], \"c d\" from t",
-       "select \"a\"\"b\", \"c d\" from main.t",
+       "select `a\"b`, `c d` from main.t",
        {}},
       {"comments and quotes",
        "select a -- note\n from t /* c /* nested */ */ where b='it''s'",
@@ -99,7 +129,7 @@ TEST(TranslateTest, WritesTheSqliteText) {
       {"final semicolon", "delete from t;", "delete from main.t", {}},
       {"same database twice, one attach",
        "select * from tqsystem..a, TQSYSTEM.dbo.b",
-       "select * from \"tqsystem\".a, \"TQSYSTEM\".b",
+       "select * from `tqsystem`.a, `TQSYSTEM`.b",
        {"tqsystem"}},
       {"every table reference of the own database is qualified",
        "update t set a = (select max(b) from u x join v on x.k = v.k) from t, w where t.k = w.k",
@@ -111,15 +141,15 @@ TEST(TranslateTest, WritesTheSqliteText) {
        "e decimal(18, 2) default (0), constraint [PK_T] primary key clustered (a))",
        "create table T (a int not null, b varchar(20) COLLATE NOCASE, c timestamp DEFAULT "
        "(randomblob(8)), d nvarchar COLLATE NOCASE, e decimal(18,2) default (0), constraint "
-       "\"PK_T\" primary key (a))",
+       "`PK_T` primary key (a))",
        {}},
       {"create table in another database with a collation",
        "create table tqsystem..T ([x y] char(2) collate Chinese_PRC_CS_AS) on [PRIMARY]",
-       "create table \"tqsystem\".T (\"x y\" char(2) COLLATE BINARY)",
+       "create table `tqsystem`.T (`x y` char(2) COLLATE BINARY)",
        {"tqsystem"}},
       {"create index",
        "create nonclustered index ix on tqsystem..T (a, b desc)",
-       "create index \"tqsystem\".ix on T (a, b desc)",
+       "create index `tqsystem`.ix on T (a, b desc)",
        {"tqsystem"}},
   };
   ExpectTranslations(cases);
@@ -133,54 +163,54 @@ TEST(TranslateTest, QuotesNamesThatSqliteReadsAsKeywords) {
       {"select list, condition and order",
        "select limit, using, Isnull, notnull from t where returning = 1 and cast is not null "
        "order by raise desc",
-       "select \"limit\", \"using\", \"Isnull\", \"notnull\" from main.t where \"returning\" "
-       "= 1 and \"cast\" is not null order by \"raise\" desc",
+       "select `limit`, `using`, `Isnull`, `notnull` from main.t where `returning` "
+       "= 1 and `cast` is not null order by `raise` desc",
        {}},
       {"the component's copy",
        "insert into HY_MOMain(ID,limit,nothing,[$m]) select ID,limit,nothing,[$m] from "
        "[ACCT001_2025]..HY_MOMain where 1=1",
-       "insert into main.HY_MOMain(ID,\"limit\",\"nothing\",\"$m\") select "
-       "ID,\"limit\",\"nothing\",\"$m\" from \"ACCT001_2025\".HY_MOMain where 1=1",
+       "insert into main.HY_MOMain(ID,`limit`,`nothing`,`$m`) select "
+       "ID,`limit`,`nothing`,`$m` from `ACCT001_2025`.HY_MOMain where 1=1",
        {"ACCT001_2025"}},
       {"tables, aliases and dotted names",
        "select natural.limit, x.glob from autoincrement natural join deferrable x on "
        "natural.temp = x.temp",
-       "select \"natural\".\"limit\", x.\"glob\" from main.\"autoincrement\" \"natural\" join "
-       "main.\"deferrable\" x on \"natural\".\"temp\" = x.\"temp\"",
+       "select `natural`.`limit`, x.`glob` from main.`autoincrement` `natural` join "
+       "main.`deferrable` x on `natural`.`temp` = x.`temp`",
        {}},
       {"update and delete",
        "update offset set match = 1, regexp = using where exists (select 1 from [raise])",
-       "update main.\"offset\" set \"match\" = 1, \"regexp\" = \"using\" where exists (select 1 "
-       "from main.\"raise\")",
+       "update main.`offset` set `match` = 1, `regexp` = `using` where exists (select 1 "
+       "from main.`raise`)",
        {}},
-      {"aliases after as", "select a as limit from t", "select a as \"limit\" from main.t", {}},
+      {"aliases after as", "select a as limit from t", "select a as `limit` from main.t", {}},
       {"function names stay, their arguments are names",
        "select cast(limit as decimal(18,2)), replace(using, 'a', 'b'), isnull(nothing, 0) from t",
-       "select cast(\"limit\" as decimal(18,2)), replace(\"using\", 'a', 'b'), "
-       "ifnull(\"nothing\", 0) from main.t",
+       "select cast(`limit` as decimal(18,2)), replace(`using`, 'a', 'b'), "
+       "ifnull(`nothing`, 0) from main.t",
        {}},
       {"the words of a window",
        "select sum(a) over (partition by limit order by using rows between unbounded preceding "
        "and current row) from t",
-       "select sum(a) over (partition by \"limit\" order by \"using\" rows between unbounded "
+       "select sum(a) over (partition by `limit` order by `using` rows between unbounded "
        "preceding and current row) from main.t",
        {}},
       {"outside a window they are names",
        "select partition, rows from t",
-       "select \"partition\", \"rows\" from main.t",
+       "select `partition`, `rows` from main.t",
        {}},
       {"create table",
        "create table t (limit int not null, [cast] nvarchar(20), nothing decimal(18,2) default "
        "(0), constraint deferrable foreign key (limit) references raise (autoincrement) on "
        "delete no action, check (notnull > 0))",
-       "create table t (\"limit\" int not null, \"cast\" nvarchar(20) COLLATE NOCASE, "
-       "\"nothing\" decimal(18,2) default (0), constraint \"deferrable\" foreign key "
-       "(\"limit\") references \"raise\" (\"autoincrement\") on delete no action, check "
-       "(\"notnull\" > 0))",
+       "create table t (`limit` int not null, `cast` nvarchar(20) COLLATE NOCASE, "
+       "`nothing` decimal(18,2) default (0), constraint `deferrable` foreign key "
+       "(`limit`) references `raise` (`autoincrement`) on delete no action, check "
+       "(`notnull` > 0))",
        {}},
       {"create index",
        "create index using on t (limit, returning desc)",
-       "create index \"using\" on t (\"limit\", \"returning\" desc)",
+       "create index `using` on t (`limit`, `returning` desc)",
        {}},
   };
   ExpectTranslations(cases);
@@ -256,8 +286,13 @@ TEST(TranslateTest, RefusesWhatItDoesNotKnow) {
       {"select top 1 a from t union select b from u", "top with union"},
       {"select a into x from t", "select into"},
       {"select cast(a as int('x')) from t", "cast as int(x)"},
-      {"select 'a' + 'b'", "'+' on text"},
-      {"select a + N'b' from t", "'+' on text"},
+      {"select 'a' + from t", "'+' before from"},
+      {"select a from t offset 1 rows", "offset without order by"},
+      {"select top 1 a from t order by a offset 1 rows", "top with offset"},
+      {"select a from t order by a offset 1 rows fetch next 2 rows", "fetch without only"},
+      {"select a from t order by a offset 1", "offset without rows"},
+      {"select a + b & c from t", "'+' next to a bitwise operator without parentheses"},
+      {"select a | b - c + d from t", "'+' next to a bitwise operator without parentheses"},
       {"select * from t with (tablock)", "table hint tablock"},
       {"with x as (select 1 a) select a from x", "with"},
       {"select * from s1.db.dbo.t", "four-part name"},

@@ -266,7 +266,7 @@ std::optional<Translation> TranslateCatalog(const Text& tsql, const Text& main_d
   Translation tr = Translate(Text::FromUtf8(rewritten), main_database);
   tr.catalog = true;
   for (std::size_t k = 0; k < subqueries.size(); ++k) {
-    const std::string quoted = std::string("\"") + kPlaceholder + std::to_string(k) + "\"";
+    const std::string quoted = internal::QuoteName(kPlaceholder + std::to_string(k));
     for (const std::string& form : {"main." + quoted, quoted}) {
       std::size_t pos;
       while ((pos = tr.sqlite.find(form)) != std::string::npos) {

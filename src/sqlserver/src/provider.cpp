@@ -38,6 +38,7 @@
 #include "ado/sql_types.h"
 #include "automation/error.h"
 #include "confinement.h"
+#include "functions.h"
 #include "sqlserver/catalog.h"
 #include "sqlserver/server.h"
 #include "sqlserver/translate.h"
@@ -461,6 +462,7 @@ class Session final : public ado::ProviderSession {
     // on an engine without its defences and the authorizer.
     int confined = internal::HardenConnection(db_);
     if (confined == SQLITE_OK) confined = guard_.Install(db_);
+    if (confined == SQLITE_OK) confined = internal::InstallFunctions(db_, &functions_);
     if (confined != SQLITE_OK) {
       CloseHandle();
       Fail("Cannot open database \"" + catalog_.ToUtf8() +
@@ -1030,9 +1032,8 @@ class Session final : public ado::ProviderSession {
     DeadlineScope deadline(this, timeout_seconds);
     switch (tr.kind) {
       case StatementKind::kSetOption:
-        // CONCAT_NULL_YIELDS_NULL changes the result of a concatenation
-        // only, and the translation refuses every '+' on text: no statement
-        // that runs here can depend on the setting, so none is kept.
+        // CONCAT_NULL_YIELDS_NULL: what a '+' of a text and NULL gives.
+        functions_.concat_null_yields_null = tr.option_on;
         return 0;
       case StatementKind::kDisableTriggers:
       case StatementKind::kEnableTriggers:
@@ -1275,6 +1276,7 @@ class Session final : public ado::ProviderSession {
   bool in_statement_ = false;  // a statement runs (not a commit or rollback)
   bool interrupted_ = false;   // the current statement stopped for an interrupt
   internal::EngineGuard guard_;  // the connection's authorizer
+  internal::FunctionSettings functions_;  // the settings its functions read
 };
 
 // What the provider reads, and what connection strings commonly carry that

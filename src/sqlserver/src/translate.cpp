@@ -23,6 +23,7 @@
 #include "automation/error.h"
 #include "automation/variant.h"
 #include "confinement.h"
+#include "functions.h"
 #include "sql_quoting.h"
 #include "sqlserver/server.h"
 
@@ -245,6 +246,13 @@ constexpr std::string_view kSharedKeywords =
 // preceding and current row)") that Transact-SQL does not reserve.
 constexpr std::string_view kWindowWords =
     " partition rows range unbounded preceding following row ";
+
+// Functions SQLite has and Transact-SQL has not (or has by another name
+// with other rules: substr, instr, ifnull): refused as SQL Server refuses
+// a function it does not know.
+constexpr std::string_view kEngineOnlyFunctions =
+    " length substr instr ifnull printf format group_concat total glob hex quote random randomblob zeroblob likelihood likely unlikely typeof"
+    " changes total_changes last_insert_rowid julianday strftime unixepoch ";
 
 bool IsOneOf(std::string_view word, std::string_view list) {
   return list.find(" " + LowerAscii(word) + " ") != std::string_view::npos;
@@ -540,6 +548,7 @@ class Rewriter {
       bool from_list = false;  // inside "from a, b join c": ',' starts a table
       bool window = false;     // the parentheses after "over"
       bool cast = false;       // the parentheses after "cast"
+      bool ordered = false;    // an "order by" came at this level
     };
     std::vector<Level> levels(1);
     bool after_select = false;
@@ -577,6 +586,10 @@ class Rewriter {
           }
         } else if (t.text == ";") {
           Unsupported("';'");
+        } else if ((t.text == "|" || t.text == "=") && IsPunct(Peek(1), t.text) &&
+                   !Peek(1).space) {
+          // SQLite's concatenation and equality; Transact-SQL has neither.
+          Unsupported("'" + t.text + t.text + "'");
         }
         in_window_ = levels.back().window;
         EmitTok(t);
@@ -598,6 +611,14 @@ class Rewriter {
           continue;
         }
         if (w == "top") Unsupported(was_select ? "top" : "top outside select");
+        if (w == "order") levels.back().ordered = true;
+        // "offset" before a number is the clause; elsewhere it is a name.
+        if (w == "offset" && Peek(1).kind == Tok::kNumber) {
+          OffsetFetch(levels.back());
+          prev_text_ = false;
+          prev_was_table_ = false;
+          continue;
+        }
         if (w == "union" || w == "except" || w == "intersect") {
           if (!levels.back().limit.empty()) Unsupported("top with " + w);
           levels.back().set_op = true;
@@ -623,7 +644,23 @@ class Rewriter {
           prev_was_table_ = false;
           continue;
         }
-        if (w == "isnull" && IsPunct(Peek(1), "(")) {
+        if (IsPunct(Peek(1), "(") && IsOneOf(w, kEngineOnlyFunctions)) {
+          automation::Raise(automation::kErrDatabase, Text(internal::UnknownFunctionName(t.text)));
+        }
+        if ((w == "left" || w == "right") && IsPunct(Peek(1), "(")) {
+          // The functions, which SQLite knows only as join words.
+          EmitAt(t, QuoteName(w));
+          ++i_;
+        } else if ((w == "datepart" || w == "datediff" || w == "dateadd") &&
+                   IsPunct(Peek(1), "(") && Peek(2).kind == Tok::kWord && IsPunct(Peek(3), ",")) {
+          // The date part is a word, given to the function as a text.
+          t_[i_ + 2] = Token{Tok::kString, Peek(2).text, Peek(2).space};
+          EmitAt(t, w);
+          ++i_;
+        } else if (w == "sysdatetime" && IsPunct(Peek(1), "(") && IsPunct(Peek(2), ")")) {
+          EmitAt(t, "(strftime('%Y-%m-%d %H:%M:%f','now','localtime'))");
+          i_ += 3;
+        } else if (w == "isnull" && IsPunct(Peek(1), "(")) {
           EmitAt(t, "ifnull");
           ++i_;
         } else if (w == "getdate" && IsPunct(Peek(1), "(") && IsPunct(Peek(2), ")")) {
@@ -680,6 +717,37 @@ class Rewriter {
       // Other types (int, float, ...) mean the same to SQLite.
       Emit(written + args, true);
     }
+  }
+
+  // "offset N rows [fetch next|first M rows only]" after an order by:
+  // SQLite's "limit M offset N" (a limit of -1 has none).
+  template <typename Level>
+  void OffsetFetch(const Level& level) {
+    if (!level.ordered) Unsupported("offset without order by");
+    if (!level.limit.empty()) Unsupported("top with offset");
+    ++i_;  // offset
+    auto count = [&](const char* clause) {
+      if (Cur().kind != Tok::kNumber) Unsupported(std::string(clause) + " without a number");
+      for (char c : Cur().text) {
+        if (!IsDigit(c)) Unsupported(std::string(clause) + " " + Cur().text);
+      }
+      std::string n = Cur().text;
+      ++i_;
+      if (!IsWord(Cur(), "rows") && !IsWord(Cur(), "row")) Unsupported(std::string(clause) + " without rows");
+      ++i_;
+      return n;
+    };
+    const std::string offset = count("offset");
+    std::string fetch = "-1";
+    if (IsWord(Cur(), "fetch")) {
+      ++i_;
+      if (!IsWord(Cur(), "next") && !IsWord(Cur(), "first")) Unsupported("fetch without next");
+      ++i_;
+      fetch = count("fetch");
+      if (!IsWord(Cur(), "only")) Unsupported("fetch without only");
+      ++i_;
+    }
+    Emit("limit " + fetch + " offset " + offset, true);
   }
 
   // "top N" or "top (N)" right after select; N becomes a limit.
@@ -896,10 +964,234 @@ void TranslateSet(const std::vector<Token>& t, Translation* out) {
   if (t.size() == 4 && IsWord(t[1], "concat_null_yields_null") &&
       (IsWord(t[2], "on") || IsWord(t[2], "off"))) {
     out->kind = StatementKind::kSetOption;
+    out->option_on = IsWord(t[2], "on");
     return;
   }
   Unsupported("SET " + (t.size() > 1 ? t[1].text : std::string()));
 }
+
+// Rewrites each binary '+' of a select, insert, update or delete as a call
+// of the session's '+' function, which adds numbers and concatenates texts
+// as SQL Server does (SQLite's '+' takes two texts as numbers). A chain
+// "a - b + c" keeps Transact-SQL's order, left to right: tq_plus((a - b), c).
+// Operands are read on tokens: literals, names, calls, parentheses, case ...
+// end, each with its unary signs and its '*', '/' and '%'.
+class PlusRewriter {
+ public:
+  explicit PlusRewriter(std::vector<Token> t) : t_(std::move(t)) {}
+
+  std::vector<Token> Run() {
+    std::vector<Token> out;
+    Sequence(&out, false);
+    out.push_back(t_.back());  // the end token
+    return out;
+  }
+
+ private:
+  const Token& Cur() const { return t_[i_]; }
+  bool AtEnd() const { return Cur().kind == Tok::kEnd; }
+
+  // Tokens up to the end, or up to the ')' that closes the current level.
+  void Sequence(std::vector<Token>* out, bool in_parens) {
+    while (!AtEnd() && !(in_parens && IsPunct(Cur(), ")"))) Element(out);
+  }
+
+  // One operand chain, or one token that starts none.
+  void Element(std::vector<Token>* out) {
+    if (StartsPrimary(Cur())) {
+      Chain(out);
+      return;
+    }
+    out->push_back(Cur());
+    ++i_;
+  }
+
+  bool StartsPrimary(const Token& t) const {
+    return StartsOperand(t) || IsPunct(t, "(") || IsPunct(t, "-") || IsPunct(t, "+") ||
+           IsPunct(t, "~");
+  }
+
+  bool StartsOperand() const { return StartsOperand(Cur()); }
+
+  bool StartsOperand(const Token& t) const {
+    switch (t.kind) {
+      case Tok::kName:
+      case Tok::kString:
+      case Tok::kNString:
+      case Tok::kNumber:
+      case Tok::kHex:
+        return true;
+      case Tok::kWord:
+        return !IsOneOf(t.text, kSharedKeywords) || IsWord(t, "null") || IsWord(t, "case") ||
+               ((IsWord(t, "left") || IsWord(t, "right")) && IsPunct(*(&t + 1), "("));
+      default:
+        return false;
+    }
+  }
+
+  // "( ... )" copied, with the chains inside rewritten.
+  void Group(std::vector<Token>* out) {
+    out->push_back(Cur());
+    ++i_;
+    Sequence(out, true);
+    if (AtEnd()) Unsupported("unbalanced '('");
+    out->push_back(Cur());
+    ++i_;
+  }
+
+  // term (('+' | '-') term)*; the terms' tokens are gathered first, so that
+  // a chain with a '+' can be written as nested calls.
+  void Chain(std::vector<Token>* out) {
+    std::vector<std::vector<Token>> terms(1);
+    std::vector<Token> ops;
+    Term(&terms[0]);
+    bool plus = false;
+    std::vector<Token> dangling;  // an operator before no operand
+    while (IsPunct(Cur(), "+") || IsPunct(Cur(), "-")) {
+      const Token op = Cur();
+      ++i_;
+      std::vector<Token> right;
+      if (!TryTerm(&right)) {
+        // Left to SQLite's reading and its errors, unless it is a '+'.
+        if (op.text == "+") Unsupported("'+' before " + (AtEnd() ? "the end" : Cur().text));
+        dangling.push_back(op);
+        break;
+      }
+      plus = plus || op.text == "+";
+      ops.push_back(op);
+      terms.push_back(std::move(right));
+    }
+    std::vector<Token> acc = std::move(terms[0]);
+    for (std::size_t k = 0; k < ops.size(); ++k) {
+      std::vector<Token>& right = terms[k + 1];
+      if (!plus) {
+        acc.push_back(ops[k]);
+        acc.insert(acc.end(), right.begin(), right.end());
+        continue;
+      }
+      acc = Joined(std::move(acc), ops[k].text == "+" ? internal::kPlusFunction : nullptr, ops[k],
+                   right);
+    }
+    acc.insert(acc.end(), dangling.begin(), dangling.end());
+    // '&', '|' and '^' share the level of '+' in Transact-SQL and bind
+    // less tightly in SQLite: next to a '+' they are refused.
+    if (plus && (IsPunct(Cur(), "&") || IsPunct(Cur(), "|") || IsPunct(Cur(), "^") ||
+                 (!out->empty() && (IsPunct(out->back(), "&") || IsPunct(out->back(), "|") ||
+                                    IsPunct(out->back(), "^"))))) {
+      Unsupported("'+' next to a bitwise operator without parentheses");
+    }
+    out->insert(out->end(), acc.begin(), acc.end());
+  }
+
+  void Term(std::vector<Token>* out) {
+    if (!TryTerm(out)) Unsupported("operand " + Cur().text);
+  }
+
+  // primary (('*' | '/' | '%') primary)*. With a '/' or '%' the term is
+  // written as nested calls of the session's division functions, which fail
+  // on a zero divisor as SQL Server does (SQLite answers NULL).
+  bool TryTerm(std::vector<Token>* out) {
+    std::vector<Token> acc;
+    if (!TryPrimary(&acc)) return false;
+    std::vector<std::vector<Token>> factors;
+    std::vector<Token> ops;
+    // A '*' before no operand ("select top 1 * from") is no product.
+    while ((IsPunct(Cur(), "*") || IsPunct(Cur(), "/") || IsPunct(Cur(), "%")) &&
+           StartsPrimary(t_[i_ + 1])) {
+      ops.push_back(Cur());
+      ++i_;
+      factors.emplace_back();
+      if (!TryPrimary(&factors.back())) Unsupported("operand " + Cur().text);
+    }
+    const bool divides = std::any_of(ops.begin(), ops.end(),
+                                     [](const Token& op) { return op.text != "*"; });
+    for (std::size_t k = 0; k < ops.size(); ++k) {
+      if (!divides) {
+        acc.push_back(ops[k]);
+        acc.insert(acc.end(), factors[k].begin(), factors[k].end());
+        continue;
+      }
+      const char* name = ops[k].text == "/"   ? internal::kDivideFunction
+                         : ops[k].text == "%" ? internal::kModuloFunction
+                                              : nullptr;
+      acc = Joined(std::move(acc), name, ops[k], factors[k]);
+    }
+    out->insert(out->end(), acc.begin(), acc.end());
+    return true;
+  }
+
+  // "name(left, right)", or "(left op right)" without a name.
+  static std::vector<Token> Joined(std::vector<Token> left, const char* name, const Token& op,
+                                   const std::vector<Token>& right) {
+    const bool space = left.front().space;
+    left.front().space = false;
+    std::vector<Token> joined;
+    if (name != nullptr) {
+      joined.push_back(Token{Tok::kWord, name, space});
+      joined.push_back(Token{Tok::kPunct, "(", false});
+      joined.insert(joined.end(), left.begin(), left.end());
+      joined.push_back(Token{Tok::kPunct, ",", false});
+    } else {
+      joined.push_back(Token{Tok::kPunct, "(", space});
+      joined.insert(joined.end(), left.begin(), left.end());
+      joined.push_back(op);
+    }
+    joined.insert(joined.end(), right.begin(), right.end());
+    joined.push_back(Token{Tok::kPunct, ")", false});
+    return joined;
+  }
+
+  bool TryPrimary(std::vector<Token>* out) {
+    const std::size_t start = out->size();
+    while (IsPunct(Cur(), "-") || IsPunct(Cur(), "+") || IsPunct(Cur(), "~")) {
+      out->push_back(Cur());
+      ++i_;
+    }
+    if (IsPunct(Cur(), "(")) {
+      Group(out);
+      return true;
+    }
+    if (!StartsOperand()) {
+      if (out->size() != start) Unsupported("operand " + Cur().text);
+      return false;
+    }
+    if (IsWord(Cur(), "case")) {
+      out->push_back(Cur());
+      ++i_;
+      while (!IsWord(Cur(), "end")) {
+        if (AtEnd()) Unsupported("case without end");
+        Element(out);
+      }
+      out->push_back(Cur());
+      ++i_;
+      return true;
+    }
+    const bool name = Cur().kind == Tok::kWord || Cur().kind == Tok::kName;
+    out->push_back(Cur());
+    ++i_;
+    if (!name) return true;
+    // A dotted name (db..t.c, alias.*), then a call's arguments and a
+    // window.
+    while (IsPunct(Cur(), ".") && !Cur().space) {
+      out->push_back(Cur());
+      ++i_;
+      if ((IsNameToken(Cur()) || IsPunct(Cur(), "*")) && !Cur().space) {
+        out->push_back(Cur());
+        ++i_;
+      }
+    }
+    if (IsPunct(Cur(), "(")) Group(out);
+    if (IsWord(Cur(), "over") && IsPunct(t_[i_ + 1], "(")) {
+      out->push_back(Cur());
+      ++i_;
+      Group(out);
+    }
+    return true;
+  }
+
+  std::vector<Token> t_;
+  std::size_t i_ = 0;
+};
 
 // alter table T disable|enable trigger all, on a table of the connection's
 // own database.
@@ -987,7 +1279,16 @@ std::string LowerAscii(std::string_view s) {
 std::string QuoteName(std::string_view name) {
   // SQLite ends a statement text at a NUL, so a name cannot hold one.
   if (name.find('\0') != std::string_view::npos) Unsupported("NUL character in a name");
-  return QuoteSqliteName(name);
+  // In backquotes, not double quotes: SQLite takes a double-quoted name
+  // that names no column as a text ("select [nosuch]" would answer
+  // 'nosuch'), never a backquoted one. The engine's double-quote reading is
+  // left as it is, since views and triggers of existing files may rely on it.
+  std::string out = "`";
+  for (char c : name) {
+    out += c;
+    if (c == '`') out += '`';
+  }
+  return out + "`";
 }
 
 // A text literal. SQLite ends a statement text at a NUL, so a text that
@@ -1039,6 +1340,7 @@ Translation Translate(const Text& tsql, const Text& main_database) {
   } else {
     Unsupported(tokens[0].text);
   }
+  if (out.kind != StatementKind::kDefinition) tokens = PlusRewriter(std::move(tokens)).Run();
   Rewriter rewriter(std::move(tokens), main_database, &out);
   if (out.kind == StatementKind::kDefinition) {
     rewriter.RewriteCreate();

@@ -12,7 +12,7 @@ enum class StatementKind {
   kQuery,            // select
   kModify,           // insert, update, delete
   kDefinition,       // create table / create index
-  kSetOption,        // SET CONCAT_NULL_YIELDS_NULL ON|OFF: accepted, changes nothing
+  kSetOption,        // SET CONCAT_NULL_YIELDS_NULL ON|OFF (option_on)
   kDisableTriggers,  // alter table T disable trigger all
   kEnableTriggers,   // alter table T enable trigger all
 };
@@ -22,6 +22,7 @@ struct Translation {
   std::string sqlite;                       // UTF-8 SQLite text (empty for kSetOption/triggers)
   std::vector<automation::Text> databases;  // databases the statement names, as written
   automation::Text table;                   // the table of a trigger switch
+  bool option_on = false;                   // kSetOption: ON
   // A catalog query (catalog.h): besides the client's text it holds the
   // server's own subqueries, which read the schema's names.
   bool catalog = false;

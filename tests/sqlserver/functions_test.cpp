@@ -1,0 +1,335 @@
+// Transact-SQL expressions on the embedded server, against real SQLite
+// files: names it does not know, '+' on texts and numbers, the built-in
+// functions with SQL Server's rules for NULL, empty texts and trailing
+// blanks, and the constructs of SQLite's dialect that it refuses by name.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ado/provider.h"
+#include "automation/error.h"
+#include "automation/variant.h"
+#include "raised_by.h"
+#include "temp_server.h"
+
+namespace {
+
+using automation::Text;
+using automation::Variant;
+using tqtest::Rows;
+using tqtest::TempServer;
+
+constexpr char16_t kDb[] = u"ACCT001_2026";
+
+// A table with a text, a number and a NULL of each kind.
+constexpr char kFixture[] =
+    "create table T (id integer, cName nvarchar(20) COLLATE NOCASE, cCode varchar(10) COLLATE "
+    "NOCASE, nQty int, cNull nvarchar(5), nNull int, bBin varbinary(4));"
+    "insert into T values (1, 'abc  ', 'X1', 7, null, null, x'0102');";
+
+class FunctionsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_.CreateDatabase(kDb, kFixture);
+    session_ = server_.Open(kDb);
+  }
+
+  // The single value of `select <expr> from T`.
+  Variant Value(const std::string& expr) {
+    const ado::ResultSet r = session_->Query(Text("select " + expr + " from T"), 30);
+    EXPECT_EQ(r.rows.size(), 1u) << expr;
+    EXPECT_EQ(r.rows.at(0).size(), 1u) << expr;
+    return r.rows.at(0).at(0);
+  }
+
+  struct ValueCase {
+    const char* expr;
+    Variant expected;
+  };
+
+  void ExpectValues(std::initializer_list<ValueCase> cases) {
+    for (const ValueCase& c : cases) {
+      Variant got;
+      EXPECT_NO_THROW(got = Value(c.expr)) << c.expr;
+      EXPECT_EQ(got, c.expected) << c.expr;
+    }
+  }
+
+  struct Refused {
+    const char* statement;
+    const char* message;  // in the error's description
+  };
+
+  void ExpectRefused(std::initializer_list<Refused> cases) {
+    for (const Refused& r : cases) {
+      const std::string e = Error(r.statement);
+      EXPECT_NE(e.find(r.message), std::string::npos) << r.statement << ": " << e;
+    }
+  }
+
+  std::string Error(const std::string& statement) {
+    return tqtest::RaisedBy([&] { session_->Execute(Text(statement), 30); })
+        .Description()
+        .ToUtf8();
+  }
+
+  TempServer server_;
+  std::unique_ptr<ado::ProviderSession> session_;
+};
+
+
+// An unknown name, however it is written and wherever it stands, fails as
+// an unknown column, never answers with the text of the name; the known
+// names keep working in each form.
+TEST_F(FunctionsTest, UnknownColumnNamesFailAsColumnsInEveryClause) {
+  const char* statements[] = {
+      "select [nosuch] from T",
+      "select nosuch from T",
+      "select \"nosuch\" from T",
+      "select id from T where [nosuch] = 1",
+      "select id from T where \"nosuch\" = 'nosuch'",
+      "update T set nQty = \"nosuch\"",
+      "update T set [nosuch] = 1",
+      "insert into T (\"nosuch\") values (1)",
+      "insert into T ([nosuch]) values (1)",
+      "select id from T order by \"nosuch\"",
+      "select id from T order by [nosuch]",
+  };
+  for (const char* s : statements) {
+    const std::string e = Error(s);
+    EXPECT_TRUE(e.find("no such column: nosuch") != std::string::npos ||
+                e.find("has no column named nosuch") != std::string::npos)
+        << s << ": " << e;
+  }
+  EXPECT_EQ(server_.NativeQuery(kDb, "select count(*), max(nQty) from T"), (Rows{{"1", "7"}}));
+  // A view an existing file holds, written when the engine took a
+  // double-quoted unknown name as a text, still reads as it was written.
+  server_.Native(kDb, "create view VQ as select \"legacy\" as cLit, nQty from T");
+  const ado::ResultSet view = session_->Query(u"select cLit, nQty from VQ", 30);
+  ASSERT_EQ(view.rows.size(), 1u);
+  EXPECT_EQ(view.rows[0][0], Variant("legacy"));
+  ExpectValues({{"[nQty]", Variant(std::int32_t{7})},
+                      {"\"nQty\"", Variant(std::int32_t{7})},
+                      {"nQty", Variant(std::int32_t{7})}});
+}
+
+// '+' concatenates two texts and adds two numbers, '/' and '%' fail on a
+// zero divisor; a numeric text next to
+// a number is converted to it, any other text fails as SQL Server's
+// conversion does; a NULL side gives NULL while CONCAT_NULL_YIELDS_NULL is
+// on and leaves the text alone while it is off.
+TEST_F(FunctionsTest, ArithmeticAndConcatenationAnswerAsSqlServer) {
+  ExpectValues(
+               {
+                   {"upper(N'abc') + lower(N'DEF')", Variant("ABCdef")},
+                   {"'a' + 'b' + 'c'", Variant("abc")},
+                   {"cCode + '-' + cName", Variant("X1-abc  ")},
+                   {"cast(nQty as varchar(5)) + 'x'", Variant("7x")},
+                   {"(cCode + 'y')", Variant("X1y")},
+                   {"case when id = 1 then 'p' else 'q' end + 'r'", Variant("pr")},
+                   {"1 + 2 * 3", Variant(std::int32_t{7})},
+                   {"nQty + 1 - 3 + 10", Variant(std::int32_t{15})},
+                   {"10 - 2 + 1", Variant(std::int32_t{9})},
+                   {"'10' + 5", Variant(std::int32_t{15})},
+                   {"1.5 + 1", Variant(2.5)},
+                   {"'a' + cNull", Variant::Null()},
+                   {"nQty + nNull", Variant::Null()},
+                   {"bBin + bBin", Variant(automation::Bytes{{1, 2, 1, 2}})},
+                   {"-nQty + +1", Variant(std::int32_t{-6})},
+                   // Division and remainder, towards zero.
+                   {"nQty / 2", Variant(std::int32_t{3})},
+                   {"-nQty / 2", Variant(std::int32_t{-3})},
+                   {"-nQty % 2", Variant(std::int32_t{-1})},
+                   {"nQty % -4", Variant(std::int32_t{3})},
+                   {"7.0 / 2", Variant(3.5)},
+                   {"'8' / 2 * 3", Variant(std::int32_t{12})},
+                   {"2 * 9 / 4 % 3", Variant(std::int32_t{1})},
+                   {"nQty / nNull", Variant::Null()},
+                   {"nNull % 0", Variant::Null()},
+               });
+  session_->Execute(u"SET CONCAT_NULL_YIELDS_NULL OFF", 30);
+  ExpectValues(
+               {{"'a' + cNull", Variant("a")},
+                {"cNull + 'b' + cNull", Variant("b")},
+                {"nQty + nNull", Variant::Null()}});
+  session_->Execute(u"SET CONCAT_NULL_YIELDS_NULL ON", 30);
+  EXPECT_EQ(Value("'a' + cNull"), Variant::Null());
+
+  ExpectRefused({
+      {"select 'abc' + 1 from T", "Conversion failed when converting the nvarchar value 'abc'"},
+      {"select 9223372036854775807 + 1 from T", "Arithmetic overflow error"},
+      {"select 1 & 2 + 3 from T", "'+' next to a bitwise operator"},
+      {"select nQty / 0 from T", "Divide by zero error encountered."},
+      {"select nQty % 0 from T", "Divide by zero error encountered."},
+      {"select 1.5 / 0.0 from T", "Divide by zero error encountered."},
+      {"select (-9223372036854775807 - 1) / -1 from T", "Arithmetic overflow error"},
+      {"select 'a' + from T", "'+' before from"},
+  });
+  // In an update the sum is written as SQL Server computes it.
+  session_->Execute(u"update T set cCode = cCode + '9', nQty = nQty + 1", 30);
+  EXPECT_EQ(server_.NativeQuery(kDb, "select cCode, nQty from T"), (Rows{{"X19", "8"}}));
+}
+
+// What SQLite reads with another meaning, or Transact-SQL does not have,
+// is refused by name.
+TEST_F(FunctionsTest, ConstructsOfTheOtherDialectAreRefusedByName) {
+  ExpectRefused({
+      {"select 'a' || 'b' from T", "unsupported Transact-SQL: '||'"},
+      {"select id from T where id == 1", "unsupported Transact-SQL: '=='"},
+      {"select length(cName) from T", "'length' is not a recognized built-in function name."},
+      {"select substr(cName, 1, 2) from T", "'substr' is not a recognized built-in function name."},
+      {"select instr(cName, 'b') from T", "'instr' is not a recognized built-in function name."},
+      {"select ifnull(cNull, 'x') from T", "'ifnull' is not a recognized built-in function name."},
+      {"select printf('%d', 1) from T", "'printf' is not a recognized built-in function name."},
+      {"select typeof(id) from T", "'typeof' is not a recognized built-in function name."},
+  });
+}
+
+// The built-in functions, with the values SQL Server documents.
+TEST_F(FunctionsTest, BuiltInFunctionsFollowSqlServerRules) {
+  ExpectValues(
+      {
+          // LEN ignores trailing blanks, not leading ones; DATALENGTH counts
+          // them, two bytes a character for a text.
+          {"len(cName)", Variant(std::int32_t{3})},
+          {"len(N'  a  ')", Variant(std::int32_t{3})},
+          {"len('')", Variant(std::int32_t{0})},
+          {"len('   ')", Variant(std::int32_t{0})},
+          {"len(N'年度 ')", Variant(std::int32_t{2})},
+          {"len(cNull)", Variant::Null()},
+          {"len(nQty)", Variant(std::int32_t{1})},
+          {"datalength(cName)", Variant(std::int32_t{10})},
+          {"datalength(N'')", Variant(std::int32_t{0})},
+          {"datalength(cNull)", Variant::Null()},
+          {"datalength(bBin)", Variant(std::int32_t{2})},
+          {"datalength(nQty)", Variant(std::int32_t{4})},
+          // ISNULL, COALESCE, NULLIF.
+          {"isnull(cNull, 'x')", Variant("x")},
+          {"isnull(cCode, 'x')", Variant("X1")},
+          {"coalesce(cNull, nNull, 'z')", Variant("z")},
+          {"nullif(nQty, 7)", Variant::Null()},
+          {"nullif(nQty, 8)", Variant(std::int32_t{7})},
+          // CHARINDEX: 1-based, case-insensitive, 0 when absent or empty.
+          {"charindex('B', cName)", Variant(std::int32_t{2})},
+          {"charindex('z', cName)", Variant(std::int32_t{0})},
+          {"charindex('', cName)", Variant(std::int32_t{0})},
+          {"charindex('a', 'banana', 3)", Variant(std::int32_t{4})},
+          {"charindex('a', 'banana', 0)", Variant(std::int32_t{2})},
+          {"charindex('a', 'banana', 99)", Variant(std::int32_t{0})},
+          {"charindex(cNull, cName)", Variant::Null()},
+          // LEFT, RIGHT, SUBSTRING: clipped to the text.
+          {"left(cName, 2)", Variant("ab")},
+          {"left(cName, 0)", Variant("")},
+          {"left(cName, 99)", Variant("abc  ")},
+          {"right('abcdef', 2)", Variant("ef")},
+          {"right('abc', 99)", Variant("abc")},
+          {"right(N'年度x', 2)", Variant(Text(u"度x"))},
+          {"left(cNull, 1)", Variant::Null()},
+          {"substring('abcdef', 2, 3)", Variant("bcd")},
+          {"substring('abcdef', 0, 2)", Variant("a")},
+          {"substring('abcdef', -1, 3)", Variant("a")},
+          {"substring('abcdef', 5, 99)", Variant("ef")},
+          {"substring('abcdef', 9, 2)", Variant("")},
+          {"substring('abc', 1, 0)", Variant("")},
+          {"substring(cNull, 1, 1)", Variant::Null()},
+          {"substring('abc', -9223372036854775807 - 1, 9223372036854775807)", Variant("")},
+          {"substring('abc', 2, 9223372036854775807)", Variant("bc")},
+          {"right('abc', 9223372036854775807)", Variant("abc")},
+          // REPLACE matches without regard to case; an empty pattern
+          // changes nothing.
+          {"replace('aXbxc', 'x', '-')", Variant("a-b-c")},
+          {"replace('abc', '', '-')", Variant("abc")},
+          {"replace('abc', 'b', '')", Variant("ac")},
+          {"replace('abc', cNull, '-')", Variant::Null()},
+          // UPPER, LOWER, LTRIM, RTRIM, TRIM keep inner blanks.
+          {"upper(cCode) + lower('Q')", Variant("X1q")},
+          {"'[' + ltrim('  a b  ') + ']'", Variant("[a b  ]")},
+          {"'[' + rtrim('  a b  ') + ']'", Variant("[  a b]")},
+          {"'[' + trim('  a b  ') + ']'", Variant("[a b]")},
+          {"rtrim(cNull)", Variant::Null()},
+          // ROUND: half away from zero; negative digits round whole
+          // numbers, which stay whole.
+          {"round(123, -1)", Variant(std::int32_t{120})},
+          {"round(125, -1)", Variant(std::int32_t{130})},
+          {"round(-125, -1)", Variant(std::int32_t{-130})},
+          {"round(150, -2, 1)", Variant(std::int32_t{100})},
+          {"round(123, 2)", Variant(std::int32_t{123})},
+          {"round(2.5, 0)", Variant(3.0)},
+          {"round(-2.5, 0)", Variant(-3.0)},
+          {"round(1.2345, 2)", Variant(1.23)},
+          {"round(1.239, 2, 1)", Variant(1.23)},
+          {"round(nNull, 1)", Variant::Null()},
+          {"abs(-nQty)", Variant(std::int32_t{7})},
+          {"abs(nNull)", Variant::Null()},
+          // YEAR, MONTH, DAY of a date or a date and time.
+          {"year('2026-12-19')", Variant(std::int32_t{2026})},
+          {"month('2026-03-09 10:11:12')", Variant(std::int32_t{3})},
+          {"day('2026-03-09 10:11:12')", Variant(std::int32_t{9})},
+          {"year(cNull)", Variant::Null()},
+          // DATEPART, DATEADD, DATEDIFF.
+          {"datepart(quarter, '2026-08-01')", Variant(std::int32_t{3})},
+          {"datepart(dy, '2026-03-01')", Variant(std::int32_t{60})},
+          {"datepart(weekday, '2026-12-19')", Variant(std::int32_t{7})},
+          {"datepart(hh, '2026-12-19 17:05:09.250')", Variant(std::int32_t{17})},
+          {"datepart(ms, '2026-12-19 17:05:09.250')", Variant(std::int32_t{250})},
+          {"datepart(yy, cNull)", Variant::Null()},
+          {"dateadd(month, 1, '2026-01-31')", Variant("2026-02-28 00:00:00")},
+          {"dateadd(yy, 1, '2024-02-29 10:00:00')", Variant("2025-02-28 10:00:00")},
+          {"dateadd(day, -1, '2026-03-01')", Variant("2026-02-28 00:00:00")},
+          {"dateadd(hour, 25, '2026-12-31 23:30:00')", Variant("2027-01-02 00:30:00")},
+          {"dateadd(minute, -90, '2026-01-01 00:00:00')", Variant("2025-12-31 22:30:00")},
+          {"dateadd(ms, 5, '2026-01-01 00:00:00')", Variant("2026-01-01 00:00:00.005")},
+          {"dateadd(day, nNull, '2026-01-01')", Variant::Null()},
+          {"datediff(year, '2025-12-31', '2026-01-01')", Variant(std::int32_t{1})},
+          {"datediff(month, '2026-01-31', '2026-02-01')", Variant(std::int32_t{1})},
+          {"datediff(day, '2026-03-01', '2026-02-27 23:59:59')", Variant(std::int32_t{-2})},
+          {"datediff(hour, '2026-01-01 10:59:59', '2026-01-01 11:00:00')", Variant(std::int32_t{1})},
+          {"datediff(second, '2026-01-01', '2026-01-02')", Variant(std::int32_t{86400})},
+          {"datediff(day, cNull, '2026-01-01')", Variant::Null()},
+          {"len(sysdatetime())", Variant(std::int32_t{23})},
+          {"len(newid())", Variant(std::int32_t{36})},
+      });
+  EXPECT_NE(Value("newid()"), Value("newid()"));
+  ExpectRefused({
+      {"select left(cName, -1) from T", "Invalid length parameter passed to the left function."},
+      {"select right(cName, -1) from T", "Invalid length parameter passed to the right function."},
+      {"select substring(cName, 1, -1) from T",
+       "Invalid length parameter passed to the substring function."},
+      {"select year('19.12.2026') from T", "Conversion failed when converting date and/or time"},
+      {"select year('2026-02-30') from T", "Conversion failed when converting date and/or time"},
+      {"select dateadd(month, 1, '2026-13-01') from T", "Conversion failed"},
+      {"select datepart(fortnight, '2026-01-01') from T",
+       "datepart does not recognize the date part fortnight."},
+      {"select dateadd(year, 9000, '2026-01-01') from T", "caused an overflow"},
+      {"select datediff(ms, '1900-01-01', '2026-01-01') from T",
+       "The datediff function resulted in an overflow."},
+  });
+}
+
+// TOP (n) and OFFSET ... FETCH page the ordered rows.
+TEST_F(FunctionsTest, TopAndOffsetFetchPageTheOrderedRows) {
+  server_.Native(kDb, "insert into T (id) values (2), (3), (4), (5)");
+  struct Case {
+    const char* query;
+    std::vector<std::int32_t> ids;
+  };
+  const Case cases[] = {
+      {"select top (2) id from T order by id desc", {5, 4}},
+      {"select top 10 id from T order by id", {1, 2, 3, 4, 5}},
+      {"select id from T order by id offset 1 rows fetch next 2 rows only", {2, 3}},
+      {"select id from T order by id desc offset 3 rows", {2, 1}},
+      {"select id from T order by id offset 0 rows fetch first 1 row only", {1}},
+      {"select id from T order by id offset 9 rows", {}},
+  };
+  for (const Case& c : cases) {
+    const ado::ResultSet r = session_->Query(Text(c.query), 30);
+    std::vector<std::int32_t> ids;
+    for (const auto& row : r.rows) ids.push_back(row.at(0).ToInt32());
+    EXPECT_EQ(ids, c.ids) << c.query;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,67 @@
+// Transact-SQL expressions through the real tqsqlserver, reached by
+// FreeTDS's tsql on a loopback socket: what the embedded server answers
+// with SQL Server's meaning reaches the client with it, and what it
+// refuses by name reaches the client with SQL Server's message numbers.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "front_end.h"
+#include "temp_server.h"
+
+namespace tqtest {
+namespace {
+
+class TdsFunctionsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_.CreateDatabase(u"ACCT001_2026",
+                           "create table t (id int, name nvarchar(20) COLLATE NOCASE, note nvarchar(5));"
+                           "insert into t values (1, 'ab  ', null);");
+    front_ = std::make_unique<FrontEnd>(server_.Dir());
+  }
+
+  std::string Batch(const std::string& sql) { return Tsql(front_->port(), sql + "\ngo\nexit\n"); }
+
+  TempServer server_;
+  std::unique_ptr<FrontEnd> front_;
+};
+
+// Each statement's output holds the expected row, or the message number
+// and text; a session setting holds for the batches after it.
+TEST_F(TdsFunctionsTest, ExpressionsAnswerAsSqlServerOrAreRefusedWithItsNumbers) {
+  const struct {
+    const char* sql;
+    const char* expected;
+  } cases[] = {
+      {"select upper(N'abc') + lower(N'DEF')", "\nABCdef\n"},
+      {"select len(name), datalength(name), name + '|' from t", "\n2|8|ab  |\n"},
+      {"select charindex('B', name), left(name, 1), substring(name, 2, 1) from t", "\n2|a|b\n"},
+      {"select datediff(day, '2026-02-27', dateadd(month, 1, '2026-01-31'))", "\n1\n"},
+      {"select id from t order by id offset 0 rows fetch next 1 rows only", "\n1\n"},
+      {"select [nosuch] from t", "Msg 207"},
+      {"select \"nosuch\" from t", "Msg 207"},
+      {"select length(name) from t", "Msg 195"},
+      {"select id / 0 from t", "Divide by zero error encountered."},
+      {"select 'a' || 'b'", "unsupported Transact-SQL: '||'"},
+  };
+  for (const auto& c : cases) {
+    const std::string out = Batch(c.sql);
+    EXPECT_NE(out.find(c.expected), std::string::npos) << c.sql << "\n" << out;
+  }
+  const std::string out = Batch(
+      "select 'x' + name + note from t\ngo\n"
+      "SET CONCAT_NULL_YIELDS_NULL OFF\ngo\n"
+      "select 'x' + note + 'y' from t\ngo\n"
+      "SET CONCAT_NULL_YIELDS_NULL ON\ngo\n"
+      "select isnull('x' + note, 'null') from t");
+  EXPECT_EQ(out.find("Msg "), std::string::npos) << out;
+  for (const char* expected : {"\nNULL\n", "\nxy\n", "\nnull\n"}) {
+    EXPECT_NE(out.find(expected), std::string::npos) << expected << "\n" << out;
+  }
+}
+
+}  // namespace
+}  // namespace tqtest
