@@ -244,6 +244,10 @@ TEST_F(FunctionsTest, BuiltInFunctionsFollowSqlServerRules) {
           {"replace('abc', '', '-')", Variant("abc")},
           {"replace('abc', 'b', '')", Variant("ac")},
           {"replace('abc', cNull, '-')", Variant::Null()},
+          {"replicate('ab', 3)", Variant("ababab")},
+          {"replicate('ab', 0)", Variant("")},
+          {"replicate('ab', -1)", Variant::Null()},
+          {"replicate(cNull, 2)", Variant::Null()},
           // UPPER, LOWER, LTRIM, RTRIM, TRIM keep inner blanks.
           {"upper(cCode) + lower('Q')", Variant("X1q")},
           {"'[' + ltrim('  a b  ') + ']'", Variant("[a b  ]")},

@@ -74,12 +74,12 @@ TEST_F(MemoryLimitsTest, WhatExceedsASessionsLimitGetsAnErrorAndNothingElseIsHar
     std::string batch;
     const char* error;
   } cases[] = {
-      {"one value of 200 MB", "select randomblob(200000000)", "Msg 7119"},
-      {"a text of 800M characters", "select hex(zeroblob(400000000))", "Msg 7119"},
-      {"a value stored", "insert into t values (1, cast(hex(zeroblob(20000000)) as nvarchar(40)))", "Msg 7119"},
+      {"one value of 200 MB", "select replicate(cast('x' as varchar(max)), 200000000)", "Msg 7119"},
+      {"a text of 800M characters", "select replicate(cast(N'xy' as nvarchar(max)), 400000000)", "Msg 7119"},
+      {"a value stored", "insert into t values (1, cast(replicate('xy', 20000000) as nvarchar(40)))", "Msg 7119"},
       {"a row beyond the session's memory",
-       "select randomblob(3500000), randomblob(3500000), randomblob(3500000), randomblob(3500000), "
-       "randomblob(3500000)",
+       "select replicate('x', 3500000), replicate('y', 3500000), replicate('z', 3500000), "
+       "replicate('v', 3500000), replicate('w', 3500000)",
        "Msg 701"},
       {"a request with a literal of 50 MB", "select '" + std::string(50'000'000, 'x') + "' v", "Msg 701"},
   };
@@ -95,7 +95,7 @@ TEST_F(MemoryLimitsTest, WhatExceedsASessionsLimitGetsAnErrorAndNothingElseIsHar
   EXPECT_NE(bystander.find("200|行 99"), std::string::npos) << bystander.substr(bystander.size() - 500);
   EXPECT_EQ(server_.NativeQuery(u"ACCT001_2026", "select count(*) from t"), (Rows{{"200"}}));
   // Values within the limits still pass whole.
-  const std::string within = Tsql("select length(randomblob(3000000))\ngo\n");
+  const std::string within = Tsql("select datalength(replicate(cast('x' as varchar(max)), 3000000))\ngo\n");
   EXPECT_NE(within.find("3000000"), std::string::npos) << within.substr(0, 2000);
   // Without the limits each of these requests took from 0.8 to 2.2 GB; the
   // bound leaves room for a sanitizer's own memory.

@@ -331,6 +331,26 @@ void Substring(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   ResultText(ctx, end <= b ? std::string_view() : CharRange(TextOf(argv[0]), b, end - b));
 }
 
+// REPLICATE(x, n): x n times; NULL for a NULL argument or a negative n. The
+// result's size is checked against the connection's length limit before
+// anything is allocated, so a request for a huge text fails as too big
+// instead of taking the memory first.
+void Replicate(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  if (AnyNull(argc, argv)) return sqlite3_result_null(ctx);
+  const std::int64_t n = sqlite3_value_int64(argv[1]);
+  if (n < 0) return sqlite3_result_null(ctx);
+  const std::string_view s = TextOf(argv[0]);
+  const auto limit = static_cast<std::uint64_t>(
+      sqlite3_limit(sqlite3_context_db_handle(ctx), SQLITE_LIMIT_LENGTH, -1));
+  if (!s.empty() && static_cast<std::uint64_t>(n) > limit / s.size()) {
+    return sqlite3_result_error_toobig(ctx);
+  }
+  std::string out;
+  out.reserve(s.size() * static_cast<std::size_t>(n));
+  for (std::int64_t k = 0; k < n; ++k) out += s;
+  ResultText(ctx, out);
+}
+
 // REPLACE(x, find, with): every `find` in x, without regard to case, as
 // the server's collation compares; an empty `find` leaves x as it is.
 void Replace(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
@@ -647,6 +667,7 @@ int InstallFunctions(sqlite3* db, const FunctionSettings* settings) {
       {"right", 2, &LeftRight<false>, true},
       {"substring", 3, &Substring, true},
       {"replace", 3, &Replace, true},
+      {"replicate", 2, &Replicate, true},
       {"round", 2, &Round, true},
       {"round", 3, &Round, true},
       {"year", 1, &DatePart<Part::kYear>, true},
