@@ -606,11 +606,18 @@ void RegisterProvider() {
   // closing its descriptors with each connection; glibc unloads a
   // conversion module when its last descriptor closes, and the unloaded
   // module's thread-local storage stays behind in the thread's tables,
-  // where LeakSanitizer's scan at exit faults. One descriptor held for the
-  // life of the process keeps the module loaded (and spares each
-  // connection the reload).
-  static const iconv_t kept = iconv_open("UTF-8", "ISO-8859-1");
-  (void)kept;  // never closed; a failure only means the module reloads
+  // where LeakSanitizer's scan at exit faults. One descriptor per module
+  // that the driver opens (the login's single-byte texts, UTF-16 for the
+  // wide calls, the server's Chinese code page under its GB18030 and GBK
+  // names), held for the life of the process, keeps each module loaded (and
+  // spares each connection the reload).
+  static const bool kept = [] {
+    for (const char* from : {"ISO-8859-1", "UTF-16LE", "GB18030", "GBK"}) {
+      (void)iconv_open("UTF-8", from);  // never closed; a failure only means the module reloads
+    }
+    return true;
+  }();
+  (void)kept;
   auto provider = std::make_shared<OdbcProvider>();
   for (const char16_t* name : {u"SQLOLEDB", u"MSOLEDBSQL", u"MSOLEDBSQL19", u"SQLNCLI11"})
     ado::RegisterProvider(Text(name), provider);
