@@ -21,6 +21,7 @@ struct ServerConfig {
   std::size_t max_message_bytes = 64u << 20;  // the largest request
   int login_timeout_ms = 30000;  // from the accept, pre-login and login must have arrived by then
   std::ostream* trace = nullptr; // when set: every request's kind and text (never a password)
+  std::ostream* log = nullptr;   // when set: every refused login, with the client's address
 };
 
 // True for an address of the loopback (127.0.0.0/8, ::1, "localhost").
