@@ -4,5 +4,5 @@
 set -euo pipefail
 packages=(cmake make g++ pkg-config libsqlite3-dev sqlite3 libgtest-dev libgmock-dev
           nlohmann-json3-dev libcli11-dev unixodbc-dev tdsodbc freetds-bin
-          libicu-dev help2man dpkg-dev file jq locales)
+          libicu-dev help2man dpkg-dev file jq locales lintian)
 exec "$(dirname "$0")/apt-ensure.sh" "${packages[@]}"

@@ -249,6 +249,8 @@ int Main(int argc, char** argv, bool json, bool* status_stands) {
       "HY documents from the previous fiscal year's database into the new year's."};
   app.require_subcommand(1);
   app.set_version_flag("--version", "carryforward " TQ_VERSION, "Print the program's version");
+  // Every subcommand's options in one text: what the man page is made from.
+  app.set_help_all_flag("--help-all", "Print the help of every subcommand and exit");
   app.footer(
       "Exit status: 0 success, 1 the carry-forward failed or was refused, 2 "
       "usage error, 3 committed but the reconciliation found differences (or the registry's "
