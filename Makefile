@@ -12,6 +12,11 @@ DEMO_DIR   ?= scratch/demo-server
 CMAKE_FLAGS ?=
 PREFIX     ?= /usr/local
 DESTDIR    ?=
+BENCH_BUILD ?= build-bench
+FUZZ_BUILD ?= build-fuzz
+# The nested makes that CMake's builds run say nothing of the folders they
+# enter: their output is the build's own.
+MAKEFLAGS  += --no-print-directory
 
 .PHONY: all deps build build-asan test test-fast demo install package bench fuzz clean \
         windows-deps windows test-windows
@@ -55,7 +60,11 @@ package: build
 # chooses the row counts (default 10k, 100k and 1M).
 BENCH_SIZES ?=
 bench:
-	tools/bench.sh $(BENCH_SIZES)
+	BENCH_BUILD="$(abspath $(BENCH_BUILD))" tools/bench.sh $(BENCH_SIZES)
+
+# The libFuzzer targets (fuzz/README.md), in their own clang build.
+fuzz:
+	FUZZ_BUILD="$(abspath $(FUZZ_BUILD))" tools/fuzz.sh
 
 # The Windows cross-build (cmake/mingw-w64-x86_64.cmake) and its tests, each
 # run in a fresh Wine prefix under $(WINDOWS_BUILD); one after the other, as
@@ -71,5 +80,7 @@ windows: windows-deps
 test-windows: windows
 	ctest --test-dir $(WINDOWS_BUILD) --output-on-failure
 
+# Every build folder the targets above make, and the demo's and the
+# benchmarks' servers.
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(WINDOWS_BUILD) scratch
+	rm -rf $(BUILD) $(ASAN_BUILD) $(WINDOWS_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD) scratch

@@ -53,13 +53,19 @@ function(tq_install_library target)
   set_property(GLOBAL APPEND PROPERTY TQ_INSTALLED_LIBRARIES $<TARGET_FILE_NAME:${target}>)
 endfunction()
 
-# tq_install_program(<target>): a program users run. Installs it and a man
-# page <name>.1 made by help2man from the program's own --help, with the
+# tq_install_program(<target> [HELP_OPTION <option>]): a program users run.
+# Installs it and a man page <name>.1 made by help2man from the program's
+# own --help (or the option given, e.g. one that prints every subcommand's
+# help), with the
 # sections of docs/man/<name>.h2m added when that file exists. <name> is the
 # target's OUTPUT_NAME (set it before the call) or else the target's name:
 # a program named like one of the libraries (tqsqlserver) takes another
 # target name and sets OUTPUT_NAME. One line per program joins it.
 function(tq_install_program target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "HELP_OPTION" "")
+  if(NOT arg_HELP_OPTION)
+    set(arg_HELP_OPTION --help)
+  endif()
   get_target_property(name ${target} OUTPUT_NAME)
   if(NOT name)
     set(name ${target})
@@ -82,7 +88,7 @@ function(tq_install_program target)
     COMMAND ${CMAKE_COMMAND} -E make_directory ${TQ_MAN_DIR}
     # help2man runs the program; its output is compressed without a time
     # stamp so that the page is the same on every build.
-    COMMAND ${TQ_HELP2MAN} --no-info --no-discard-stderr
+    COMMAND ${TQ_HELP2MAN} --no-info --no-discard-stderr --help-option=${arg_HELP_OPTION}
       --version-string=${PROJECT_VERSION} ${include_args}
       --output=${TQ_MAN_DIR}/${name}.1 $<TARGET_FILE:${target}>
     COMMAND ${TQ_GZIP} -n -9 -f ${TQ_MAN_DIR}/${name}.1

@@ -5,13 +5,18 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <string_view>
 
 #include "suite/suite.h"
 
 namespace cli {
 
 Console::Console() {
-  tty_ = isatty(STDERR_FILENO) == 1;
+  // A dumb terminal takes no escape sequences: its status goes as plain
+  // lines, as when standard error is no terminal.
+  const char* term = std::getenv("TERM");
+  tty_ = isatty(STDERR_FILENO) == 1 && !(term != nullptr && std::string_view(term) == "dumb");
   colour_ = suite::UseColorOnStderr();
 }
 

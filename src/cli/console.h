@@ -13,6 +13,8 @@ class Console {
   // Reads the state of standard error and the colour rule
   // (suite::UseColorOnStderr) once.
   Console();
+  // Standard error is a terminal that takes escape sequences (TERM is not
+  // dumb): progress is rewritten in place there.
   bool Interactive() const { return tty_; }
   bool Colour() const { return colour_; }
 

@@ -86,6 +86,8 @@ void HostSession::Rollback() noexcept {
 HostDb::HostDb(const std::string& connection_string, Text password)
     : props_(ado::ConnectionString::Parse(Text(connection_string))), secret_(std::move(password)) {
   if (!secret_.IsEmpty()) props_.Set(u"Password", secret_);
+  // The server's log and its sessions name the program that connected.
+  if (!props_.Get(u"Application Name")) props_.Set(u"Application Name", Text("carryforward"));
 }
 
 std::unique_ptr<HostSession> HostDb::Open(const std::string& database) const {

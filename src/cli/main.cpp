@@ -10,10 +10,12 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <new>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -26,6 +28,8 @@
 #include "names.h"
 #include "registration.h"
 #include "run_command.h"
+#include "usage/unknown_option.h"
+#include "user_settings.h"
 
 namespace {
 
@@ -60,6 +64,22 @@ std::string CheckDatabaseYear(const std::string& database, const std::string& ye
   if (database.ends_with(year)) return {};
   return "the database name '" + database + "' must end with the four digits of the year " + year +
          " (--year)";
+}
+
+// The run's database password from a file: the one --password-file names,
+// else the one CARRYFORWARD_PASSWORD_FILE names; with neither, `password`
+// stays unset and the run takes CARRYFORWARD_PASSWORD. Returns why a named
+// file cannot serve, or empty.
+std::string ReadPassword(const std::string& option_file, std::optional<std::string>* password) {
+  std::string file = option_file;
+  if (file.empty()) {
+    if (const char* named = std::getenv("CARRYFORWARD_PASSWORD_FILE")) file = named;
+  }
+  if (file.empty()) return {};
+  std::string text;
+  std::string problem = cli::ReadPasswordFile(file, &text);
+  if (problem.empty()) *password = std::move(text);
+  return problem;
 }
 
 // Whether the command line asks for a JSON result, read from the words
@@ -228,18 +248,21 @@ int Main(int argc, char** argv, bool json, bool* status_stands) {
       "Year-end carry-forward of the operation-outsourcing subsystem (HY): carries an account's "
       "HY documents from the previous fiscal year's database into the new year's."};
   app.require_subcommand(1);
+  app.set_version_flag("--version", "carryforward " TQ_VERSION, "Print the program's version");
+  // Every subcommand's options in one text: what the man page is made from.
+  app.set_help_all_flag("--help-all", "Print the help of every subcommand and exit");
   app.footer(
       "Exit status: 0 success, 1 the carry-forward failed or was refused, 2 "
       "usage error, 3 committed but the reconciliation found differences (or the registry's "
       "row of the previous year was not closed), 4 the commit failed and its outcome is "
       "unknown (check the registry, or run again), 130 interrupted before the commit (nothing "
       "changed). A committed run keeps its status when its output cannot be written.\n"
-      "Environment: CARRYFORWARD_PASSWORD (database password), TQ_AUTOMATION_REGISTRY (registry "
-      "file), "
-      "NO_COLOR (no colour).");
+      "Environment: CARRYFORWARD_PASSWORD (database password), CARRYFORWARD_PASSWORD_FILE (a "
+      "file that holds it), TQ_AUTOMATION_REGISTRY (registry file), LC_ALL, LC_MESSAGES, LANG "
+      "(language of the messages), NO_COLOR (no colour), TERM (dumb: no escape sequences).");
 
   cli::RunOptions run;
-  std::string language = "zh-CN";
+  std::string language;
   int lock_timeout = -1;
   CLI::App* run_cmd = app.add_subcommand("run", "Carry an account's HY documents into a new year.");
   CLI::Option* server_opt =
@@ -259,9 +282,16 @@ int Main(int argc, char** argv, bool json, bool* status_stands) {
   run_cmd->add_option("--database", run.database,
                       "The new year's database, ending with the year's four digits (default "
                       "ACCT<ID>_<YYYY>)");
-  run_cmd->add_option("--language", language, "Language of the messages")
-      ->check(CLI::IsMember({"zh-CN", "en-US"}))
-      ->capture_default_str();
+  run_cmd
+      ->add_option("--language", language,
+                   "Language of the messages (default: the user's locale, the first of "
+                   "LC_ALL, LC_MESSAGES and LANG that is set: en* gives en-US, any other zh-CN)")
+      ->check(CLI::IsMember({"zh-CN", "en-US"}));
+  std::string password_file;
+  run_cmd->add_option("--password-file", password_file,
+                      "Read the database password from the first line of FILE, which only its "
+                      "owner may read (default: CARRYFORWARD_PASSWORD_FILE, else the password "
+                      "in CARRYFORWARD_PASSWORD)");
   run_cmd->add_flag("--dry-run", run.dry_run,
                     "Run everything inside the transaction, then roll it back");
   run_cmd->add_flag("--no-reconcile", run.no_reconcile,
@@ -274,7 +304,8 @@ int Main(int argc, char** argv, bool json, bool* status_stands) {
   run_cmd
       ->add_option(
           "--lock-timeout", lock_timeout,
-          "Seconds to wait for another process's lock on a database (default: the server's)")
+          "Seconds to wait for another process's lock on a database (default: the server's "
+          "own, 30 on the embedded server and through tqsqlserver)")
       ->check(CLI::Range(0, 3600));
 
   cli::DemoOptions demo;
@@ -286,6 +317,8 @@ int Main(int argc, char** argv, bool json, bool* status_stands) {
       ->required();
   demo_cmd->add_option("--account", demo.account, "Account id (default 001)");
   demo_cmd->add_option("--year", demo_year, "The new fiscal year (default 2026)");
+  demo_cmd->footer(
+      "Exit status: 0 the sample server was created, 1 it could not be, 2 usage error.");
   demo_cmd
       ->add_option("--rows", demo.rows,
                    "Rows of the previous year's documents, about (default 1000)")
@@ -296,10 +329,16 @@ int Main(int argc, char** argv, bool json, bool* status_stands) {
       app.add_subcommand("register", "Register the component's library, as an installer does.");
   reg_cmd->add_option("LIBRARY", reg_library,
                       "The library (default: the one built beside this program)");
+  reg_cmd->footer(
+      "Exit status: 0 registered (or the registration renewed), 1 it could not be, 2 usage "
+      "error.\nEnvironment: TQ_AUTOMATION_REGISTRY (registry file).");
   std::string unreg_library;
   CLI::App* unreg_cmd = app.add_subcommand("unregister", "Unregister the component's library.");
   unreg_cmd->add_option("LIBRARY", unreg_library,
                         "The library (default: the one built beside this program)");
+  unreg_cmd->footer(
+      "Exit status: 0 unregistered (or nothing was registered), 1 it could not be, 2 usage "
+      "error.\nEnvironment: TQ_AUTOMATION_REGISTRY (registry file).");
 
   try {
     app.parse(argc, argv);
@@ -320,19 +359,30 @@ int Main(int argc, char** argv, bool json, bool* status_stands) {
       problem = CheckYear(demo_year);
       if (problem.empty()) problem = CheckName("the account id", demo.account);
     }
+    if (problem.empty() && *run_cmd) problem = ReadPassword(password_file, &run.password);
     if (!problem.empty()) throw CLI::ValidationError(problem);
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
   } catch (const CLI::CallForAllHelp& e) {
     return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
   } catch (const CLI::ParseError& e) {
+    // An option nobody knows is the reason, even when the parser stopped
+    // first at what it then found missing (a subcommand, a required option).
+    const std::string unknown = usage::FirstUnknownOption(app);
+    if (!unknown.empty()) {
+      std::fputs(usage::UnknownOptionText("carryforward", unknown).c_str(), stderr);
+      if (json) EmitJsonError("unrecognized option " + unknown, kUsage);
+      return kUsage;
+    }
     app.exit(e);
     if (json) EmitJsonError(e.what(), kUsage);
     return kUsage;
   }
 
   if (*run_cmd) {
-    run.language = language;
+    run.language = language.empty() ? cli::LocaleLanguage() : language;
     if (lock_timeout >= 0) run.lock_timeout = lock_timeout;
     const cli::RunExit exit = cli::RunCommand(run);
     *status_stands = exit.data_changed;

@@ -6,8 +6,10 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -82,6 +84,7 @@ class Report {
   // `result` completed by it on the real standard output under --json.
   InterruptWatch::Leave Leave(json result, const std::string& line, int status) const {
     result["error"] = line;
+    result["ended"] = nullptr;
     result["interrupted"] = true;
     result["exit_code"] = status;
     return {line, json_ ? Json(result) + "\n" : std::string(),
@@ -302,6 +305,7 @@ struct RunResult {
   std::string connection;  // --connection as given, a password masked
   std::string account, year;
   std::string new_db, prev_db;
+  std::string started;  // when the command began, UtcTimestamp()
   // The program itself refused or failed (exit status 1): its message.
   std::optional<std::string> refusal;
 
@@ -562,11 +566,36 @@ class TerminalReport {
 
 // ---- The JSON writer ---------------------------------------------------------------
 
+// The present moment in UTC as ISO 8601 with milliseconds,
+// 2026-12-31T23:59:59.123Z.
+std::string UtcTimestamp() {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()) % 1000;
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char text[96];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
+                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                static_cast<int>(ms.count()));
+  return text;
+}
+
 // The result as one JSON document; the keys of the phases that were not
-// reached are left out, as the run never got there.
+// reached are left out, as the run never got there. It says which program
+// made it and when; "ended" is the moment the document was made (null in
+// the one an interrupt writes, made ahead of it).
 json ResultJson(const RunResult& r) {
-  json j = {
-      {"result", r.WentThrough() && !r.refusal}, {"dry_run", r.dry_run}, {"server", r.server}};
+  json j = {{"result", r.WentThrough() && !r.refusal},
+            {"program", "carryforward"},
+            {"version", TQ_VERSION},
+            {"account", r.account},
+            {"year", r.year},
+            {"previous_year", r.year.size() == 4 ? json(r.PreviousYear()) : json(nullptr)},
+            {"started", r.started},
+            {"ended", UtcTimestamp()},
+            {"dry_run", r.dry_run},
+            {"server", r.server}};
   if (!r.connection.empty()) j["connection"] = r.connection;
   j["database"] = r.new_db;
   j["previous_database"] = r.prev_db;
@@ -665,7 +694,8 @@ void CheckGivenConnection(const ado::ConnectionString& cs, const std::string& ye
     if (ado::IsPasswordKey(key))
       throw Refusal{
           "The connection string holds a password; it would show in the process list. Give it "
-          "in the environment variable CARRYFORWARD_PASSWORD instead. Nothing was changed."};
+          "in a file (--password-file) or in the environment variable CARRYFORWARD_PASSWORD "
+          "instead. Nothing was changed."};
   }
   if (cs.Get(u"Provider").value_or(Text()).IsEmpty())
     throw Refusal{"The connection string names no Provider (for SQL Server: Provider=SQLOLEDB)."};
@@ -994,6 +1024,7 @@ RunExit RunCommand(const RunOptions& o) {
   r.server = o.server;
   r.account = o.account;
   r.year = o.year;
+  r.started = UtcTimestamp();
   // As given, except a password (refused below), which is never repeated.
   if (!o.connection.empty()) r.connection = ado::MaskSecrets(Text(o.connection)).ToUtf8();
 
@@ -1024,7 +1055,10 @@ RunExit RunCommand(const RunOptions& o) {
     const std::string cs = CheckServer(o, r, terminal, &dir);
     Compose(o);
     Text password;
-    if (const char* pwd = std::getenv("CARRYFORWARD_PASSWORD")) password = Text(pwd);
+    if (o.password)
+      password = Text(*o.password);
+    else if (const char* pwd = std::getenv("CARRYFORWARD_PASSWORD"))
+      password = Text(pwd);
     // The program's own reads and checks: the same provider as the run,
     // never seen by its observer.
     auto db = std::make_unique<HostDb>(cs, password);

@@ -21,6 +21,9 @@ struct RunOptions {
   bool json = false;
   bool yes = false;
   std::optional<int> lock_timeout;  // seconds; passed to the server when given
+  // The database password as the command line found it (--password-file,
+  // CARRYFORWARD_PASSWORD_FILE); nullopt: CARRYFORWARD_PASSWORD, or none.
+  std::optional<std::string> password;
 };
 
 // The exit status of a run that went through (committed, or for a dry run

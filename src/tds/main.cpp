@@ -22,6 +22,7 @@
 #include "automation/text.h"
 #include "tds/memory.h"
 #include "tds/server.h"
+#include "usage/unknown_option.h"
 
 namespace {
 
@@ -58,6 +59,14 @@ int main(int argc, char** argv) {
   int login_timeout = 30;
   std::string max_memory = "32M";
   bool trace = false;
+  app.footer(
+      "Environment: TQSQLSERVER_PASSWORD (required) the password of the login; it is never "
+      "taken from the command line.\n"
+      "Every refused login is written to standard error with the client's address, with or "
+      "without --trace.\n"
+      "Exit status: 0 stopped by SIGTERM or SIGINT, 1 cannot listen, 2 usage error (also: no "
+      "password, no such folder, a --listen that is not HOST:PORT).");
+  app.set_version_flag("--version", "tqsqlserver " TQ_VERSION, "print the program's version");
   app.add_option("DIR", dir, "the server folder (one <database>.db file per database)")->required();
   app.add_option("--listen", listen, "HOST:PORT to listen on; port 0 picks a free one")
       ->capture_default_str();
@@ -74,7 +83,20 @@ int main(int argc, char** argv) {
                  "quarter of it bounds one value or row, one statement and one request; at least 4M")
       ->capture_default_str();
   app.add_flag("--trace", trace, "print every login, batch and transaction request on standard error");
-  CLI11_PARSE(app, argc, argv);
+  // Help and the version end with 0, every usage error with 2 (never the
+  // parser's own codes).
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::Success& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    const std::string unknown = usage::FirstUnknownOption(app);
+    if (unknown.empty())
+      app.exit(e);
+    else
+      std::cerr << usage::UnknownOptionText("tqsqlserver", unknown);
+    return 2;
+  }
 
   const char* password = std::getenv("TQSQLSERVER_PASSWORD");
   if (password == nullptr || *password == '\0') {
@@ -119,6 +141,7 @@ int main(int argc, char** argv) {
   config.max_connections = max_connections;
   config.login_timeout_ms = login_timeout * 1000;
   if (trace) config.trace = &std::cerr;
+  config.log = &std::cerr;
   if (!tds::IsLoopback(config.host)) {
     std::cerr << "tqsqlserver: warning: listening on " << config.host
               << ", beyond the loopback; the traffic (the password included) is not encrypted\n";

@@ -1061,7 +1061,7 @@ TEST_F(CarryForward, CommandLine) {
   const Case cases[] = {
       {{"--help"}, 0, "run"},
       {{"run", "--help"}, 0, "--no-reconcile"},
-      {{"run", "--help"}, 0, "=zh-CN"},
+      {{"run", "--help"}, 0, "zh-CN"},
       {{"demo", "--help"}, 0, "--rows"},
       {{"register", "--help"}, 0, "LIBRARY"},
       {{"unregister", "--help"}, 0, "LIBRARY"},

@@ -48,7 +48,7 @@ shipped_files() {
 
 # demo_and_run LABEL COMMAND...: creates a small sample server with COMMAND
 # (a carryforward program, with whatever runs it) and carries it forward; leaves $tmp/LABEL.json (the result without
-# what differs between any two runs: the server path and the timings) and
+# what differs between any two runs: the server path, the times and the timings) and
 # $tmp/LABEL.out (everything the two commands printed).
 demo_and_run() {
   local label=$1; shift
@@ -59,7 +59,7 @@ demo_and_run() {
   "$@" run --server "$server" --account 001 --year 2026 --yes --json \
     >"$tmp/$label.raw.json" 2>>"$tmp/$label.out" || rc=$?
   [ $rc -eq 0 ] || { cat "$tmp/$label.out"; fail "$label: carryforward run exited with $rc"; }
-  jq -S 'del(.server) | del(.. | .ms?)' "$tmp/$label.raw.json" >"$tmp/$label.json"
+  jq -S 'del(.server, .started, .ended) | del(.. | .ms?)' "$tmp/$label.raw.json" >"$tmp/$label.json"
   jq -e '.result == true and .committed == true' "$tmp/$label.json" >/dev/null ||
     fail "$label: the run did not commit: $(cat "$tmp/$label.json")"
   # What a missing catalogue or component library looks like.

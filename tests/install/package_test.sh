@@ -19,6 +19,12 @@ deb=${debs[0]}
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "version: $(dpkg-deb -f "$deb" Version)"
 [ -n "$(dpkg-deb -f "$deb" Description)" ] || fail "no description"
 depends=$(dpkg-deb -f "$deb" Depends)
+# carryforward --connection needs the FreeTDS ODBC driver.
+[[ ",$(dpkg-deb -f "$deb" Recommends | tr -d ' ')," == *,tdsodbc,* ]] ||
+  fail "Recommends does not name tdsodbc: $(dpkg-deb -f "$deb" Recommends)"
+maintainer=$(dpkg-deb -f "$deb" Maintainer)
+[[ "$maintainer" =~ ^[^@\<]+\ \<[^@\>]+@[^@\>]+\.[a-z]+\>$ ]] && [[ "$maintainer" != *@localhost* ]] ||
+  fail "the maintainer is not a name and a reachable address: $maintainer"
 
 # The contents: every program, man page, library and the catalogue.
 dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' >"$tmp/contents"
@@ -26,11 +32,36 @@ while read -r f; do
   grep -q -x -F "$usr/$f" "$tmp/contents" || fail "the package lacks $usr/$f"
 done < <(shipped_files)
 
+# What Debian wants of every package, and the man pages: every option of
+# every subcommand of carryforward is in its page.
+for f in copyright changelog.gz; do
+  grep -q -x -F "$usr/share/doc/$package/$f" "$tmp/contents" || fail "the package lacks its $f"
+done
+dpkg-deb -x "$deb" "$tmp/root"
+zcat "$tmp/root$usr/share/doc/$package/changelog.gz" | head -1 | grep -q -F "$package ($version)" ||
+  fail "the changelog's first entry is not of version $version"
+page=$(zcat "$tmp/root$usr/$mandir/man1/carryforward.1.gz" | sed 's/\\-/-/g')
+for sub in run demo register unregister; do
+  for opt in $("$build/$bindir/carryforward" "$sub" --help | grep -o -E '^  -[-a-zA-Z,]+' | tr ',' ' '); do
+    grep -q -F -- "$opt" <<<"$page" || fail "carryforward(1) lacks $sub's option $opt"
+  done
+done
+for section in 'EXIT STATUS' ENVIRONMENT FILES; do
+  for p in "${programs[@]}"; do
+    zcat "$tmp/root$usr/$mandir/man1/$p.1.gz" | grep -q "^\.SH \"\?$section" || fail "$p(1) has no $section section"
+  done
+done
+# The packaging checks of Debian itself, where lintian is installed.
+if command -v lintian >/dev/null; then
+  lintian --tag-display-limit 0 "$deb" >"$tmp/lintian.log" 2>&1 || true
+  if grep -E '^[EW]: ' "$tmp/lintian.log"; then fail "lintian reports errors or warnings"; fi
+  note "lintian: no error, no warning"
+fi
+
 # The dependencies: each system library that a packaged binary links is
 # named through the package that holds it (computed by dpkg-shlibdeps, so
 # this checks that it ran and saw every binary). SQLite is always linked;
 # ODBC, and any other library, is checked the same way once a binary links it.
-dpkg-deb -x "$deb" "$tmp/root"
 needed=$(for elf in "$tmp/root$usr/$bindir"/* "$tmp/root$usr/$pkglibdir"/*.so; do
   readelf -d "$elf" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'
 done | sort -u)

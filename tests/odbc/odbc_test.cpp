@@ -31,6 +31,10 @@ TEST(OdbcKeysTest, TranslatesTheAdoKeys) {
        "Database={X};PWD={a}b};"},
       {"Provider=SQLOLEDB;Data Source=host\\INST;Driver=FreeTDS;Password='p;w}d'",
        "Driver={FreeTDS};Server={host\\INST};TDS_Version=7.4;ClientCharset=UTF-8;PWD={p;w}d};"},
+      // The program's name, which the server logs.
+      {"Provider=SQLOLEDB;Data Source=h;Driver=FreeTDS;Application Name=carry forward;PWD=p",
+       "Driver={FreeTDS};Server={h};TDS_Version=7.4;ClientCharset=UTF-8;APP={carry forward};"
+       "PWD={p};"},
       {"Provider=MSOLEDBSQL;Data Source=h;Driver=Other;PWD=x}y",
        "Driver={Other};Server={h};PWD={x}}y};"},
       {"Provider=MSOLEDBSQL;Data Source= h , 1500 ;Driver=ODBC Driver 18;Integrated Security=false",

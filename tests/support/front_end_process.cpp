@@ -2,6 +2,7 @@
 
 #include "front_end_process.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,7 +15,7 @@
 namespace tqtest {
 
 FrontEnd::FrontEnd(const std::filesystem::path& dir, const std::vector<std::string>& extra_args,
-                   const std::string& password) {
+                   const std::string& password, const std::filesystem::path& stderr_file) {
   int out[2];
   if (::pipe(out) != 0) throw std::runtime_error("pipe");
   std::vector<std::string> args = {TQ_SQLSERVER_PROGRAM, dir.string(), "--listen", "127.0.0.1:0"};
@@ -22,6 +23,11 @@ FrontEnd::FrontEnd(const std::filesystem::path& dir, const std::vector<std::stri
   pid_ = ::fork();
   if (pid_ == 0) {
     ::dup2(out[1], 1);
+    if (!stderr_file.empty()) {
+      const int err = ::open(stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      if (err < 0) ::_exit(127);
+      ::dup2(err, 2);
+    }
     ::close(out[0]);
     ::close(out[1]);
     ::setenv("TQSQLSERVER_PASSWORD", password.c_str(), 1);

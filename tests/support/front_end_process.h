@@ -18,9 +18,11 @@ class FrontEnd {
  public:
   // Starts the program on `dir` with the login password `password` and
   // waits for its "listening on" line; throws std::runtime_error when it
-  // does not come.
+  // does not come. Its standard error goes to `stderr_file` when given (the
+  // test's own otherwise).
   explicit FrontEnd(const std::filesystem::path& dir, const std::vector<std::string>& extra_args = {},
-                    const std::string& password = kFrontEndPassword);
+                    const std::string& password = kFrontEndPassword,
+                    const std::filesystem::path& stderr_file = {});
   ~FrontEnd();
   FrontEnd(const FrontEnd&) = delete;
   FrontEnd& operator=(const FrontEnd&) = delete;

@@ -208,6 +208,8 @@ std::u16string OdbcConnectionString(const ado::ConnectionString& props) {
     out += u";Database=" + Braced(catalog->Units(), free_tds, u"Initial Catalog");
   if (std::optional<Text> user = props.Get(u"User ID"); user && !user->IsEmpty())
     out += u";UID=" + Braced(user->Units(), free_tds, u"User ID");
+  if (std::optional<Text> app = props.Get(u"Application Name"); app && !app->IsEmpty())
+    out += u";APP=" + Braced(app->Units(), free_tds, u"Application Name");
   std::optional<Text> password = props.Get(u"Password");
   if (!password) password = props.Get(u"PWD");
   if (password) out += u";PWD=" + Braced(password->Units(), free_tds, u"Password");

@@ -142,8 +142,8 @@ ado::ColumnInfo Column(std::int32_t type, std::int32_t size) {
 }
 
 const char kVersion[] =
-    "tqsqlserver 1.0: the embedded server (SQLite) speaking TDS 7.4 on behalf of SQL Server 2012 "
-    "(11.0)";
+    "tqsqlserver " TQ_VERSION
+    ": the embedded server (SQLite) speaking TDS 7.4 on behalf of SQL Server 2012 (11.0)";
 
 // The value of a system function or variable the front end answers, or
 // false when `name` is none of them.

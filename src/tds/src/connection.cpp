@@ -4,6 +4,8 @@
 
 #include "connection.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -35,6 +37,26 @@ bool SameSecret(const std::u16string& a, const std::u16string& b) {
   char16_t diff = a.size() == b.size() ? 0 : 1;
   for (std::size_t k = 0; k < a.size(); ++k) diff |= a[k] ^ (k < b.size() ? b[k] : 0);
   return diff == 0;
+}
+
+// The address of the client at the other end of `fd`, as HOST:PORT ([HOST]:PORT
+// for IPv6); "unknown" when the socket cannot tell.
+std::string PeerAddress(int fd) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return "unknown";
+  char host[INET6_ADDRSTRLEN] = {};
+  if (address.ss_family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(&address);
+    ::inet_ntop(AF_INET, &in->sin_addr, host, sizeof host);
+    return std::string(host) + ":" + std::to_string(ntohs(in->sin_port));
+  }
+  if (address.ss_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&address);
+    ::inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
+    return "[" + std::string(host) + "]:" + std::to_string(ntohs(in6->sin6_port));
+  }
+  return "unknown";
 }
 
 // The TDS version the server answers a login with: the client's own when
@@ -130,6 +152,7 @@ Connection::Connection(int fd, const ServerConfig& config, std::uint16_t spid)
     : fd_(fd),
       config_(config),
       spid_(spid),
+      peer_(PeerAddress(fd)),
       channel_(fd, static_cast<std::size_t>(config.part_bytes())),
       login_deadline_(std::chrono::steady_clock::now() + std::chrono::milliseconds(config.login_timeout_ms)) {
   channel_.set_spid(spid);
@@ -151,6 +174,19 @@ void Connection::Trace(const std::string& line) const {
     std::ostringstream s;
     s << "[spid " << spid_ << "] " << line << "\n";
     *config_.trace << s.str() << std::flush;
+  }
+}
+
+void Connection::Log(const std::string& line) const {
+  if (config_.log != nullptr) {
+    // The names in it come from the client: none may break the line.
+    std::string text = line;
+    for (char& c : text) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    }
+    std::ostringstream s;
+    s << "tqsqlserver: " << text << "\n";
+    *config_.log << s.str() << std::flush;
   }
 }
 
@@ -262,10 +298,15 @@ void Connection::Refuse(const ByteWriter& tokens) {
 void Connection::Login(const Message& m) {
   const Login7 login = ParseLogin7(m.payload);
   Trace("login user " + login.user_name.ToUtf8() + ", database " + login.database.ToUtf8() + ", app " +
-        login.app_name.ToUtf8() + ", library " + login.library_name.ToUtf8());
+        login.app_name.ToUtf8() + ", library " + login.library_name.ToUtf8() + ", from " + peer_);
   ByteWriter reply;
   auto fail = [&](std::int32_t number, std::uint8_t severity, const std::string& text) {
     WriteMessage(reply, number, 1, severity, Text::FromUtf8(text));
+  };
+  // A refused login is always logged: who tried, from where, with what.
+  auto log_refusal = [&](const std::string& reason) {
+    Log("login refused for user '" + login.user_name.ToUtf8() + "' from " + peer_ + " (app '" +
+        login.app_name.ToUtf8() + "', database '" + login.database.ToUtf8() + "'): " + reason);
   };
   const std::uint32_t version = AgreedVersion(login.tds_version);
   version_ = version;
@@ -281,6 +322,9 @@ void Connection::Login(const Message& m) {
   if (reply.Size() > 0) {
     WriteDone(reply, kTokenDone, kDoneError, 0, 0, version_);
     Trace("login refused");
+    log_refusal(version == 0                  ? "TDS version older than 7.1"
+                : login.integrated_security ? "integrated authentication"
+                                            : "wrong user or password");
     return Refuse(reply);
   }
   Text database = login.database;
@@ -297,6 +341,7 @@ void Connection::Login(const Message& m) {
     session_ = std::move(session);
   } catch (const automation::Error& e) {
     Trace("login database refused: " + e.Description().ToUtf8());
+    log_refusal("cannot open the database: " + e.Description().ToUtf8());
     fail(kErrCannotOpenDatabase, 11,
          "Cannot open database \"" + database.ToUtf8() + "\" requested by the login. The login failed.");
     fail(kErrLoginFailed, 14, "Login failed for user '" + user + "'.");

@@ -38,10 +38,13 @@ class Connection {
   void Transaction(const Message& m);
   void Refuse(const ByteWriter& tokens);
   void Trace(const std::string& line) const;
+  // One line on the server's log (ServerConfig::log), whether or not it traces.
+  void Log(const std::string& line) const;
 
   int fd_;
   const ServerConfig& config_;
   std::uint16_t spid_;
+  std::string peer_;  // the client's address, HOST:PORT
   Channel channel_;
   const std::chrono::steady_clock::time_point login_deadline_;  // set at accept
   State state_ = State::kPreLogin;

@@ -31,6 +31,7 @@ struct ServerConfig {
   std::int64_t part_bytes() const { return max_session_memory / 4; }
   int login_timeout_ms = 30000;  // from the accept, pre-login and login must have arrived by then
   std::ostream* trace = nullptr; // when set: every request's kind and text (never a password)
+  std::ostream* log = nullptr;   // when set: every refused login, with the client's address
 };
 
 // True for an address of the loopback (127.0.0.0/8, ::1, "localhost").

@@ -1,0 +1,247 @@
+// What `carryforward` shares with the other command-line tools of a Debian
+// system: its version, its words for a command line it does not
+// understand, the help of each subcommand, a password read from a private
+// file, the language of the user's locale, a dumb terminal, and a JSON
+// result that says which program made it and when.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli_support.h"
+#include "front_end_process.h"
+
+namespace clitest {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr char kVersionLine[] = "carryforward " TQ_VERSION;
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class Conventions : public ::testing::Test {
+ protected:
+  fs::path Server() const { return tmp_.Path() / "server"; }
+  // The program's environment without a password, with `extra` over it.
+  std::vector<std::string> Env(const std::vector<std::string>& extra = {}) const {
+    std::vector<std::string> env = tqtest::ProgramEnv(tmp_.Path());
+    env.push_back("NO_COLOR=1");
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
+  }
+  Outcome Cf(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) const {
+    return RunProgram(args, Env(env));
+  }
+  void MakeDemo() const {
+    const Outcome o = Cf({"demo", Server().string(), "--rows", "60"});
+    ASSERT_EQ(o.exit_code, 0) << o.Describe();
+  }
+  // A file holding `text`, with permissions `mode`.
+  fs::path PasswordFile(const std::string& name, const std::string& text, mode_t mode) const {
+    const fs::path path = tmp_.Path() / name;
+    std::ofstream(path, std::ios::binary) << text;
+    ::chmod(path.c_str(), mode);
+    return path;
+  }
+
+  TempDir tmp_;
+};
+
+TEST_F(Conventions, CommandLine) {
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    const char* text;    // in standard output and error together
+    const char* absent;  // nowhere in them (nullptr: no such check)
+  };
+  const Case cases[] = {
+      {{"--version"}, 0, kVersionLine, nullptr},
+      {{"--help"}, 0, "--version", nullptr},
+      // An unknown option is named as such, wherever it stands.
+      {{"--bogus"}, 2, "unrecognized option --bogus", "subcommand is required"},
+      {{"--bogus", "run"}, 2, "unrecognized option --bogus", nullptr},
+      {{"run", "--bogus"}, 2, "unrecognized option --bogus", "is required"},
+      {{"demo", "x", "-z"}, 2, "unrecognized option -z", nullptr},
+      // Each subcommand's help tells its own exit codes.
+      {{"demo", "--help"}, 0, "0 the sample server was created", "reconciliation"},
+      {{"register", "--help"}, 0, "0 registered", "reconciliation"},
+      {{"unregister", "--help"}, 0, "0 unregistered", "reconciliation"},
+      {{"run", "--help"}, 0, "3 committed but the reconciliation", nullptr},
+      {{"run", "--help"}, 0, "--password-file", nullptr},
+      {{"run", "--help"}, 0, "LC_MESSAGES", nullptr},
+      // The same default as the documentation gives.
+      {{"run", "--help"}, 0, "30 on the embedded server", nullptr},
+  };
+  for (const Case& c : cases) {
+    const Outcome o = Cf(c.args);
+    std::string name = "carryforward";
+    for (const std::string& a : c.args) name += " " + a;
+    EXPECT_EQ(o.exit_code, c.exit_code) << name << "\n" << o.Describe();
+    EXPECT_NE((o.out + o.err).find(c.text), std::string::npos) << name << "\n" << o.Describe();
+    if (c.absent != nullptr) {
+      EXPECT_EQ((o.out + o.err).find(c.absent), std::string::npos) << name << "\n" << o.Describe();
+    }
+  }
+  // The version is one line on standard output, nothing else.
+  const Outcome v = Cf({"--version"});
+  EXPECT_EQ(v.out, std::string(kVersionLine) + "\n");
+  EXPECT_EQ(v.err, "");
+  // Under --json, the unknown option is the JSON result's error too.
+  const Outcome j = Cf({"run", "--json", "--bogus"});
+  EXPECT_EQ(j.exit_code, 2);
+  EXPECT_EQ(ParseJson(j).value("error", ""), "unrecognized option --bogus") << j.out;
+}
+
+TEST_F(Conventions, JsonResultSaysWhichProgramRanWhichAccountAndWhen) {
+  MakeDemo();
+  const Outcome o = Cf({"run", "--server", Server().string(), "--account", "001", "--year", "2026",
+                        "--yes", "--dry-run", "--json"});
+  ASSERT_EQ(o.exit_code, 0) << o.Describe();
+  const json j = ParseJson(o);
+  EXPECT_EQ(j.value("program", ""), "carryforward");
+  EXPECT_EQ(j.value("version", ""), TQ_VERSION);
+  EXPECT_EQ(j.value("account", ""), "001");
+  EXPECT_EQ(j.value("year", ""), "2026");
+  EXPECT_EQ(j.value("previous_year", ""), "2025");
+  const std::string started = j.value("started", "");
+  const std::string ended = j.value("ended", "");
+  // ISO 8601 in UTC, to the millisecond: 2026-12-31T23:59:59.123Z.
+  for (const std::string& t : {started, ended}) {
+    EXPECT_EQ(t.size(), 24u) << t;
+    EXPECT_EQ(t.substr(10, 1), "T") << t;
+    EXPECT_EQ(t.substr(23), "Z") << t;
+  }
+  EXPECT_LE(started, ended);
+  // A refused run says the same of itself.
+  const Outcome r = Cf({"run", "--server", (tmp_.Path() / "none").string(), "--account", "001",
+                        "--year", "2026", "--yes", "--json"});
+  EXPECT_EQ(r.exit_code, 1) << r.Describe();
+  const json rj = ParseJson(r);
+  EXPECT_EQ(rj.value("version", ""), TQ_VERSION);
+  EXPECT_EQ(rj.value("account", ""), "001");
+  EXPECT_FALSE(rj.value("started", "").empty()) << r.out;
+  EXPECT_FALSE(rj.value("ended", "").empty()) << r.out;
+}
+
+// Without --language, the catalogue's texts (the component's log among
+// them) follow the user's locale; --language still decides when given.
+TEST_F(Conventions, MessagesFollowTheLocaleWhenNoLanguageIsGiven) {
+  MakeDemo();
+  struct Case {
+    std::vector<std::string> env;
+    std::vector<std::string> args;
+    bool english;
+  };
+  const Case cases[] = {
+      {{"LC_ALL=", "LC_MESSAGES=", "LANG=en_US.UTF-8"}, {}, true},
+      {{"LC_ALL=", "LC_MESSAGES=en_GB.UTF-8", "LANG=zh_CN.UTF-8"}, {}, true},
+      {{"LC_ALL=de_DE.UTF-8", "LC_MESSAGES=en_US.UTF-8", "LANG="}, {}, false},
+      {{"LC_ALL=", "LC_MESSAGES=", "LANG=C.UTF-8"}, {}, false},
+      {{"LC_ALL=", "LC_MESSAGES=", "LANG="}, {}, false},
+      {{"LC_ALL=en_US.UTF-8"}, {"--language", "zh-CN"}, false},
+      {{"LC_ALL=C"}, {"--language", "en-US"}, true},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"run",    "--server", Server().string(), "--account", "001",
+                                     "--year", "2026",     "--yes",           "--dry-run", "--json"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Outcome o = Cf(args, c.env);
+    std::string name;
+    for (const std::string& e : c.env) name += e + " ";
+    for (const std::string& a : c.args) name += a + " ";
+    ASSERT_EQ(o.exit_code, 0) << name << "\n" << o.Describe();
+    const std::string log = ParseJson(o).value("message_log", "");
+    ASSERT_FALSE(log.empty()) << name << "\n" << o.out;
+    // The Chinese texts hold characters beyond ASCII; the English ones none.
+    const bool ascii =
+        std::all_of(log.begin(), log.end(), [](char ch) { return (ch & 0x80) == 0; });
+    EXPECT_EQ(ascii, c.english) << name << "\n" << log;
+  }
+}
+
+// A dumb terminal gets the progress as plain lines, without escape sequences.
+TEST_F(Conventions, DumbTerminalGetsNoEscapeSequences) {
+  MakeDemo();
+  const Outcome o = RunOnTerminal({"run", "--server", Server().string(), "--account", "001",
+                                   "--year", "2026", "--yes", "--dry-run"},
+                                  Env({"TERM=dumb", "NO_COLOR="}));
+  EXPECT_EQ(o.exit_code, 0) << o.Describe();
+  EXPECT_EQ(o.out.find('\x1b'), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("HY_MOMain"), std::string::npos) << o.out;
+}
+
+// Through the front end, whose login has a password: from a file only its
+// owner can read, named by --password-file or CARRYFORWARD_PASSWORD_FILE;
+// any other file is refused before anything connects. The server's log names
+// the program that logged in.
+TEST_F(Conventions, PasswordFromAPrivateFile) {
+  MakeDemo();
+  const fs::path log = tmp_.Path() / "front-end.log";
+  tqtest::FrontEnd front(Server(), {}, tqtest::kFrontEndPassword, log);
+  const std::string good = tqtest::kFrontEndPassword;
+  const fs::path private_file = PasswordFile("private", good + "\n", 0600);
+  const fs::path crlf_file = PasswordFile("crlf", good + "\r\nsecond line\n", 0400);
+  const fs::path group_file = PasswordFile("group", good + "\n", 0640);
+  const fs::path world_file = PasswordFile("world", good + "\n", 0604);
+  const fs::path empty_file = PasswordFile("empty", "\n", 0600);
+  const fs::path wrong_file = PasswordFile("wrong", "not-it\n", 0600);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;  // after the run's own
+    std::vector<std::string> env;
+    int exit_code;
+    const char* text;  // in standard output and error together
+  };
+  const Case cases[] = {
+      {"option", {"--password-file", private_file.string()}, {}, 0, "Dry run"},
+      {"environment", {}, {"CARRYFORWARD_PASSWORD_FILE=" + crlf_file.string()}, 0, "Dry run"},
+      {"option over environment",
+       {"--password-file", private_file.string()},
+       {"CARRYFORWARD_PASSWORD_FILE=" + wrong_file.string()},
+       0,
+       "Dry run"},
+      {"file over the password itself",
+       {"--password-file", private_file.string()},
+       {"CARRYFORWARD_PASSWORD=not-it"},
+       0,
+       "Dry run"},
+      {"group may read", {"--password-file", group_file.string()}, {}, 2, "mode 0640"},
+      {"others may read", {}, {"CARRYFORWARD_PASSWORD_FILE=" + world_file.string()}, 2,
+       "chmod 600"},
+      {"empty", {"--password-file", empty_file.string()}, {}, 2, "holds no password"},
+      {"missing", {"--password-file", (tmp_.Path() / "none").string()}, {}, 2, "cannot be read"},
+      {"a folder", {"--password-file", tmp_.Path().string()}, {}, 2, "not a regular file"},
+      {"wrong password", {"--password-file", wrong_file.string()}, {}, 1, "Unable to connect"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {
+        "run",  "--connection", tqtest::FrontEndConnection(front.port(), "ACCT001_2026"),
+        "--account", "001",     "--year",
+        "2026", "--yes",        "--dry-run",
+        "--no-reconcile"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::vector<std::string> env = {"CARRYFORWARD_PASSWORD="};
+    env.insert(env.end(), c.env.begin(), c.env.end());
+    const Outcome o = Cf(args, env);
+    EXPECT_EQ(o.exit_code, c.exit_code) << c.name << "\n" << o.Describe();
+    EXPECT_NE((o.out + o.err).find(c.text), std::string::npos) << c.name << "\n" << o.Describe();
+  }
+  front.Stop();
+  EXPECT_NE(ReadAll(log).find("(app 'carryforward'"), std::string::npos) << ReadAll(log);
+}
+
+}  // namespace
+}  // namespace clitest
