@@ -5,7 +5,8 @@
 // refused, 2 the command line was not understood, 3 the carry-forward went
 // through but its reconciliation found differences, 4 its commit failed and
 // the outcome is unknown, 130 a run interrupted before its commit
-// (interrupt.h).
+// (interrupt.h). `verify` ends with 0 when the years' carried tables match
+// and 3 when they do not.
 #include <CLI/CLI.hpp>
 #include <cctype>
 #include <cerrno>
@@ -235,10 +236,12 @@ int Main(int argc, char** argv, bool json, bool* status_stands) {
       "usage error, 3 committed but the reconciliation found differences (or the registry's "
       "row of the previous year was not closed), 4 the commit failed and its outcome is "
       "unknown (check the registry, or run again), 130 interrupted before the commit (nothing "
-      "changed). A committed run keeps its status when its output cannot be written.\n"
+      "changed); verify: 0 the years' carried tables match, 3 they do not. A committed run "
+      "keeps its status when its output cannot be written.\n"
       "Environment: CARRYFORWARD_PASSWORD (database password), TQ_AUTOMATION_REGISTRY (registry "
       "file), "
-      "NO_COLOR (no colour).");
+      "XDG_STATE_HOME (the history of runs: $XDG_STATE_HOME/tqhyjz/runs, default "
+      "~/.local/state/tqhyjz/runs), NO_COLOR (no colour).");
 
   cli::RunOptions run;
   std::string language = "zh-CN";

@@ -325,7 +325,8 @@ TEST_F(History, VerifyNamesWhatItCannotRead) {
        "does not exist"},
       {{"verify", "--server", Server().string(), "--account", "001", "--year", "2030"},
        "ACCT001_2030"},
-      {On(Engine::kEmbedded, "verify", {}, "002"), "Account 002 is not in the subsystem registry"},
+      {On(Engine::kEmbedded, "verify", {}, "002"),
+       "Account 002 is not in the subsystem registry"},
   };
   for (const Case& c : cases) {
     Outcome o = Cf(c.args);
