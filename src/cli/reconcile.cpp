@@ -160,10 +160,20 @@ std::uint64_t Finish(std::uint64_t x) {
   return x ^ (x >> 31);
 }
 
+// One carried row as the comparison of both years sees it: the hash of its
+// key column and of all its compared columns.
+struct RowHashes {
+  std::uint64_t key;
+  std::uint64_t row;
+};
+
 // Reads the carried rows of `t` in `database` on `session` (one of the new
-// year's sessions, the database the run logs in to).
-Side ReadSide(HostSession& session, const CarriedTable& t, const std::string& database,
-              const std::vector<ColumnInfo>& cols) {
+// year's sessions, the database the run logs in to): their count and
+// checksum and, when `rows` is given, each row's hashes (of column `key`
+// and of the whole row).
+Side ReadRowHashes(HostSession& session, const CarriedTable& t, const std::string& database,
+                   const std::vector<ColumnInfo>& cols, std::size_t key,
+                   std::vector<RowHashes>* rows) {
   Side side;
   side.present = true;
   if (cols.empty()) {
@@ -178,8 +188,17 @@ Side ReadSide(HostSession& session, const CarriedTable& t, const std::string& da
         for (const Variant& v : row) h = AddCanonicalValue(h, v);
         side.checksum += Finish(h);
         ++side.rows;
+        if (rows == nullptr) return;
+        const std::uint64_t k =
+            key < row.size() ? Finish(AddCanonicalValue(0xCBF29CE484222325ull, row[key])) : 0;
+        rows->push_back({k, Finish(h)});
       });
   return side;
+}
+
+Side ReadSide(HostSession& session, const CarriedTable& t, const std::string& database,
+              const std::vector<ColumnInfo>& cols) {
+  return ReadRowHashes(session, t, database, cols, cols.size(), nullptr);
 }
 
 std::optional<std::int64_t> CountAudit(HostDb& db, const RunDatabases& dbs,
@@ -336,39 +355,6 @@ Reconciliation Compare(HostDb& db, const RunDatabases& dbs, bool previous_year_s
   }
   if (new_year_side) r.audit_rows = CountAudit(db, dbs, new_tables);
   return r;
-}
-
-// One carried row as the comparison of both years sees it: the hash of its
-// key column and of all its compared columns.
-struct RowHashes {
-  std::uint64_t key;
-  std::uint64_t row;
-};
-
-// Reads the carried rows of `t` in `database` with their hashes, and the
-// side's count and checksum as ReadSide gives them.
-Side ReadRowHashes(HostSession& session, const CarriedTable& t, const std::string& database,
-                   const std::vector<ColumnInfo>& cols, std::size_t key,
-                   std::vector<RowHashes>* rows) {
-  Side side;
-  side.present = true;
-  if (cols.empty()) {
-    side.rows = session.QueryInt("select count(*) from " + CarriedFrom(t, database, "r"));
-    return side;
-  }
-  session.Stream(
-      "select " + ColumnList(cols, "r") + " from " + CarriedFrom(t, database, "r"),
-      [](const std::vector<ado::ColumnInfo>&) {},
-      [&](const std::vector<Variant>& row) {
-        std::uint64_t h = 0xCBF29CE484222325ull;
-        for (const Variant& v : row) h = AddCanonicalValue(h, v);
-        const std::uint64_t k =
-            key < row.size() ? Finish(AddCanonicalValue(0xCBF29CE484222325ull, row[key])) : 0;
-        side.checksum += Finish(h);
-        ++side.rows;
-        rows->push_back({k, Finish(h)});
-      });
-  return side;
 }
 
 // The rows of `a` whose row hash `b` does not hold (as many times), in a
