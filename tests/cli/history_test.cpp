@@ -251,7 +251,8 @@ TEST_P(HistoryOnEachEngine, VerifyTellsWhatChangedSinceTheRun) {
   Outcome before = Cf(On(GetParam(), "verify"));
   EXPECT_EQ(before.exit_code, 3) << before.out << before.err;
 
-  ASSERT_EQ(Cf(On(GetParam(), "run")).exit_code, 0);
+  Outcome run = Cf(On(GetParam(), "run"));
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
   Outcome same = Cf(On(GetParam(), "verify", {"--json"}));
   ASSERT_EQ(same.exit_code, 0) << same.out << same.err;
   const json matched = ParseJson(same);
