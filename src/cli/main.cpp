@@ -5,7 +5,8 @@
 // refused, 2 the command line was not understood, 3 the carry-forward went
 // through but its reconciliation found differences, 4 its commit failed and
 // the outcome is unknown, 130 a run interrupted before its commit
-// (interrupt.h).
+// (interrupt.h). `verify` ends with 0 when the years' carried tables match
+// and 3 when they do not.
 #include <CLI/CLI.hpp>
 #include <cctype>
 #include <cerrno>
@@ -25,11 +26,13 @@
 #include "automation/registry.h"
 #include "console.h"
 #include "demo_server.h"
+#include "history.h"
 #include "names.h"
 #include "registration.h"
 #include "run_command.h"
 #include "usage/unknown_option.h"
 #include "user_settings.h"
+#include "verify_command.h"
 
 namespace {
 
@@ -256,10 +259,13 @@ int Main(int argc, char** argv, bool json, bool* status_stands) {
       "usage error, 3 committed but the reconciliation found differences (or the registry's "
       "row of the previous year was not closed), 4 the commit failed and its outcome is "
       "unknown (check the registry, or run again), 130 interrupted before the commit (nothing "
-      "changed). A committed run keeps its status when its output cannot be written.\n"
+      "changed); verify: 0 the years' carried tables match, 3 they do not. A committed run "
+      "keeps its status when its output cannot be written.\n"
       "Environment: CARRYFORWARD_PASSWORD (database password), CARRYFORWARD_PASSWORD_FILE (a "
-      "file that holds it), TQ_AUTOMATION_REGISTRY (registry file), LC_ALL, LC_MESSAGES, LANG "
-      "(language of the messages), NO_COLOR (no colour), TERM (dumb: no escape sequences).");
+      "file that holds it), TQ_AUTOMATION_REGISTRY (registry file), XDG_STATE_HOME (the history "
+      "of runs: $XDG_STATE_HOME/tqhyjz/runs, default ~/.local/state/tqhyjz/runs), LC_ALL, "
+      "LC_MESSAGES, LANG (language of the messages), NO_COLOR (no colour), TERM (dumb: no escape "
+      "sequences).");
 
   cli::RunOptions run;
   std::string language;
@@ -308,6 +314,37 @@ int Main(int argc, char** argv, bool json, bool* status_stands) {
           "own, 30 on the embedded server and through tqsqlserver)")
       ->check(CLI::Range(0, 3600));
 
+  cli::HistoryOptions history;
+  CLI::App* history_cmd = app.add_subcommand(
+      "history", "List the kept records of past runs, newest first (one line each).");
+  history_cmd->add_option("--account", history.account, "Only the runs of this account");
+  history_cmd->add_option("--year", history.year, "Only the runs into this fiscal year");
+  history_cmd->add_flag("--json", history.json, "Print the list as JSON");
+  CLI::App* history_show_cmd =
+      history_cmd->add_subcommand("show", "Print the record of one run.");
+  history_show_cmd->add_option("ID", history.show, "The run's id, as the list gives it")
+      ->required();
+  history_show_cmd->add_flag("--json", history.json, "Print the record as JSON");
+
+  cli::RunOptions verify;
+  CLI::App* verify_cmd = app.add_subcommand(
+      "verify",
+      "Compare, now and reading only, the carried tables of an account's new year with its "
+      "previous year: exit 0 when they hold the same rows, 3 when not.");
+  CLI::Option* verify_server =
+      verify_cmd->add_option("--server", verify.server, "Server folder of the embedded server");
+  CLI::Option* verify_connection = verify_cmd->add_option(
+      "--connection", verify.connection,
+      "ADO connection string of the new year's database on a SQL Server (the password comes "
+      "from CARRYFORWARD_PASSWORD)");
+  verify_server->excludes(verify_connection);
+  verify_connection->excludes(verify_server);
+  verify_cmd->add_option("--account", verify.account, "Account id, e.g. 001")->required();
+  verify_cmd->add_option("--year", verify.year, "The new fiscal year (four digits)")->required();
+  verify_cmd->add_option("--database", verify.database,
+                         "The new year's database (default ACCT<ID>_<YYYY>)");
+  verify_cmd->add_flag("--json", verify.json, "Print a machine-readable result");
+
   cli::DemoOptions demo;
   std::string demo_year = std::to_string(demo.year);
   std::string demo_dir;
@@ -343,17 +380,18 @@ int Main(int argc, char** argv, bool json, bool* status_stands) {
   try {
     app.parse(argc, argv);
     std::string problem;
-    if (*run_cmd) {
-      problem = CheckYear(run.year);
-      if (problem.empty()) problem = CheckName("the account id", run.account);
-      if (problem.empty() && run.server.empty() && run.connection.empty())
+    cli::RunOptions* target = *run_cmd ? &run : *verify_cmd ? &verify : nullptr;
+    if (target) {
+      problem = CheckYear(target->year);
+      if (problem.empty()) problem = CheckName("the account id", target->account);
+      if (problem.empty() && target->server.empty() && target->connection.empty())
         problem = "give the server: --server DIR (the embedded server) or --connection TEXT";
-      if (problem.empty() && !run.connection.empty() && !run.database.empty())
+      if (problem.empty() && !target->connection.empty() && !target->database.empty())
         problem = "--database does not go with --connection: the connection string's Initial "
                   "Catalog names the new year's database";
-      if (problem.empty() && !run.database.empty()) {
-        problem = CheckName("the database name", run.database);
-        if (problem.empty()) problem = CheckDatabaseYear(run.database, run.year);
+      if (problem.empty() && !target->database.empty()) {
+        problem = CheckName("the database name", target->database);
+        if (problem.empty()) problem = CheckDatabaseYear(target->database, target->year);
       }
     } else if (*demo_cmd) {
       problem = CheckYear(demo_year);
@@ -388,6 +426,8 @@ int Main(int argc, char** argv, bool json, bool* status_stands) {
     *status_stands = exit.data_changed;
     return exit.status;
   }
+  if (*history_cmd) return cli::HistoryCommand(history);
+  if (*verify_cmd) return cli::VerifyCommand(verify);
   if (*demo_cmd) {
     demo.dir = demo_dir;
     demo.year = std::stoi(demo_year);

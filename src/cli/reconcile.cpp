@@ -160,10 +160,20 @@ std::uint64_t Finish(std::uint64_t x) {
   return x ^ (x >> 31);
 }
 
+// One carried row as the comparison of both years sees it: the hash of its
+// key column and of all its compared columns.
+struct RowHashes {
+  std::uint64_t key;
+  std::uint64_t row;
+};
+
 // Reads the carried rows of `t` in `database` on `session` (one of the new
-// year's sessions, the database the run logs in to).
-Side ReadSide(HostSession& session, const CarriedTable& t, const std::string& database,
-              const std::vector<ColumnInfo>& cols) {
+// year's sessions, the database the run logs in to): their count and
+// checksum and, when `rows` is given, each row's hashes (of column `key`
+// and of the whole row).
+Side ReadRowHashes(HostSession& session, const CarriedTable& t, const std::string& database,
+                   const std::vector<ColumnInfo>& cols, std::size_t key,
+                   std::vector<RowHashes>* rows) {
   Side side;
   side.present = true;
   if (cols.empty()) {
@@ -178,8 +188,17 @@ Side ReadSide(HostSession& session, const CarriedTable& t, const std::string& da
         for (const Variant& v : row) h = AddCanonicalValue(h, v);
         side.checksum += Finish(h);
         ++side.rows;
+        if (rows == nullptr) return;
+        const std::uint64_t k =
+            key < row.size() ? Finish(AddCanonicalValue(0xCBF29CE484222325ull, row[key])) : 0;
+        rows->push_back({k, Finish(h)});
       });
   return side;
+}
+
+Side ReadSide(HostSession& session, const CarriedTable& t, const std::string& database,
+              const std::vector<ColumnInfo>& cols) {
+  return ReadRowHashes(session, t, database, cols, cols.size(), nullptr);
 }
 
 std::optional<std::int64_t> CountAudit(HostDb& db, const RunDatabases& dbs,
@@ -292,7 +311,8 @@ PurgeForecast ForecastPurge(HostDb& db, const RunDatabases& dbs) {
 
 // The catalog is read first, on the kept sessions; the tables' sides are
 // then read side by side.
-Reconciliation Compare(HostDb& db, const RunDatabases& dbs, bool new_year_side) {
+Reconciliation Compare(HostDb& db, const RunDatabases& dbs, bool previous_year_side,
+                       bool new_year_side) {
   Reconciliation r;
   const TableNames new_tables(db, dbs.new_year);
   const CarriedColumns new_year(db, dbs.new_year), previous_year(db, dbs.previous_year);
@@ -305,7 +325,7 @@ Reconciliation Compare(HostDb& db, const RunDatabases& dbs, bool new_year_side) 
     const auto& new_cols = new_year.Of(t.name);
     const auto& prev_cols = previous_year.Of(t.name);
     compared.push_back(CommonColumns(new_cols.empty() ? prev_cols : new_cols, prev_cols));
-    if (!prev_cols.empty())
+    if (previous_year_side && !prev_cols.empty())
       tasks.push_back([&, i](HostSession& session) {
         r.tables[i].previous_year =
             ReadSide(session, CarriedTables()[i], dbs.previous_year, compared[i]);
@@ -337,7 +357,94 @@ Reconciliation Compare(HostDb& db, const RunDatabases& dbs, bool new_year_side) 
   return r;
 }
 
+// The rows of `a` whose row hash `b` does not hold (as many times), in a
+// multiset's sense; both sorted by row hash.
+std::vector<RowHashes> Unmatched(const std::vector<RowHashes>& a, const std::vector<RowHashes>& b) {
+  std::vector<RowHashes> out;
+  std::size_t j = 0;
+  for (const RowHashes& r : a) {
+    while (j < b.size() && b[j].row < r.row) ++j;
+    if (j < b.size() && b[j].row == r.row)
+      ++j;
+    else
+      out.push_back(r);
+  }
+  return out;
+}
+
+void CountDifferences(TableDifference& d, std::vector<RowHashes>& prev,
+                      std::vector<RowHashes>& now, bool keyed) {
+  const auto by_row = [](const RowHashes& x, const RowHashes& y) { return x.row < y.row; };
+  std::sort(prev.begin(), prev.end(), by_row);
+  std::sort(now.begin(), now.end(), by_row);
+  std::vector<RowHashes> removed = Unmatched(prev, now), added = Unmatched(now, prev);
+  if (keyed) {
+    // A row whose key both sides hold, with other values: changed.
+    const auto by_key = [](const RowHashes& x, const RowHashes& y) { return x.key < y.key; };
+    std::sort(removed.begin(), removed.end(), by_key);
+    std::sort(added.begin(), added.end(), by_key);
+    std::size_t i = 0, j = 0;
+    while (i < removed.size() && j < added.size()) {
+      if (removed[i].key < added[j].key) {
+        ++i;
+      } else if (added[j].key < removed[i].key) {
+        ++j;
+      } else {
+        ++d.changed;
+        ++i;
+        ++j;
+      }
+    }
+  }
+  d.added = static_cast<std::int64_t>(added.size()) - d.changed;
+  d.removed = static_cast<std::int64_t>(removed.size()) - d.changed;
+}
+
 }  // namespace
+
+std::vector<TableDifference> CompareCarried(HostDb& db, const RunDatabases& dbs) {
+  std::vector<TableDifference> out;
+  const CarriedColumns new_year(db, dbs.new_year), previous_year(db, dbs.previous_year);
+  std::vector<std::vector<ColumnInfo>> compared;
+  std::vector<std::size_t> keys;
+  std::vector<std::vector<RowHashes>> prev_rows(CarriedTables().size()),
+      new_rows(CarriedTables().size());
+  std::vector<HostDb::Task> tasks;
+  for (const CarriedTable& t : CarriedTables()) {
+    const std::size_t i = out.size();
+    TableDifference& d = out.emplace_back();
+    d.table = t.name;
+    const auto& new_cols = new_year.Of(t.name);
+    const auto& prev_cols = previous_year.Of(t.name);
+    compared.push_back(CommonColumns(new_cols.empty() ? prev_cols : new_cols, prev_cols));
+    const auto key = std::find_if(compared[i].begin(), compared[i].end(),
+                                  [](const ColumnInfo& c) { return !c.nullable; });
+    keys.push_back(static_cast<std::size_t>(key - compared[i].begin()));
+    if (!prev_cols.empty())
+      tasks.push_back([&, i](HostSession& session) {
+        out[i].previous_year = ReadRowHashes(session, CarriedTables()[i], dbs.previous_year,
+                                             compared[i], keys[i], &prev_rows[i]);
+      });
+    if (!new_cols.empty())
+      tasks.push_back([&, i](HostSession& session) {
+        out[i].new_year = ReadRowHashes(session, CarriedTables()[i], dbs.new_year, compared[i],
+                                        keys[i], &new_rows[i]);
+      });
+  }
+  db.RunSideBySide(dbs.new_year, tasks, kReadSessions);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    TableDifference& d = out[i];
+    if (!d.previous_year.present || !d.new_year.present) continue;
+    if (compared[i].empty()) {
+      // Nothing to compare by: only the counts tell.
+      d.added = std::max<std::int64_t>(0, d.new_year.rows - d.previous_year.rows);
+      d.removed = std::max<std::int64_t>(0, d.previous_year.rows - d.new_year.rows);
+    } else {
+      CountDifferences(d, prev_rows[i], new_rows[i], keys[i] < compared[i].size());
+    }
+  }
+  return out;
+}
 
 std::uint64_t AddCanonicalValue(std::uint64_t h, const Variant& value) {
   switch (value.Type()) {
@@ -401,9 +508,14 @@ BeforeRun CheckBeforeRun(HostDb& db, const RunDatabases& dbs, bool count_audit) 
   return b;
 }
 
-Reconciliation Reconcile(HostDb& db, const RunDatabases& dbs) { return Compare(db, dbs, true); }
+Reconciliation Reconcile(HostDb& db, const RunDatabases& dbs) {
+  return Compare(db, dbs, true, true);
+}
 Reconciliation ProjectCarry(HostDb& db, const RunDatabases& dbs) {
-  return Compare(db, dbs, false);
+  return Compare(db, dbs, true, false);
+}
+Reconciliation ReadNewYear(HostDb& db, const RunDatabases& dbs) {
+  return Compare(db, dbs, false, true);
 }
 
 std::string HexChecksum(std::uint64_t sum) {

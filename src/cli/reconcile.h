@@ -110,6 +110,33 @@ Reconciliation ProjectCarry(HostDb& db, const RunDatabases& dbs);
 // and, for texts and bytes, the length, so that 1 and '1' differ.
 std::uint64_t AddCanonicalValue(std::uint64_t h, const automation::Variant& value);
 
+// The new year's side only: what it holds before a run (its counts and
+// checksums, over the columns both sides' tables have).
+Reconciliation ReadNewYear(HostDb& db, const RunDatabases& dbs);
+
+// How the carried rows of one table differ between the two years, row by
+// row: a new-year row that equals no previous-year row is added, a
+// previous-year row that no new-year row equals is removed, and a pair of
+// such rows with the same key (the first compared column that cannot hold
+// Null, as a rule the table's key) counts as one changed row instead.
+// Rows compare over the columns both sides' tables have, row versions left
+// out, with their values hashed as the checksums hash them.
+struct TableDifference {
+  std::string table;
+  Side previous_year;
+  Side new_year;
+  std::int64_t added = 0, removed = 0, changed = 0;
+  bool Matches() const {
+    return previous_year.present && new_year.present && added == 0 && removed == 0 &&
+           changed == 0 && previous_year.rows == new_year.rows;
+  }
+};
+
+// Reads both years' carried rows of every carried table (each side once,
+// streamed; two hashes per row are kept in memory) and compares them.
+// Reads only.
+std::vector<TableDifference> CompareCarried(HostDb& db, const RunDatabases& dbs);
+
 std::string HexChecksum(std::uint64_t sum);
 
 }  // namespace cli

@@ -24,6 +24,7 @@
 #include "carried_tables.h"
 #include "connect_check.h"
 #include "console.h"
+#include "history.h"
 #include "host/UiServices.h"
 #include "interrupt.h"
 #include "host_db.h"
@@ -105,6 +106,12 @@ class Report {
   bool json_;
   int saved_stdout_ = -1;
 };
+
+std::int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
 
 std::string PadRight(std::string s, std::size_t width) {
   // Table names are ASCII; pad by bytes.
@@ -303,6 +310,7 @@ struct RunResult {
   bool dry_run = false;
   std::string server;      // --server as given
   std::string connection;  // --connection as given, a password masked
+  std::string login;       // the login connection string, secrets masked
   std::string account, year;
   std::string new_db, prev_db;
   std::string started;  // when the command began, UtcTimestamp()
@@ -315,6 +323,12 @@ struct RunResult {
   std::optional<BeforeRun> before;
   // check: the registry's rows of the account that the run changes.
   std::optional<RegistryState> registry_before;
+  // check: the account was carried into this database before, as the
+  // kept history or the registry shows (empty: neither does).
+  std::string carried_before;
+  // forecast: the new year's carried rows before the run (counts and
+  // checksums), read unless the reconciliation is left out.
+  std::optional<Reconciliation> new_year_before;
   // forecast: why the run asks for consent (empty: it does not).
   std::string consent;
   // confirm: the library registered for this run (empty: none).
@@ -451,6 +465,11 @@ class TerminalReport {
       return;
     }
     PrintForecast(out_, *before.forecast, r.new_db, r.dry_run);
+  }
+
+  void CarriedBefore(const RunResult& r) const {
+    if (r.carried_before.empty()) return;
+    out_.Print(console_.Paint("Warning: ", kYellow) + r.carried_before);
   }
 
   void ConsentGiven(const RunResult& r) const {
@@ -684,6 +703,78 @@ json ResultJson(const RunResult& r) {
   return j;
 }
 
+// ---- The record of the run -----------------------------------------------------------
+
+// `path` made absolute, as far as it can be; as given otherwise.
+std::string AbsoluteText(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path abs = std::filesystem::absolute(path, ec);
+  return ec ? path : abs.lexically_normal().string();
+}
+
+// The run's outcome in one word or two, as the history lists it.
+std::string OutcomeName(const RunResult& r) {
+  using S = RunResult::Settled;
+  if (r.refusal) return "refused";
+  if (r.settled == S::kUnknown) return "commit unknown";
+  if (r.interrupted && !r.committed) return "interrupted";
+  if (r.dry_run) return r.ran_through ? "dry run" : "dry run failed";
+  if (r.settled == S::kRolledBack) return "rolled back";
+  if (r.committed) return r.ExitCode() == 0 ? "committed" : "committed, differs";
+  return "failed";
+}
+
+json SideOrNull(const Side& s) { return s.present ? SideJson(s) : json(nullptr); }
+
+// The record that the kept history holds of the run: who ran it where and
+// when, what it was about, and what it found and did (from the result).
+json RunRecord(const RunResult& r, const std::string& id, std::int64_t started_ms,
+               std::int64_t ended_ms) {
+  char host[256] = {};
+  if (::gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+  json j = {{"id", id},
+            {"version", TQ_PROGRAM_VERSION},
+            {"user", automation::UserName()},
+            {"host", host},
+            {"started", IsoTime(started_ms)},
+            {"ended", IsoTime(ended_ms)},
+            {"server", r.server.empty() ? std::string() : AbsoluteText(r.server)},
+            {"connection", !r.login.empty() ? r.login : r.connection},
+            {"account", r.account},
+            {"year", r.year},
+            {"previous_year", r.year.size() == 4 ? r.PreviousYear() : std::string()},
+            {"database", r.new_db},
+            {"previous_database", r.prev_db},
+            {"dry_run", r.dry_run},
+            {"outcome", OutcomeName(r)},
+            {"exit_code", r.ExitCode()},
+            {"committed", r.committed}};
+  const json result = ResultJson(r);
+  j["error"] = result.contains("error") ? result["error"] : json(nullptr);
+  j["forecast"] = r.before && r.before->forecast ? ForecastJson(*r.before->forecast) : json(nullptr);
+  json tables = json::array();
+  for (const CarriedTable& t : CarriedTables()) {
+    json row = {{"table", t.name}, {"before", nullptr}, {"previous_year", nullptr},
+                {"new_year", nullptr}, {"match", nullptr}};
+    if (r.new_year_before)
+      for (const auto& b : r.new_year_before->tables)
+        if (b.table == t.name) row["before"] = SideOrNull(b.new_year);
+    if (r.reconciliation)
+      for (const auto& a : r.reconciliation->tables) {
+        if (a.table != t.name) continue;
+        row["previous_year"] = SideOrNull(a.previous_year);
+        row["new_year"] = r.dry_run ? json(nullptr) : SideOrNull(a.new_year);
+        row["match"] = r.Matches(a);
+      }
+    tables.push_back(row);
+  }
+  j["tables"] = tables;
+  j["carried_before"] = r.carried_before.empty() ? json(nullptr) : json(r.carried_before);
+  j["trace"] = r.observer ? r.observer->TraceLines() : json::array();
+  j["message_log"] = r.ran ? json(r.message_log) : json(nullptr);
+  return j;
+}
+
 // ---- The phases --------------------------------------------------------------------
 
 // A connection string given on the command line: it names the provider and
@@ -714,7 +805,7 @@ void CheckGivenConnection(const ado::ConnectionString& cs, const std::string& ye
 // databases), so that every check and the run itself see the state before
 // it.
 std::string CheckServer(const RunOptions& o, RunResult& r, const TerminalReport& terminal,
-                        std::optional<std::filesystem::path>* dir) {
+                        std::optional<std::filesystem::path>* dir, bool recover = true) {
   std::string cs;
   if (o.connection.empty()) {
     *dir = CheckServerFolder(o.server);
@@ -739,7 +830,7 @@ std::string CheckServer(const RunOptions& o, RunResult& r, const TerminalReport&
           "The server folder's path and the database name must not hold both kinds of "
           "quotes (\" and ')."};
     cs = "Provider=SQLite;Data Source=" + *source + ";Initial Catalog=" + *catalog;
-    try {
+    if (recover) try {
       r.recovered = sqlserver::RecoverInterruptedTransactions(**dir);
     } catch (const automation::Error& e) {
       throw Refusal{std::string("Cannot recover from an interrupted earlier run: ") + e.what()};
@@ -766,6 +857,30 @@ std::string CheckServer(const RunOptions& o, RunResult& r, const TerminalReport&
   return cs;
 }
 
+// The new year's database (from the options or the connection string) and
+// the previous year's as the component derives it: the login database's
+// name with its last four characters replaced by the year before.
+void NameDatabases(const RunOptions& o, RunResult& r) {
+  if (o.connection.empty()) {
+    r.new_db = o.database.empty() ? "ACCT" + o.account + "_" + o.year : o.database;
+  } else {
+    try {
+      r.new_db = ado::ConnectionString::Parse(Text(o.connection))
+                     .Get(u"Initial Catalog")
+                     .value_or(Text())
+                     .ToUtf8();
+    } catch (const automation::Error& e) {
+      throw Refusal{std::string("The connection string cannot be read: ") + e.what() +
+                    ". Nothing was changed."};
+    }
+  }
+  // The previous-year database as the component derives it: the login
+  // database's name with its last four characters replaced by the year
+  // before.
+  if (r.new_db.size() >= 4)
+    r.prev_db = r.new_db.substr(0, r.new_db.size() - 4) + std::to_string(std::stoi(o.year) - 1);
+}
+
 // The composition point: the providers, the suite's classes, the host's own
 // carry-forward class and the component's settings.
 void Compose(const RunOptions& o) {
@@ -787,6 +902,26 @@ void Compose(const RunOptions& o) {
   }
 }
 
+// Whether the account was carried into this database before, and when and
+// by whom: the newest committed run that the kept history holds of it, or
+// else the registry, whose new-year row is there and whose previous-year row
+// is closed as a committed run leaves them. Empty when neither shows it.
+std::string CarriedBefore(const RunOptions& o, const RunResult& r) {
+  if (const auto last = LastCarried(o.account, o.year, r.new_db)) {
+    return "account " + o.account + " was already carried into " + r.new_db + " on " +
+           last->value("started", std::string("?")) + " by " +
+           last->value("user", std::string("?")) + " on " + last->value("host", std::string("?")) +
+           " (run " + last->value("id", std::string("?")) + "); this run carries it again.";
+  }
+  const RegistryState& reg = *r.registry_before;
+  if (reg.new_year_row && reg.previous_closed == true)
+    return "the subsystem registry (tqsystem..UA_ACCOUNT_SUB) shows account " + o.account +
+           " already carried into " + o.year + " (its row of " + r.PreviousYear() +
+           " is closed); when and by whom is not in this user's history. This run carries it "
+           "again.";
+  return {};
+}
+
 // The pre-flight reads and the forecast, through the run's provider.
 void Forecast(const RunOptions& o, RunResult& r, HostDb& db,
               const std::optional<std::filesystem::path>& dir) {
@@ -795,6 +930,7 @@ void Forecast(const RunOptions& o, RunResult& r, HostDb& db,
     if (auto refusal = CheckAccountDatabase(db, o.account, o.year, r.new_db))
       throw Refusal{*refusal};
     r.registry_before = ReadRegistryState(db, o.account, o.year);
+    r.carried_before = CarriedBefore(o, r);
   } catch (const automation::Error& e) {
     throw Refusal{std::string("Cannot read the subsystem registry (tqsystem..UA_ACCOUNT_SUB): ") +
                   e.what() + " Nothing was changed."};
@@ -803,6 +939,14 @@ void Forecast(const RunOptions& o, RunResult& r, HostDb& db,
     r.before = CheckBeforeRun(db, RunDatabases{r.new_db, r.prev_db}, !o.no_reconcile);
   } catch (const automation::Error& e) {
     throw Refusal{std::string("Cannot read the databases: ") + e.what() + " Nothing was changed."};
+  }
+  if (r.before->forecast && !o.no_reconcile) {
+    try {
+      r.new_year_before = ReadNewYear(db, RunDatabases{r.new_db, r.prev_db});
+    } catch (const automation::Error& e) {
+      throw Refusal{std::string("Cannot read the databases: ") + e.what() +
+                    " Nothing was changed."};
+    }
   }
   // Consent: a run that will replace documents entered in the new year, or
   // whose effect cannot be forecast, goes ahead only when confirmed.
@@ -1014,7 +1158,27 @@ std::optional<std::string> ConnectionValue(const std::string& value) {
   return quoted;
 }
 
+RunTarget ResolveTarget(const RunOptions& o) {
+  RunTarget t;
+  Console console;
+  Report out(false);
+  const TerminalReport terminal(out, console);
+  RunResult r;
+  try {
+    NameDatabases(o, r);
+    t.connection = CheckServer(o, r, terminal, &t.dir, false);
+  } catch (const Refusal& e) {
+    t.error = e.message;
+  } catch (const automation::Error& e) {
+    t.error = e.what();
+  }
+  t.new_db = r.new_db;
+  t.prev_db = r.prev_db;
+  return t;
+}
+
 RunExit RunCommand(const RunOptions& o) {
+  const std::int64_t started = NowMs();
   Console console;
   Report out(o.json);
   const TerminalReport terminal(out, console);
@@ -1029,24 +1193,7 @@ RunExit RunCommand(const RunOptions& o) {
   if (!o.connection.empty()) r.connection = ado::MaskSecrets(Text(o.connection)).ToUtf8();
 
   try {
-    if (o.connection.empty()) {
-      r.new_db = o.database.empty() ? "ACCT" + o.account + "_" + o.year : o.database;
-    } else {
-      try {
-        r.new_db = ado::ConnectionString::Parse(Text(o.connection))
-                       .Get(u"Initial Catalog")
-                       .value_or(Text())
-                       .ToUtf8();
-      } catch (const automation::Error& e) {
-        throw Refusal{std::string("The connection string cannot be read: ") + e.what() +
-                      ". Nothing was changed."};
-      }
-    }
-    // The previous-year database as the component derives it: the login
-    // database's name with its last four characters replaced by the year
-    // before.
-    if (r.new_db.size() >= 4)
-      r.prev_db = r.new_db.substr(0, r.new_db.size() - 4) + std::to_string(std::stoi(o.year) - 1);
+    NameDatabases(o, r);
     // Until the component runs, nothing can have changed: an interrupt ends
     // the program at once.
     interrupts.emplace(out.Leave(ResultJson(r), InterruptedLine(false), kExitInterrupted));
@@ -1068,7 +1215,9 @@ RunExit RunCommand(const RunOptions& o) {
                                              .embedded = o.connection.empty(),
                                              .password_set = !password.IsEmpty()}))
       throw Refusal{*refusal};
+    r.login = ado::MaskSecrets(Text(cs)).ToUtf8();
     Forecast(o, r, *db, dir);
+    terminal.CarriedBefore(r);
     terminal.Forecast(r);
     Confirm(o, r, terminal);
     RunComponent(o, r, console, terminal, cs, password, out, *interrupts);
@@ -1083,6 +1232,12 @@ RunExit RunCommand(const RunOptions& o) {
     r.refusal = e.what();
   }
   if (r.refusal) terminal.Refusal(*r.refusal);
+  // Every run that got this far leaves its record; one that cannot be
+  // written is said, and changes nothing of the run's outcome.
+  const SaveOutcome saved = SaveRun(RunRecord(r, NewRunId(started), started, NowMs()));
+  if (!saved.error.empty())
+    std::fprintf(stderr, "carryforward: warning: the run's record was not kept: %s.\n",
+                 saved.error.c_str());
   out.Emit(ResultJson(r));
   return {r.ExitCode(), r.DataMayHaveChanged()};
 }

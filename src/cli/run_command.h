@@ -3,6 +3,7 @@
 // reconciliation after it.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -48,6 +49,18 @@ struct RunExit {
   bool data_changed = false;
 };
 RunExit RunCommand(const RunOptions& options);
+
+// Where the options point: the login connection string and both years'
+// databases, after the checks that `run` makes of them, without changing
+// anything (an interrupted earlier run is not recovered); `error` is why
+// they do not point anywhere usable.
+struct RunTarget {
+  std::string connection;
+  std::string new_db, prev_db;
+  std::optional<std::filesystem::path> dir;  // the embedded server's folder
+  std::string error;
+};
+RunTarget ResolveTarget(const RunOptions& options);
 
 // The connection-string form of a value (ado::QuoteConnectionValue), when
 // the value stands in it letter for letter; nullopt when it does not (it

@@ -176,7 +176,7 @@ void RunObserver::OnOperation(const ado::OperationEvent& event) noexcept {
     const std::string sql = ado::MaskSecrets(event.sql).ToUtf8();
     std::optional<std::string> error;
     if (event.error) error = ado::MaskSecrets(*event.error).ToUtf8();
-    if (tracing_ && trace_ok_) {
+    {
       nlohmann::ordered_json line;
       line["seq"] = seq_;
       line["db"] = event.database.ToUtf8();
@@ -187,9 +187,13 @@ void RunObserver::OnOperation(const ado::OperationEvent& event) noexcept {
       line["rows"] = event.rows;
       line["ms"] = std::round(event.ms * 1000) / 1000;
       line["error"] = error ? nlohmann::ordered_json(*error) : nlohmann::ordered_json(nullptr);
-      trace_ << line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
-      trace_.flush();
-      if (!trace_) trace_ok_ = false;
+      if (tracing_ && trace_ok_) {
+        trace_ << line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
+               << '\n';
+        trace_.flush();
+        if (!trace_) trace_ok_ = false;
+      }
+      trace_lines_.push_back(std::move(line));
     }
     const Step step = ClassifyStep(event.op, sql);
     if (error) {

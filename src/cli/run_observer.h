@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -85,6 +86,9 @@ class RunObserver : public ado::Observer {
   const std::map<std::string, TableWork>& Copies() const { return copies_; }
   const std::map<std::string, TableWork>& Purges() const { return purges_; }
   std::int64_t Operations() const { return seq_; }
+  // Every operation as its line of the trace file, kept whether or not a
+  // trace file is written (the run's record holds them).
+  const nlohmann::ordered_json& TraceLines() const { return trace_lines_; }
   bool TraceOk() const { return trace_ok_; }
 
  private:
@@ -96,6 +100,7 @@ class RunObserver : public ado::Observer {
   bool tracing_ = false;
   bool trace_ok_ = true;
   std::int64_t seq_ = 0;
+  nlohmann::ordered_json trace_lines_ = nlohmann::ordered_json::array();
   double column_query_ms_ = 0;  // folded into the next copy's time
   std::optional<FailedOperation> first_failure_;
   std::vector<FailedOperation> failures_;

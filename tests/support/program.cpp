@@ -17,11 +17,14 @@ fs::path ProgramPath() { return fs::path(TQ_CARRYFORWARD); }
 
 fs::path RegistryFile(const fs::path& scratch) { return scratch / "registry.txt"; }
 
+fs::path StateFolder(const fs::path& scratch) { return scratch / "state"; }
+
 std::vector<std::string> ProgramEnv(const fs::path& scratch) {
   const char* asan = std::getenv("ASAN_OPTIONS");
   const std::string asan_options = std::string(asan ? asan : "") + (asan && *asan ? ":" : "") +
                                    "exitcode=" + std::to_string(kSanitizerExit);
-  return {"TQ_AUTOMATION_REGISTRY=" + RegistryFile(scratch).string(), "NO_COLOR=1",
+  return {"TQ_AUTOMATION_REGISTRY=" + RegistryFile(scratch).string(),
+          "XDG_STATE_HOME=" + StateFolder(scratch).string(), "NO_COLOR=1",
           "ASAN_OPTIONS=" + asan_options};
 }
 

@@ -30,8 +30,13 @@ inline constexpr int kSanitizerExit = 86;
 // ProgramEnv(scratch).
 std::filesystem::path RegistryFile(const std::filesystem::path& scratch);
 
+// The state folder (XDG_STATE_HOME, which holds the kept history of runs)
+// of the runs whose environment is ProgramEnv(scratch).
+std::filesystem::path StateFolder(const std::filesystem::path& scratch);
+
 // The environment every run of a test gets: its own automation registry
-// (RegistryFile(scratch)), no colour, and kSanitizerExit for sanitizer
+// (RegistryFile(scratch)), its own state folder (StateFolder(scratch)), no
+// colour, and kSanitizerExit for sanitizer
 // reports (so that a report is never taken for a clean failure).
 std::vector<std::string> ProgramEnv(const std::filesystem::path& scratch);
 

@@ -450,6 +450,25 @@ std::unique_ptr<ClassStore> NewRegistryFileStore() { return std::make_unique<Fil
 
 namespace automation {
 
+std::optional<std::string> HomeFolder() {
+  if (const char* h = std::getenv("HOME"); h && *h == '/') return h;
+  // Without HOME the home folder comes from the password database, never
+  // from the current folder.
+  struct passwd pw{};
+  std::vector<char> buf;
+  const struct passwd* e = detail::PasswordEntry(::geteuid(), &pw, &buf);
+  if (e == nullptr || e->pw_dir == nullptr || e->pw_dir[0] != '/') return std::nullopt;
+  return std::string(e->pw_dir);
+}
+
+std::string UserName() {
+  struct passwd pw{};
+  std::vector<char> buf;
+  const uid_t uid = ::geteuid();
+  if (const struct passwd* e = detail::PasswordEntry(uid, &pw, &buf)) return e->pw_name;
+  return "uid " + std::to_string(uid);
+}
+
 std::string RegistryFilePath() {
   namespace fs = std::filesystem;
   if (const char* p = std::getenv("TQ_AUTOMATION_REGISTRY"); p && *p) return p;
@@ -457,24 +476,13 @@ std::string RegistryFilePath() {
   // they would make the registry depend on the current folder.
   if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x == '/')
     return (fs::path(x) / "tqhyjz" / "registry").string();
-  std::string home;
-  if (const char* h = std::getenv("HOME"); h && *h == '/') {
-    home = h;
-  } else {
-    // Without HOME the home folder comes from the password database, never
-    // from the current folder.
-    struct passwd pw{};
-    std::vector<char> buf;
-    const uid_t uid = ::geteuid();
-    const struct passwd* e = detail::PasswordEntry(uid, &pw, &buf);
-    if (e == nullptr || e->pw_dir == nullptr || e->pw_dir[0] != '/')
-      Raise(kErrFileNotFound,
-            Text("Cannot find the registry file: HOME is not set to a folder and the password "
-                 "database has no home folder for uid " +
-                 std::to_string(uid) + "; set TQ_AUTOMATION_REGISTRY"));
-    home = e->pw_dir;
-  }
-  return (fs::path(home) / ".config" / "tqhyjz" / "registry").string();
+  const std::optional<std::string> home = HomeFolder();
+  if (!home)
+    Raise(kErrFileNotFound,
+          Text("Cannot find the registry file: HOME is not set to a folder and the password "
+               "database has no home folder for uid " +
+               std::to_string(::geteuid()) + "; set TQ_AUTOMATION_REGISTRY"));
+  return (fs::path(*home) / ".config" / "tqhyjz" / "registry").string();
 }
 
 }  // namespace automation

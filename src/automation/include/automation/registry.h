@@ -60,6 +60,14 @@ struct ClassRegistration {
   std::string library;  // absolute path of the shared library
 };
 
+// The current user's home folder: an absolute $HOME, else the password
+// database's; nullopt when neither gives an absolute folder.
+std::optional<std::string> HomeFolder();
+
+// The current (effective) user's name in the password database, else
+// "uid N".
+std::string UserName();
+
 // Path of the registry file: $TQ_AUTOMATION_REGISTRY when set, else
 // $XDG_CONFIG_HOME/tqhyjz/registry when that is absolute, else
 // ~/.config/tqhyjz/registry with ~ from an absolute $HOME or, failing

@@ -1,0 +1,253 @@
+// The kept history of runs (history.h).
+#include "history.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <system_error>
+
+#include "automation/registry.h"
+#include "console.h"
+#include "names.h"
+
+namespace cli {
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+
+namespace {
+
+// A record's file name: its id and ".json". Ids hold digits, letters and
+// '-' only, so that an id given on the command line never names a path.
+bool IsRunId(const std::string& id) {
+  return !id.empty() && id.size() < 64 && std::all_of(id.begin(), id.end(), [](unsigned char c) {
+    return std::isalnum(c) || c == '-';
+  });
+}
+
+std::string Errno(int error) { return std::strerror(error); }
+
+// Writes `data` to `fd` whole; false with errno set when it could not.
+bool WriteAll(int fd, const std::string& data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::string Field(const json& j, const char* key) {
+  const auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return "-";
+  return it->is_string() ? it->get<std::string>() : it->dump();
+}
+
+std::string Side(const json& side) {
+  if (!side.is_object()) return "-";
+  return Thousands(side.value("rows", std::int64_t{0})) + " rows, checksum " +
+         side.value("checksum", std::string("-"));
+}
+
+void PrintRecord(const json& r) {
+  std::printf("Run %s\n", Field(r, "id").c_str());
+  for (const char* key : {"outcome", "exit_code", "started", "ended", "user", "host", "version",
+                          "server", "connection", "account", "year", "previous_year", "database",
+                          "previous_database", "dry_run", "error"})
+    if (r.contains(key)) std::printf("  %-18s %s\n", key, Field(r, key).c_str());
+  if (const auto f = r.find("forecast"); f != r.end() && f->is_object())
+    std::printf("  %-18s %s rows to purge, %s of them not a previous-year row\n", "forecast",
+                Thousands(f->value("rows", std::int64_t{0})).c_str(),
+                Thousands(f->value("differing", std::int64_t{0})).c_str());
+  if (const auto t = r.find("tables"); t != r.end() && t->is_array() && !t->empty()) {
+    std::printf("  tables (- not read, or no such table):\n");
+    for (const auto& row : *t) {
+      if (row.value("before", json()).is_null() && row.value("previous_year", json()).is_null() &&
+          row.value("new_year", json()).is_null())
+        continue;  // not read
+      std::printf("    %s\n", row.value("table", std::string()).c_str());
+      std::printf("      new year before    %s\n", Side(row.value("before", json())).c_str());
+      std::printf("      previous year      %s\n", Side(row.value("previous_year", json())).c_str());
+      std::printf("      new year after     %s\n", Side(row.value("new_year", json())).c_str());
+    }
+  }
+  std::printf("  message log:\n    %s\n", Field(r, "message_log").c_str());
+  if (const auto ops = r.find("trace"); ops != r.end() && ops->is_array()) {
+    std::printf("  trace (%zu operations):\n", ops->size());
+    for (const auto& op : *ops) {
+      std::string line = op.value("db", std::string()) + " " + op.value("op", std::string());
+      if (const auto sql = op.find("sql"); sql != op.end() && sql->is_string())
+        line += ": " + sql->get<std::string>();
+      if (const auto err = op.find("error"); err != op.end() && err->is_string())
+        line += "  [failed: " + err->get<std::string>() + "]";
+      std::printf("    %s\n", line.c_str());
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<fs::path> RunsFolder() {
+  // Relative settings are ignored, as the base-directory convention asks.
+  if (const char* x = std::getenv("XDG_STATE_HOME"); x && *x == '/')
+    return fs::path(x) / "tqhyjz" / "runs";
+  const std::optional<std::string> home = automation::HomeFolder();
+  if (!home) return std::nullopt;
+  return fs::path(*home) / ".local" / "state" / "tqhyjz" / "runs";
+}
+
+std::string IsoTime(std::int64_t ms) {
+  const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+  std::tm tm{};
+  ::gmtime_r(&seconds, &tm);
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
+                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                static_cast<int>(ms % 1000));
+  return buf;
+}
+
+std::string NewRunId(std::int64_t started_ms) {
+  const std::string iso = IsoTime(started_ms);  // 2026-12-19T04:16:28.123Z
+  std::string id;
+  for (char c : iso)
+    if (std::isdigit(static_cast<unsigned char>(c))) id += c;
+  // yyyymmdd-hhmmss-mmm-pid
+  return id.substr(0, 8) + "-" + id.substr(8, 6) + "-" + id.substr(14, 3) + "-" +
+         std::to_string(::getpid());
+}
+
+SaveOutcome SaveRun(const json& record) {
+  SaveOutcome out;
+  const std::optional<fs::path> folder = RunsFolder();
+  if (!folder) {
+    out.error = "there is no state folder (neither XDG_STATE_HOME nor HOME is an absolute path)";
+    return out;
+  }
+  const std::string id = record.value("id", std::string());
+  out.file = *folder / (id + ".json");
+  std::error_code ec;
+  fs::create_directories(*folder, ec);
+  if (ec) {
+    out.error = "cannot create the folder " + folder->string() + ": " + ec.message();
+    return out;
+  }
+  const fs::path temp = *folder / ("." + id + ".json.tmp");
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    out.error = "cannot create " + temp.string() + ": " + Errno(errno);
+    return out;
+  }
+  const std::string text = record.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+  bool ok = WriteAll(fd, text) && ::fsync(fd) == 0;
+  int error = errno;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  if (ok && ::rename(temp.c_str(), out.file.c_str()) != 0) {
+    ok = false;
+    error = errno;
+  }
+  if (!ok) {
+    ::unlink(temp.c_str());
+    out.error = "cannot write " + out.file.string() + ": " + Errno(error);
+    return out;
+  }
+  // The rename itself reaches the disk with the folder's entry.
+  if (const int dir = ::open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return out;
+}
+
+std::vector<json> LoadRuns() {
+  std::vector<json> runs;
+  const std::optional<fs::path> folder = RunsFolder();
+  std::error_code ec;
+  if (!folder || !fs::is_directory(*folder, ec)) return runs;
+  for (const auto& entry : fs::directory_iterator(*folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.ends_with(".json") || !IsRunId(name.substr(0, name.size() - 5))) continue;
+    std::ifstream in(entry.path());
+    json record = json::parse(in, nullptr, false);
+    if (record.is_discarded() || !record.is_object()) continue;
+    runs.push_back(std::move(record));
+  }
+  std::sort(runs.begin(), runs.end(), [](const json& a, const json& b) {
+    const std::string sa = a.value("started", std::string()), sb = b.value("started", std::string());
+    if (sa != sb) return sa > sb;
+    return a.value("id", std::string()) > b.value("id", std::string());
+  });
+  return runs;
+}
+
+std::optional<json> LoadRun(const std::string& id) {
+  const std::optional<fs::path> folder = RunsFolder();
+  if (!folder || !IsRunId(id)) return std::nullopt;
+  std::ifstream in(*folder / (id + ".json"));
+  if (!in) return std::nullopt;
+  json record = json::parse(in, nullptr, false);
+  if (record.is_discarded() || !record.is_object()) return std::nullopt;
+  return record;
+}
+
+std::optional<json> LastCarried(const std::string& account, const std::string& year,
+                                const std::string& database) {
+  for (json& r : LoadRuns()) {
+    if (r.value("account", std::string()) == account && r.value("year", std::string()) == year &&
+        r.value("database", std::string()) == database && r.value("committed", false))
+      return std::move(r);
+  }
+  return std::nullopt;
+}
+
+int HistoryCommand(const HistoryOptions& o) {
+  if (!o.show.empty()) {
+    const std::optional<json> record = LoadRun(o.show);
+    if (!record) {
+      const std::optional<fs::path> folder = RunsFolder();
+      std::fprintf(stderr, "carryforward history: there is no run %s in %s.\n",
+                   Printable(o.show).c_str(),
+                   folder ? folder->string().c_str() : "the history (there is no state folder)");
+      return 1;
+    }
+    if (o.json)
+      std::printf("%s\n", record->dump(2, ' ', false, json::error_handler_t::replace).c_str());
+    else
+      PrintRecord(*record);
+    return 0;
+  }
+  json listed = json::array();
+  for (const json& r : LoadRuns()) {
+    if (!o.account.empty() && r.value("account", std::string()) != o.account) continue;
+    if (!o.year.empty() && r.value("year", std::string()) != o.year) continue;
+    if (o.json) {
+      listed.push_back({{"id", r.value("id", "")},
+                        {"started", r.value("started", "")},
+                        {"account", r.value("account", "")},
+                        {"year", r.value("year", "")},
+                        {"outcome", r.value("outcome", "")},
+                        {"exit_code", r.value("exit_code", -1)}});
+      continue;
+    }
+    std::printf("%s  %s  account %s  year %s  %s  exit %s\n", Field(r, "id").c_str(),
+                Field(r, "started").c_str(), Field(r, "account").c_str(),
+                Field(r, "year").c_str(), Field(r, "outcome").c_str(),
+                Field(r, "exit_code").c_str());
+  }
+  if (o.json) std::printf("%s\n", listed.dump(2, ' ', false, json::error_handler_t::replace).c_str());
+  return 0;
+}
+
+}  // namespace cli

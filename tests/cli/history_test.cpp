@@ -1,0 +1,340 @@
+// End-to-end tests of the kept history of runs, of `history` and of
+// `verify`: the real program on a real server folder, on the embedded
+// server and through the real tqsqlserver front end, with the state folder
+// of the test (ProgramEnv) read back through the program itself.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "cli_support.h"
+#include "front_end_process.h"
+
+namespace clitest {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using tqtest::Engine;
+
+class History : public ::testing::Test {
+ protected:
+  fs::path Server() const { return tmp_.Path() / "server"; }
+  fs::path NewYear() const { return Server() / "ACCT001_2026.db"; }
+  fs::path Runs() const { return tqtest::StateFolder(tmp_.Path()) / "tqhyjz" / "runs"; }
+
+  std::vector<std::string> Env() const {
+    std::vector<std::string> env = tqtest::ProgramEnv(tmp_.Path());
+    env.push_back(std::string("CARRYFORWARD_PASSWORD=") + tqtest::kFrontEndPassword);
+    return env;
+  }
+  Outcome Cf(const std::vector<std::string>& args, std::vector<std::string> extra = {}) const {
+    std::vector<std::string> env = Env();
+    env.insert(env.end(), extra.begin(), extra.end());
+    return RunProgram(args, env);
+  }
+  void MakeDemo() const {
+    Outcome o = Cf({"demo", Server().string(), "--rows", "40"});
+    ASSERT_EQ(o.exit_code, 0) << o.err;
+  }
+  // `command` (run or verify) of `account` into 2026 on `engine`, always in
+  // account 001's database of 2026.
+  std::vector<std::string> On(Engine engine, const std::string& command,
+                              const std::vector<std::string>& rest = {},
+                              const std::string& account = "001") {
+    std::vector<std::string> args{command};
+    if (engine == Engine::kEmbedded) {
+      args.insert(args.end(), {"--server", Server().string()});
+      if (account != "001") args.insert(args.end(), {"--database", "ACCT001_2026"});
+    } else {
+      if (!front_) front_ = std::make_unique<tqtest::FrontEnd>(Server());
+      args.insert(args.end(),
+                  {"--connection", tqtest::FrontEndConnection(front_->port(), "ACCT001_2026")});
+    }
+    args.insert(args.end(), {"--account", account, "--year", "2026"});
+    if (command == "run") args.push_back("--yes");
+    args.insert(args.end(), rest.begin(), rest.end());
+    return args;
+  }
+  // The listing as JSON, newest first.
+  json List(const std::vector<std::string>& filter = {}) const {
+    std::vector<std::string> args{"history", "--json"};
+    args.insert(args.end(), filter.begin(), filter.end());
+    Outcome o = Cf(args);
+    EXPECT_EQ(o.exit_code, 0) << o.err;
+    return ParseJson(o);
+  }
+  json Show(const std::string& id) const {
+    Outcome o = Cf({"history", "show", id, "--json"});
+    EXPECT_EQ(o.exit_code, 0) << o.err;
+    return ParseJson(o);
+  }
+  // The record of the newest run.
+  json Newest() const {
+    const json list = List();
+    if (list.empty()) {
+      ADD_FAILURE() << "the history is empty";
+      return json::object();
+    }
+    return Show(list[0]["id"].get<std::string>());
+  }
+  void StopFrontEnd() { front_.reset(); }
+
+  TempDir tmp_;
+  std::unique_ptr<tqtest::FrontEnd> front_;
+};
+
+class HistoryOnEachEngine : public History, public ::testing::WithParamInterface<Engine> {};
+INSTANTIATE_TEST_SUITE_P(Engines, HistoryOnEachEngine,
+                         ::testing::Values(Engine::kEmbedded, Engine::kTds),
+                         [](const ::testing::TestParamInfo<Engine>& i) {
+                           return tqtest::EngineName(i.param);
+                         });
+
+// Each kind of run leaves one record that tells what it was and how it
+// ended, with what it read and did; the listing shows them newest first.
+TEST_P(HistoryOnEachEngine, EveryRunLeavesARecord) {
+  MakeDemo();
+  struct Case {
+    const char* name;
+    std::vector<std::string> rest;
+    const char* account;
+    const char* outcome;
+    int exit_code;
+    bool ran;  // the component was called: a trace and a message log
+  };
+  const Case cases[] = {
+      {"dry run", {"--dry-run"}, "001", "dry run", 0, true},
+      {"committed", {}, "001", "committed", 0, true},
+      {"refused: the database is not the account's", {}, "002", "refused", 1, false},
+  };
+  std::vector<std::string> ids;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcome o = Cf(On(GetParam(), "run", c.rest, c.account));
+    ASSERT_EQ(o.exit_code, c.exit_code) << o.out << o.err;
+    const json r = Newest();
+    ids.push_back(r.value("id", ""));
+    EXPECT_EQ(r["outcome"], c.outcome);
+    EXPECT_EQ(r["exit_code"], c.exit_code);
+    EXPECT_EQ(r["version"], "2.0");
+    EXPECT_FALSE(r["user"].get<std::string>().empty());
+    EXPECT_FALSE(r["host"].get<std::string>().empty());
+    EXPECT_LE(r["started"].get<std::string>(), r["ended"].get<std::string>());
+    EXPECT_EQ(r["account"], c.account);
+    EXPECT_EQ(r["year"], "2026");
+    EXPECT_EQ(r["previous_year"], "2025");
+    EXPECT_EQ(r["database"], "ACCT001_2026");
+    EXPECT_EQ(r["previous_database"], "ACCT001_2025");
+    EXPECT_EQ(r["dry_run"], !c.rest.empty() && c.rest[0] == "--dry-run");
+    EXPECT_NE(r["connection"].get<std::string>().find("ACCT001_2026"), std::string::npos);
+    // The password, given in the environment, is in no record.
+    EXPECT_EQ(r.dump().find(tqtest::kFrontEndPassword), std::string::npos) << r.dump(2);
+    EXPECT_EQ(r["trace"].empty(), !c.ran);
+    EXPECT_EQ(r["message_log"].is_string(), c.ran);
+    if (c.exit_code == 0) {
+      // The forecast, and every carried table before and after.
+      EXPECT_EQ(r["forecast"]["tables"].size(), 14u);
+      ASSERT_EQ(r["tables"].size(), 14u);
+      for (const json& t : r["tables"]) {
+        SCOPED_TRACE(t.dump());
+        EXPECT_TRUE(t["before"].is_object());
+        EXPECT_TRUE(t["previous_year"]["rows"].get<int>() > 0);
+        EXPECT_EQ(t["new_year"].is_object(), !r["dry_run"].get<bool>());
+        EXPECT_EQ(t["match"], true);
+      }
+      EXPECT_TRUE(r["error"].is_null());
+    } else {
+      EXPECT_NE(r["error"].get<std::string>().find("002"), std::string::npos) << r["error"];
+    }
+  }
+  // Newest first, one line each with the outcome and the exit status.
+  const json list = List();
+  ASSERT_EQ(list.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(list[i]["id"], ids[2 - i]);
+  Outcome text = Cf({"history"});
+  ASSERT_EQ(text.exit_code, 0) << text.err;
+  const std::string first = text.out.substr(0, text.out.find('\n'));
+  EXPECT_EQ(first.rfind(ids[2], 0), 0u) << text.out;
+  EXPECT_NE(first.find("refused"), std::string::npos) << first;
+  EXPECT_NE(first.find("exit 1"), std::string::npos) << first;
+  // The record is written whole: no temporary file is left beside it.
+  for (const auto& e : fs::directory_iterator(Runs()))
+    EXPECT_EQ(e.path().extension(), ".json") << e.path();
+}
+
+// The listing's filters and the shown record's forms; an unknown id is an
+// error that names it.
+TEST_F(History, ListsFiltersAndShows) {
+  MakeDemo();
+  ASSERT_EQ(Cf(On(Engine::kEmbedded, "run", {"--dry-run"})).exit_code, 0);
+  // A run of another year: refused (the server has no such database).
+  std::vector<std::string> other = On(Engine::kEmbedded, "run");
+  other[other.size() - 2] = "2027";
+  ASSERT_EQ(Cf(other).exit_code, 1);
+  struct Case {
+    std::vector<std::string> filter;
+    std::size_t count;
+  };
+  const Case cases[] = {{{}, 2},
+                        {{"--year", "2026"}, 1},
+                        {{"--year", "2027"}, 1},
+                        {{"--account", "001"}, 2},
+                        {{"--account", "002"}, 0},
+                        {{"--account", "001", "--year", "2025"}, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.filter));
+    EXPECT_EQ(List(c.filter).size(), c.count);
+  }
+  const std::string id = List({"--year", "2026"})[0]["id"];
+  Outcome text = Cf({"history", "show", id});
+  ASSERT_EQ(text.exit_code, 0) << text.err;
+  for (const char* part : {"dry run", "ACCT001_2025", "message log", "trace ("})
+    EXPECT_NE(text.out.find(part), std::string::npos) << part << "\n" << text.out;
+  EXPECT_EQ(Show(id)["id"], id);
+
+  for (const std::string bad : {"20990101-000000-000-1", "../registry", "no such"}) {
+    Outcome o = Cf({"history", "show", bad});
+    EXPECT_EQ(o.exit_code, 1) << bad;
+    EXPECT_NE(o.err.find(bad), std::string::npos) << o.err;
+    EXPECT_TRUE(o.out.empty()) << o.out;
+  }
+}
+
+// A state folder that cannot be written is a warning: the run that
+// committed keeps its exit status and its result.
+TEST_F(History, UnwritableStateFolderIsAWarning) {
+  MakeDemo();
+  const fs::path blocker = tmp_.Path() / "not-a-folder";
+  std::ofstream(blocker) << "a file where the state folder would be";
+  Outcome o = Cf(On(Engine::kEmbedded, "run", {"--json"}), {"XDG_STATE_HOME=" + blocker.string()});
+  EXPECT_EQ(o.exit_code, 0) << o.err;
+  EXPECT_EQ(ParseJson(o)["committed"], true);
+  EXPECT_NE(o.err.find("warning: the run's record was not kept"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find(blocker.string()), std::string::npos) << o.err;
+}
+
+// A second run of the same account and year warns, naming when and by whom
+// the first committed; with no history, the registry's rows tell.
+TEST_F(History, RunWarnsWhenTheAccountWasCarried) {
+  MakeDemo();
+  Outcome first = Cf(On(Engine::kEmbedded, "run"));
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  EXPECT_EQ(first.out.find("already carried"), std::string::npos) << first.out;
+  const json carried = Newest();
+
+  Outcome again = Cf(On(Engine::kEmbedded, "run"));
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  const std::string warning = again.out.substr(0, again.out.find('\n'));
+  EXPECT_NE(warning.find("already carried into ACCT001_2026"), std::string::npos) << again.out;
+  EXPECT_NE(warning.find(carried["started"].get<std::string>()), std::string::npos) << warning;
+  EXPECT_NE(warning.find("by " + carried["user"].get<std::string>()), std::string::npos)
+      << warning;
+  EXPECT_FALSE(Newest()["carried_before"].is_null());
+
+  fs::remove_all(Runs());
+  Outcome registry = Cf(On(Engine::kEmbedded, "run"));
+  ASSERT_EQ(registry.exit_code, 0) << registry.err;
+  EXPECT_NE(registry.out.find("the subsystem registry (tqsystem..UA_ACCOUNT_SUB) shows account "
+                              "001 already carried"),
+            std::string::npos)
+      << registry.out;
+}
+
+// verify reads only, and tells rows added, removed and changed per table,
+// on both engines; exit 0 when the years match, 3 when not.
+TEST_P(HistoryOnEachEngine, VerifyTellsWhatChangedSinceTheRun) {
+  MakeDemo();
+  // Before any run the new year holds documents of its own: no match.
+  Outcome before = Cf(On(GetParam(), "verify"));
+  EXPECT_EQ(before.exit_code, 3) << before.out << before.err;
+
+  Outcome run = Cf(On(GetParam(), "run"));
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  Outcome same = Cf(On(GetParam(), "verify", {"--json"}));
+  ASSERT_EQ(same.exit_code, 0) << same.out << same.err;
+  const json matched = ParseJson(same);
+  EXPECT_EQ(matched["result"], true);
+  EXPECT_EQ(matched["carried_by_run"], Newest()["id"]);
+  EXPECT_EQ(matched["tables"].size(), 14u);
+
+  StopFrontEnd();
+  Native(NewYear(),
+         "delete from HY_MODetails where rowid in (select rowid from HY_MODetails limit 2);"
+         "update hy_issue set cMemo = 'changed since' where ID = (select min(ID) from hy_issue);");
+  // A new row: the first price row under a key of its own.
+  const auto cols = DataColumns(NewYear(), "hyoperationprice");
+  std::string list, values;
+  for (const auto& c : cols) {
+    list += (list.empty() ? "" : ",") + tqtest::QuoteName(c);
+    values += (values.empty() ? "" : ",") +
+              (c == cols.front() ? "(select max(" + tqtest::QuoteName(c) + ") + 1000 from "
+                                   "hyoperationprice)"
+                                 : tqtest::QuoteName(c));
+  }
+  Native(NewYear(), "insert into hyoperationprice (" + list + ") select " + values +
+                        " from hyoperationprice limit 1;");
+  const auto files = tqtest::FileBytes(Server());
+
+  Outcome differs = Cf(On(GetParam(), "verify", {"--json"}));
+  ASSERT_EQ(differs.exit_code, 3) << differs.out << differs.err;
+  const json d = ParseJson(differs);
+  EXPECT_EQ(d["result"], false);
+  struct Expected {
+    const char* table;
+    int added, removed, changed;
+  };
+  const Expected expected[] = {{"HY_MODetails", 0, 2, 0},
+                               {"hy_issue", 0, 0, 1},
+                               {"hyoperationprice", 1, 0, 0},
+                               {"HY_LISTREPORT", 0, 0, 0}};
+  for (const Expected& e : expected) {
+    SCOPED_TRACE(e.table);
+    bool found = false;
+    for (const json& t : d["tables"]) {
+      if (t["table"] != e.table) continue;
+      found = true;
+      EXPECT_EQ(t["added"], e.added);
+      EXPECT_EQ(t["removed"], e.removed);
+      EXPECT_EQ(t["changed"], e.changed);
+      EXPECT_EQ(t["match"], e.added + e.removed + e.changed == 0);
+    }
+    EXPECT_TRUE(found);
+  }
+  Outcome text = Cf(On(GetParam(), "verify"));
+  EXPECT_EQ(text.exit_code, 3);
+  EXPECT_NE(text.out.find("2 removed"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("1 changed"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("1 added"), std::string::npos) << text.out;
+  StopFrontEnd();
+  // Nothing was written, and no run was recorded.
+  EXPECT_EQ(tqtest::FileBytes(Server()), files);
+  EXPECT_EQ(List().size(), 1u);
+}
+
+TEST_F(History, VerifyNamesWhatItCannotRead) {
+  MakeDemo();
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  };
+  const Case cases[] = {
+      {{"verify", "--server", (tmp_.Path() / "none").string(), "--account", "001", "--year",
+        "2026"},
+       "does not exist"},
+      {{"verify", "--server", Server().string(), "--account", "001", "--year", "2030"},
+       "ACCT001_2030"},
+      {On(Engine::kEmbedded, "verify", {}, "002"),
+       "Account 002 is not in the subsystem registry"},
+  };
+  for (const Case& c : cases) {
+    Outcome o = Cf(c.args);
+    EXPECT_EQ(o.exit_code, 1) << c.says << o.out;
+    EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
+  }
+}
+
+}  // namespace
+}  // namespace clitest
