@@ -733,7 +733,7 @@ json RunRecord(const RunResult& r, const std::string& id, std::int64_t started_m
   char host[256] = {};
   if (::gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
   json j = {{"id", id},
-            {"version", TQ_PROGRAM_VERSION},
+            {"version", TQ_VERSION},
             {"user", automation::UserName()},
             {"host", host},
             {"started", IsoTime(started_ms)},
