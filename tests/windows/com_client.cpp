@@ -6,10 +6,12 @@
 // the number of failures.
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "automation/com.h"
+#include "automation/registry.h"
 #include "probe.h"
 
 namespace {
@@ -470,30 +472,85 @@ void Errors(IDispatch* probe) {
 
 // The runtime's create by name: a registered class, and 429 naming the
 // program id for one that is not.
+// Create by name both ways: the back end's own CreateObject, and the class
+// registry's (automation/registry.h), which every caller of the runtime uses
+// and which on Windows finds the class in the system registry and has COM
+// create it.
 void CreateByName() {
-  try {
-    Ref<automation::Dispatch> probe =
-        automation::QueryRef<automation::Dispatch>(com::CreateObject(u"tqcomtest.probe"));
-    Check(static_cast<bool>(probe), "CreateObject gives a Dispatch");
-    if (probe) {
-      std::vector<Variant> none;
-      Check(probe->InvokeByName(u"Instances", none, automation::InvokeKind::kPropertyGet) ==
-                Variant(std::int32_t{1}),
-            "CreateObject made one runtime object in the server");
+  const struct {
+    const char* way;
+    Ref<automation::Object> (*create)(const Text&);
+  } ways[] = {
+      {"com::CreateObject", &com::CreateObject},
+      {"automation::CreateObject",
+       [](const Text& name) { return automation::CreateObject(name); }},
+  };
+  for (const auto& w : ways) {
+    const std::string way = w.way;
+    try {
+      Ref<automation::Dispatch> probe =
+          automation::QueryRef<automation::Dispatch>(w.create(u"tqcomtest.probe"));
+      Check(static_cast<bool>(probe), way + " gives a Dispatch");
+      if (probe) {
+        std::vector<Variant> none;
+        Check(probe->InvokeByName(u"Instances", none, automation::InvokeKind::kPropertyGet) ==
+                  Variant(std::int32_t{1}),
+              way + " made one runtime object in the server");
+      }
+    } catch (const automation::Error& e) {
+      Check(false, way + " of TqComTest.Probe raised " + e.what());
     }
-  } catch (const automation::Error& e) {
-    Check(false, std::string("CreateObject TqComTest.Probe raised ") + e.what());
+    try {
+      w.create(u"TqComTest.NoSuchClass");
+      Check(false, way + " of an unregistered name raises");
+    } catch (const automation::Error& e) {
+      Check(e.Number() == automation::kErrCannotCreate &&
+                e.Description() ==
+                    Text("ActiveX component can't create object: TqComTest.NoSuchClass"),
+            way + " of an unregistered name raises 429: " + e.what());
+    }
+    Check(CanUnloadNow() == S_OK, "the object " + way + " made is gone with its last reference");
   }
   try {
-    com::CreateObject(u"TqComTest.NoSuchClass");
-    Check(false, "CreateObject of an unregistered name raises");
+    const std::optional<automation::Guid> id = automation::ClassIdFromProgId(u"TQCOMTEST.PROBE");
+    Check(id && *id == probe::kClsid, "ClassIdFromProgId finds the class in the system registry");
+    Check(!automation::ClassIdFromProgId(u"TqComTest.NoSuchClass"),
+          "ClassIdFromProgId of an unregistered name is none");
+    Ref<automation::Dispatch> by_id =
+        automation::QueryRef<automation::Dispatch>(automation::CreateObject(probe::kClsid));
+    Check(static_cast<bool>(by_id), "automation::CreateObject by class id gives a Dispatch");
   } catch (const automation::Error& e) {
-    Check(
-        e.Number() == automation::kErrCannotCreate &&
-            e.Description() == Text("ActiveX component can't create object: TqComTest.NoSuchClass"),
-        std::string("CreateObject of an unregistered name raises 429: ") + e.what());
+    Check(false, std::string("the class registry by class id raised ") + e.what());
   }
-  Check(CanUnloadNow() == S_OK, "the object CreateObject made is gone with its last reference");
+}
+
+// The class registry's server exports through the system loader: the
+// registry loads the server itself and calls its DllRegisterServer (the
+// keys it writes are those Registration checks) and lets go of it again;
+// a file that is not there raises 53.
+void ServerExports() {
+  try {
+    HMODULE module = GetModuleHandleW(L"tqcomprobe.dll");
+    const bool loaded = module != nullptr;
+    if (!loaded) module = LoadLibraryW(L"tqcomprobe.dll");
+    const std::string path =
+        automation::LibraryPathOf(reinterpret_cast<const void*>(GetProcAddress(module, "DllCanUnloadNow")));
+    Check(path.size() > 15 && path.substr(path.size() - 14) == "tqcomprobe.dll",
+          "LibraryPathOf names the server's file: " + path);
+    automation::RegisterServerFromLibrary(path);
+    if (!loaded) FreeLibrary(module);
+    Check(automation::FreeUnusedLibraries() == 1,
+          "FreeUnusedLibraries lets go of the server, which has no object alive");
+  } catch (const automation::Error& e) {
+    Check(false, std::string("RegisterServerFromLibrary raised ") + e.what());
+  }
+  try {
+    automation::RegisterServerFromLibrary("C:\\no\\such\\server.dll");
+    Check(false, "RegisterServerFromLibrary of a missing file raises");
+  } catch (const automation::Error& e) {
+    Check(e.Number() == automation::kErrFileNotFound,
+          std::string("RegisterServerFromLibrary of a missing file raises 53: ") + e.what());
+  }
 }
 
 // A runtime object of this program passed to the server, which calls it
@@ -567,6 +624,7 @@ int main() {
     Check(false, "CoCreateInstance of TqComTest.Probe");
   }
   Check(com::LiveObjectCount() == 0, "this program holds no COM object or proxy at the end");
+  ServerExports();
   Unloading();
   CoUninitialize();
   std::printf("com_client: %d failures\n", g_failures);

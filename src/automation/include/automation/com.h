@@ -215,6 +215,8 @@ HRESULT CanUnloadNow();
 // followed by the HRESULT in parentheses when the class is registered but
 // cannot be created.
 Ref<Object> CreateObject(const Text& prog_id);
+// The same for a class id; `name` is what the 429 error names.
+Ref<Object> CreateInstance(const Guid& clsid, const Text& name);
 
 // What an in-process server writes for one class under HKEY_CLASSES_ROOT.
 struct InprocClass {

@@ -40,12 +40,17 @@ HRESULT DeleteTree(const std::wstring& path) {
 }  // namespace
 
 Ref<Object> CreateObject(const Text& prog_id) {
-  const Text cannot = Describe(kErrCannotCreate) + u": " + prog_id;
   Bstr name(prog_id);
   CLSID clsid;
-  if (FAILED(CLSIDFromProgID(name.Get(), &clsid))) Raise(kErrCannotCreate, cannot);
+  if (FAILED(CLSIDFromProgID(name.Get(), &clsid)))
+    Raise(kErrCannotCreate, Describe(kErrCannotCreate) + u": " + prog_id);
+  return CreateInstance(FromGuid(clsid), prog_id);
+}
+
+Ref<Object> CreateInstance(const Guid& clsid, const Text& name) {
+  const Text cannot = Describe(kErrCannotCreate) + u": " + name;
   IUnknown* unknown = nullptr;
-  const HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER,
+  const HRESULT hr = CoCreateInstance(ToGuid(clsid), nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER,
                                       IID_IUnknown, reinterpret_cast<void**>(&unknown));
   if (FAILED(hr)) Raise(kErrCannotCreate, cannot + u" (" + HexOf(hr) + u")");
   Ref<Object> object = FromUnknown(unknown);
