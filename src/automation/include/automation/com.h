@@ -242,4 +242,12 @@ HRESULT RegisterInprocClass(const InprocClass& cls, const Text& module_path);
 // Keys that are already gone are no failure.
 HRESULT UnregisterInprocClass(const InprocClass& cls);
 
+// Registers the type library embedded in the module at `module_path` (its
+// first TYPELIB resource): the TypeLib key and an Interface key for each of
+// its automation interfaces (LoadTypeLibEx with REGKIND_REGISTER).
+HRESULT RegisterEmbeddedTypeLibrary(const Text& module_path);
+// Removes the registration of the type library `libid` version
+// major.minor; one that is not registered is no failure.
+HRESULT UnregisterTypeLibrary(const Guid& libid, unsigned short major, unsigned short minor);
+
 }  // namespace automation::com

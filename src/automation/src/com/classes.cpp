@@ -97,4 +97,17 @@ HRESULT UnregisterInprocClass(const InprocClass& cls) {
   return FAILED(hr) ? hr : prog;
 }
 
+HRESULT RegisterEmbeddedTypeLibrary(const Text& module_path) {
+  ITypeLib* library = nullptr;
+  const std::wstring path = Wide(module_path);
+  const HRESULT hr = LoadTypeLibEx(path.c_str(), REGKIND_REGISTER, &library);
+  if (library) library->Release();
+  return hr;
+}
+
+HRESULT UnregisterTypeLibrary(const Guid& libid, unsigned short major, unsigned short minor) {
+  const HRESULT hr = UnRegisterTypeLib(ToGuid(libid), major, minor, LOCALE_NEUTRAL, SYS_WIN64);
+  return hr == TYPE_E_REGISTRYACCESS || hr == TYPE_E_LIBNOTREGISTERED ? S_OK : hr;
+}
+
 }  // namespace automation::com
