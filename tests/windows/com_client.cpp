@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "automation/com.h"
+#include "client_check.h"
 #include "automation/registry.h"
 #include "probe.h"
 
@@ -21,19 +22,8 @@ using automation::Text;
 using automation::Variant;
 namespace com = automation::com;
 
-int g_failures = 0;
-
-void Check(bool ok, const std::string& what) {
-  if (ok) return;
-  std::printf("FAIL %s\n", what.c_str());
-  ++g_failures;
-}
-
-std::string Hex(HRESULT hr) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08lX", static_cast<unsigned long>(hr));
-  return buf;
-}
+using client::Check;
+using client::Hex;
 
 // Calls member `id` with the arguments in declaration order (COM wants them
 // last first); `put` sends the last one as the property's new value.
@@ -62,13 +52,7 @@ std::int32_t Instances(IDispatch* probe) {
   return result.Value().ToInt32();
 }
 
-HRESULT CanUnloadNow() {
-  HMODULE module = GetModuleHandleW(L"tqcomprobe.dll");
-  if (!module) return E_FAIL;
-  auto fn = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(
-      reinterpret_cast<void*>(GetProcAddress(module, "DllCanUnloadNow")));
-  return fn ? fn() : E_FAIL;
-}
+HRESULT CanUnloadNow() { return client::CanUnloadNow(L"tqcomprobe.dll"); }
 
 IDispatch* NewProbe() {
   CLSID clsid;
@@ -627,6 +611,6 @@ int main() {
   ServerExports();
   Unloading();
   CoUninitialize();
-  std::printf("com_client: %d failures\n", g_failures);
-  return g_failures == 0 ? 0 : 1;
+  std::printf("com_client: %d failures\n", client::g_failures);
+  return client::g_failures == 0 ? 0 : 1;
 }

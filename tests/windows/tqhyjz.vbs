@@ -6,6 +6,8 @@ Option Explicit
 Dim failures
 failures = 0
 
+'' The same Check as probe.vbs: ExecuteGlobal is only a stub in Wine's script
+' engine, so one script cannot load it from another.
 Sub Check(what, got, want)
   If VarType(got) <> VarType(want) Then
     WScript.Echo "FAIL " & what & ": VarType " & VarType(got) & ", want " & VarType(want)

@@ -11,24 +11,14 @@
 #include <vector>
 
 #include "automation/com.h"
+#include "client_check.h"
 
 namespace {
 
 namespace com = automation::com;
 
-int g_failures = 0;
-
-void Check(bool ok, const std::string& what) {
-  if (ok) return;
-  std::printf("FAIL %s\n", what.c_str());
-  ++g_failures;
-}
-
-std::string Hex(HRESULT hr) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08lX", static_cast<unsigned long>(hr));
-  return buf;
-}
+using client::Check;
+using client::Hex;
 
 std::string Narrow(const std::wstring& w) {
   return automation::Text(std::u16string(w.begin(), w.end())).ToUtf8();
@@ -66,13 +56,7 @@ const Interface kInterfaces[] = {
     {"_clsHY", L"TQHYJZ.clsHY", kIidHY, kClsidHY, {{L"HYTurnNextYear", 0x60030000, VT_EMPTY}}},
 };
 
-HRESULT CanUnloadNow() {
-  HMODULE module = GetModuleHandleW(L"tqhyjz.dll");
-  if (!module) return E_FAIL;
-  auto fn = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(
-      reinterpret_cast<void*>(GetProcAddress(module, "DllCanUnloadNow")));
-  return fn ? fn() : E_FAIL;
-}
+HRESULT CanUnloadNow() { return client::CanUnloadNow(L"tqhyjz.dll"); }
 
 IDispatch* Create(const wchar_t* prog_id) {
   CLSID clsid;
@@ -233,6 +217,6 @@ int main() {
   TypeLibrary();
   TransferMessage();
   CoUninitialize();
-  std::printf("tqhyjz_client: %d failures\n", g_failures);
-  return g_failures == 0 ? 0 : 1;
+  std::printf("tqhyjz_client: %d failures\n", client::g_failures);
+  return client::g_failures == 0 ? 0 : 1;
 }
