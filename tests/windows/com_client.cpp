@@ -508,6 +508,68 @@ void CreateByName() {
   }
 }
 
+// The class registry's own registrations on Windows: keys in the system
+// registry that COM then creates from. A registration without a program id
+// (a class id that ProgIDFromCLSID knows nothing of) is removed by its class
+// id alone, and HKEY_CLASSES_ROOT keeps everything else.
+void LibraryRegistrations() {
+  const automation::Guid clsid{
+      0x5E1D3C2B, 0x7A44, 0x4C1E, {0x9F, 0x20, 0x61, 0x0B, 0x3D, 0x8E, 0x51, 0xA7}};
+  const Text name = u"TqComTest.ProbeAgain";
+  try {
+    HMODULE server = LoadLibraryW(L"tqcomprobe.dll");
+    const std::string library = automation::LibraryPathOf(
+        reinterpret_cast<const void*>(GetProcAddress(server, "DllCanUnloadNow")));
+    FreeLibrary(server);
+    // The probe's DllGetClassObject answers only its own class id.
+    automation::RegisterLibraryClass({name, probe::kClsid, library});
+    Check(static_cast<bool>(automation::CreateObject(name)),
+          "a class the registry registered is created by its name");
+    automation::RegisterLibraryClass({u"TqComTest.Probe", probe::kClsid, library});
+    automation::RegisterLibraryClass({name, clsid, library});
+    try {
+      automation::CreateObject(name);
+      Check(false, "a class the server does not serve cannot be created");
+    } catch (const automation::Error& e) {
+      Check(e.Number() == automation::kErrCannotCreate,
+            std::string("a class the server does not serve raises 429: ") + e.what());
+    }
+    Check(automation::UnregisterLibraryClass(clsid), "UnregisterLibraryClass finds the class");
+    Check(!automation::ClassIdFromProgId(name), "the program id is gone with the class");
+    Check(!automation::UnregisterLibraryClass(clsid), "a second UnregisterLibraryClass finds none");
+    // Class keys without a program id, then removed by the class id.
+    const std::string id = clsid.ToString();
+    const std::wstring key = L"CLSID\\" + std::wstring(id.begin(), id.end()) + L"\\InprocServer32";
+    HKEY created = nullptr;
+    Check(RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                          &created, nullptr) == ERROR_SUCCESS,
+          "a class key without a program id is made");
+    if (created) {
+      const std::wstring path(library.begin(), library.end());
+      RegSetValueExW(created, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
+                     static_cast<DWORD>((path.size() + 1) * sizeof(wchar_t)));
+      RegCloseKey(created);
+    }
+    Check(automation::UnregisterLibraryClass(clsid),
+          "UnregisterLibraryClass finds a class without a program id");
+    Check(automation::ClassIdFromProgId(u"TqComTest.Probe") == probe::kClsid,
+          "removing a class without a program id leaves the other classes");
+    HKEY clsid_root = nullptr;
+    Check(RegOpenKeyExW(HKEY_CLASSES_ROOT, L"CLSID", 0, KEY_READ, &clsid_root) == ERROR_SUCCESS,
+          "removing a class without a program id leaves HKEY_CLASSES_ROOT\\CLSID");
+    if (clsid_root) RegCloseKey(clsid_root);
+  } catch (const automation::Error& e) {
+    Check(false, std::string("the registry's registrations raised ") + e.what());
+  }
+  try {
+    automation::RegisterLibraryClass({Text(), clsid, "C:\\x.dll"});
+    Check(false, "a registration without a program id raises");
+  } catch (const automation::Error& e) {
+    Check(e.Number() == automation::kErrInvalidCall,
+          std::string("a registration without a program id raises 5: ") + e.what());
+  }
+}
+
 // The class registry's server exports through the system loader: the
 // registry loads the server itself and calls its DllRegisterServer (the
 // keys it writes are those Registration checks) and lets go of it again;
@@ -609,6 +671,7 @@ int main() {
   }
   Check(com::LiveObjectCount() == 0, "this program holds no COM object or proxy at the end");
   ServerExports();
+  LibraryRegistrations();
   Unloading();
   CoUninitialize();
   std::printf("com_client: %d failures\n", client::g_failures);

@@ -236,10 +236,12 @@ Text ModulePathOf(const void* address);
 //   CLSID\{clsid}\ProgID          (default) prog id
 //   <prog id>                     (default) description
 //   <prog id>\CLSID               (default) {clsid}
-// Returns S_OK or the failing registry call's HRESULT.
+// Returns S_OK or the failing registry call's HRESULT; E_INVALIDARG for an
+// empty program id.
 HRESULT RegisterInprocClass(const InprocClass& cls, const Text& module_path);
-// DllUnregisterServer's work: removes both keys with everything under them.
-// Keys that are already gone are no failure.
+// DllUnregisterServer's work: removes both keys with everything under them
+// (only the class id's when the program id is empty). Keys that are already
+// gone are no failure.
 HRESULT UnregisterInprocClass(const InprocClass& cls);
 
 // Registers the type library embedded in the module at `module_path` (its

@@ -83,6 +83,7 @@ class ComClassStore final : public ClassStore {
   }
 
   void AddClass(const ClassRegistration& reg) override {
+    if (reg.prog_id.IsEmpty()) Raise(kErrInvalidCall, "A class registration needs a prog id");
     const HRESULT hr = com::RegisterInprocClass({reg.clsid, reg.prog_id, reg.prog_id},
                                                 Text::FromUtf8(reg.library));
     if (FAILED(hr)) throw com::ErrorFromHresult(hr, nullptr, IID_NULL);

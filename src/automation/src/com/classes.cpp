@@ -78,6 +78,7 @@ Text ModulePathOf(const void* address) {
 }
 
 HRESULT RegisterInprocClass(const InprocClass& cls, const Text& module_path) {
+  if (cls.prog_id.IsEmpty()) return E_INVALIDARG;
   const std::wstring clsid = Wide(Text(cls.clsid.ToString()));
   const std::wstring class_key = L"CLSID\\" + clsid;
   const std::wstring prog_key = Wide(cls.prog_id);
@@ -93,7 +94,8 @@ HRESULT RegisterInprocClass(const InprocClass& cls, const Text& module_path) {
 
 HRESULT UnregisterInprocClass(const InprocClass& cls) {
   const HRESULT hr = DeleteTree(L"CLSID\\" + Wide(Text(cls.clsid.ToString())));
-  const HRESULT prog = DeleteTree(Wide(cls.prog_id));
+  // An empty program id names HKEY_CLASSES_ROOT itself: nothing of it goes.
+  const HRESULT prog = cls.prog_id.IsEmpty() ? S_OK : DeleteTree(Wide(cls.prog_id));
   return FAILED(hr) ? hr : prog;
 }
 
