@@ -6,10 +6,13 @@
 // the number of failures.
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "automation/com.h"
+#include "client_check.h"
+#include "automation/registry.h"
 #include "probe.h"
 
 namespace {
@@ -19,19 +22,8 @@ using automation::Text;
 using automation::Variant;
 namespace com = automation::com;
 
-int g_failures = 0;
-
-void Check(bool ok, const std::string& what) {
-  if (ok) return;
-  std::printf("FAIL %s\n", what.c_str());
-  ++g_failures;
-}
-
-std::string Hex(HRESULT hr) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08lX", static_cast<unsigned long>(hr));
-  return buf;
-}
+using client::Check;
+using client::Hex;
 
 // Calls member `id` with the arguments in declaration order (COM wants them
 // last first); `put` sends the last one as the property's new value.
@@ -60,13 +52,7 @@ std::int32_t Instances(IDispatch* probe) {
   return result.Value().ToInt32();
 }
 
-HRESULT CanUnloadNow() {
-  HMODULE module = GetModuleHandleW(L"tqcomprobe.dll");
-  if (!module) return E_FAIL;
-  auto fn = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(
-      reinterpret_cast<void*>(GetProcAddress(module, "DllCanUnloadNow")));
-  return fn ? fn() : E_FAIL;
-}
+HRESULT CanUnloadNow() { return client::CanUnloadNow(L"tqcomprobe.dll"); }
 
 IDispatch* NewProbe() {
   CLSID clsid;
@@ -470,30 +456,147 @@ void Errors(IDispatch* probe) {
 
 // The runtime's create by name: a registered class, and 429 naming the
 // program id for one that is not.
+// Create by name both ways: the back end's own CreateObject, and the class
+// registry's (automation/registry.h), which every caller of the runtime uses
+// and which on Windows finds the class in the system registry and has COM
+// create it.
 void CreateByName() {
-  try {
-    Ref<automation::Dispatch> probe =
-        automation::QueryRef<automation::Dispatch>(com::CreateObject(u"tqcomtest.probe"));
-    Check(static_cast<bool>(probe), "CreateObject gives a Dispatch");
-    if (probe) {
-      std::vector<Variant> none;
-      Check(probe->InvokeByName(u"Instances", none, automation::InvokeKind::kPropertyGet) ==
-                Variant(std::int32_t{1}),
-            "CreateObject made one runtime object in the server");
+  const struct {
+    const char* way;
+    Ref<automation::Object> (*create)(const Text&);
+  } ways[] = {
+      {"com::CreateObject", &com::CreateObject},
+      {"automation::CreateObject",
+       [](const Text& name) { return automation::CreateObject(name); }},
+  };
+  for (const auto& w : ways) {
+    const std::string way = w.way;
+    try {
+      Ref<automation::Dispatch> probe =
+          automation::QueryRef<automation::Dispatch>(w.create(u"tqcomtest.probe"));
+      Check(static_cast<bool>(probe), way + " gives a Dispatch");
+      if (probe) {
+        std::vector<Variant> none;
+        Check(probe->InvokeByName(u"Instances", none, automation::InvokeKind::kPropertyGet) ==
+                  Variant(std::int32_t{1}),
+              way + " made one runtime object in the server");
+      }
+    } catch (const automation::Error& e) {
+      Check(false, way + " of TqComTest.Probe raised " + e.what());
     }
-  } catch (const automation::Error& e) {
-    Check(false, std::string("CreateObject TqComTest.Probe raised ") + e.what());
+    try {
+      w.create(u"TqComTest.NoSuchClass");
+      Check(false, way + " of an unregistered name raises");
+    } catch (const automation::Error& e) {
+      Check(e.Number() == automation::kErrCannotCreate &&
+                e.Description() ==
+                    Text("ActiveX component can't create object: TqComTest.NoSuchClass"),
+            way + " of an unregistered name raises 429: " + e.what());
+    }
+    Check(CanUnloadNow() == S_OK, "the object " + way + " made is gone with its last reference");
   }
   try {
-    com::CreateObject(u"TqComTest.NoSuchClass");
-    Check(false, "CreateObject of an unregistered name raises");
+    const std::optional<automation::Guid> id = automation::ClassIdFromProgId(u"TQCOMTEST.PROBE");
+    Check(id && *id == probe::kClsid, "ClassIdFromProgId finds the class in the system registry");
+    Check(!automation::ClassIdFromProgId(u"TqComTest.NoSuchClass"),
+          "ClassIdFromProgId of an unregistered name is none");
+    Ref<automation::Dispatch> by_id =
+        automation::QueryRef<automation::Dispatch>(automation::CreateObject(probe::kClsid));
+    Check(static_cast<bool>(by_id), "automation::CreateObject by class id gives a Dispatch");
   } catch (const automation::Error& e) {
-    Check(
-        e.Number() == automation::kErrCannotCreate &&
-            e.Description() == Text("ActiveX component can't create object: TqComTest.NoSuchClass"),
-        std::string("CreateObject of an unregistered name raises 429: ") + e.what());
+    Check(false, std::string("the class registry by class id raised ") + e.what());
   }
-  Check(CanUnloadNow() == S_OK, "the object CreateObject made is gone with its last reference");
+}
+
+// The class registry's own registrations on Windows: keys in the system
+// registry that COM then creates from. A registration without a program id
+// (a class id that ProgIDFromCLSID knows nothing of) is removed by its class
+// id alone, and HKEY_CLASSES_ROOT keeps everything else.
+void LibraryRegistrations() {
+  const automation::Guid clsid{
+      0x5E1D3C2B, 0x7A44, 0x4C1E, {0x9F, 0x20, 0x61, 0x0B, 0x3D, 0x8E, 0x51, 0xA7}};
+  const Text name = u"TqComTest.ProbeAgain";
+  try {
+    HMODULE server = LoadLibraryW(L"tqcomprobe.dll");
+    const std::string library = automation::LibraryPathOf(
+        reinterpret_cast<const void*>(GetProcAddress(server, "DllCanUnloadNow")));
+    FreeLibrary(server);
+    // The probe's DllGetClassObject answers only its own class id.
+    automation::RegisterLibraryClass({name, probe::kClsid, library});
+    Check(static_cast<bool>(automation::CreateObject(name)),
+          "a class the registry registered is created by its name");
+    automation::RegisterLibraryClass({u"TqComTest.Probe", probe::kClsid, library});
+    automation::RegisterLibraryClass({name, clsid, library});
+    try {
+      automation::CreateObject(name);
+      Check(false, "a class the server does not serve cannot be created");
+    } catch (const automation::Error& e) {
+      Check(e.Number() == automation::kErrCannotCreate,
+            std::string("a class the server does not serve raises 429: ") + e.what());
+    }
+    Check(automation::UnregisterLibraryClass(clsid), "UnregisterLibraryClass finds the class");
+    Check(!automation::ClassIdFromProgId(name), "the program id is gone with the class");
+    Check(!automation::UnregisterLibraryClass(clsid), "a second UnregisterLibraryClass finds none");
+    // Class keys without a program id, then removed by the class id.
+    const std::string id = clsid.ToString();
+    const std::wstring key = L"CLSID\\" + std::wstring(id.begin(), id.end()) + L"\\InprocServer32";
+    HKEY created = nullptr;
+    Check(RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                          &created, nullptr) == ERROR_SUCCESS,
+          "a class key without a program id is made");
+    if (created) {
+      const std::wstring path(library.begin(), library.end());
+      RegSetValueExW(created, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
+                     static_cast<DWORD>((path.size() + 1) * sizeof(wchar_t)));
+      RegCloseKey(created);
+    }
+    Check(automation::UnregisterLibraryClass(clsid),
+          "UnregisterLibraryClass finds a class without a program id");
+    Check(automation::ClassIdFromProgId(u"TqComTest.Probe") == probe::kClsid,
+          "removing a class without a program id leaves the other classes");
+    HKEY clsid_root = nullptr;
+    Check(RegOpenKeyExW(HKEY_CLASSES_ROOT, L"CLSID", 0, KEY_READ, &clsid_root) == ERROR_SUCCESS,
+          "removing a class without a program id leaves HKEY_CLASSES_ROOT\\CLSID");
+    if (clsid_root) RegCloseKey(clsid_root);
+  } catch (const automation::Error& e) {
+    Check(false, std::string("the registry's registrations raised ") + e.what());
+  }
+  try {
+    automation::RegisterLibraryClass({Text(), clsid, "C:\\x.dll"});
+    Check(false, "a registration without a program id raises");
+  } catch (const automation::Error& e) {
+    Check(e.Number() == automation::kErrInvalidCall,
+          std::string("a registration without a program id raises 5: ") + e.what());
+  }
+}
+
+// The class registry's server exports through the system loader: the
+// registry loads the server itself and calls its DllRegisterServer (the
+// keys it writes are those Registration checks) and lets go of it again;
+// a file that is not there raises 53.
+void ServerExports() {
+  try {
+    HMODULE module = GetModuleHandleW(L"tqcomprobe.dll");
+    const bool loaded = module != nullptr;
+    if (!loaded) module = LoadLibraryW(L"tqcomprobe.dll");
+    const std::string path =
+        automation::LibraryPathOf(reinterpret_cast<const void*>(GetProcAddress(module, "DllCanUnloadNow")));
+    Check(path.size() > 15 && path.substr(path.size() - 14) == "tqcomprobe.dll",
+          "LibraryPathOf names the server's file: " + path);
+    automation::RegisterServerFromLibrary(path);
+    if (!loaded) FreeLibrary(module);
+    Check(automation::FreeUnusedLibraries() == 1,
+          "FreeUnusedLibraries lets go of the server, which has no object alive");
+  } catch (const automation::Error& e) {
+    Check(false, std::string("RegisterServerFromLibrary raised ") + e.what());
+  }
+  try {
+    automation::RegisterServerFromLibrary("C:\\no\\such\\server.dll");
+    Check(false, "RegisterServerFromLibrary of a missing file raises");
+  } catch (const automation::Error& e) {
+    Check(e.Number() == automation::kErrFileNotFound,
+          std::string("RegisterServerFromLibrary of a missing file raises 53: ") + e.what());
+  }
 }
 
 // A runtime object of this program passed to the server, which calls it
@@ -567,8 +670,10 @@ int main() {
     Check(false, "CoCreateInstance of TqComTest.Probe");
   }
   Check(com::LiveObjectCount() == 0, "this program holds no COM object or proxy at the end");
+  ServerExports();
+  LibraryRegistrations();
   Unloading();
   CoUninitialize();
-  std::printf("com_client: %d failures\n", g_failures);
-  return g_failures == 0 ? 0 : 1;
+  std::printf("com_client: %d failures\n", client::g_failures);
+  return client::g_failures == 0 ? 0 : 1;
 }

@@ -45,10 +45,17 @@ class Probe final : public automation::Dispatch {
 
  private:
   using Table = automation::DispatchTable<Probe>;
+  static automation::Param OptionalParam() {
+    automation::Param p;
+    p.optional = true;
+    return p;
+  }
   static const Table& Members() {
     static const Table table({
-        // Echo(value): the value as it arrived.
-        {u"Echo", probe::kEcho, 1, [](Probe&, std::span<Variant> a) { return a[0]; }},
+        // Echo(value): the value as it arrived; Missing too, so its
+        // parameter is optional.
+        {u"Echo", probe::kEcho, {OptionalParam()}, automation::ArgKind::kVariant,
+         InvokeKind::kMethod, [](Probe&, std::span<Variant> a) { return a[0]; }},
         // Append(text, suffix): text & suffix, written back through text.
         {u"Append", probe::kAppend, 2,
          [](Probe&, std::span<Variant> a) {
@@ -75,7 +82,8 @@ class Probe final : public automation::Dispatch {
          [](Probe&, std::span<Variant> a) -> Variant {
            automation::Raise(a[0].ToInt32(), a[1].ToText(), u"TqComTest.Probe");
          }},
-        {u"IsMissing", probe::kIsMissing, 1,
+        {u"IsMissing", probe::kIsMissing, {OptionalParam()}, automation::ArgKind::kVariant,
+         InvokeKind::kMethod,
          [](Probe&, std::span<Variant> a) { return Variant::Bool(a[0].IsMissing()); }},
         // Instances: how many Probe objects are alive in this module.
         {u"Instances", probe::kInstances, 0,

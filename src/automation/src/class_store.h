@@ -4,7 +4,8 @@
 // itself (classes of this process, create by name, the loaded libraries and
 // their unloading, the server exports) is written once over them; the
 // platform's pair is chosen in one place, platform.cpp: on Linux the
-// per-user registry file and the dynamic loader.
+// per-user registry file and the dynamic loader; on Windows the system
+// registry through COM and the system loader.
 #pragma once
 
 #include <optional>
@@ -22,6 +23,13 @@ class ClassStore {
   // The registration of `prog_id` (without regard to case) or of `clsid`,
   // whichever is given; nullopt when there is none.
   virtual std::optional<ClassRegistration> FindClass(const Text* prog_id, const Guid* clsid) = 0;
+  // An object of the class that FindClass found, when the platform creates
+  // its registered classes itself (COM); an empty Ref when the registry is
+  // to load reg.library and ask its DllGetClassObject, as on Linux.
+  virtual Ref<Object> Create(const ClassRegistration& reg) {
+    (void)reg;
+    return {};
+  }
   // RegisterLibraryClass, UnregisterLibraryClass, ListLibraryClasses.
   virtual void AddClass(const ClassRegistration& reg) = 0;
   virtual bool RemoveClass(const Guid& clsid) = 0;

@@ -81,6 +81,7 @@ std::string HResultText(HResult hr) {
 }
 
 Ref<Object> CreateFromLibrary(const ClassRegistration& reg, const Text& name) {
+  if (Ref<Object> made = detail::PlatformClassStore().Create(reg)) return made;
   std::string error;
   void* handle = nullptr;
   try {

@@ -215,6 +215,8 @@ HRESULT CanUnloadNow();
 // followed by the HRESULT in parentheses when the class is registered but
 // cannot be created.
 Ref<Object> CreateObject(const Text& prog_id);
+// The same for a class id; `name` is what the 429 error names.
+Ref<Object> CreateInstance(const Guid& clsid, const Text& name);
 
 // What an in-process server writes for one class under HKEY_CLASSES_ROOT.
 struct InprocClass {
@@ -234,10 +236,20 @@ Text ModulePathOf(const void* address);
 //   CLSID\{clsid}\ProgID          (default) prog id
 //   <prog id>                     (default) description
 //   <prog id>\CLSID               (default) {clsid}
-// Returns S_OK or the failing registry call's HRESULT.
+// Returns S_OK or the failing registry call's HRESULT; E_INVALIDARG for an
+// empty program id.
 HRESULT RegisterInprocClass(const InprocClass& cls, const Text& module_path);
-// DllUnregisterServer's work: removes both keys with everything under them.
-// Keys that are already gone are no failure.
+// DllUnregisterServer's work: removes both keys with everything under them
+// (only the class id's when the program id is empty). Keys that are already
+// gone are no failure.
 HRESULT UnregisterInprocClass(const InprocClass& cls);
+
+// Registers the type library embedded in the module at `module_path` (its
+// first TYPELIB resource): the TypeLib key and an Interface key for each of
+// its automation interfaces (LoadTypeLibEx with REGKIND_REGISTER).
+HRESULT RegisterEmbeddedTypeLibrary(const Text& module_path);
+// Removes the registration of the type library `libid` version
+// major.minor; one that is not registered is no failure.
+HRESULT UnregisterTypeLibrary(const Guid& libid, unsigned short major, unsigned short minor);
 
 }  // namespace automation::com

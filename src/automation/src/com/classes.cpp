@@ -40,12 +40,17 @@ HRESULT DeleteTree(const std::wstring& path) {
 }  // namespace
 
 Ref<Object> CreateObject(const Text& prog_id) {
-  const Text cannot = Describe(kErrCannotCreate) + u": " + prog_id;
   Bstr name(prog_id);
   CLSID clsid;
-  if (FAILED(CLSIDFromProgID(name.Get(), &clsid))) Raise(kErrCannotCreate, cannot);
+  if (FAILED(CLSIDFromProgID(name.Get(), &clsid)))
+    Raise(kErrCannotCreate, Describe(kErrCannotCreate) + u": " + prog_id);
+  return CreateInstance(FromGuid(clsid), prog_id);
+}
+
+Ref<Object> CreateInstance(const Guid& clsid, const Text& name) {
+  const Text cannot = Describe(kErrCannotCreate) + u": " + name;
   IUnknown* unknown = nullptr;
-  const HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER,
+  const HRESULT hr = CoCreateInstance(ToGuid(clsid), nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER,
                                       IID_IUnknown, reinterpret_cast<void**>(&unknown));
   if (FAILED(hr)) Raise(kErrCannotCreate, cannot + u" (" + HexOf(hr) + u")");
   Ref<Object> object = FromUnknown(unknown);
@@ -73,6 +78,7 @@ Text ModulePathOf(const void* address) {
 }
 
 HRESULT RegisterInprocClass(const InprocClass& cls, const Text& module_path) {
+  if (cls.prog_id.IsEmpty()) return E_INVALIDARG;
   const std::wstring clsid = Wide(Text(cls.clsid.ToString()));
   const std::wstring class_key = L"CLSID\\" + clsid;
   const std::wstring prog_key = Wide(cls.prog_id);
@@ -88,8 +94,22 @@ HRESULT RegisterInprocClass(const InprocClass& cls, const Text& module_path) {
 
 HRESULT UnregisterInprocClass(const InprocClass& cls) {
   const HRESULT hr = DeleteTree(L"CLSID\\" + Wide(Text(cls.clsid.ToString())));
-  const HRESULT prog = DeleteTree(Wide(cls.prog_id));
+  // An empty program id names HKEY_CLASSES_ROOT itself: nothing of it goes.
+  const HRESULT prog = cls.prog_id.IsEmpty() ? S_OK : DeleteTree(Wide(cls.prog_id));
   return FAILED(hr) ? hr : prog;
+}
+
+HRESULT RegisterEmbeddedTypeLibrary(const Text& module_path) {
+  ITypeLib* library = nullptr;
+  const std::wstring path = Wide(module_path);
+  const HRESULT hr = LoadTypeLibEx(path.c_str(), REGKIND_REGISTER, &library);
+  if (library) library->Release();
+  return hr;
+}
+
+HRESULT UnregisterTypeLibrary(const Guid& libid, unsigned short major, unsigned short minor) {
+  const HRESULT hr = UnRegisterTypeLib(ToGuid(libid), major, minor, LOCALE_NEUTRAL, SYS_WIN64);
+  return hr == TYPE_E_REGISTRYACCESS || hr == TYPE_E_LIBNOTREGISTERED ? S_OK : hr;
 }
 
 }  // namespace automation::com
