@@ -6,6 +6,7 @@
 #include <sqlucode.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <limits>
@@ -611,12 +612,10 @@ void RegisterProvider() {
   // wide calls, the server's Chinese code page under its GB18030 and GBK
   // names), held for the life of the process, keeps each module loaded (and
   // spares each connection the reload).
-  static const bool kept = [] {
-    for (const char* from : {"ISO-8859-1", "UTF-16LE", "GB18030", "GBK"}) {
-      (void)iconv_open("UTF-8", from);  // never closed; a failure only means the module reloads
-    }
-    return true;
-  }();
+  // Never closed; a failure only means that the module reloads.
+  static const std::array<iconv_t, 4> kept = {
+      iconv_open("UTF-8", "ISO-8859-1"), iconv_open("UTF-8", "UTF-16LE"),
+      iconv_open("UTF-8", "GB18030"), iconv_open("UTF-8", "GBK")};
   (void)kept;
   auto provider = std::make_shared<OdbcProvider>();
   for (const char16_t* name : {u"SQLOLEDB", u"MSOLEDBSQL", u"MSOLEDBSQL19", u"SQLNCLI11"})
