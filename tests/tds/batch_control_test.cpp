@@ -25,13 +25,7 @@ class BatchControlTest : public ::testing::Test {
     front_ = std::make_unique<FrontEnd>(server_.Dir());
   }
 
-  std::string Tsql(const std::string& batch) {
-    std::string out;
-    RunProgram({"tsql", "-H", "127.0.0.1", "-p", std::to_string(front_->port()), "-U", "sa", "-P", "-", "-D",
-                "ACCT001_2026", "-t", "|"},
-               std::string(kFrontEndPassword) + "\n" + batch + "\ngo\nexit\n", &out);
-    return out;
-  }
+  std::string Tsql(const std::string& batch) { return tqtest::Tsql(front_->port(), batch + "\ngo\nexit\n"); }
 
   Rows Table() const { return server_.NativeQuery(u"ACCT001_2026", "select id, v from t order by id"); }
 
