@@ -386,6 +386,13 @@ void Names(IDispatch* probe) {
   }
   UINT count = 9;
   Check(probe->GetTypeInfoCount(&count) == S_OK && count == 0, "no type information");
+  // A class registered without a type library describes nothing.
+  ITypeInfo* info = reinterpret_cast<ITypeInfo*>(1);
+  Check(probe->GetTypeInfo(0, LOCALE_USER_DEFAULT, &info) == DISP_E_BADINDEX && !info,
+        "GetTypeInfo without type information: DISP_E_BADINDEX and null");
+  void* class_info = nullptr;
+  Check(probe->QueryInterface(IID_IProvideClassInfo, &class_info) == E_NOINTERFACE && !class_info,
+        "no IProvideClassInfo without type information");
 }
 
 // A raised error arrives as EXCEPINFO and as the thread's error object, with

@@ -31,6 +31,8 @@ End Class
 
 Dim p
 Set p = CreateObject("TqComTest.Probe")
+' A runtime class without a type library gives no type information.
+Check "TypeName(probe)", TypeName(p), "Object"
 
 ' Values by value, as the runtime holds them and back.
 Check "Echo text", p.Echo("abc"), "abc"

@@ -1,6 +1,7 @@
 ' The component as a COM server, seen from a script as the suite's host sees
-' it: both classes created by name, and the message log read back through a
-' by-reference argument on a thread that has shown nothing yet.
+' it: both classes created by name and named by their type information, and
+' the message log read back through a by-reference argument on a thread that
+' has shown nothing yet.
 Option Explicit
 
 Dim failures
@@ -18,12 +19,29 @@ Sub Check(what, got, want)
   End If
 End Sub
 
+' TypeName names an object by its type information: the object's default
+' interface (GetTypeInfo) and its class (IProvideClassInfo). Wine's script
+' engine takes the interface's name as it stands; an engine that names the
+' class, or the interface without its leading underscore, gives the class's
+' name. Either is the component's own; without type information it would
+' be "Object".
+Sub CheckTypeName(what, obj, class_name)
+  Dim name
+  name = TypeName(obj)
+  If name <> class_name And name <> "_" & class_name Then
+    WScript.Echo "FAIL TypeName(" & what & "): got [" & name & "], want [" & class_name & "]"
+    failures = failures + 1
+  End If
+End Sub
+
 Dim jz, hy, msg, result
 Set jz = CreateObject("TQHYJZ.clsJZHY")
 Check "IsObject(clsJZHY)", IsObject(jz), True
+CheckTypeName "clsJZHY", jz, "clsJZHY"
 WScript.Echo "TypeName(clsJZHY): " & TypeName(jz)
 Set hy = CreateObject("tqhyjz.clshy")
 Check "IsObject(clsHY)", IsObject(hy), True
+CheckTypeName "clsHY", hy, "clsHY"
 
 ' The log is written back into the caller's variable, whatever it held.
 msg = "stale text"

@@ -7,7 +7,9 @@
 //   and written back through when a callee changed the value);
 // - a raised Error and EXCEPINFO / IErrorInfo (number, description, source);
 // - a runtime Dispatch object handed to COM as a real COM object (IUnknown,
-//   IDispatch, ISupportErrorInfo) that keeps the runtime object alive while
+//   IDispatch, ISupportErrorInfo; for an object of a class with a type
+//   library also its type information, IProvideClassInfo and its
+//   early-bound dual interfaces) that keeps the runtime object alive while
 //   COM holds a reference, and a caller's COM object seen as a runtime
 //   Dispatch (by name through GetIDsOfNames, or IDispatchEx for script
 //   objects);
@@ -26,12 +28,16 @@
 #endif
 
 #include <oaidl.h>
+#include <ocidl.h>
 #include <oleauto.h>
 #include <unknwn.h>
 #include <windows.h>
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <span>
+#include <vector>
 
 #include "automation/dispatch.h"
 #include "automation/error.h"
@@ -194,6 +200,13 @@ Ref<Object> FromUnknown(IUnknown* unknown);
 // counts in the module's lock count.
 IClassFactory* MakeClassFactory(std::function<Ref<Object>()> create);
 
+struct InprocClass;
+// The same for the class `cls` describes: the COM objects it makes carry the
+// class's type information and early-bound interfaces (see InprocClass). An
+// object keeps them while COM holds it; handed out again by ToUnknown after
+// its last Release it is a plain runtime object's COM object.
+IClassFactory* MakeClassFactory(const InprocClass& cls, std::function<Ref<Object>()> create);
+
 // The module's live COM objects (those ToUnknown made and the runtime
 // objects that stand for COM objects: both hold references across calls)
 // and its server locks (IClassFactory::LockServer, LockModule).
@@ -218,12 +231,131 @@ Ref<Object> CreateObject(const Text& prog_id);
 // The same for a class id; `name` is what the 429 error names.
 Ref<Object> CreateInstance(const Guid& clsid, const Text& name);
 
-// What an in-process server writes for one class under HKEY_CLASSES_ROOT.
+// --- Type information and early binding -------------------------------------
+
+// The function table of one early-bound dual interface of a COM object: made
+// on the object's first QueryInterface for the interface and destroyed with
+// the object. Its IUnknown and IDispatch methods are the object's own (one
+// identity, one reference count); see DualInterface.
+class EarlyBound {
+ public:
+  virtual ~EarlyBound() = default;
+  // The interface pointer QueryInterface hands out.
+  virtual IUnknown* Interface() = 0;
+};
+
+// One early-bound interface of a class: its id and what makes its function
+// table over the COM object `object` (the object's IDispatch, not AddRef'd:
+// the table lives inside the object). `make` may raise.
+struct DualInterfaceOfClass {
+  Guid iid;
+  std::unique_ptr<EarlyBound> (*make)(IDispatch* object, const GUID& iid);
+};
+
+// Calls member `id` of the COM object `object` through its IDispatch::Invoke
+// (the runtime object's member table, as a late-bound caller reaches it),
+// for an early-bound method of interface `iid`. `args` are the method's
+// parameters in declared order, each a VARIANT by reference to the caller's
+// own parameter (VT_BYREF|VT_BSTR pointing to a BSTR*, say), so that an
+// [in, out] parameter gets what the member writes back, the value it
+// replaces freed. The result is converted to `result_type` (VT_BOOL, VT_I4,
+// VT_BSTR, VT_DISPATCH or VT_VARIANT) and stored at `result` (the [out,
+// retval] parameter; VT_EMPTY and null for a method without one). A raised
+// error becomes the thread's error object for `iid` and its HRESULT.
+HRESULT CallEarlyBound(IDispatch* object, const GUID& iid, DISPID id, std::span<VARIANT> args,
+                       VARTYPE result_type, void* result) noexcept;
+
+// The base of the function table of the dual interface I (a header that
+// widl generates from the interface's IDL declares I as a C++ class derived
+// from IDispatch): IUnknown and IDispatch go to the object, and each of I's
+// own methods is written as one CallMember, for example
+//   HRESULT STDMETHODCALLTYPE getTransferMsg(BSTR* strMsg, VARIANT_BOOL* ret) override {
+//     return CallMember(kGetTransferMsg, ret, strMsg);
+//   }
+template <class I>
+class DualInterface : public I, public EarlyBound {
+ public:
+  DualInterface(IDispatch* object, const GUID& iid) : object_(object), iid_(iid) {}
+  DualInterface(const DualInterface&) = delete;
+  DualInterface& operator=(const DualInterface&) = delete;
+
+  IUnknown* Interface() override { return static_cast<I*>(this); }
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    return object_->QueryInterface(iid, out);
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return object_->AddRef(); }
+  ULONG STDMETHODCALLTYPE Release() override { return object_->Release(); }
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
+    return object_->GetTypeInfoCount(count);
+  }
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) override {
+    return object_->GetTypeInfo(index, lcid, info);
+  }
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID lcid,
+                                          DISPID* ids) override {
+    return object_->GetIDsOfNames(iid, names, count, lcid, ids);
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID iid, LCID lcid, WORD flags,
+                                   DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep,
+                                   UINT* arg_error) override {
+    return object_->Invoke(id, iid, lcid, flags, params, result, excep, arg_error);
+  }
+
+ protected:
+  // Member `id` with the method's parameters `params` (pointers of the
+  // kinds ByRef takes) and its [out, retval] parameter `result`; E_POINTER
+  // when one of them is null.
+  template <class R, class... P>
+  HRESULT CallMember(DISPID id, R* result, P*... params) {
+    if (!result || ((params == nullptr) || ...)) return E_POINTER;
+    VARIANT args[sizeof...(P) + 1] = {ByRef(params)..., VARIANT{}};
+    return CallEarlyBound(object_, iid_, id, std::span<VARIANT>(args, sizeof...(P)),
+                          ResultType(result), result);
+  }
+
+ private:
+  static VARIANT Reference(VARTYPE type, void* p) {
+    VARIANT v;
+    VariantInit(&v);
+    V_VT(&v) = VT_BYREF | type;
+    v.byref = p;
+    return v;
+  }
+  static VARIANT ByRef(BSTR* p) { return Reference(VT_BSTR, p); }
+  static VARIANT ByRef(IDispatch** p) { return Reference(VT_DISPATCH, p); }
+  static VARIANT ByRef(VARIANT_BOOL* p) { return Reference(VT_BOOL, p); }
+  static VARIANT ByRef(LONG* p) { return Reference(VT_I4, p); }
+  static VARIANT ByRef(VARIANT* p) { return Reference(VT_VARIANT, p); }
+  static VARTYPE ResultType(VARIANT_BOOL*) { return VT_BOOL; }
+  static VARTYPE ResultType(LONG*) { return VT_I4; }
+  static VARTYPE ResultType(BSTR*) { return VT_BSTR; }
+  static VARTYPE ResultType(IDispatch**) { return VT_DISPATCH; }
+  static VARTYPE ResultType(VARIANT*) { return VT_VARIANT; }
+
+  IDispatch* const object_;
+  const GUID iid_;
+};
+
+// What an in-process server writes for one class under HKEY_CLASSES_ROOT,
+// and what its class factory (MakeClassFactory) makes its objects of.
 struct InprocClass {
   Guid clsid;
   Text prog_id;
   Text description;
   Text threading_model = u"Apartment";
+  // The type library that describes the class (all zero: none) with its
+  // version, and the class's default dual interface there. An object of a
+  // class with one answers GetTypeInfoCount 1 and GetTypeInfo with that
+  // interface, and IProvideClassInfo::GetClassInfo with the class's coclass
+  // (the registered library, else the module's own embedded one).
+  Guid libid{};
+  unsigned short major = 0;
+  unsigned short minor = 0;
+  Guid default_iid{};
+  // The dual interfaces callable through their function tables, besides
+  // IDispatch; ISupportErrorInfo answers S_OK for each.
+  std::vector<DualInterfaceOfClass> dual_interfaces{};
 };
 
 // The full path of the module (DLL or program) that contains `address`.
@@ -236,6 +368,8 @@ Text ModulePathOf(const void* address);
 //   CLSID\{clsid}\ProgID          (default) prog id
 //   <prog id>                     (default) description
 //   <prog id>\CLSID               (default) {clsid}
+//   CLSID\{clsid}\TypeLib         (default) {libid}    (a class with a
+//   CLSID\{clsid}\Version         (default) major.minor  type library)
 // Returns S_OK or the failing registry call's HRESULT; E_INVALIDARG for an
 // empty program id.
 HRESULT RegisterInprocClass(const InprocClass& cls, const Text& module_path);

@@ -89,6 +89,11 @@ HRESULT RegisterInprocClass(const InprocClass& cls, const Text& module_path) {
   if (SUCCEEDED(hr)) hr = SetValue(class_key + L"\\ProgID", nullptr, cls.prog_id);
   if (SUCCEEDED(hr)) hr = SetValue(prog_key, nullptr, cls.description);
   if (SUCCEEDED(hr)) hr = SetValue(prog_key + L"\\CLSID", nullptr, Text(cls.clsid.ToString()));
+  if (SUCCEEDED(hr) && !(cls.libid == Guid{})) {
+    hr = SetValue(class_key + L"\\TypeLib", nullptr, Text(cls.libid.ToString()));
+    const std::string version = std::to_string(cls.major) + "." + std::to_string(cls.minor);
+    if (SUCCEEDED(hr)) hr = SetValue(class_key + L"\\Version", nullptr, Text(version));
+  }
   return hr;
 }
 

@@ -4,6 +4,8 @@
 #include <dispex.h>
 
 #include <atomic>
+#include <memory>
+#include <string>
 #include <mutex>
 #include <new>
 #include <unordered_map>
@@ -162,7 +164,76 @@ HRESULT Answer(IUnknown* p, void** out) {
   return S_OK;
 }
 
+// What the COM objects of one class share: the class's registration data
+// and its type library, loaded on first use.
+class ClassInfo {
+ public:
+  explicit ClassInfo(InprocClass cls) : cls_(std::move(cls)) {}
+  ClassInfo(const ClassInfo&) = delete;
+  ClassInfo& operator=(const ClassInfo&) = delete;
+  ~ClassInfo() {
+    if (library_) library_->Release();
+  }
+
+  const InprocClass& Class() const { return cls_; }
+  bool HasTypeLibrary() const { return !(cls_.libid == Guid{}); }
+  bool IsDual(REFIID iid) const {
+    for (const auto& d : cls_.dual_interfaces)
+      if (IsEqualIID(iid, ToGuid(d.iid))) return true;
+    return false;
+  }
+
+  // The type information of `id` (an interface or the class) in the class's
+  // type library, with a reference for the caller.
+  HRESULT TypeInfoOf(const Guid& id, ITypeInfo** out) const {
+    *out = nullptr;
+    if (!HasTypeLibrary()) return TYPE_E_ELEMENTNOTFOUND;
+    std::lock_guard lock(mutex_);
+    if (!library_) {
+      const HRESULT hr = Load(&library_);
+      if (FAILED(hr)) return hr;
+    }
+    return library_->GetTypeInfoOfGuid(ToGuid(id), out);
+  }
+
+ private:
+  // The registered library; one that is not registered (a server used
+  // before regsvr32, or by a client that loads it itself) from this
+  // module's own TYPELIB resource when that is the library asked for.
+  HRESULT Load(ITypeLib** out) const {
+    const HRESULT registered =
+        LoadRegTypeLib(ToGuid(cls_.libid), cls_.major, cls_.minor, LOCALE_NEUTRAL, out);
+    if (SUCCEEDED(registered)) return registered;
+    ITypeLib* own = nullptr;
+    try {
+      const Text path = ModulePathOf(reinterpret_cast<const void*>(&CanUnloadNow));
+      const std::wstring wide(path.Units().begin(), path.Units().end());
+      if (FAILED(LoadTypeLibEx(wide.c_str(), REGKIND_NONE, &own))) return registered;
+    } catch (...) {
+      return registered;
+    }
+    TLIBATTR* attr = nullptr;
+    bool same = false;
+    if (SUCCEEDED(own->GetLibAttr(&attr))) {
+      same = IsEqualGUID(attr->guid, ToGuid(cls_.libid)) && attr->wMajorVerNum == cls_.major &&
+             attr->wMinorVerNum == cls_.minor;
+      own->ReleaseTLibAttr(attr);
+    }
+    if (!same) {
+      own->Release();
+      return registered;
+    }
+    *out = own;
+    return S_OK;
+  }
+
+  const InprocClass cls_;
+  mutable std::mutex mutex_;
+  mutable ITypeLib* library_ = nullptr;
+};
+
 class ComObject;
+IUnknown* WrapObject(const Ref<Object>& object, std::shared_ptr<const ClassInfo> info);
 
 // This module's COM objects: by runtime object, so that the same runtime
 // object is always the same COM object while COM holds one, and by their
@@ -182,10 +253,11 @@ ObjectTables& Objects() {
 // A runtime object as a COM object. Its IDispatch (first base, so the
 // object's IUnknown) is the runtime object's own Dispatch; it holds a
 // reference on the runtime object until its last Release.
-class ComObject final : public IDispatch, public ISupportErrorInfo {
+class ComObject final : public IDispatch, public ISupportErrorInfo, public IProvideClassInfo {
  public:
-  explicit ComObject(Ref<Object> object)
-      : object_(std::move(object)), dispatch_(QueryRef<Dispatch>(object_)) {
+  ComObject(Ref<Object> object, std::shared_ptr<const ClassInfo> info)
+      : object_(std::move(object)), dispatch_(QueryRef<Dispatch>(object_)), info_(std::move(info)) {
+    if (!dispatch_) info_.reset();  // type information describes a Dispatch
     g_live.fetch_add(1);
   }
   ComObject(const ComObject&) = delete;
@@ -203,6 +275,10 @@ class ComObject final : public IDispatch, public ISupportErrorInfo {
       answer = static_cast<IDispatch*>(this);
     else if (IsEqualIID(iid, IID_ISupportErrorInfo))
       answer = static_cast<ISupportErrorInfo*>(this);
+    else if (info_ && info_->HasTypeLibrary() && IsEqualIID(iid, IID_IProvideClassInfo))
+      answer = static_cast<IProvideClassInfo*>(this);
+    else if (info_ && info_->IsDual(iid))
+      answer = EarlyBoundInterface(iid);
     return Answer(answer, out);
   }
   ULONG STDMETHODCALLTYPE AddRef() override { return refs_.Add(); }
@@ -221,14 +297,23 @@ class ComObject final : public IDispatch, public ISupportErrorInfo {
     return n;
   }
 
+  // One type information, the class's default interface, for an object of
+  // a class with a type library; none for any other.
   HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
     if (!count) return E_POINTER;
-    *count = 0;
+    *count = info_ && info_->HasTypeLibrary() ? 1 : 0;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo** info) override {
-    if (info) *info = nullptr;
-    return DISP_E_BADINDEX;
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, LCID, ITypeInfo** info) override {
+    if (!info) return E_POINTER;
+    *info = nullptr;
+    if (index != 0 || !info_ || !info_->HasTypeLibrary()) return DISP_E_BADINDEX;
+    return info_->TypeInfoOf(info_->Class().default_iid, info);
+  }
+  HRESULT STDMETHODCALLTYPE GetClassInfo(ITypeInfo** info) override {
+    if (!info) return E_POINTER;
+    *info = nullptr;
+    return info_->TypeInfoOf(info_->Class().clsid, info);
   }
   HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID,
                                           DISPID* ids) override {
@@ -301,21 +386,46 @@ class ComObject final : public IDispatch, public ISupportErrorInfo {
   }
 
   HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID iid) override {
-    return dispatch_ && IsEqualIID(iid, IID_IDispatch) ? S_OK : S_FALSE;
+    if (!dispatch_) return S_FALSE;
+    return IsEqualIID(iid, IID_IDispatch) || (info_ && info_->IsDual(iid)) ? S_OK : S_FALSE;
   }
 
  private:
-  friend IUnknown* com::ToUnknown(const Ref<Object>& object);
+  friend IUnknown* WrapObject(const Ref<Object>& object, std::shared_ptr<const ClassInfo> info);
   ~ComObject() { g_live.fetch_sub(1); }
+
+  // The function table of the dual interface `iid`, made on first use;
+  // null when it cannot be made.
+  IUnknown* EarlyBoundInterface(REFIID iid) {
+    std::lock_guard lock(early_mutex_);
+    for (const auto& [id, table] : early_)
+      if (IsEqualIID(iid, id)) return table->Interface();
+    for (const auto& d : info_->Class().dual_interfaces) {
+      if (!IsEqualIID(iid, ToGuid(d.iid))) continue;
+      try {
+        std::unique_ptr<EarlyBound> table = d.make(static_cast<IDispatch*>(this), iid);
+        IUnknown* answer = table->Interface();
+        early_.emplace_back(iid, std::move(table));
+        return answer;
+      } catch (...) {
+        return nullptr;
+      }
+    }
+    return nullptr;
+  }
 
   ComRefs refs_;
   const Ref<Object> object_;
   const Ref<Dispatch> dispatch_;
+  std::shared_ptr<const ClassInfo> info_;
+  std::mutex early_mutex_;
+  std::vector<std::pair<GUID, std::unique_ptr<EarlyBound>>> early_;
 };
 
 class ClassFactory final : public IClassFactory {
  public:
-  explicit ClassFactory(std::function<Ref<Object>()> create) : create_(std::move(create)) {}
+  ClassFactory(std::function<Ref<Object>()> create, std::shared_ptr<const ClassInfo> info)
+      : create_(std::move(create)), info_(std::move(info)) {}
   ClassFactory(const ClassFactory&) = delete;
   ClassFactory& operator=(const ClassFactory&) = delete;
 
@@ -335,7 +445,7 @@ class ClassFactory final : public IClassFactory {
     *out = nullptr;
     if (outer) return CLASS_E_NOAGGREGATION;
     try {
-      IUnknown* unknown = ToUnknown(create_());
+      IUnknown* unknown = WrapObject(create_(), info_);
       if (!unknown) return E_UNEXPECTED;
       const HRESULT hr = unknown->QueryInterface(iid, out);
       unknown->Release();
@@ -359,11 +469,12 @@ class ClassFactory final : public IClassFactory {
 
   ComRefs refs_;
   const std::function<Ref<Object>()> create_;
+  const std::shared_ptr<const ClassInfo> info_;
 };
 
-}  // namespace
-
-IUnknown* ToUnknown(const Ref<Object>& object) {
+// The COM object of `object` (see ToUnknown); a new one carries the class
+// information `info` (which may be null).
+IUnknown* WrapObject(const Ref<Object>& object, std::shared_ptr<const ClassInfo> info) {
   if (!object) return nullptr;
   if (auto* proxy = static_cast<ComProxy*>(object->QueryInterface(ComProxy::kIid))) {
     proxy->Unknown()->AddRef();
@@ -373,7 +484,7 @@ IUnknown* ToUnknown(const Ref<Object>& object) {
   auto& tables = Objects();
   ComObject*& slot = tables.by_object[object.Get()];
   if (slot && slot->TryAddRef()) return static_cast<IDispatch*>(slot);
-  ComObject* fresh = new ComObject(object);
+  ComObject* fresh = new ComObject(object, std::move(info));
   try {
     tables.by_unknown[static_cast<IDispatch*>(fresh)] = fresh;
   } catch (...) {
@@ -383,6 +494,10 @@ IUnknown* ToUnknown(const Ref<Object>& object) {
   slot = fresh;
   return static_cast<IDispatch*>(fresh);
 }
+
+}  // namespace
+
+IUnknown* ToUnknown(const Ref<Object>& object) { return WrapObject(object, nullptr); }
 
 IDispatch* ToDispatch(const Ref<Object>& object) {
   if (!object) return nullptr;
@@ -416,7 +531,63 @@ Ref<Object> FromUnknown(IUnknown* unknown) {
 }
 
 IClassFactory* MakeClassFactory(std::function<Ref<Object>()> create) {
-  return new ClassFactory(std::move(create));
+  return new ClassFactory(std::move(create), nullptr);
+}
+
+IClassFactory* MakeClassFactory(const InprocClass& cls, std::function<Ref<Object>()> create) {
+  return new ClassFactory(std::move(create), std::make_shared<const ClassInfo>(cls));
+}
+
+HRESULT CallEarlyBound(IDispatch* object, const GUID& iid, DISPID id, std::span<VARIANT> args,
+                       VARTYPE result_type, void* result) noexcept {
+  try {
+    // Last first, as DISPPARAMS holds them; each points to the caller's own
+    // parameter, so a by-reference write lands there.
+    std::vector<VARIANT> passed(args.rbegin(), args.rend());
+    DISPPARAMS params{passed.data(), nullptr, static_cast<UINT>(passed.size()), 0};
+    ComVariant value;
+    EXCEPINFO excep{};
+    UINT arg_error = 0;
+    HRESULT hr = object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params,
+                                result_type == VT_EMPTY ? nullptr : value.Get(), &excep,
+                                &arg_error);
+    if (hr == DISP_E_EXCEPTION) return SetErrorInfoFrom(FromExcepInfo(&excep), iid);
+    SysFreeString(excep.bstrSource);
+    SysFreeString(excep.bstrDescription);
+    SysFreeString(excep.bstrHelpFile);
+    if (FAILED(hr) || result_type == VT_EMPTY) return hr;
+    VARIANT* v = value.Get();
+    if (result_type == VT_VARIANT) {
+      *static_cast<VARIANT*>(result) = *v;  // moved: `value` forgets it
+      V_VT(v) = VT_EMPTY;
+      return S_OK;
+    }
+    hr = VariantChangeType(v, v, 0, result_type);
+    if (FAILED(hr)) return hr;
+    switch (result_type) {
+      case VT_BOOL:
+        *static_cast<VARIANT_BOOL*>(result) = V_BOOL(v);
+        break;
+      case VT_I4:
+        *static_cast<LONG*>(result) = V_I4(v);
+        break;
+      case VT_BSTR:
+        *static_cast<BSTR*>(result) = V_BSTR(v);
+        V_VT(v) = VT_EMPTY;
+        break;
+      case VT_DISPATCH:
+        *static_cast<IDispatch**>(result) = V_DISPATCH(v);
+        V_VT(v) = VT_EMPTY;
+        break;
+      default:
+        return E_INVALIDARG;
+    }
+    return S_OK;
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  } catch (...) {
+    return SetErrorInfoFrom(CurrentError(), iid);
+  }
 }
 
 std::uint32_t LiveObjectCount() { return g_live.load(); }
