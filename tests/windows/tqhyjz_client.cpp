@@ -30,10 +30,13 @@ std::string Narrow(const std::wstring& w) {
 // The ids of tqhyjz.idl, written out here once more on purpose: the client
 // holds the server to the interface its callers were compiled against.
 const GUID kLibid = {0x7FDC8498, 0x6C69, 0x49C7, {0xAB, 0x59, 0x99, 0x30, 0x5A, 0x0D, 0xB3, 0xEE}};
-const GUID kIidJZHY = {0x1744F624, 0x1BC7, 0x4506, {0xA5, 0x09, 0x34, 0xFE, 0x1E, 0x5E, 0xB9, 0xED}};
-const GUID kClsidJZHY = {0x775BF05F, 0xD9B0, 0x4A3D, {0xAF, 0x35, 0x1E, 0x09, 0x91, 0x45, 0xDA, 0xDA}};
+const GUID kIidJZHY = {
+    0x1744F624, 0x1BC7, 0x4506, {0xA5, 0x09, 0x34, 0xFE, 0x1E, 0x5E, 0xB9, 0xED}};
+const GUID kClsidJZHY = {
+    0x775BF05F, 0xD9B0, 0x4A3D, {0xAF, 0x35, 0x1E, 0x09, 0x91, 0x45, 0xDA, 0xDA}};
 const GUID kIidHY = {0x45469534, 0x54BC, 0x4828, {0x90, 0xE5, 0xB8, 0xC5, 0xA5, 0xB1, 0x07, 0xE1}};
-const GUID kClsidHY = {0xFEE26275, 0x9CAD, 0x40CE, {0x8F, 0x13, 0xBF, 0x1E, 0xEE, 0xFA, 0xCD, 0xBC}};
+const GUID kClsidHY = {
+    0xFEE26275, 0x9CAD, 0x40CE, {0x8F, 0x13, 0xBF, 0x1E, 0xEE, 0xFA, 0xCD, 0xBC}};
 
 struct Method {
   const wchar_t* name;
@@ -58,7 +61,11 @@ const Interface kInterfaces[] = {
      kClsidJZHY,
      {{L"JZHY", 0x60030000, VT_DISPATCH}, {L"getTransferMsg", 0x60030001, VT_BSTR}},
      "clsJZHY"},
-    {"_clsHY", L"TQHYJZ.clsHY", kIidHY, kClsidHY, {{L"HYTurnNextYear", 0x60030000, VT_EMPTY}},
+    {"_clsHY",
+     L"TQHYJZ.clsHY",
+     kIidHY,
+     kClsidHY,
+     {{L"HYTurnNextYear", 0x60030000, VT_EMPTY}},
      "clsHY"},
 };
 
@@ -363,8 +370,7 @@ void EarlyBoundEntry() {
   Check(entry->AddRef() == 3 && object->Release() == 2,
         "the function table counts in the object's references");
   ISupportErrorInfo* support = nullptr;
-  if (SUCCEEDED(entry->QueryInterface(IID_ISupportErrorInfo,
-                                      reinterpret_cast<void**>(&support)))) {
+  if (SUCCEEDED(entry->QueryInterface(IID_ISupportErrorInfo, reinterpret_cast<void**>(&support)))) {
     Check(support->InterfaceSupportsErrorInfo(kIidJZHY) == S_OK,
           "_clsJZHY reports errors through the error object");
     Check(support->InterfaceSupportsErrorInfo(kIidHY) == S_FALSE,
@@ -434,8 +440,8 @@ void EarlyBoundEngine() {
     com::ComVariant late;
     const HRESULT late_hr = object->Invoke(0x60030000, IID_NULL, LOCALE_USER_DEFAULT,
                                            DISPATCH_METHOD, &none, late.Get(), nullptr, nullptr);
-    Check(hr == S_OK && late_hr == S_OK && V_VT(late.Get()) == VT_I4 &&
-              early == V_I4(late.Get()) && early == -1,
+    Check(hr == S_OK && late_hr == S_OK && V_VT(late.Get()) == VT_I4 && early == V_I4(late.Get()) &&
+              early == -1,
           "HYTurnNextYear early-bound answers as late-bound: " + std::to_string(early));
     Check(engine->HYTurnNextYear(nullptr) == E_POINTER, "HYTurnNextYear(null): E_POINTER");
     void* other = nullptr;

@@ -10,11 +10,12 @@
 // runtime objects and exposes them through the runtime's COM back end, with
 // the type information of the class and its default dual interface callable
 // early-bound through the function table that widl declares from the IDL
-// (each method calls the member table, as IDispatch::Invoke does); DllCanUnloadNow answers S_OK only when
-// no COM object of this DLL is alive, no server lock is held, and no object
-// of the component lives on, including what its module state keeps after a
-// call has returned (the login session the last JZHY saved, say: that is a
-// COM object of the caller, held through the back end). No C++ exception
+// (each method calls the member table, as IDispatch::Invoke does);
+// DllCanUnloadNow answers S_OK only when no COM object of this DLL is alive,
+// no server lock is held, and no object of the component lives on,
+// including what its module state keeps after a call has returned (the
+// login session the last JZHY saved, say: that is a COM object of the
+// caller, held through the back end). No C++ exception
 // crosses these functions: failures become result codes.
 #include <olectl.h>
 
@@ -59,8 +60,7 @@ class ClsJZHYFunctions final : public com::DualInterface<::_clsJZHY> {
 class ClsHYFunctions final : public com::DualInterface<::_clsHY> {
  public:
   ClsHYFunctions(IDispatch* object, const GUID& iid)
-      : DualInterface(object, iid),
-        turn_(IdOf(tqhyjz::clsHY::Members().IdOf(u"HYTurnNextYear"))) {}
+      : DualInterface(object, iid), turn_(IdOf(tqhyjz::clsHY::Members().IdOf(u"HYTurnNextYear"))) {}
 
   HRESULT STDMETHODCALLTYPE HYTurnNextYear(LONG* result) override {
     return CallMember(turn_, result);

@@ -296,9 +296,8 @@ class DualInterface : public I, public EarlyBound {
                                           DISPID* ids) override {
     return object_->GetIDsOfNames(iid, names, count, lcid, ids);
   }
-  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID iid, LCID lcid, WORD flags,
-                                   DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep,
-                                   UINT* arg_error) override {
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID iid, LCID lcid, WORD flags, DISPPARAMS* params,
+                                   VARIANT* result, EXCEPINFO* excep, UINT* arg_error) override {
     return object_->Invoke(id, iid, lcid, flags, params, result, excep, arg_error);
   }
 

@@ -5,9 +5,9 @@
 
 #include <atomic>
 #include <memory>
-#include <string>
 #include <mutex>
 #include <new>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -548,9 +548,9 @@ HRESULT CallEarlyBound(IDispatch* object, const GUID& iid, DISPID id, std::span<
     ComVariant value;
     EXCEPINFO excep{};
     UINT arg_error = 0;
-    HRESULT hr = object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params,
-                                result_type == VT_EMPTY ? nullptr : value.Get(), &excep,
-                                &arg_error);
+    HRESULT hr =
+        object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params,
+                       result_type == VT_EMPTY ? nullptr : value.Get(), &excep, &arg_error);
     if (hr == DISP_E_EXCEPTION) return SetErrorInfoFrom(FromExcepInfo(&excep), iid);
     SysFreeString(excep.bstrSource);
     SysFreeString(excep.bstrDescription);
