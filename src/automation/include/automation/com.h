@@ -302,9 +302,9 @@ class DualInterface : public I, public EarlyBound {
   }
 
  protected:
-  // Member `id` with the method's parameters `params` (pointers of the
-  // kinds ByRef takes) and its [out, retval] parameter `result`; E_POINTER
-  // when one of them is null.
+  // Member `id` (a method or a property read) with the method's parameters
+  // `params` (pointers of the kinds ByRef takes) and its [out, retval]
+  // parameter `result`; E_POINTER when one of them is null.
   template <class R, class... P>
   HRESULT CallMember(DISPID id, R* result, P*... params) {
     if (!result || ((params == nullptr) || ...)) return E_POINTER;
