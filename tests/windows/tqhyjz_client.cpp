@@ -386,6 +386,11 @@ void EarlyBoundEntry() {
   Check(hr == S_OK && result == VARIANT_FALSE && text && SysStringLen(text) == 0,
         "getTransferMsg early-bound: False and the empty log in place of the text: " + Hex(hr));
   SysFreeString(text);
+  text = nullptr;  // a null BSTR is the empty text
+  hr = TransferMessageEarly(entry, &text, &result);
+  Check(hr == S_OK && result == VARIANT_FALSE && SysStringLen(text) == 0,
+        "getTransferMsg early-bound into a null BSTR: " + Hex(hr));
+  SysFreeString(text);
   Check(entry->getTransferMsg(nullptr, &result) == E_POINTER, "getTransferMsg(null): E_POINTER");
   text = nullptr;
   Check(entry->getTransferMsg(&text, nullptr) == E_POINTER, "getTransferMsg without its result");
