@@ -386,6 +386,37 @@ void EarlyBoundEntry() {
   Check(hr == S_OK && result == VARIANT_FALSE && text && SysStringLen(text) == 0,
         "getTransferMsg early-bound: False and the empty log in place of the text: " + Hex(hr));
   SysFreeString(text);
+  // A caller that knows only the type library reaches the same table:
+  // ITypeInfo::Invoke of the interface's function-table description calls
+  // getTransferMsg through the slot the library gives it.
+  ITypeInfo* described = nullptr;
+  ITypeInfo* table = nullptr;
+  HREFTYPE ref = 0;
+  if (SUCCEEDED(object->GetTypeInfo(0, LOCALE_USER_DEFAULT, &described)) &&
+      SUCCEEDED(described->GetRefTypeOfImplType(-1, &ref)) &&
+      SUCCEEDED(described->GetRefTypeInfo(ref, &table))) {
+    Check(Describe(table).kind == TKIND_INTERFACE, "_clsJZHY's function table is described");
+    text = SysAllocString(L"stale text");
+    VARIANT arg;
+    VariantInit(&arg);
+    V_VT(&arg) = VT_BYREF | VT_BSTR;
+    V_BSTRREF(&arg) = &text;
+    DISPPARAMS params{&arg, nullptr, 1, 0};
+    com::ComVariant answer;
+    EXCEPINFO excep{};
+    UINT arg_error = 0;
+    hr = table->Invoke(entry, 0x60030001, DISPATCH_METHOD, &params, answer.Get(), &excep,
+                       &arg_error);
+    Check(hr == S_OK && V_VT(answer.Get()) == VT_BOOL && V_BOOL(answer.Get()) == VARIANT_FALSE &&
+              SysStringLen(text) == 0,
+          "getTransferMsg through the type library's slot: " + Hex(hr));
+    SysFreeString(text);
+  } else {
+    Check(false, "_clsJZHY's function-table description");
+  }
+  if (table) table->Release();
+  if (described) described->Release();
+
   text = nullptr;  // a null BSTR is the empty text
   hr = TransferMessageEarly(entry, &text, &result);
   Check(hr == S_OK && result == VARIANT_FALSE && SysStringLen(text) == 0,
