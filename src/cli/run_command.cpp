@@ -1238,8 +1238,9 @@ RunExit RunCommand(const RunOptions& o) {
   if (!saved.error.empty())
     std::fprintf(stderr, "carryforward: warning: the run's record was not kept: %s.\n",
                  saved.error.c_str());
-  out.Emit(ResultJson(r));
-  return {r.ExitCode(), r.DataMayHaveChanged()};
+  json result = ResultJson(r);
+  if (o.emit_json) out.Emit(result);
+  return {r.ExitCode(), r.DataMayHaveChanged(), OutcomeName(r), std::move(result)};
 }
 
 }  // namespace cli

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
@@ -20,6 +21,9 @@ struct RunOptions {
   bool no_reconcile = false;
   std::string trace;  // empty: no trace
   bool json = false;
+  // With `json`: print the result on standard output; false when the caller
+  // (a batch) prints it itself from RunExit::result.
+  bool emit_json = true;
   bool yes = false;
   std::optional<int> lock_timeout;  // seconds; passed to the server when given
   // The database password as the command line found it (--password-file,
@@ -47,6 +51,11 @@ struct RunExit {
   // unknown): the status then stands even when the result cannot be
   // written, since it is what tells what happened to them.
   bool data_changed = false;
+  // The run's outcome in a word or two, as the history lists it
+  // ("committed", "failed", "refused", ...), and its result document (what
+  // --json prints).
+  std::string outcome;
+  nlohmann::ordered_json result;
 };
 RunExit RunCommand(const RunOptions& options);
 
