@@ -6,7 +6,8 @@
 // through but its reconciliation found differences, 4 its commit failed and
 // the outcome is unknown, 130 a run interrupted before its commit
 // (interrupt.h). `verify` ends with 0 when the years' carried tables match
-// and 3 when they do not.
+// and 3 when they do not. A batch of accounts ends with its worst account's
+// status (batch_command.h).
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>

@@ -139,6 +139,12 @@ TEST_P(BatchOnEachEngine, OneFailingAccountIsRolledBackAlone) {
   EXPECT_EQ(lines[1]["committed"], false);
   EXPECT_EQ(lines[1]["failure"]["table"], "HY_MODetails") << lines[1].dump(2);
   EXPECT_EQ(lines[3]["skipped"], true);
+  // Each account's run starts afresh: its message log holds its own
+  // messages only, not those of the accounts before it.
+  EXPECT_EQ(lines[2]["message_log"], lines[0]["message_log"]);
+  EXPECT_EQ(lines[1]["message_log"].get<std::string>().find(
+                lines[0]["message_log"].get<std::string>()),
+            std::string::npos);
   // The summary counts what each run carried: the accounts differ in size.
   const json summary = Summary(first);
   EXPECT_EQ(summary["exit_code"], 1);
