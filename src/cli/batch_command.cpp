@@ -354,11 +354,7 @@ void Confirm(const BatchReport& out, const Console& console, const std::vector<A
     throw Refused{"Not run: " + consent +
                   ". Confirm on a terminal, or pass --yes to run unattended. Nothing was "
                   "changed."};
-  std::fprintf(stderr, "%s. Continue with every account? [y/N] ", consent.c_str());
-  std::fflush(stderr);
-  std::string answer;
-  std::getline(std::cin, answer);
-  if (answer != "y" && answer != "Y" && answer != "yes" && answer != "YES")
+  if (!AnswerIsYes(consent + ". Continue with every account?"))
     throw Refused{"Not confirmed; nothing was changed."};
 }
 
@@ -465,11 +461,7 @@ RunExit BatchCommand(const BatchOptions& o) {
     const Server server(o.run);
     sqlserver::RegisterProvider();
     odbc::RegisterProvider();
-    Text password;
-    if (o.run.password)
-      password = Text(*o.run.password);
-    else if (const char* pwd = std::getenv("CARRYFORWARD_PASSWORD"))
-      password = Text(pwd);
+    const Text password = RunPassword(o.run);
     const std::string lock =
         o.run.lock_timeout ? ";Lock Timeout=" + std::to_string(*o.run.lock_timeout) : "";
     // A killed earlier run may have left journals: the reads before the

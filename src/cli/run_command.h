@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "automation/text.h"
+
 namespace cli {
 
 struct RunOptions {
@@ -70,6 +72,10 @@ struct RunTarget {
   std::string error;
 };
 RunTarget ResolveTarget(const RunOptions& options);
+
+// The database password of a run: the one the command line found
+// (RunOptions::password), else CARRYFORWARD_PASSWORD, else none.
+automation::Text RunPassword(const RunOptions& options);
 
 // The connection-string form of a value (ado::QuoteConnectionValue), when
 // the value stands in it letter for letter; nullopt when it does not (it
