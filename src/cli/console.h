@@ -44,4 +44,8 @@ std::string Thousands(std::int64_t n);
 // True when standard input is a terminal (so a question can be asked).
 bool StdinIsTerminal();
 
+// Asks `question` on standard error, with " [y/N] " after it, and reads the
+// answer from standard input: true for y or yes (in either case).
+bool AnswerIsYes(const std::string& question);
+
 }  // namespace cli

@@ -8,7 +8,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <system_error>
 #include <utility>
@@ -430,7 +432,7 @@ std::string AuditSql() {
   return sql;
 }
 
-std::string AccInformationSql(int year) {
+std::string AccInformationSql(int year, bool hy_started) {
   static const std::array<std::pair<const char*, const char*>, 12> kParams = {{
       {"PU", "dPUStartDate"},
       {"SA", "dSaleStartDate"},
@@ -449,7 +451,8 @@ std::string AccInformationSql(int year) {
   const std::string date = std::to_string(year) + "-01-01";
   for (const auto& [sys, name] : kParams) {
     // QM and CM were never started: no value and no default.
-    bool started = std::string(sys) != "QM" && std::string(sys) != "CM";
+    bool started = std::string(sys) != "QM" && std::string(sys) != "CM" &&
+                   (hy_started || std::string(sys) != "HY");
     sql += "insert into AccInformation values (" + QuoteSqliteText(sys) + "," +
            QuoteSqliteText(name) + "," + QuoteSqliteText(std::string(sys) + "启用日期") + "," +
            (started ? QuoteSqliteText(date) : "''") + ",null);\n";
@@ -458,7 +461,8 @@ std::string AccInformationSql(int year) {
 }
 
 void FillAccountDatabase(const std::filesystem::path& file, const std::string& db_name, int year,
-                         bool previous, const Counts& counts, const DemoProgress& progress) {
+                         bool previous, bool hy_started, const Counts& counts,
+                         const DemoProgress& progress) {
   NativeDb db(file, NativeDb::Mode::kReadWrite);
   // The file is not yet a server's: durability while building buys nothing.
   db.Exec("pragma synchronous=off; pragma cache_size=-65536; begin");
@@ -466,7 +470,7 @@ void FillAccountDatabase(const std::filesystem::path& file, const std::string& d
          "create table AccInformation (cSysID nvarchar(2) not null, cName nvarchar(50) not null, "
          "cCaption nvarchar(100) null, cvalue nvarchar(255) null, cDefault nvarchar(255) null, "
          "primary key (cSysID, cName))");
-  db.Exec(AccInformationSql(year));
+  db.Exec(AccInformationSql(year, hy_started));
   for (const auto& t : SampleTables()) Define(db, CreateTableSql(t));
 
   const auto& sample_tables = SampleTables();
@@ -534,9 +538,15 @@ void FillAccountDatabase(const std::filesystem::path& file, const std::string& d
   db.Exec("commit");
 }
 
-void FillSystem(const std::filesystem::path& file, const std::string& account, int year) {
+// The registry: every account of the server with its subsystems of the
+// previous year (HY only where `hy` says so), and one account that has no
+// databases.
+void FillSystem(const std::filesystem::path& file, const std::vector<std::string>& accounts,
+                const std::vector<bool>& hy, int year) {
   NativeDb db(file, NativeDb::Mode::kReadWrite);
-  const std::string other = account == "900" ? "901" : "900";
+  std::string other = "900";
+  while (std::find(accounts.begin(), accounts.end(), other) != accounts.end())
+    other = std::to_string(std::stoi(other) + 1);
   db.Exec("begin");
   Define(db,
          "create table UA_Account (cAcc_Id nvarchar(3) not null primary key, cAcc_Name "
@@ -547,8 +557,9 @@ void FillSystem(const std::filesystem::path& file, const std::string& account, i
          "default 0, iModiPeri tinyint null, dSubSysUsed datetime null, cSubName nvarchar(40) "
          "null, primary key (cAcc_Id, iYear, cSub_Id))");
   std::string sql;
-  sql += "insert into UA_Account values (" + QuoteSqliteText(account) + ", '演示账套', " +
-         std::to_string(year - 1) + ");\n";
+  for (const std::string& account : accounts)
+    sql += "insert into UA_Account values (" + QuoteSqliteText(account) + ", '演示账套', " +
+           std::to_string(year - 1) + ");\n";
   sql += "insert into UA_Account values (" + QuoteSqliteText(other) + ", '其他账套', " +
          std::to_string(year - 1) + ");\n";
   static const std::array<std::pair<const char*, const char*>, 5> kSubs = {{{"HY", "工序委外"},
@@ -557,7 +568,10 @@ void FillSystem(const std::filesystem::path& file, const std::string& account, i
                                                                             {"SA", "销售管理"},
                                                                             {"IA", "存货核算"}}};
   for (const auto& [sub, name] : kSubs) {
-    for (const std::string& acc : {account, other}) {
+    std::vector<std::string> with = {other};
+    for (std::size_t i = 0; i < accounts.size(); ++i)
+      if (hy[i] || std::string(sub) != "HY") with.push_back(accounts[i]);
+    for (const std::string& acc : with) {
       sql += "insert into UA_ACCOUNT_SUB values (" + QuoteSqliteText(acc) + "," +
              std::to_string(year - 1) + "," + QuoteSqliteText(sub) + ",0,0,1," +
              QuoteSqliteText(std::to_string(year - 1) + "-01-01 00:00:00") + "," +
@@ -589,6 +603,21 @@ void FillWorkflow(const std::filesystem::path& file, const std::string& account,
 
 }  // namespace
 
+std::vector<std::string> DemoAccounts(const DemoOptions& options) {
+  if (options.accounts <= 1) return {options.account};
+  const std::string& first = options.account;
+  if (first.empty() || first.size() > 9 ||
+      !std::all_of(first.begin(), first.end(), [](unsigned char c) { return std::isdigit(c); }))
+    return {};
+  std::vector<std::string> ids;
+  for (int i = 0; i < options.accounts; ++i) {
+    std::string id = std::to_string(std::stoll(first) + i);
+    if (id.size() < first.size()) id.insert(0, first.size() - id.size(), '0');
+    ids.push_back(id);
+  }
+  return ids;
+}
+
 void CreateDemoServer(const DemoOptions& options, const DemoProgress& progress) {
   namespace fs = std::filesystem;
   std::error_code ec;
@@ -612,18 +641,32 @@ void CreateDemoServer(const DemoOptions& options, const DemoProgress& progress) 
   fs::remove_all(work, ec);
   fs::create_directory(work);
   try {
-    const Counts counts = Distribute(options.rows);
-    const std::string prev_db = AccountDatabase(options.account, options.year - 1);
-    const std::string new_db = AccountDatabase(options.account, options.year);
-    for (const std::string& name :
-         {std::string("tqsystem"), std::string("n6workflow"), prev_db, new_db})
+    const std::vector<std::string> accounts = DemoAccounts(options);
+    if (accounts.empty())
+      automation::Raise(automation::kErrInvalidCall,
+                        "several accounts need a numeric first account id (got '" +
+                            options.account + "')");
+    std::vector<bool> hy(accounts.size(), true);
+    if (accounts.size() > 1) hy.back() = false;
+    for (const std::string& name : {std::string("tqsystem"), std::string("n6workflow")})
       sqlserver::CreateDatabase(work, automation::Text(name));
-    FillSystem(sqlserver::DatabasePath(work, "tqsystem"), options.account, options.year);
+    FillSystem(sqlserver::DatabasePath(work, "tqsystem"), accounts, hy, options.year);
     FillWorkflow(sqlserver::DatabasePath(work, "n6workflow"), options.account, options.year);
-    FillAccountDatabase(sqlserver::DatabasePath(work, prev_db), prev_db, options.year - 1, true,
-                        counts, progress);
-    FillAccountDatabase(sqlserver::DatabasePath(work, new_db), new_db, options.year, false, counts,
-                        progress);
+    // Sizes that differ from account to account.
+    static constexpr double kSizes[] = {1.0, 0.5, 2.0, 0.25};
+    for (std::size_t i = 0; i < accounts.size(); ++i) {
+      const auto rows = std::max<std::int64_t>(
+          1, static_cast<std::int64_t>(static_cast<double>(options.rows) * kSizes[i % 4]));
+      const Counts counts = Distribute(rows);
+      const std::string prev_db = AccountDatabase(accounts[i], options.year - 1);
+      const std::string new_db = AccountDatabase(accounts[i], options.year);
+      sqlserver::CreateDatabase(work, automation::Text(prev_db));
+      sqlserver::CreateDatabase(work, automation::Text(new_db));
+      FillAccountDatabase(sqlserver::DatabasePath(work, prev_db), prev_db, options.year - 1, true,
+                          hy[i], counts, progress);
+      FillAccountDatabase(sqlserver::DatabasePath(work, new_db), new_db, options.year, false,
+                          hy[i], counts, progress);
+    }
     if (fs::exists(target, ec)) fs::remove(target);  // the empty folder
     fs::rename(work, target);
   } catch (...) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace cli {
 
@@ -14,7 +15,16 @@ struct DemoOptions {
   std::string account = "001";
   int year = 2026;           // the new year; the previous year is year - 1
   std::int64_t rows = 1000;  // rows of the previous year's carried tables, about
+  // Accounts to create: `account` and the ids after it (DemoAccounts).
+  // With more than one, their sizes differ (about rows, rows/2, rows*2,
+  // rows/4, in turn) and the last one never started HY.
+  int accounts = 1;
 };
+
+// The account ids of a sample server: `options.account` and, for several,
+// the numbers after it in its width (001, 002, ...); empty when
+// `options.account` is not a number and more than one is asked for.
+std::vector<std::string> DemoAccounts(const DemoOptions& options);
 
 // Reports progress: the database, the table, rows written so far and the
 // table's total. Called often; the callee decides what to show.

@@ -6,8 +6,10 @@
 // through but its reconciliation found differences, 4 its commit failed and
 // the outcome is unknown, 130 a run interrupted before its commit
 // (interrupt.h). `verify` ends with 0 when the years' carried tables match
-// and 3 when they do not.
+// and 3 when they do not. A batch of accounts ends with its worst account's
+// status (batch_command.h).
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -24,6 +26,7 @@
 
 #include "automation/error.h"
 #include "automation/registry.h"
+#include "batch_command.h"
 #include "console.h"
 #include "demo_server.h"
 #include "history.h"
@@ -67,6 +70,41 @@ std::string CheckDatabaseYear(const std::string& database, const std::string& ye
   if (database.ends_with(year)) return {};
   return "the database name '" + database + "' must end with the four digits of the year " + year +
          " (--year)";
+}
+
+// What a run's account options say against each other: one account
+// (--account), or a batch (--all-accounts, --accounts) with the options
+// that go with a batch only; the options of one run that a batch cannot
+// take are refused.
+std::string CheckBatch(const cli::RunOptions& run, bool is_batch, const cli::BatchOptions& batch) {
+  if (!is_batch) {
+    if (run.account.empty())
+      return "give the account: --account ID, or a batch: --all-accounts or --accounts A,B";
+    if (batch.stop_on_error || batch.again)
+      return "--stop-on-error and --again go with a batch (--all-accounts or --accounts)";
+    return {};
+  }
+  if (!run.account.empty())
+    return "--account does not go with --all-accounts or --accounts (give the accounts there)";
+  if (!run.database.empty())
+    return "--database does not go with a batch: each account's database is ACCT<ID>_<YYYY>";
+  if (!run.trace.empty()) return "--trace does not go with a batch: it names one run's trace";
+  return {};
+}
+
+// The accounts of --accounts, each checked as --account is.
+std::string SplitAccounts(const std::string& list, std::vector<std::string>* accounts) {
+  std::size_t start = 0;
+  while (start <= list.size() && !list.empty()) {
+    const std::size_t comma = std::min(list.find(',', start), list.size());
+    const std::string id = list.substr(start, comma - start);
+    if (std::string problem = CheckName("the account id in --accounts", id); !problem.empty())
+      return problem;
+    if (std::find(accounts->begin(), accounts->end(), id) == accounts->end())
+      accounts->push_back(id);
+    start = comma + 1;
+  }
+  return {};
 }
 
 // The run's database password from a file: the one --password-file names,
@@ -148,7 +186,14 @@ int FinishStandardOutput(int exit_code, bool status_stands) {
   return exit_code == 0 && !status_stands ? 1 : exit_code;
 }
 
+std::string JoinAccounts(const std::vector<std::string>& accounts) {
+  std::string text;
+  for (const std::string& a : accounts) text += (text.empty() ? "" : ", ") + a;
+  return text;
+}
+
 int Demo(const cli::DemoOptions& options) {
+  const std::vector<std::string> accounts = cli::DemoAccounts(options);
   cli::Console console;
   std::string last_table;
   auto progress = [&](const std::string& db, const std::string& table, std::int64_t done,
@@ -166,7 +211,7 @@ int Demo(const cli::DemoOptions& options) {
   try {
     std::fprintf(stderr,
                  "Creating a sample server in %s (account %s, year %d, about %lld rows)...\n",
-                 options.dir.string().c_str(), options.account.c_str(), options.year,
+                 options.dir.string().c_str(), JoinAccounts(accounts).c_str(), options.year,
                  static_cast<long long>(options.rows));
     cli::CreateDemoServer(options, progress);
   } catch (const automation::Error& e) {
@@ -175,6 +220,16 @@ int Demo(const cli::DemoOptions& options) {
   } catch (const std::exception& e) {
     std::fprintf(stderr, "carryforward demo: %s\n", e.what());
     return 1;
+  }
+  if (accounts.size() > 1) {
+    std::printf("Sample server created in %s: tqsystem, n6workflow and the databases of %d and "
+                "%d of the accounts %s (account %s not started for HY).\n",
+                std::filesystem::absolute(options.dir).string().c_str(), options.year - 1,
+                options.year, JoinAccounts(accounts).c_str(), accounts.back().c_str());
+    std::printf("Carry every account forward with:\n  carryforward run --server %s "
+                "--all-accounts --year %d\n",
+                options.dir.string().c_str(), options.year);
+    return 0;
   }
   std::printf("Sample server created in %s: tqsystem, n6workflow, %s, %s.\n",
               std::filesystem::absolute(options.dir).string().c_str(),
@@ -260,7 +315,10 @@ int Main(int argc, char** argv, bool json, bool* status_stands) {
       "row of the previous year was not closed), 4 the commit failed and its outcome is "
       "unknown (check the registry, or run again), 130 interrupted before the commit (nothing "
       "changed); verify: 0 the years' carried tables match, 3 they do not. A committed run "
-      "keeps its status when its output cannot be written.\n"
+      "keeps its status when its output cannot be written. A batch (--all-accounts, --accounts) "
+      "ends with 0 when every account it carried was committed and reconciled (accounts "
+      "skipped with a note count as such), else with its worst account's status in the order "
+      "4, 3, 130, 1 (1 also when it was refused before its first account).\n"
       "Environment: CARRYFORWARD_PASSWORD (database password), CARRYFORWARD_PASSWORD_FILE (a "
       "file that holds it), TQ_AUTOMATION_REGISTRY (registry file), XDG_STATE_HOME (the history "
       "of runs: $XDG_STATE_HOME/tqhyjz/runs, default ~/.local/state/tqhyjz/runs), LC_ALL, "
@@ -282,7 +340,23 @@ int Main(int argc, char** argv, bool json, bool* status_stands) {
       "(the password comes from CARRYFORWARD_PASSWORD)");
   server_opt->excludes(connection_opt);
   connection_opt->excludes(server_opt);
-  run_cmd->add_option("--account", run.account, "Account id, e.g. 001")->required();
+  run_cmd->add_option("--account", run.account,
+                      "Account id, e.g. 001 (or a batch: --all-accounts, --accounts)");
+  cli::BatchOptions batch;
+  bool all_accounts = false;
+  std::string accounts_list;
+  run_cmd->add_flag("--all-accounts", all_accounts,
+                    "Carry every account of the server, one after the other, each in its own "
+                    "transaction: those of the subsystem registry (and, on the embedded server, of "
+                    "its ACCT<ID>_<YYYY> databases) whose two years' databases exist");
+  run_cmd->add_option("--accounts", accounts_list,
+                      "Carry these accounts as a batch, e.g. 001,003 (comma-separated)");
+  run_cmd->add_flag("--stop-on-error", batch.stop_on_error,
+                    "In a batch: stop at the first account that does not end with 0 (the others "
+                    "are not run)");
+  run_cmd->add_flag("--again", batch.again,
+                    "In a batch: carry anew the accounts already carried (registry closed and "
+                    "reconciliation matching), which are otherwise skipped with a note");
   run_cmd->add_option("--year", run.year, "The new fiscal year (four digits), e.g. 2026")
       ->required();
   run_cmd->add_option("--database", run.database,
@@ -305,7 +379,8 @@ int Main(int argc, char** argv, bool json, bool* status_stands) {
   run_cmd->add_option("--trace", run.trace,
                       "Write a JSON-lines trace of every database operation to FILE");
   run_cmd->add_flag("--json", run.json,
-                    "Print a machine-readable result on standard output, nothing else");
+                    "Print a machine-readable result on standard output, nothing else (a batch: "
+                    "one JSON object per line, one per account, then the summary)");
   run_cmd->add_flag("--yes,-y", run.yes, "Run unattended: no questions, message boxes do not wait");
   run_cmd
       ->add_option(
@@ -360,6 +435,11 @@ int Main(int argc, char** argv, bool json, bool* status_stands) {
       ->add_option("--rows", demo.rows,
                    "Rows of the previous year's documents, about (default 1000)")
       ->check(CLI::Range(static_cast<std::int64_t>(1), static_cast<std::int64_t>(100000000)));
+  demo_cmd
+      ->add_option("--accounts", demo.accounts,
+                   "Accounts to create (default 1): --account and the numbers after it, of "
+                   "different sizes, the last one not started for HY, to try run --all-accounts on")
+      ->check(CLI::Range(1, 999));
 
   std::string reg_library;
   CLI::App* reg_cmd =
@@ -381,9 +461,13 @@ int Main(int argc, char** argv, bool json, bool* status_stands) {
     app.parse(argc, argv);
     std::string problem;
     cli::RunOptions* target = *run_cmd ? &run : *verify_cmd ? &verify : nullptr;
+    const bool is_batch = *run_cmd && (all_accounts || !accounts_list.empty());
     if (target) {
       problem = CheckYear(target->year);
-      if (problem.empty()) problem = CheckName("the account id", target->account);
+      if (*run_cmd) problem = problem.empty() ? CheckBatch(run, is_batch, batch) : problem;
+      if (problem.empty() && is_batch) problem = SplitAccounts(accounts_list, &batch.accounts);
+      if (problem.empty() && !is_batch)
+        problem = CheckName("the account id", target->account);
       if (problem.empty() && target->server.empty() && target->connection.empty())
         problem = "give the server: --server DIR (the embedded server) or --connection TEXT";
       if (problem.empty() && !target->connection.empty() && !target->database.empty())
@@ -396,6 +480,8 @@ int Main(int argc, char** argv, bool json, bool* status_stands) {
     } else if (*demo_cmd) {
       problem = CheckYear(demo_year);
       if (problem.empty()) problem = CheckName("the account id", demo.account);
+      if (problem.empty() && cli::DemoAccounts(demo).empty())
+        problem = "--accounts needs a numeric --account to count from (got '" + demo.account + "')";
     }
     if (problem.empty() && *run_cmd) problem = ReadPassword(password_file, &run.password);
     if (!problem.empty()) throw CLI::ValidationError(problem);
@@ -422,6 +508,12 @@ int Main(int argc, char** argv, bool json, bool* status_stands) {
   if (*run_cmd) {
     run.language = language.empty() ? cli::LocaleLanguage() : language;
     if (lock_timeout >= 0) run.lock_timeout = lock_timeout;
+    if (all_accounts || !accounts_list.empty()) {
+      batch.run = run;
+      const cli::RunExit exit = cli::BatchCommand(batch);
+      *status_stands = exit.data_changed;
+      return exit.status;
+    }
     const cli::RunExit exit = cli::RunCommand(run);
     *status_stands = exit.data_changed;
     return exit.status;

@@ -963,11 +963,7 @@ void Confirm(const RunOptions& o, RunResult& r, const TerminalReport& terminal) 
     if (o.yes) {
       terminal.ConsentGiven(r);
     } else if (StdinIsTerminal()) {
-      std::fprintf(stderr, "%s. Continue? [y/N] ", r.consent.c_str());
-      std::fflush(stderr);
-      std::string answer;
-      std::getline(std::cin, answer);
-      if (answer != "y" && answer != "Y" && answer != "yes" && answer != "YES")
+      if (!AnswerIsYes(r.consent + ". Continue?"))
         throw Refusal{"Not confirmed; nothing was changed."};
     } else {
       throw Refusal{"Not run: " + r.consent +
@@ -1148,6 +1144,12 @@ void Verify(const RunOptions& o, RunResult& r, HostDb& db) {
 
 }  // namespace
 
+Text RunPassword(const RunOptions& o) {
+  if (o.password) return Text(*o.password);
+  if (const char* pwd = std::getenv("CARRYFORWARD_PASSWORD")) return Text(pwd);
+  return Text();
+}
+
 std::optional<std::string> ConnectionValue(const std::string& value) {
   // The value itself must still stand in the text letter for letter, quoted
   // or not: the component finds the database's name in the connection
@@ -1201,11 +1203,7 @@ RunExit RunCommand(const RunOptions& o) {
     std::optional<std::filesystem::path> dir;
     const std::string cs = CheckServer(o, r, terminal, &dir);
     Compose(o);
-    Text password;
-    if (o.password)
-      password = Text(*o.password);
-    else if (const char* pwd = std::getenv("CARRYFORWARD_PASSWORD"))
-      password = Text(pwd);
+    const Text password = RunPassword(o);
     // The program's own reads and checks: the same provider as the run,
     // never seen by its observer.
     auto db = std::make_unique<HostDb>(cs, password);
@@ -1238,8 +1236,9 @@ RunExit RunCommand(const RunOptions& o) {
   if (!saved.error.empty())
     std::fprintf(stderr, "carryforward: warning: the run's record was not kept: %s.\n",
                  saved.error.c_str());
-  out.Emit(ResultJson(r));
-  return {r.ExitCode(), r.DataMayHaveChanged()};
+  json result = ResultJson(r);
+  if (o.emit_json) out.Emit(result);
+  return {r.ExitCode(), r.DataMayHaveChanged(), OutcomeName(r), std::move(result)};
 }
 
 }  // namespace cli

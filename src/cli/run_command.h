@@ -4,8 +4,11 @@
 #pragma once
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+
+#include "automation/text.h"
 
 namespace cli {
 
@@ -20,6 +23,9 @@ struct RunOptions {
   bool no_reconcile = false;
   std::string trace;  // empty: no trace
   bool json = false;
+  // With `json`: print the result on standard output; false when the caller
+  // (a batch) prints it itself from RunExit::result.
+  bool emit_json = true;
   bool yes = false;
   std::optional<int> lock_timeout;  // seconds; passed to the server when given
   // The database password as the command line found it (--password-file,
@@ -47,6 +53,11 @@ struct RunExit {
   // unknown): the status then stands even when the result cannot be
   // written, since it is what tells what happened to them.
   bool data_changed = false;
+  // The run's outcome in a word or two, as the history lists it
+  // ("committed", "failed", "refused", ...), and its result document (what
+  // --json prints).
+  std::string outcome;
+  nlohmann::ordered_json result;
 };
 RunExit RunCommand(const RunOptions& options);
 
@@ -61,6 +72,10 @@ struct RunTarget {
   std::string error;
 };
 RunTarget ResolveTarget(const RunOptions& options);
+
+// The database password of a run: the one the command line found
+// (RunOptions::password), else CARRYFORWARD_PASSWORD, else none.
+automation::Text RunPassword(const RunOptions& options);
 
 // The connection-string form of a value (ado::QuoteConnectionValue), when
 // the value stands in it letter for letter; nullopt when it does not (it

@@ -81,8 +81,7 @@ int VerifyCommand(const RunOptions& o) {
   if (!t.error.empty()) return fail(t.error);
   sqlserver::RegisterProvider();
   odbc::RegisterProvider();
-  automation::Text password;
-  if (const char* pwd = std::getenv("CARRYFORWARD_PASSWORD")) password = automation::Text(pwd);
+  const automation::Text password = RunPassword(o);
   std::vector<TableDifference> diffs;
   try {
     HostDb db(t.connection, password);

@@ -184,11 +184,15 @@ std::map<std::string, std::vector<std::string>> DumpDatabase(const fs::path& db)
   return dump;
 }
 
-ReadLock::ReadLock(const fs::path& file) {
-  if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK ||
-      sqlite3_exec(db_, "begin; select count(*) from sqlite_master;", nullptr, nullptr, nullptr) !=
-          SQLITE_OK) {
-    ADD_FAILURE() << "cannot hold a read lock on " << file << ": " << sqlite3_errmsg(db_);
+ReadLock::ReadLock(const fs::path& file, bool write) {
+  if (sqlite3_open_v2(file.c_str(), &db_, write ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY,
+                      nullptr) != SQLITE_OK ||
+      sqlite3_exec(db_,
+                   write ? "begin immediate; select count(*) from sqlite_master;"
+                         : "begin; select count(*) from sqlite_master;",
+                   nullptr, nullptr, nullptr) != SQLITE_OK) {
+    ADD_FAILURE() << "cannot hold a " << (write ? "write" : "read") << " lock on " << file << ": "
+                  << sqlite3_errmsg(db_);
   }
 }
 

@@ -48,14 +48,26 @@ std::map<std::string, std::vector<std::string>> DumpDatabase(const std::filesyst
 // this process opens the file again. Fails the test when it cannot lock.
 class ReadLock {
  public:
-  explicit ReadLock(const std::filesystem::path& file);
+  explicit ReadLock(const std::filesystem::path& file) : ReadLock(file, false) {}
   ~ReadLock();
   ReadLock(const ReadLock&) = delete;
   ReadLock& operator=(const ReadLock&) = delete;
   void Release();
 
+ protected:
+  ReadLock(const std::filesystem::path& file, bool write);
+
  private:
   sqlite3* db_ = nullptr;
+};
+
+// A write transaction on a database file (begin immediate), held while the
+// object lives: other connections still read it, but the first statement
+// of theirs that writes it waits (until the lock goes, or their lock
+// timeout ends). The same rules as ReadLock otherwise.
+class WriteLock : public ReadLock {
+ public:
+  explicit WriteLock(const std::filesystem::path& file) : ReadLock(file, true) {}
 };
 
 // Every regular file of a folder and its bytes, by file name.

@@ -1,0 +1,540 @@
+// A batch of accounts (batch_command.h): finds the accounts, reads and
+// forecasts each, asks once, then carries them one by one through the
+// single run and prints one summary.
+#include "batch_command.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <thread>
+
+#include "ado/provider.h"
+#include "automation/error.h"
+#include "console.h"
+#include "demo_server.h"
+#include "history.h"
+#include "host_db.h"
+#include "interrupt.h"
+#include "odbc/provider.h"
+#include "reconcile.h"
+#include "registry_check.h"
+#include "sqlserver/server.h"
+
+namespace cli {
+
+namespace {
+
+using automation::Text;
+using json = nlohmann::ordered_json;
+namespace fs = std::filesystem;
+
+// The batch refused before its first run; nothing was changed.
+struct Refused {
+  std::string message;
+};
+
+std::int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// The batch's own report: standard output, or standard error under --json
+// (standard output then carries the JSON lines alone).
+class BatchReport {
+ public:
+  explicit BatchReport(bool json) : file_(json ? stderr : stdout) {}
+  void Print(const std::string& text) const {
+    std::fputs(text.c_str(), file_);
+    std::fputc('\n', file_);
+    std::fflush(file_);
+  }
+
+ private:
+  std::FILE* file_;
+};
+
+// One JSON object on one line of standard output.
+void EmitLine(const json& object) {
+  std::cout << object.dump(-1, ' ', false, json::error_handler_t::replace) << std::endl;
+}
+
+std::string Pad(std::string s, std::size_t width, bool left = false) {
+  if (s.size() < width) s.insert(left ? 0 : s.size(), width - s.size(), ' ');
+  return s;
+}
+
+// Where the accounts' databases are, and the connection strings that reach
+// them.
+class Server {
+ public:
+  explicit Server(const RunOptions& o) {
+    if (o.connection.empty()) {
+      std::error_code ec;
+      const fs::path dir = fs::absolute(o.server, ec);
+      if (ec || !fs::is_directory(dir, ec))
+        throw Refused{"The server folder " + o.server + " does not exist or is not a folder."};
+      dir_ = dir;
+      const auto source = ConnectionValue(dir.string());
+      if (!source)
+        throw Refused{"The server folder's path must not hold both kinds of quotes (\" and ')."};
+      source_ = *source;
+      return;
+    }
+    try {
+      given_ = ado::ConnectionString::Parse(Text(o.connection));
+    } catch (const automation::Error& e) {
+      throw Refused{std::string("The connection string cannot be read: ") + e.what() +
+                    ". Nothing was changed."};
+    }
+    for (const auto& [key, value] : given_.Pairs())
+      if (ado::IsPasswordKey(key))
+        throw Refused{
+            "The connection string holds a password; it would show in the process list. Give "
+            "it in a file (--password-file) or in CARRYFORWARD_PASSWORD instead. Nothing was "
+            "changed."};
+  }
+
+  const std::optional<fs::path>& Dir() const { return dir_; }
+
+  // The connection string that logs into `database`, as a single run is
+  // given it (--connection with its Initial Catalog set).
+  std::string ConnectionTo(const std::string& database) const {
+    if (dir_) {
+      const auto catalog = ConnectionValue(database);
+      if (!catalog) throw Refused{"The database name " + database + " cannot be named."};
+      return "Provider=SQLite;Data Source=" + source_ + ";Initial Catalog=" + *catalog;
+    }
+    ado::ConnectionString cs = given_;
+    cs.Set(u"Initial Catalog", Text(database));
+    return cs.ToText(false).ToUtf8();
+  }
+
+  // The account ids of the folder's ACCT<id>_<year> databases (the embedded
+  // server only: a SQL Server's accounts are the registry's).
+  std::vector<std::string> DatabaseAccounts(const std::string& year) const {
+    std::vector<std::string> ids;
+    if (!dir_) return ids;
+    const std::string suffix = "_" + year;
+    for (const Text& name : sqlserver::ListDatabases(*dir_)) {
+      const std::string n = name.ToUtf8();
+      if (n.size() > 4 + suffix.size() && Text(n.substr(0, 4)).EqualsNoCase(Text("ACCT")) &&
+          n.ends_with(suffix))
+        ids.push_back(n.substr(4, n.size() - 4 - suffix.size()));
+    }
+    return ids;
+  }
+
+  // Whether the server has `database`.
+  bool Has(HostDb& db, const std::string& database) const {
+    if (dir_) {
+      for (const Text& name : sqlserver::ListDatabases(*dir_))
+        if (name.EqualsNoCase(Text(database))) return true;
+      return false;
+    }
+    try {
+      db.Open(database);
+      return true;
+    } catch (const automation::Error&) {
+      return false;
+    }
+  }
+
+ private:
+  std::optional<fs::path> dir_;
+  std::string source_;
+  ado::ConnectionString given_;
+};
+
+// One account of the batch: what the reads before it found, then what its
+// run did.
+struct Account {
+  std::string id;
+  std::string new_db, prev_db;
+  enum class Plan { kCarry, kCarried, kNotStarted, kNoDatabases } plan = Plan::kCarry;
+  std::string note;
+  std::optional<PurgeForecast> forecast;  // kCarry, when it could be read
+  // The run, once it was made; `stopped` the reason it was not.
+  std::optional<RunExit> run;
+  std::int64_t ms = 0;
+  std::string stopped;
+
+  bool Skipped() const { return plan != Plan::kCarry; }
+  std::string Outcome() const {
+    switch (plan) {
+      case Plan::kCarried:
+        return "already carried";
+      case Plan::kNotStarted:
+        return "not started";
+      case Plan::kNoDatabases:
+        return "no databases";
+      case Plan::kCarry:
+        break;
+    }
+    if (run) return run->outcome;
+    return stopped.empty() ? "not run" : "not run (" + stopped + ")";
+  }
+  // The run's copied tables and rows (-1: none ran).
+  std::int64_t Tables() const {
+    if (!run || !run->result.contains("copied")) return -1;
+    return static_cast<std::int64_t>(run->result["copied"].size());
+  }
+  std::int64_t Rows() const {
+    if (!run || !run->result.contains("copied")) return -1;
+    std::int64_t rows = 0;
+    for (const auto& [table, copy] : run->result["copied"].items())
+      rows += copy.value("rows", std::int64_t{0});
+    return rows;
+  }
+  // true, false, or null (not reconciled).
+  json Reconciled() const {
+    if (plan == Plan::kCarried) return true;
+    if (!run || !run->result.contains("reconciled")) return nullptr;
+    return run->result["reconciled"];
+  }
+  int Status() const { return run ? run->status : 0; }
+};
+
+std::string YearBefore(const std::string& year) { return std::to_string(std::stoi(year) - 1); }
+
+// Every account id of the registry, in its order.
+std::vector<std::string> RegistryAccounts(HostDb& db) {
+  std::vector<std::string> ids;
+  const ado::ResultSet rows = db.On("tqsystem").Query(
+      "select distinct cAcc_Id from UA_ACCOUNT_SUB order by cAcc_Id");
+  for (const auto& row : rows.rows)
+    if (!row.empty() && !row[0].IsNull()) ids.push_back(row[0].ToText().Trim().ToUtf8());
+  return ids;
+}
+
+// What the history tells of an account carried before: when and by whom.
+std::string CarriedNote(const Account& a, const std::string& year) {
+  std::string note = "already carried (the registry's HY row of " + YearBefore(year) +
+                     " is closed) and its reconciliation matches";
+  if (const auto last = LastCarried(a.id, year, a.new_db))
+    note += "; carried on " + last->value("started", std::string("?")) + " by " +
+            last->value("user", std::string("?")) + " (run " + last->value("id", std::string("?")) +
+            ")";
+  return note + "; --again carries it anew";
+}
+
+// Reads one account before the batch begins: whether it is carried, and
+// the forecast of its purge. Through a connection of its own, closed again.
+void ReadAccount(const Server& server, const BatchOptions& o, const Text& password,
+                 const std::string& lock, Account& a) {
+  const RunDatabases dbs{a.new_db, a.prev_db};
+  try {
+    HostDb db(server.ConnectionTo(a.new_db) + lock, password);
+    const BeforeRun before = CheckBeforeRun(db, dbs, false);
+    if (!before.hy_started) {
+      a.plan = Account::Plan::kNotStarted;
+      a.note = "HY was not started in " + a.prev_db + " (AccInformation holds no start date "
+               "dHYPeriodDate); nothing to carry";
+      return;
+    }
+    a.forecast = before.forecast;
+    const RegistryState reg = ReadRegistryState(db, a.id, o.run.year);
+    if (!o.again && reg.new_year_row && reg.previous_closed == true &&
+        Reconcile(db, dbs).all_match) {
+      a.plan = Account::Plan::kCarried;
+      a.note = CarriedNote(a, o.run.year);
+    }
+  } catch (const automation::Error& e) {
+    // The run reads again and says why it cannot go ahead.
+    a.note = std::string("could not be read before the batch: ") + e.what();
+    a.forecast.reset();
+  }
+}
+
+// The accounts of the batch, read and forecast.
+std::vector<Account> FindAccounts(const Server& server, const BatchOptions& o,
+                                  const Text& password, const std::string& lock) {
+  const std::string& year = o.run.year;
+  HostDb db(server.ConnectionTo("tqsystem") + lock, password);
+  std::vector<std::string> registry;
+  try {
+    registry = RegistryAccounts(db);
+  } catch (const automation::Error& e) {
+    throw Refused{std::string("Cannot read the subsystem registry (tqsystem..UA_ACCOUNT_SUB): ") +
+                  e.what() + " Nothing was changed."};
+  }
+  std::vector<std::string> ids = registry;
+  for (const std::string& id : server.DatabaseAccounts(year))
+    if (std::none_of(ids.begin(), ids.end(),
+                     [&](const std::string& known) { return Text(known).EqualsNoCase(Text(id)); }))
+      ids.push_back(id);
+  std::sort(ids.begin(), ids.end());
+  if (!o.accounts.empty()) {
+    std::string unknown;
+    for (const std::string& want : o.accounts)
+      if (std::find(ids.begin(), ids.end(), want) == ids.end())
+        unknown += (unknown.empty() ? "" : ", ") + want;
+    if (!unknown.empty())
+      throw Refused{"No account " + unknown +
+                    " on this server (neither in tqsystem..UA_ACCOUNT_SUB nor a database of " +
+                    year + "). Nothing was changed."};
+    ids = o.accounts;
+  }
+  std::vector<Account> accounts;
+  for (const std::string& id : ids) {
+    Account a;
+    a.id = id;
+    a.new_db = AccountDatabase(id, std::stoi(year));
+    a.prev_db = AccountDatabase(id, std::stoi(year) - 1);
+    const bool has_new = server.Has(db, a.new_db), has_prev = server.Has(db, a.prev_db);
+    if (!has_new || !has_prev) {
+      a.plan = Account::Plan::kNoDatabases;
+      a.note = "no database " + (has_new ? a.prev_db : has_prev ? a.new_db : a.prev_db + " or " + a.new_db) +
+               " on the server; nothing to carry";
+      if (!o.accounts.empty())
+        throw Refused{"Account " + id + " has " + a.note + ". Nothing was changed."};
+    } else {
+      ReadAccount(server, o, password, lock, a);
+    }
+    accounts.push_back(std::move(a));
+  }
+  return accounts;
+}
+
+void PrintForecast(const BatchReport& out, const std::vector<Account>& accounts,
+                   const BatchOptions& o) {
+  const char* will = o.run.dry_run ? "would" : "will";
+  out.Print(std::string(o.run.dry_run ? "Dry run of " : "Carry-forward of ") +
+            std::to_string(accounts.size()) + " account" + (accounts.size() == 1 ? "" : "s") +
+            " into " + o.run.year + "; before it, the purge " + will + " delete:");
+  out.Print("  " + Pad("account", 9) + Pad("databases", 30) + Pad("purge rows", 12, true) +
+            Pad("replaced", 10, true) + "  note");
+  for (const Account& a : accounts) {
+    std::string line = "  " + Pad(a.id, 9) + Pad(a.prev_db + " -> " + a.new_db, 30);
+    const bool counted = a.plan == Account::Plan::kCarry && a.forecast;
+    line += Pad(counted ? Thousands(a.forecast->rows) : "-", 12, true);
+    line += Pad(counted ? Thousands(a.forecast->differing) : "-", 10, true);
+    std::string note = a.note;
+    if (a.plan == Account::Plan::kCarry && !a.forecast && note.empty())
+      note = "the purge cannot be forecast; the run will say why";
+    if (a.Skipped()) note = "skipped: " + note;
+    out.Print(line + (note.empty() ? "" : "  " + note));
+  }
+}
+
+// Why the batch asks before it begins (empty: it does not), as a single
+// run asks: documents entered in a new year would be replaced, or a purge
+// could not be forecast.
+std::string Consent(const std::vector<Account>& accounts) {
+  std::int64_t replaced = 0;
+  std::string unknown;
+  for (const Account& a : accounts) {
+    if (a.plan != Account::Plan::kCarry) continue;
+    if (!a.forecast)
+      unknown += (unknown.empty() ? "" : ", ") + a.id;
+    else
+      replaced += a.forecast->differing;
+  }
+  std::string text;
+  if (replaced > 0) text = Thousands(replaced) + " rows entered in the new year will be replaced";
+  if (!unknown.empty())
+    text += (text.empty() ? "" : ", and ") + std::string("the purge of account ") + unknown +
+            " could not be forecast, so rows entered in the new year may be replaced";
+  return text;
+}
+
+void Confirm(const BatchReport& out, const Console& console, const std::vector<Account>& accounts,
+             const BatchOptions& o) {
+  const std::string consent = Consent(accounts);
+  if (consent.empty() || o.run.dry_run) return;
+  if (o.run.yes) {
+    out.Print(console.Paint("Warning: ", kYellow) + consent + " (--yes given).");
+    return;
+  }
+  if (!StdinIsTerminal())
+    throw Refused{"Not run: " + consent +
+                  ". Confirm on a terminal, or pass --yes to run unattended. Nothing was "
+                  "changed."};
+  if (!AnswerIsYes(consent + ". Continue with every account?"))
+    throw Refused{"Not confirmed; nothing was changed."};
+}
+
+std::string Seconds(std::int64_t ms) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(ms) / 1000.0);
+  return text;
+}
+
+void PrintSummary(const BatchReport& out, const Console& console,
+                  const std::vector<Account>& accounts, int status) {
+  out.Print("");
+  out.Print("Summary:");
+  out.Print("  " + Pad("account", 9) + Pad("outcome", 28) + Pad("tables", 7, true) +
+            Pad("rows carried", 14, true) + "  " + Pad("reconciliation", 16) + Pad("time", 9, true));
+  for (const Account& a : accounts) {
+    const json rec = a.Reconciled();
+    const std::string reconciled = rec.is_null() ? "-" : rec.get<bool>() ? "matches" : "DIFFERS";
+    const std::int64_t tables = a.Tables(), rows = a.Rows();
+    std::string line = "  " + Pad(a.id, 9) + Pad(a.Outcome(), 28);
+    line += Pad(tables < 0 ? "-" : std::to_string(tables), 7, true);
+    line += Pad(rows < 0 ? "-" : Thousands(rows), 14, true) + "  ";
+    line += Pad(reconciled, 16);
+    line += Pad(a.run ? Seconds(a.ms) : "-", 9, true);
+    out.Print(line);
+  }
+  out.Print(status == 0 ? console.Paint("Every account was carried and reconciled (exit status 0).",
+                                        kGreen)
+                        : console.Paint("Not every account was carried and reconciled (exit "
+                                        "status " +
+                                            std::to_string(status) + ").",
+                                        kRed));
+}
+
+json AccountJson(const Account& a, const BatchOptions& o) {
+  json j = {{"kind", "account"}, {"outcome", a.Outcome()}};
+  if (a.run) {
+    for (const auto& [key, value] : a.run->result.items()) j[key] = value;
+    j["ms"] = a.ms;
+    return j;
+  }
+  j["program"] = "carryforward";
+  j["version"] = TQ_VERSION;
+  j["account"] = a.id;
+  j["year"] = o.run.year;
+  j["database"] = a.new_db;
+  j["previous_database"] = a.prev_db;
+  j["skipped"] = a.Skipped();
+  j["note"] = a.Skipped() ? a.note : a.stopped;
+  j["exit_code"] = 0;
+  return j;
+}
+
+json SummaryJson(const std::vector<Account>& accounts, const BatchOptions& o,
+                 const std::string& started, int status, const std::string& error) {
+  json rows = json::array();
+  for (const Account& a : accounts) {
+    rows.push_back({{"account", a.id},
+                    {"outcome", a.Outcome()},
+                    {"tables", a.Tables() < 0 ? json(nullptr) : json(a.Tables())},
+                    {"rows", a.Rows() < 0 ? json(nullptr) : json(a.Rows())},
+                    {"reconciled", a.Reconciled()},
+                    {"ms", a.run ? json(a.ms) : json(nullptr)},
+                    {"exit_code", a.Status()},
+                    {"note", a.Skipped() ? a.note : a.stopped}});
+  }
+  json j = {{"kind", "summary"},
+            {"program", "carryforward"},
+            {"version", TQ_VERSION},
+            {"year", o.run.year},
+            {"dry_run", o.run.dry_run},
+            {"server", o.run.server}};
+  if (!o.run.connection.empty())
+    j["connection"] = ado::MaskSecrets(Text(o.run.connection)).ToUtf8();
+  j["started"] = started;
+  j["ended"] = IsoTime(NowMs());
+  j["accounts"] = rows;
+  j["error"] = error.empty() ? json(nullptr) : json(error);
+  j["exit_code"] = status;
+  return j;
+}
+
+}  // namespace
+
+int BatchExitStatus(const std::vector<int>& statuses) {
+  // Worst first: what happened to the data cannot be told, data committed
+  // that do not match, a batch that did not reach its end, an account that
+  // was rolled back.
+  static constexpr int kOrder[] = {kExitCommitUnknown, kReconciliationDiffers, kExitInterrupted, 1};
+  for (int worst : kOrder)
+    if (std::find(statuses.begin(), statuses.end(), worst) != statuses.end()) return worst;
+  for (int s : statuses)
+    if (s != 0) return s;
+  return 0;
+}
+
+RunExit BatchCommand(const BatchOptions& o) {
+  const std::string started = IsoTime(NowMs());
+  const BatchReport out(o.run.json);
+  const Console console;
+  std::vector<Account> accounts;
+  RunExit exit;
+  try {
+    const Server server(o.run);
+    sqlserver::RegisterProvider();
+    odbc::RegisterProvider();
+    const Text password = RunPassword(o.run);
+    const std::string lock =
+        o.run.lock_timeout ? ";Lock Timeout=" + std::to_string(*o.run.lock_timeout) : "";
+    // A killed earlier run may have left journals: the reads before the
+    // batch see the databases as they are after recovering them, as the
+    // runs do.
+    if (server.Dir()) {
+      const sqlserver::Recovery r = sqlserver::RecoverInterruptedTransactions(*server.Dir());
+      if (!r.Empty())
+        out.Print("An interrupted earlier run was recovered (" +
+                  std::to_string(r.rolled_back.size()) + " database(s) rolled back, " +
+                  std::to_string(r.completed.size()) + " already committed).");
+    }
+    accounts = FindAccounts(server, o, password, lock);
+    if (accounts.empty()) throw Refused{"The server holds no account. Nothing was changed."};
+    PrintForecast(out, accounts, o);
+    Confirm(out, console, accounts, o);
+
+    const auto to_run = std::count_if(accounts.begin(), accounts.end(),
+                                      [](const Account& a) { return !a.Skipped(); });
+    std::int64_t n = 0;
+    std::string stop;
+    for (Account& a : accounts) {
+      if (a.Skipped()) {
+        if (o.run.json) EmitLine(AccountJson(a, o));
+        continue;
+      }
+      if (!stop.empty()) {
+        a.stopped = stop;
+        if (o.run.json) EmitLine(AccountJson(a, o));
+        continue;
+      }
+      out.Print("");
+      out.Print(console.Paint("Account " + a.id + " (" + std::to_string(++n) + " of " +
+                                  std::to_string(to_run) + "):",
+                              kBold));
+      RunOptions ro = o.run;
+      ro.account = a.id;
+      ro.database.clear();
+      if (!ro.connection.empty()) ro.connection = server.ConnectionTo(a.new_db);
+      ro.yes = true;  // confirmed above, for every account
+      ro.emit_json = false;
+      const std::int64_t t0 = NowMs();
+      // The component keeps its module state (the login, the connections,
+      // the message log) per thread for as long as the thread lives: each
+      // account runs on a thread of its own, so that it starts afresh as a
+      // single run does.
+      std::thread([&] { a.run = RunCommand(ro); }).join();
+      a.ms = NowMs() - t0;
+      exit.data_changed = exit.data_changed || a.run->data_changed;
+      if (o.run.json) EmitLine(AccountJson(a, o));
+      if (a.run->status == kExitInterrupted)
+        stop = "interrupted";
+      else if (a.run->status != 0 && o.stop_on_error)
+        stop = "--stop-on-error";
+    }
+    std::vector<int> statuses;
+    for (const Account& a : accounts) statuses.push_back(a.Status());
+    exit.status = BatchExitStatus(statuses);
+    PrintSummary(out, console, accounts, exit.status);
+    exit.result = SummaryJson(accounts, o, started, exit.status, "");
+  } catch (const Refused& e) {
+    std::fprintf(stderr, "%s%s\n", console.Paint("carryforward: ", kBold).c_str(),
+                 e.message.c_str());
+    exit.status = 1;
+    exit.result = SummaryJson(accounts, o, started, 1, e.message);
+  } catch (const automation::Error& e) {
+    std::fprintf(stderr, "%scannot read the server: %s\n",
+                 console.Paint("carryforward: ", kBold).c_str(), e.what());
+    exit.status = 1;
+    exit.result = SummaryJson(accounts, o, started, 1, e.what());
+  }
+  if (o.run.json) EmitLine(exit.result);
+  return exit;
+}
+
+}  // namespace cli

@@ -1,0 +1,385 @@
+// End-to-end tests of a batch of accounts (`run --all-accounts`,
+// `--accounts`): the real program on a sample server of several accounts,
+// on the embedded server and through the real tqsqlserver front end, with
+// the server's files read and changed directly to make one account fail,
+// differ or wait.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <map>
+#include <set>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "cli_support.h"
+#include "front_end_process.h"
+
+namespace clitest {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using tqtest::Engine;
+
+// A copy into HY_MODetails that the new year refuses: the run of that
+// account fails in the middle of its copies.
+constexpr char kFailCopy[] =
+    "create trigger refuse_copy before insert on HY_MODetails "
+    "begin select raise(abort, 'refused by the test'); end;";
+// A copy into HY_MOMain that the new year changes as it arrives: the run
+// commits, and its reconciliation finds the table different.
+constexpr char kChangeCopy[] =
+    "create trigger change_copy after insert on HY_MOMain "
+    "begin update HY_MOMain set cMemo = 'changed' where rowid = new.rowid; end;";
+
+class Batch : public ::testing::Test {
+ protected:
+  fs::path Server() const { return tmp_.Path() / "server"; }
+  fs::path Db(const std::string& name) const { return Server() / (name + ".db"); }
+
+  std::vector<std::string> Env() const {
+    std::vector<std::string> env = tqtest::ProgramEnv(tmp_.Path());
+    env.push_back(std::string("CARRYFORWARD_PASSWORD=") + tqtest::kFrontEndPassword);
+    return env;
+  }
+  Outcome Cf(const std::vector<std::string>& args, const std::string& input = {}) const {
+    return RunProgram(args, Env(), input);
+  }
+  // A sample server of accounts 001..00n (the last one not started for HY).
+  void MakeDemo(int accounts) const {
+    Outcome o = Cf({"demo", Server().string(), "--accounts", std::to_string(accounts), "--rows",
+                    "40"});
+    ASSERT_EQ(o.exit_code, 0) << o.Describe();
+  }
+  // `run` of a batch into 2026 on `engine`, unattended.
+  std::vector<std::string> Run(Engine engine, const std::vector<std::string>& rest) {
+    std::vector<std::string> args{"run"};
+    if (engine == Engine::kEmbedded) {
+      args.insert(args.end(), {"--server", Server().string()});
+    } else {
+      if (!front_) front_ = std::make_unique<tqtest::FrontEnd>(Server());
+      args.insert(args.end(),
+                  {"--connection", tqtest::FrontEndConnection(front_->port(), "tqsystem")});
+    }
+    args.insert(args.end(), {"--year", "2026", "--yes", "--json"});
+    args.insert(args.end(), rest.begin(), rest.end());
+    return args;
+  }
+
+  // The JSON lines of a batch: one object per account, then the summary.
+  static std::vector<json> Lines(const Outcome& o) {
+    std::vector<json> lines;
+    std::istringstream in(o.out);
+    for (std::string line; std::getline(in, line);) {
+      try {
+        lines.push_back(json::parse(line));
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << "not a JSON line: " << line << "\n" << e.what();
+      }
+    }
+    return lines;
+  }
+  static json Summary(const Outcome& o) {
+    const std::vector<json> lines = Lines(o);
+    if (lines.empty() || lines.back().value("kind", "") != "summary") {
+      ADD_FAILURE() << "no summary line\n" << o.Describe();
+      return json::object();
+    }
+    return lines.back();
+  }
+  // Each account's outcome, from the summary.
+  static std::map<std::string, std::string> Outcomes(const Outcome& o) {
+    std::map<std::string, std::string> out;
+    const json summary = Summary(o);
+    for (const json& a : summary["accounts"]) out[a["account"]] = a["outcome"];
+    return out;
+  }
+
+  TempDir tmp_;
+  std::unique_ptr<tqtest::FrontEnd> front_;
+};
+
+class BatchOnEachEngine : public Batch, public ::testing::WithParamInterface<Engine> {};
+INSTANTIATE_TEST_SUITE_P(Engines, BatchOnEachEngine,
+                         ::testing::Values(Engine::kEmbedded, Engine::kTds),
+                         [](const ::testing::TestParamInfo<Engine>& i) {
+                           return tqtest::EngineName(i.param);
+                         });
+
+using Map = std::map<std::string, std::string>;
+
+// One account whose run fails is rolled back alone: the accounts before and
+// after it are committed and reconciled, the one not started for HY and
+// the registry's account without databases are passed over. Run again
+// once the fault is gone, the same command carries only that account.
+TEST_P(BatchOnEachEngine, OneFailingAccountIsRolledBackAlone) {
+  MakeDemo(4);
+  Native(Db("ACCT002_2026"), kFailCopy);
+  const auto before = DumpDatabase(Db("ACCT002_2026"));
+
+  const Outcome first = Cf(Run(GetParam(), {"--all-accounts"}));
+  EXPECT_EQ(first.exit_code, 1) << first.Describe();
+  EXPECT_EQ(Outcomes(first), (Map{{"001", "committed"},
+                                  {"002", "failed"},
+                                  {"003", "committed"},
+                                  {"004", "not started"},
+                                  {"900", "no databases"}}))
+      << first.Describe();
+  EXPECT_EQ(DumpDatabase(Db("ACCT002_2026")), before);
+  // One object per account, then the summary; a run's object is the single
+  // run's result.
+  const std::vector<json> lines = Lines(first);
+  ASSERT_EQ(lines.size(), 6u) << first.out;
+  EXPECT_EQ(lines[0]["kind"], "account");
+  EXPECT_EQ(lines[0]["committed"], true);
+  EXPECT_EQ(lines[0]["reconciled"], true);
+  EXPECT_EQ(lines[1]["committed"], false);
+  EXPECT_EQ(lines[1]["failure"]["table"], "HY_MODetails") << lines[1].dump(2);
+  EXPECT_EQ(lines[3]["skipped"], true);
+  // Each account's run starts afresh: its message log holds its own
+  // messages only, not those of the accounts before it.
+  EXPECT_EQ(lines[2]["message_log"], lines[0]["message_log"]);
+  EXPECT_EQ(lines[1]["message_log"].get<std::string>().find(
+                lines[0]["message_log"].get<std::string>()),
+            std::string::npos);
+  // The summary counts what each run carried: the accounts differ in size.
+  const json summary = Summary(first);
+  EXPECT_EQ(summary["exit_code"], 1);
+  EXPECT_EQ(summary["accounts"][0]["tables"], 14);
+  EXPECT_EQ(summary["accounts"][2]["tables"], 14);
+  EXPECT_NE(summary["accounts"][0]["rows"], summary["accounts"][2]["rows"]);
+  EXPECT_EQ(summary["accounts"][1]["exit_code"], 1);
+  // The history keeps one record per account that ran.
+  const Outcome history = Cf({"history", "--json"});
+  ASSERT_EQ(history.exit_code, 0) << history.Describe();
+  std::multiset<std::string> recorded;
+  for (const json& r : ParseJson(history)) recorded.insert(r["account"].get<std::string>());
+  EXPECT_EQ(recorded, (std::multiset<std::string>{"001", "002", "003"}));
+
+  Native(Db("ACCT002_2026"), "drop trigger refuse_copy;");
+  const Outcome again = Cf(Run(GetParam(), {"--all-accounts"}));
+  EXPECT_EQ(again.exit_code, 0) << again.Describe();
+  EXPECT_EQ(Outcomes(again), (Map{{"001", "already carried"},
+                                  {"002", "committed"},
+                                  {"003", "already carried"},
+                                  {"004", "not started"},
+                                  {"900", "no databases"}}))
+      << again.Describe();
+  // The note says when and by whom the skipped ones were carried.
+  EXPECT_NE(again.err.find("001      ACCT001_2025 -> ACCT001_2026"), std::string::npos) << again.err;
+  EXPECT_NE(Summary(again)["accounts"][0]["note"].get<std::string>().find("carried on "),
+            std::string::npos);
+}
+
+// --stop-on-error ends the batch at the first account that fails; the ones
+// after it are not run and keep their documents.
+TEST_P(BatchOnEachEngine, StopOnErrorLeavesTheRest) {
+  MakeDemo(3);
+  Native(Db("ACCT001_2026"), kFailCopy);
+  const auto before = DumpDatabase(Db("ACCT002_2026"));
+  const Outcome o = Cf(Run(GetParam(), {"--all-accounts", "--stop-on-error"}));
+  EXPECT_EQ(o.exit_code, 1) << o.Describe();
+  EXPECT_EQ(Outcomes(o), (Map{{"001", "failed"},
+                              {"002", "not run (--stop-on-error)"},
+                              {"003", "not started"},
+                              {"900", "no databases"}}))
+      << o.Describe();
+  EXPECT_EQ(DumpDatabase(Db("ACCT002_2026")), before);
+}
+
+// A batch stopped in the middle of an account (its purge waiting on a lock
+// that the test holds) by a kill or by Ctrl-C leaves that account as it
+// was; the same command run again carries only what is left.
+TEST_P(BatchOnEachEngine, InterruptedBatchRunAgainDoesWhatIsLeft) {
+  struct Case {
+    const char* name;
+    int signal;
+  };
+  for (const Case c : {Case{"killed", SIGKILL}, Case{"Ctrl-C", SIGINT}}) {
+    SCOPED_TRACE(c.name);
+    front_.reset();
+    fs::remove_all(Server());
+    MakeDemo(4);
+    // What account 002's purge would delete before anything ran (a dry
+    // run changes nothing).
+    const Outcome dry = Cf(Run(GetParam(), {"--accounts", "002", "--dry-run"}));
+    ASSERT_EQ(dry.exit_code, 0) << dry.Describe();
+    const json forecast = Lines(dry).at(0)["purge_forecast"];
+    tqtest::Program program;
+    program.env = Env();
+    std::optional<tqtest::ProcResult> stopped;
+    {
+      tqtest::WriteLock lock(Db("ACCT002_2026"));
+      tqtest::Child child(program.Argv(Run(GetParam(), {"--all-accounts"})), program.Options());
+      // The account's run has begun and waits for the lock.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (child.ErrSoFar().find("Carry-forward of account 002") == std::string::npos &&
+             child.Running() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      ASSERT_TRUE(child.Running()) << child.Wait().Describe();
+      if (c.signal == SIGKILL)
+        child.Kill();
+      else
+        kill(child.Pid(), c.signal);
+      // The run's waiting statement goes on once the lock goes, and sees
+      // the interrupt (or, killed, its server rolls it back).
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      lock.Release();
+      stopped = child.Wait(std::chrono::seconds(120));
+    }
+    if (c.signal == SIGKILL) {
+      EXPECT_EQ(stopped->signal, SIGKILL) << stopped->Describe();
+    } else {
+      EXPECT_EQ(stopped->exit_code, 130) << stopped->Describe();
+      EXPECT_EQ(Outcomes(*stopped), (Map{{"001", "committed"},
+                                         {"002", "interrupted"},
+                                         {"003", "not run (interrupted)"},
+                                         {"004", "not started"},
+                                         {"900", "no databases"}}))
+          << stopped->Describe();
+    }
+    const Outcome again = Cf(Run(GetParam(), {"--all-accounts"}));
+    EXPECT_EQ(again.exit_code, 0) << again.Describe();
+    EXPECT_EQ(Outcomes(again), (Map{{"001", "already carried"},
+                                    {"002", "committed"},
+                                    {"003", "committed"},
+                                    {"004", "not started"},
+                                    {"900", "no databases"}}))
+        << again.Describe();
+    // Account 002's new year was as before the batch: the stopped run left
+    // nothing of itself.
+    const std::vector<json> lines = Lines(again);
+    ASSERT_GE(lines.size(), 2u) << again.out;
+    EXPECT_EQ(lines[1]["purge_forecast"], forecast);
+  }
+}
+
+// --accounts selects the accounts (an unknown one refuses the batch);
+// accounts already carried are skipped until --again carries them anew.
+TEST_P(BatchOnEachEngine, SelectedAccountsAndAgain) {
+  MakeDemo(4);
+  const Outcome selected = Cf(Run(GetParam(), {"--accounts", "003,001"}));
+  EXPECT_EQ(selected.exit_code, 0) << selected.Describe();
+  EXPECT_EQ(Outcomes(selected), (Map{{"001", "committed"}, {"003", "committed"}}));
+
+  const Outcome all = Cf(Run(GetParam(), {"--all-accounts"}));
+  EXPECT_EQ(all.exit_code, 0) << all.Describe();
+  EXPECT_EQ(Outcomes(all), (Map{{"001", "already carried"},
+                                {"002", "committed"},
+                                {"003", "already carried"},
+                                {"004", "not started"},
+                                {"900", "no databases"}}));
+
+  const Outcome again = Cf(Run(GetParam(), {"--accounts", "001", "--again"}));
+  EXPECT_EQ(again.exit_code, 0) << again.Describe();
+  EXPECT_EQ(Outcomes(again), (Map{{"001", "committed"}}));
+  EXPECT_NE(again.err.find("account 001 was already carried into ACCT001_2026"), std::string::npos)
+      << again.err;
+
+  const auto files = tqtest::FileBytes(Server());
+  const Outcome unknown = Cf(Run(GetParam(), {"--accounts", "001,007"}));
+  EXPECT_EQ(unknown.exit_code, 1) << unknown.Describe();
+  EXPECT_NE(unknown.err.find("No account 007 on this server"), std::string::npos) << unknown.err;
+  EXPECT_EQ(Summary(unknown)["exit_code"], 1);
+  const Outcome no_databases = Cf(Run(GetParam(), {"--accounts", "900"}));
+  EXPECT_EQ(no_databases.exit_code, 1) << no_databases.Describe();
+  EXPECT_NE(no_databases.err.find("Account 900 has no database"), std::string::npos)
+      << no_databases.err;
+  EXPECT_EQ(tqtest::FileBytes(Server()), files);
+}
+
+// The batch's exit status is the worst of its accounts' outcomes: a
+// committed account that does not reconcile outweighs one rolled back.
+TEST_F(Batch, ExitStatusIsTheWorstOutcome) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, const char*>> faults;  // database, script
+    int exit_code;
+  };
+  const Case cases[] = {
+      {"every account carried", {}, 0},
+      {"one failed", {{"ACCT002_2026", kFailCopy}}, 1},
+      {"one differs", {{"ACCT003_2026", kChangeCopy}}, 3},
+      {"one failed, one differs",
+       {{"ACCT001_2026", kFailCopy}, {"ACCT003_2026", kChangeCopy}},
+       3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Server());
+    MakeDemo(4);
+    for (const auto& [db, script] : c.faults) Native(Db(db), script);
+    const Outcome o = Cf(Run(Engine::kEmbedded, {"--all-accounts"}));
+    EXPECT_EQ(o.exit_code, c.exit_code) << o.Describe();
+    EXPECT_EQ(Summary(o)["exit_code"], c.exit_code);
+  }
+}
+
+// The batch asks once, before its first account, as a single run asks;
+// without an answer nothing is changed. The text report ends with the
+// summary table.
+TEST_F(Batch, OneConfirmationForEveryAccount) {
+  MakeDemo(3);
+  const auto files = tqtest::FileBytes(Server());
+  const std::vector<std::string> args{"run", "--server", Server().string(), "--all-accounts",
+                                      "--year", "2026"};
+  const Outcome unattended = Cf(args);
+  EXPECT_EQ(unattended.exit_code, 1) << unattended.Describe();
+  EXPECT_NE(unattended.err.find("rows entered in the new year will be replaced. Confirm on a terminal"),
+            std::string::npos)
+      << unattended.err;
+  const Outcome declined = RunOnTerminal(args, Env(), "n\n");
+  EXPECT_EQ(declined.exit_code, 1) << declined.Describe();
+  EXPECT_NE(declined.out.find("Continue with every account? [y/N]"), std::string::npos);
+  EXPECT_EQ(tqtest::FileBytes(Server()), files);
+
+  const Outcome confirmed = RunOnTerminal(args, Env(), "y\n");
+  EXPECT_EQ(confirmed.exit_code, 0) << confirmed.Describe();
+  // Asked once, not again for each account.
+  const std::string& out = confirmed.out;
+  EXPECT_EQ(out.find("[y/N]"), out.rfind("[y/N]")) << out;
+  const std::size_t summary = out.find("Summary:");
+  ASSERT_NE(summary, std::string::npos) << out;
+  EXPECT_NE(out.find("001      committed", summary), std::string::npos) << out;
+  EXPECT_NE(out.find("Every account was carried and reconciled", summary), std::string::npos);
+}
+
+// What a batch cannot take is refused as a usage error before anything.
+TEST_F(Batch, UsageErrors) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* text;
+  };
+  const std::string server = (tmp_.Path() / "none").string();
+  const Case cases[] = {
+      {{"run", "--server", server, "--year", "2026"}, "give the account"},
+      {{"run", "--server", server, "--year", "2026", "--all-accounts", "--account", "001"},
+       "--account does not go with"},
+      {{"run", "--server", server, "--year", "2026", "--accounts", "001", "--database",
+        "ACCT001_2026"},
+       "--database does not go with a batch"},
+      {{"run", "--server", server, "--year", "2026", "--all-accounts", "--trace", "t.jsonl"},
+       "--trace does not go with a batch"},
+      {{"run", "--server", server, "--year", "2026", "--account", "001", "--again"},
+       "go with a batch"},
+      {{"run", "--server", server, "--year", "2026", "--accounts", "001,,002"},
+       "must not be empty"},
+      {{"run", "--server", server, "--year", "2026", "--accounts", "0/1"}, "must not contain"},
+      {{"demo", server, "--accounts", "3", "--account", "abc"}, "numeric --account"},
+      {{"demo", server, "--accounts", "0"}, "--accounts"},
+  };
+  for (const Case& c : cases) {
+    std::string name = "carryforward";
+    for (const std::string& a : c.args) name += " " + a;
+    const Outcome o = Cf(c.args);
+    EXPECT_EQ(o.exit_code, 2) << name << "\n" << o.Describe();
+    EXPECT_NE(o.err.find(c.text), std::string::npos) << name << "\n" << o.Describe();
+  }
+}
+
+}  // namespace
+}  // namespace clitest
