@@ -6,17 +6,19 @@
 //
 // The __tls_get_addr interceptor of the runtimes of GCC before 14 and of
 // clang before 17 takes a dynamic thread-local block that starts 16 bytes
-// past a page boundary for the layout of glibc before 2.25, and records the
-// two words in front of it as the block's address and length. Since 2.25
+// past a page boundary for the layout of glibc before 2.25, and reads the
+// two words in front of it as the block's length and address. Since 2.25
 // glibc takes these blocks from malloc, so those words are the allocator's
 // header of the block, and LeakSanitizer's scan at exit faults on the range
 // they make ("Tracer caught signal 11", "LeakSanitizer has encountered a
-// fatal error", no leak reported). The FreeTDS driver brings a library
-// whose block is 16 bytes, which is allocated from a size class where
-// about one block in 128 lands there; on the thread that connected, which
-// is alive at exit, that is one run in about 128. Every other block these
-// runtimes record with length 0 under such a glibc, and never scan: without
-// the interceptor the leak check scans all it scanned before.
+// fatal error", no leak reported). The FreeTDS driver brings the library
+// for encrypted connections, whose block of 16 bytes comes from a size
+// class of which one block in 128 starts there; the block of the thread
+// that connected, alive at exit, lands there in about one run in 150.
+// Every other block these runtimes record with length 0 under such a
+// glibc, and never scan: without the interceptor the leak check scans all
+// it scanned before. Later runtimes ask the allocator for the block
+// instead, and keep it.
 #if defined(__clang__)
 #if __has_feature(address_sanitizer) && __clang_major__ < 17
 #define TQ_RUNTIME_MISREADS_TLS_BLOCKS 1
