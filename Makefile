@@ -35,15 +35,10 @@ build-asan: deps
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
 # The plain build's tests, then the same tests under the sanitizers.
-# LeakSanitizer's own tracer sometimes crashes while it scans a child
-# program at exit (exit 86, "LeakSanitizer has encountered a fatal error",
-# no leak reported), after the program did its work; a sanitizer test that
-# fails is therefore run once more, so that only a failure that repeats
-# fails the suite.
 test: build build-asan
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) --repeat until-pass:2
+	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
 test-fast: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)

@@ -26,6 +26,20 @@ std::filesystem::path ProgramPath();
 // The exit status of a program that a sanitizer stopped.
 inline constexpr int kSanitizerExit = 86;
 
+// Whether this build runs LeakSanitizer's check when a program ends (the
+// sanitizer build), as the test itself was built.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kLeakCheckedBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kLeakCheckedBuild = true;
+#else
+inline constexpr bool kLeakCheckedBuild = false;
+#endif
+#else
+inline constexpr bool kLeakCheckedBuild = false;
+#endif
+
 // The automation registry file of the runs whose environment is
 // ProgramEnv(scratch).
 std::filesystem::path RegistryFile(const std::filesystem::path& scratch);

@@ -2,12 +2,10 @@
 #include <sql.h>
 #include <sqlext.h>
 #include <sqlucode.h>
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <array>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <system_error>
 
@@ -131,31 +129,6 @@ void CheckValues(const ado::ConnectionString& props) {
          u"no file has that path");
 }
 
-// unixODBC unloads a driver when its last connection closes. FreeTDS and the
-// libraries it brings hold thread-local storage, and a module unloaded near
-// the end of a run leaves its slots in the threads' tables, where
-// LeakSanitizer's scan at exit faults. One reference held for the life of
-// the process keeps FreeTDS loaded (and spares later connections the
-// reload); a library that cannot be opened here is left to the driver
-// manager, which reports it.
-void KeepFreeTdsLoaded(const std::u16string& driver) {
-  static std::once_flag once;
-  std::call_once(once, [&] {
-    std::string path = Text(driver).ToUtf8();
-    if (Text(driver).EqualsNoCase(Text(kFreeTdsName))) {
-      path.clear();
-      for (const char* candidate : kFreeTdsLibraries) {
-        std::error_code ec;
-        if (std::filesystem::is_regular_file(candidate, ec)) {
-          path = candidate;
-          break;
-        }
-      }
-    }
-    if (!path.empty()) (void)dlopen(path.c_str(), RTLD_NOW | RTLD_NODELETE);
-  });
-}
-
 std::u16string DefaultDriver() {
   if (DriverRegistered(kFreeTdsName)) return kFreeTdsName;
   for (const char* path : kFreeTdsLibraries) {
@@ -185,7 +158,6 @@ std::u16string OdbcConnectionString(const ado::ConnectionString& props) {
   }
 
   const bool free_tds = IsFreeTds(driver);
-  if (free_tds) KeepFreeTdsLoaded(driver);
   std::u16string out = u"Driver=" + Braced(driver, false, u"Driver");
   const Text source = props.Get(u"Data Source").value_or(Text()).Trim();
   if (source.IsEmpty()) Refuse(u"Data Source: the server's host is missing");
