@@ -8,8 +8,9 @@
 #include <string_view>
 
 #include "ado/provider.h"
+#include "automation/export.h"
 
-namespace ado {
+namespace ado TQ_API {
 
 // Describes a column of Transact-SQL type `type_name` (any case, without its
 // arguments; "int", "nvarchar", "timestamp", ...). `length` is the declared

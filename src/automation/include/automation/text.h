@@ -12,7 +12,9 @@
 #include <string>
 #include <string_view>
 
-namespace automation {
+#include "automation/export.h"
+
+namespace automation TQ_API {
 
 class Text {
  public:

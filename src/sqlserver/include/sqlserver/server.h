@@ -19,9 +19,10 @@
 #include <vector>
 
 #include "ado/provider.h"
+#include "automation/export.h"
 #include "automation/text.h"
 
-namespace sqlserver {
+namespace sqlserver TQ_API {
 
 // Registers this provider with ADO under the name "SQLite". Idempotent.
 void RegisterProvider();
