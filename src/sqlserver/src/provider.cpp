@@ -191,8 +191,7 @@ ado::ColumnInfo Describe(const char* decltype_text, const char* column) {
   const auto [arg1, arg2] = args;
   ado::ColumnInfo described;
   // datetime2(n) gives its fraction digits as its one number; none is 7.
-  std::string lower(base);
-  for (char& ch : lower) ch = (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
+  const std::string lower = automation::LowerAscii(base);
   const std::int32_t scale = lower == "datetime2" || lower == "time"
                                 ? (paren == std::string_view::npos ? 7 : arg1)
                                 : arg2;
@@ -206,13 +205,10 @@ ado::ColumnInfo Describe(const char* decltype_text, const char* column) {
   return described;
 }
 
+// Whether a column declared `decl` (a type with its arguments) is a row
+// version.
 bool IsRowVersionType(std::string_view decl) {
-  std::string base;
-  for (char c : decl) {
-    if (c == '(' || c == ' ') break;
-    base += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  }
-  return base == "timestamp" || base == "rowversion";
+  return ado::IsRowVersionTypeName(decl.substr(0, decl.find_first_of("( ")));
 }
 
 // "yyyy-mm-dd", "yyyy-mm-dd hh:mm[:ss[.fffffff]]" (or with 'T'), as SQLite's

@@ -27,6 +27,14 @@ namespace ado TQ_API {
 bool DescribeSqlType(std::string_view type_name, std::int32_t length, std::int32_t precision,
                      std::int32_t scale, bool nullable, ColumnInfo* info);
 
+// Whether `type_name` (any case, without its arguments) names the
+// row-version type ("timestamp", "rowversion"), whose values the server
+// makes, or a character type ("char", "varchar", "nchar", "nvarchar",
+// "text", "ntext", "sysname"): read from the table DescribeSqlType reports
+// from, for every layer that treats those types apart.
+bool IsRowVersionTypeName(std::string_view type_name);
+bool IsCharacterTypeName(std::string_view type_name);
+
 // The instant a column of date and time type `info` holds for `ticks`
 // (100 ns from 0001-01-01, automation::DateTicks): a datetime rounded to
 // 1/300 s and that to the millisecond (.000, .003, .007, as SQL Server shows
