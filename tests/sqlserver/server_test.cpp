@@ -512,6 +512,50 @@ TEST_F(ServerTest, InterruptStopsStatementsButNeverACommit) {
   EXPECT_EQ(Native(kNew, "select cCode from HY_MOMain"), (Rows{{"committed"}}));
 }
 
+// A Cancel from another thread (what the TDS front end does on an
+// attention) stops the statement the session runs, and only that one: the
+// session goes on, and a Cancel while nothing runs changes nothing. The
+// statement fails as interrupted when the run is being interrupted, and
+// with the engine's own error otherwise.
+TEST_F(ServerTest, CancelStopsTheRunningStatementAndTheSessionGoesOn) {
+  struct ClearAfter {
+    ~ClearAfter() { ado::ClearInterrupt(); }
+  } clear_after;
+  server_.Native(kNew,
+                 "create table n (i int);"
+                 "with recursive c(i) as (select 1 union all select i + 1 from c where i < 500) "
+                 "insert into n select i from c;");
+  const struct {
+    bool run_interrupted;
+    std::int32_t number;
+  } cases[] = {{false, automation::kErrDatabase}, {true, ado::kErrInterrupted}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.run_interrupted ? "run interrupted" : "cancel alone");
+    auto s = server_.Open(kNew);
+    s->Cancel();  // nothing runs: nothing to stop
+    EXPECT_EQ(s->Query(Text("select count(*) from n"), 0).rows[0][0], Variant(500));
+    std::atomic<bool> done{false};
+    std::int32_t number = 0;
+    std::string error;
+    // 500^4 rows: the statement ends within its minute only when cancelled.
+    std::thread run([&] {
+      error = ErrorOf([&] { s->Query(Text("select count(*) from n a, n b, n c, n d"), 60); },
+                      &number);
+      done = true;
+    });
+    if (c.run_interrupted) ado::RequestInterrupt();
+    // A Cancel reaches only a statement that runs: repeated until it ends.
+    while (!done) {
+      s->Cancel();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    run.join();
+    EXPECT_EQ(number, c.number) << error;
+    ado::ClearInterrupt();
+    EXPECT_EQ(s->Query(Text("select count(*) from n"), 0).rows[0][0], Variant(500));
+  }
+}
+
 TEST_F(ServerTest, LockWaitIsBoundedAndNamesTheDatabase) {
   auto holder = server_.Open(kOld);
   holder->Begin();

@@ -85,10 +85,4 @@ Recovery RecoverInterruptedTransactions(const std::filesystem::path& server_dir)
 void ExecuteNative(const std::filesystem::path& server_dir, const automation::Text& name,
                    const std::string& sqlite_script);
 
-// Asks the statement that `session` is running to stop, from any thread;
-// the statement then fails. The caller keeps `session` alive during the
-// call. Does nothing for a session of another provider, or when no
-// statement is running.
-void Interrupt(ado::ProviderSession& session) noexcept;
-
 }  // namespace sqlserver
