@@ -20,7 +20,7 @@
 #include "automation/com.h"
 #include "engine/clsHY.h"
 #include "entry/clsJZHY.h"
-#include "server/module.h"
+#include "module/objects.h"
 
 namespace {
 
@@ -90,7 +90,7 @@ HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID iid, void** out)
 }
 
 HRESULT STDAPICALLTYPE DllCanUnloadNow() {
-  return com::CanUnloadNow() == S_OK && tqhyjz::server::LiveObjects() == 0 ? S_OK : S_FALSE;
+  return com::CanUnloadNow() == S_OK && tqhyjz::LiveObjects() == 0 ? S_OK : S_FALSE;
 }
 
 HRESULT STDAPICALLTYPE DllRegisterServer() {
