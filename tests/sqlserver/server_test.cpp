@@ -49,10 +49,24 @@ std::string ErrorOf(F&& f, std::int32_t* number = nullptr) {
   return {};
 }
 
+// Clears the process's interrupt when the test ends, however it ends.
+struct ClearInterruptAfter {
+  ~ClearInterruptAfter() { ado::ClearInterrupt(); }
+};
+
 // The account databases of two years, the system and the workflow database,
 // with the tables the component's statements reach.
 class ServerTest : public ::testing::Test {
  protected:
+  // Table n of the new year: the numbers 1 to 500, for statements that run
+  // long over its cross joins.
+  void CreateNumbers() {
+    server_.Native(kNew,
+                   "create table n (i int);"
+                   "with recursive c(i) as (select 1 union all select i + 1 from c where i < 500) "
+                   "insert into n select i from c;");
+  }
+
   void SetUp() override {
     for (const char16_t* db : {kNew, kOld}) server_.CreateDatabase(db);
     for (const char16_t* db : {kNew, kOld}) {
@@ -432,13 +446,8 @@ TEST_F(ServerTest, StatementTimeLimit) {
 // transaction roll back, and never cuts a commit short, even one that
 // waits for a lock.
 TEST_F(ServerTest, InterruptStopsStatementsButNeverACommit) {
-  struct ClearAfter {
-    ~ClearAfter() { ado::ClearInterrupt(); }
-  } clear_after;
-  server_.Native(kNew,
-                 "create table n (i int);"
-                 "with recursive c(i) as (select 1 union all select i + 1 from c where i < 500) "
-                 "insert into n select i from c;");
+  const ClearInterruptAfter clear_after;
+  CreateNumbers();
   const std::string interrupted = ado::kInterruptedDescription;
 
   // A statement that runs: stopped, and the work before it rolls back.
@@ -518,13 +527,8 @@ TEST_F(ServerTest, InterruptStopsStatementsButNeverACommit) {
 // statement fails as interrupted when the run is being interrupted, and
 // with the engine's own error otherwise.
 TEST_F(ServerTest, CancelStopsTheRunningStatementAndTheSessionGoesOn) {
-  struct ClearAfter {
-    ~ClearAfter() { ado::ClearInterrupt(); }
-  } clear_after;
-  server_.Native(kNew,
-                 "create table n (i int);"
-                 "with recursive c(i) as (select 1 union all select i + 1 from c where i < 500) "
-                 "insert into n select i from c;");
+  const ClearInterruptAfter clear_after;
+  CreateNumbers();
   const struct {
     bool run_interrupted;
     std::int32_t number;
