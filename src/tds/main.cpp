@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "automation/text.h"
+#include "sqlserver/server.h"
 #include "tds/memory.h"
 #include "tds/server.h"
 #include "usage/unknown_option.h"
@@ -155,6 +156,9 @@ int main(int argc, char** argv) {
   sigaddset(&stop_signals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
+  // The sessions open the embedded server through the ADO provider
+  // interface: its provider is registered once, for the whole process.
+  sqlserver::RegisterProvider();
   tds::Server server(config);
   try {
     server.Start();

@@ -18,6 +18,7 @@
 #include "ado/interrupt.h"
 #include "ado/observer.h"
 #include "ado/sql_text.h"
+#include "ado/sql_types.h"
 #include "adodb/late_bound.h"
 #include "automation/error.h"
 #include "raised_by.h"
@@ -171,6 +172,26 @@ class AdoTest : public ::testing::Test {
   tqtest::TempServer server_;
   std::shared_ptr<Recorder> recorder_ = std::make_shared<Recorder>();
 };
+
+// The row-version and character types, as every layer tells them apart:
+// by name in any case, from the one type table.
+TEST(SqlTypeNames, RowVersionAndCharacterTypesAreKnownByName) {
+  const struct {
+    const char* name;
+    bool row_version;
+    bool character;
+  } cases[] = {
+      {"timestamp", true, false}, {"ROWVERSION", true, false}, {"binary", false, false},
+      {"varbinary", false, false}, {"char", false, true},      {"VarChar", false, true},
+      {"nchar", false, true},     {"nvarchar", false, true},   {"text", false, true},
+      {"NTEXT", false, true},     {"sysname", false, true},    {"int", false, false},
+      {"datetime", false, false}, {"nosuch", false, false},    {"", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ado::IsRowVersionTypeName(c.name), c.row_version) << c.name;
+    EXPECT_EQ(ado::IsCharacterTypeName(c.name), c.character) << c.name;
+  }
+}
 
 TEST_F(AdoTest, ClientCursorReadsEveryRowInOrder) {
   auto conn = OpenConnection();

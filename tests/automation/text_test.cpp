@@ -123,5 +123,25 @@ TEST(TextTest, NoCaseComparesOnlyAsciiLetters) {
   EXPECT_EQ(Text("AbÄ").ToLowerAscii(), Text("abÄ"));
 }
 
+// The one ASCII lower-casing of every layer: only A-Z change, in a code
+// unit, a byte and a byte string alike; the neighbours of the letter
+// ranges and UTF-8's bytes stay.
+TEST(TextTest, LowerAsciiChangesOnlyAToZ) {
+  const struct {
+    char16_t in;
+    char16_t out;
+  } units[] = {{u'A', u'a'}, {u'Z', u'z'}, {u'a', u'a'}, {u'@', u'@'}, {u'[', u'['},
+               {u'`', u'`'}, {u'{', u'{'}, {u'Ä', u'Ä'}, {u'\xFF21', u'\xFF21'}};  // fullwidth A
+  for (const auto& c : units) {
+    EXPECT_EQ(LowerAscii(c.in), c.out) << static_cast<int>(c.in);
+    if (c.in < 0x80) {
+      EXPECT_EQ(LowerAscii(static_cast<char>(c.in)), static_cast<char>(c.out));
+    }
+  }
+  EXPECT_EQ(LowerAscii(std::string_view("PurBillVouch[@Z]")), "purbillvouch[@z]");
+  EXPECT_EQ(LowerAscii(std::string_view("\xC3\x84" "BC")), "\xC3\x84" "bc");  // "ÄBC" in UTF-8
+  EXPECT_EQ(LowerAscii(std::string_view("")), "");
+}
+
 }  // namespace
 }  // namespace automation

@@ -10,7 +10,7 @@
 #include "engine/clsHY.h"
 #include "engine_fixture.h"
 #include "failing_allocator.h"
-#include "server/module.h"
+#include "module/objects.h"
 
 namespace tqtest {
 namespace {
@@ -207,11 +207,11 @@ TEST_F(FailedEngineTest, FailedConstructionRunsNoStatementOnEitherConnection) {
 }
 
 TEST(ClsHYAutomationTest, FactoryObjectAnswersItsInterfaceAndDispatch) {
-  const std::int64_t live_before = tqhyjz::server::LiveObjects();
+  const std::int64_t live_before = tqhyjz::LiveObjects();
   {
     auto factory = tqhyjz::NewClsHYFactory();
     auto object = factory->CreateInstance();
-    EXPECT_GE(tqhyjz::server::LiveObjects(), live_before + 2);
+    EXPECT_GE(tqhyjz::LiveObjects(), live_before + 2);
     auto engine = automation::QueryRef<tqhyjz::_clsHY>(object);
     ASSERT_TRUE(engine);
     auto dispatch = automation::QueryRef<automation::Dispatch>(object);
@@ -231,7 +231,7 @@ TEST(ClsHYAutomationTest, FactoryObjectAnswersItsInterfaceAndDispatch) {
       EXPECT_EQ(e.Number(), automation::kErrWrongArgCount);
     }
   }
-  EXPECT_EQ(tqhyjz::server::LiveObjects(), live_before);
+  EXPECT_EQ(tqhyjz::LiveObjects(), live_before);
 }
 
 }  // namespace

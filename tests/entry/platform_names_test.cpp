@@ -63,6 +63,7 @@
 #include "automation/registry.h"
 #include "automation/text.h"
 #include "automation/variant.h"
+#include "engine/UpdateAccountSub.h"
 #include "engine/clsHY.h"
 #include "entry/JZHY.h"
 #include "entry/ShownDescription.h"
@@ -72,7 +73,8 @@
 #include "host/ProgIds.h"
 #include "host/UiServices.h"
 #include "messages/mdlPublic.h"
-#include "server/module.h"
+#include "module/objects.h"
+#include "module/state.h"
 
 namespace {
 

@@ -49,10 +49,24 @@ std::string ErrorOf(F&& f, std::int32_t* number = nullptr) {
   return {};
 }
 
+// Clears the process's interrupt when the test ends, however it ends.
+struct ClearInterruptAfter {
+  ~ClearInterruptAfter() { ado::ClearInterrupt(); }
+};
+
 // The account databases of two years, the system and the workflow database,
 // with the tables the component's statements reach.
 class ServerTest : public ::testing::Test {
  protected:
+  // Table n of the new year: the numbers 1 to 500, for statements that run
+  // long over its cross joins.
+  void CreateNumbers() {
+    server_.Native(kNew,
+                   "create table n (i int);"
+                   "with recursive c(i) as (select 1 union all select i + 1 from c where i < 500) "
+                   "insert into n select i from c;");
+  }
+
   void SetUp() override {
     for (const char16_t* db : {kNew, kOld}) server_.CreateDatabase(db);
     for (const char16_t* db : {kNew, kOld}) {
@@ -432,13 +446,8 @@ TEST_F(ServerTest, StatementTimeLimit) {
 // transaction roll back, and never cuts a commit short, even one that
 // waits for a lock.
 TEST_F(ServerTest, InterruptStopsStatementsButNeverACommit) {
-  struct ClearAfter {
-    ~ClearAfter() { ado::ClearInterrupt(); }
-  } clear_after;
-  server_.Native(kNew,
-                 "create table n (i int);"
-                 "with recursive c(i) as (select 1 union all select i + 1 from c where i < 500) "
-                 "insert into n select i from c;");
+  const ClearInterruptAfter clear_after;
+  CreateNumbers();
   const std::string interrupted = ado::kInterruptedDescription;
 
   // A statement that runs: stopped, and the work before it rolls back.
@@ -510,6 +519,45 @@ TEST_F(ServerTest, InterruptStopsStatementsButNeverACommit) {
   commit.join();
   EXPECT_EQ(commit_error, "");
   EXPECT_EQ(Native(kNew, "select cCode from HY_MOMain"), (Rows{{"committed"}}));
+}
+
+// A Cancel from another thread (what the TDS front end does on an
+// attention) stops the statement the session runs, and only that one: the
+// session goes on, and a Cancel while nothing runs changes nothing. The
+// statement fails as interrupted when the run is being interrupted, and
+// with the engine's own error otherwise.
+TEST_F(ServerTest, CancelStopsTheRunningStatementAndTheSessionGoesOn) {
+  const ClearInterruptAfter clear_after;
+  CreateNumbers();
+  const struct {
+    bool run_interrupted;
+    std::int32_t number;
+  } cases[] = {{false, automation::kErrDatabase}, {true, ado::kErrInterrupted}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.run_interrupted ? "run interrupted" : "cancel alone");
+    auto s = server_.Open(kNew);
+    s->Cancel();  // nothing runs: nothing to stop
+    EXPECT_EQ(s->Query(Text("select count(*) from n"), 0).rows[0][0], Variant(500));
+    std::atomic<bool> done{false};
+    std::int32_t number = 0;
+    std::string error;
+    // 500^4 rows: the statement ends within its minute only when cancelled.
+    std::thread run([&] {
+      error = ErrorOf([&] { s->Query(Text("select count(*) from n a, n b, n c, n d"), 60); },
+                      &number);
+      done = true;
+    });
+    if (c.run_interrupted) ado::RequestInterrupt();
+    // A Cancel reaches only a statement that runs: repeated until it ends.
+    while (!done) {
+      s->Cancel();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    run.join();
+    EXPECT_EQ(number, c.number) << error;
+    ado::ClearInterrupt();
+    EXPECT_EQ(s->Query(Text("select count(*) from n"), 0).rows[0][0], Variant(500));
+  }
 }
 
 TEST_F(ServerTest, LockWaitIsBoundedAndNamesTheDatabase) {

@@ -54,8 +54,7 @@ constexpr Row kTypes[] = {
 
 bool DescribeSqlType(std::string_view type_name, std::int32_t length, std::int32_t precision,
                      std::int32_t scale, bool nullable, ColumnInfo* info) {
-  std::string base;
-  for (char c : type_name) base += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  const std::string base = automation::LowerAscii(type_name);
   info->attributes = adFldUpdatable;
   if (nullable) info->attributes |= adFldMayBeNull | adFldIsNullable;
   for (const Row& row : kTypes) {
@@ -85,6 +84,27 @@ bool DescribeSqlType(std::string_view type_name, std::int32_t length, std::int32
     return true;
   }
   return false;
+}
+
+bool IsRowVersionTypeName(std::string_view type_name) {
+  ColumnInfo info;
+  return DescribeSqlType(type_name, 0, 0, 0, false, &info) && (info.attributes & adFldRowVersion) != 0;
+}
+
+bool IsCharacterTypeName(std::string_view type_name) {
+  ColumnInfo info;
+  if (!DescribeSqlType(type_name, 0, 0, 0, false, &info)) return false;
+  switch (info.type) {
+    case adChar:
+    case adVarChar:
+    case adWChar:
+    case adVarWChar:
+    case adLongVarChar:
+    case adLongVarWChar:
+      return true;
+    default:
+      return false;
+  }
 }
 
 bool RoundToColumnType(const ColumnInfo& info, std::int64_t* ticks) {

@@ -99,8 +99,6 @@ void AppendUtf8(char32_t cp, std::string* out) {
   }
 }
 
-char16_t LowerAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? c + (u'a' - u'A') : c; }
-
 }  // namespace
 
 Text::Text(const char* utf8) : units_(utf8 ? Decode(utf8) : std::u16string()) {}
@@ -185,6 +183,12 @@ Text Text::ToLowerAscii() const {
   std::u16string out = units_;
   for (auto& c : out) c = LowerAscii(c);
   return Text(std::move(out));
+}
+
+std::string LowerAscii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = LowerAscii(c);
+  return out;
 }
 
 std::ostream& operator<<(std::ostream& os, const Text& text) { return os << text.ToUtf8(); }

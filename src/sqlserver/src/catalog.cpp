@@ -20,7 +20,7 @@ namespace sqlserver {
 namespace {
 
 using automation::Text;
-using internal::LowerAscii;
+using automation::LowerAscii;
 using internal::QuoteString;
 
 constexpr char kPlaceholder[] = "tq$catalog$";

@@ -7,11 +7,14 @@
 #include <string>
 #include <string_view>
 
+#include "automation/text.h"
 #include "sql_quoting.h"
 #include "sqlserver/catalog.h"
 
 namespace sqlserver::internal {
 namespace {
+
+using automation::LowerAscii;
 
 bool EqualsNoCase(const char* a, std::string_view b) {
   return a != nullptr && LowerAscii(a) == LowerAscii(b);

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "automation/text.h"
+
 namespace sqlserver::internal {
 namespace {
 
@@ -78,7 +80,7 @@ std::string_view TrimTrailingBlanks(std::string_view s) {
   return s;
 }
 
-char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+using automation::LowerAscii;
 
 // The first byte offset at or after `from` where `needle` stands in `hay`,
 // without regard to the case of ASCII letters (the server's collation
@@ -87,7 +89,7 @@ std::size_t FindNoCase(std::string_view hay, std::string_view needle, std::size_
   if (needle.size() > hay.size()) return std::string_view::npos;
   for (std::size_t i = from; i + needle.size() <= hay.size(); ++i) {
     std::size_t k = 0;
-    while (k < needle.size() && FoldAscii(hay[i + k]) == FoldAscii(needle[k])) ++k;
+    while (k < needle.size() && LowerAscii(hay[i + k]) == LowerAscii(needle[k])) ++k;
     if (k == needle.size()) return i;
   }
   return std::string_view::npos;
@@ -497,7 +499,7 @@ bool ReadPart(sqlite3_context* ctx, sqlite3_value* v, const char* function, Part
       {"ms", Part::kMillisecond},
   };
   std::string name(TextOf(v));
-  for (char& c : name) c = FoldAscii(c);
+  for (char& c : name) c = LowerAscii(c);
   for (const Name& n : kParts) {
     if (name == n.name) {
       *part = n.part;

@@ -28,6 +28,7 @@
 #include <fstream>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -191,8 +192,7 @@ ado::ColumnInfo Describe(const char* decltype_text, const char* column) {
   const auto [arg1, arg2] = args;
   ado::ColumnInfo described;
   // datetime2(n) gives its fraction digits as its one number; none is 7.
-  std::string lower(base);
-  for (char& ch : lower) ch = (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
+  const std::string lower = automation::LowerAscii(base);
   const std::int32_t scale = lower == "datetime2" || lower == "time"
                                 ? (paren == std::string_view::npos ? 7 : arg1)
                                 : arg2;
@@ -206,13 +206,10 @@ ado::ColumnInfo Describe(const char* decltype_text, const char* column) {
   return described;
 }
 
+// Whether a column declared `decl` (a type with its arguments) is a row
+// version.
 bool IsRowVersionType(std::string_view decl) {
-  std::string base;
-  for (char c : decl) {
-    if (c == '(' || c == ' ') break;
-    base += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  }
-  return base == "timestamp" || base == "rowversion";
+  return ado::IsRowVersionTypeName(decl.substr(0, decl.find_first_of("( ")));
 }
 
 // "yyyy-mm-dd", "yyyy-mm-dd hh:mm[:ss[.fffffff]]" (or with 'T'), as SQLite's
@@ -557,10 +554,13 @@ class Session final : public ado::ProviderSession {
 
   void Close() override { CloseHandle(); }
 
-  // sqlite3_interrupt may be called from another thread while the handle
-  // is open.
-  void Interrupt() noexcept {
-    if (db_ != nullptr) sqlite3_interrupt(db_);
+  // From another thread: sqlite3_interrupt stops the statement running on
+  // the handle. Only a statement's (StartStatement to EndStatement): a
+  // commit or rollback, which runs outside those bounds, is left to end, and
+  // the handle is never closed while a statement runs.
+  void Cancel() noexcept override {
+    std::lock_guard<std::mutex> lock(cancel_mutex_);
+    if (in_statement_) sqlite3_interrupt(db_);
   }
 
  private:
@@ -754,12 +754,16 @@ class Session final : public ado::ProviderSession {
     timed_out_ = false;
     waited_ = false;
     interrupted_ = false;
-    if (interrupted) ado::RaiseInterrupted();
+    const int primary = rc & 0xff;
+    // A Cancel during an interrupt of the run stops the statement before the
+    // progress handler sees the interrupt: the same interrupted error.
+    if (interrupted || (primary == SQLITE_INTERRUPT && ado::InterruptRequested())) {
+      ado::RaiseInterrupted();
+    }
     if (timed_out) automation::Raise(automation::kErrTimeout, Text("Query timeout expired"));
     // A statement the authorizer refused is told in SQL Server's words,
     // not as the engine's "not authorized".
     if (std::optional<std::string> refusal = guard_.TakeRefusal()) Fail(prefix + *refusal);
-    const int primary = rc & 0xff;
     if (primary == SQLITE_TOOBIG) {
       Fail("Attempting to grow LOB beyond maximum allowed size of " +
            std::to_string(sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, -1)) +
@@ -888,7 +892,10 @@ class Session final : public ado::ProviderSession {
     timed_out_ = false;
     waited_ = false;
     interrupted_ = false;
-    in_statement_ = true;
+    {
+      std::lock_guard<std::mutex> lock(cancel_mutex_);
+      in_statement_ = true;
+    }
     if (timeout_seconds > 0) {
       deadline_ = Clock::now() + std::chrono::seconds(timeout_seconds);
     } else {
@@ -898,7 +905,10 @@ class Session final : public ado::ProviderSession {
   }
 
   void EndStatement() noexcept {
-    in_statement_ = false;
+    {
+      std::lock_guard<std::mutex> lock(cancel_mutex_);
+      in_statement_ = false;
+    }
     deadline_.reset();
     sqlite3_progress_handler(db_, 0, nullptr, nullptr);
   }
@@ -1273,7 +1283,8 @@ class Session final : public ado::ProviderSession {
   Clock::time_point busy_since_;
   bool timed_out_ = false;
   bool waited_ = false;        // the busy handler ran for the current statement
-  bool in_statement_ = false;  // a statement runs (not a commit or rollback)
+  bool in_statement_ = false;  // a statement runs (not a commit or rollback); set under cancel_mutex_
+  std::mutex cancel_mutex_;    // held by Cancel while it interrupts the statement
   bool interrupted_ = false;   // the current statement stopped for an interrupt
   internal::EngineGuard guard_;  // the connection's authorizer
   internal::FunctionSettings functions_;  // the settings its functions read
@@ -1341,10 +1352,6 @@ class SqliteProvider final : public ado::Provider {
 };
 
 }  // namespace
-
-void Interrupt(ado::ProviderSession& session) noexcept {
-  if (auto* s = dynamic_cast<Session*>(&session)) s->Interrupt();
-}
 
 void RegisterProvider() {
   static const std::shared_ptr<ado::Provider> provider = std::make_shared<SqliteProvider>();

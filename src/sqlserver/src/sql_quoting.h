@@ -1,15 +1,12 @@
 // What the translation and the catalog share when they write SQLite text
-// from Transact-SQL: ASCII case folding, and SQLite literals and names that
-// no value can end early (defined in translate.cpp).
+// from Transact-SQL: SQLite literals and names that no value can end early
+// (defined in translate.cpp). Names fold by automation::LowerAscii.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 namespace sqlserver::internal {
-
-// `s` with A-Z lower-cased; every other byte unchanged.
-std::string LowerAscii(std::string_view s);
 
 // `text` as one SQLite text literal; a NUL inside (which would end SQLite's
 // statement text) is written as a concatenation with char(0).

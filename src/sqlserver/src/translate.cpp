@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ado/sql_types.h"
 #include "automation/conversion.h"
 #include "automation/error.h"
 #include "automation/variant.h"
@@ -30,7 +31,7 @@
 namespace sqlserver {
 namespace {
 
-using internal::LowerAscii;
+using automation::LowerAscii;
 using internal::QuoteName;
 using internal::QuoteString;
 
@@ -90,7 +91,6 @@ void RefuseInexactNumber(const std::string& literal, bool after_minus) {
                          "digits)"));
 }
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -222,7 +222,7 @@ std::vector<Token> Tokenize(const std::string& s) {
 bool IsWord(const Token& t, std::string_view lower_word) {
   if (t.kind != Tok::kWord || t.text.size() != lower_word.size()) return false;
   for (std::size_t i = 0; i < lower_word.size(); ++i) {
-    if (Lower(t.text[i]) != lower_word[i]) return false;
+    if (automation::LowerAscii(t.text[i]) != lower_word[i]) return false;
   }
   return true;
 }
@@ -703,13 +703,11 @@ class Rewriter {
       if (!IsDigit(c) && c != '(' && c != ')' && c != ',' && LowerAscii(args) != "(max)")
         Unsupported("cast as " + written + args);
     }
-    static constexpr std::string_view kText[] = {"char", "varchar", "nchar", "nvarchar",
-                                                 "text", "ntext", "sysname"};
     static constexpr std::string_view kBinary[] = {"binary", "varbinary", "image"};
     auto in = [&](const auto& names) {
       return std::find(std::begin(names), std::end(names), type) != std::end(names);
     };
-    if (in(kText)) {
+    if (ado::IsCharacterTypeName(type)) {
       Emit("text", true);
     } else if (in(kBinary)) {
       Emit("blob", true);
@@ -843,9 +841,8 @@ class Rewriter {
       }
     }
     Emit(declared, true);
-    const bool chars = type == "char" || type == "varchar" || type == "nchar" ||
-                       type == "nvarchar" || type == "text" || type == "ntext" || type == "sysname";
-    const bool row_version = type == "timestamp" || type == "rowversion";
+    const bool chars = ado::IsCharacterTypeName(type);
+    const bool row_version = ado::IsRowVersionTypeName(type);
     bool collated = Constraints(true);
     if (chars && !collated) Emit("COLLATE NOCASE", true);
     if (row_version) Emit("DEFAULT (randomblob(8))", true);
@@ -1269,12 +1266,6 @@ void RefuseEngineNames(const std::vector<Token>& t) {
 }  // namespace
 
 namespace internal {
-
-std::string LowerAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = Lower(c);
-  return out;
-}
 
 std::string QuoteName(std::string_view name) {
   // SQLite ends a statement text at a NUL, so a name cannot hold one.

@@ -7,8 +7,6 @@
 // is the one shipped beside this library (CatalogPath()). A file that cannot be read or is not
 // a valid catalogue raises an error naming the file and the fault, and no
 // text of it is used.
-#include <dlfcn.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -20,6 +18,7 @@
 #include <unordered_map>
 
 #include "automation/error.h"
+#include "automation/registry.h"
 #include "suite/suite.h"
 #include "suite_internal.h"
 
@@ -111,13 +110,13 @@ const Text* Find(const Catalog& catalog, const Text& language, const Text& key) 
 
 // Folder of this library, found through the address of one of its functions.
 std::optional<std::filesystem::path> LibraryFolder() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&LibraryFolder), &info) == 0 || info.dli_fname == nullptr)
+  try {
+    const std::filesystem::path file =
+        automation::LibraryPathOf(reinterpret_cast<const void*>(&LibraryFolder));
+    return file.parent_path();
+  } catch (const automation::Error&) {
     return std::nullopt;
-  std::error_code ec;
-  auto file = std::filesystem::canonical(info.dli_fname, ec);
-  if (ec) return std::nullopt;
-  return file.parent_path();
+  }
 }
 
 class TextCatalogImpl final : public tqhyjz::host::TextCatalog {

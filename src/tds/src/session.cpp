@@ -43,7 +43,6 @@ Session::~Session() {
 }
 
 std::unique_ptr<ado::ProviderSession> Session::Open(const Text& database, std::int64_t lock_timeout_ms) const {
-  sqlserver::RegisterProvider();
   ado::ConnectionString props;
   props.Set(Text("Provider"), Text("SQLite"));
   props.Set(Text("Data Source"), Text(identity_.dir.string()));
@@ -53,7 +52,7 @@ std::unique_ptr<ado::ProviderSession> Session::Open(const Text& database, std::i
     props.Set(Text("Max Value Size"),
               Text(std::to_string(std::min<std::int64_t>(identity_.part_bytes, std::numeric_limits<int>::max()))));
   }
-  return ado::FindProvider(Text("SQLite"))->Open(props);
+  return ado::OpenSession(props);
 }
 
 void Session::Use(const Text& database) {
@@ -154,7 +153,7 @@ void Session::TransactionLost() {
 
 void Session::Interrupt() {
   std::lock_guard<std::mutex> lock(engine_mutex_);
-  if (engine_) sqlserver::Interrupt(*engine_);
+  if (engine_) engine_->Cancel();
 }
 
 int Session::xact_state() {

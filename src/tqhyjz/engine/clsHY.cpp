@@ -12,8 +12,8 @@
 #include "adodb/sql_text.h"
 #include "automation/error.h"
 #include "engine/ReservedWords.h"
-#include "entry/JZHY.h"
-#include "server/module.h"
+#include "engine/UpdateAccountSub.h"
+#include "module/state.h"
 
 namespace tqhyjz {
 
@@ -329,7 +329,7 @@ class ClsHYFactory final : public automation::ClassFactory {
   }
 
  private:
-  server::ModuleObject module_;
+  ModuleObject module_;
 };
 
 }  // namespace

@@ -20,7 +20,7 @@
 #include "automation/text.h"
 #include "automation/variant.h"
 #include "host/ProgIds.h"
-#include "server/module.h"
+#include "module/objects.h"
 
 namespace tqhyjz {
 
@@ -128,7 +128,7 @@ class clsHY final : public _clsHY {
 
  private:
   // Counts the engine as a live object of the library.
-  server::ModuleObject module_;
+  ModuleObject module_;
 };
 
 // The class factory that the server shell registers as "TQHYJZ.clsHY".

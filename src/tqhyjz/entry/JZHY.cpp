@@ -133,10 +133,6 @@ bool IsSysStarted(const Text& code) {
   return bStarted;
 }
 
-Ref<adodb::Recordset> NewRecordset() {
-  return adodb::AsRecordset(automation::CreateObject(adodb::kProgIdRecordset));
-}
-
 Variant GetAccInfo(Ref<adodb::Connection>& conn, Text& code, Text& name) {
   Variant varResult = Text();
   Ref<adodb::Recordset> rs = NewRecordset();

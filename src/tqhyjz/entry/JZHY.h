@@ -1,48 +1,15 @@
-// Module JZHY: the session state of a carry-forward and the procedures of
-// the run, one copy of the state per thread (the component is
-// apartment-threaded; nothing here is locked).
+// Module JZHY: the procedures of the run, over the session state of
+// module/state.h.
 #pragma once
 
 #include "adodb/adodb.h"
-#include "automation/error.h"
-#include "automation/object.h"
 #include "automation/text.h"
 #include "automation/variant.h"
-#include "host/DataConnection.h"
+#include "engine/UpdateAccountSub.h"
 #include "host/LoginSession.h"
+#include "module/state.h"
 
 namespace tqhyjz {
-
-using automation::Ref;
-using automation::Text;
-using automation::Variant;
-using automation::VariantBool;
-
-// The host's login session of the last JZHY call with a login.
-extern thread_local Ref<host::LoginSession> g_objLogin;
-// Connection to the login (new-year) account database; carries every
-// statement and the transaction of a run.
-extern thread_local Ref<host::DataConnection> g_connTarget;
-// Connection to the previous-year account database; carries the start check.
-extern thread_local Ref<host::DataConnection> g_connSource;
-extern thread_local Text g_strPrevYear;
-extern thread_local Text g_strTargetDb;
-extern thread_local Text g_strSourceDb;
-extern thread_local VariantBool g_bHYStarted;
-// Every message shown on this thread, appended in order; never cleared.
-extern thread_local Text g_strMsgLog;
-
-// The object `ref` refers to; raises 91 (Object variable not set) when it
-// refers to none, as using an unset object variable does.
-template <class T>
-T& Use(const Ref<T>& ref) {
-  if (!ref) automation::Raise(automation::kErrObjectNotSet);
-  return *ref;
-}
-// The new-year connection of the run (g_connTarget) and the previous-year
-// one (g_connSource); each raises 91 when it is not open.
-inline host::DataConnection& Target() { return Use(g_connTarget); }
-inline host::DataConnection& Source() { return Use(g_connSource); }
 
 // The transaction frame of one carry-forward. True when committed. JZHY
 // passes g_objLogin as `objLogin`; the run reads the login through
@@ -53,19 +20,10 @@ void CloseSession();
 // Opens both connections and checks that HY was started in the previous
 // year. True when both are open and prepared and HY was started.
 bool OpenSession();
-// A new, closed recordset of the ADO registered under the automation name
-// "ADODB.Recordset" (adodb::kProgIdRecordset): the ADO whose connections the
-// suite's data access hands out. An object there without the recordset
-// interface is called late-bound by ADO's names. Raises 429 when no ADO is
-// registered, 13 when the object created there answers no dispatch.
-Ref<adodb::Recordset> NewRecordset();
 // True when subsystem `code` was started in the previous year.
 bool IsSysStarted(const Text& code);
 // The value of parameter `name` of subsystem `code` in AccInformation, or
 // the empty text when there is none.
 Variant GetAccInfo(Ref<adodb::Connection>& conn, Text& code, Text& name);
-// Records the year turn of subsystem `code` in tqsystem..UA_ACCOUNT_SUB.
-// True when every statement ran; never raises.
-bool UpdateAccountSub(Text code, Ref<host::LoginSession>& objLogin);
 
 }  // namespace tqhyjz

@@ -59,7 +59,7 @@ class clsJZHYFactory final : public automation::ClassFactory {
   }
 
  private:
-  server::ModuleObject module_object_;
+  ModuleObject module_object_;
 };
 
 }  // namespace

@@ -15,7 +15,7 @@
 #include "automation/text.h"
 #include "automation/variant.h"
 #include "host/ProgIds.h"
-#include "server/module.h"
+#include "module/objects.h"
 
 namespace tqhyjz {
 
@@ -66,7 +66,7 @@ class clsJZHY final : public _clsJZHY {
                              std::span<automation::Variant> args) override;
 
  private:
-  server::ModuleObject module_object_;
+  ModuleObject module_object_;
 };
 
 // The class factory that the library's DllGetClassObject hands out for

@@ -3,8 +3,8 @@
 
 #include "automation/object.h"
 #include "automation/registry.h"
-#include "entry/JZHY.h"
 #include "host/UiServices.h"
+#include "module/state.h"
 
 namespace tqhyjz {
 

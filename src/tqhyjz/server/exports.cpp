@@ -12,7 +12,7 @@
 #include "automation/registry.h"
 #include "engine/clsHY.h"
 #include "entry/clsJZHY.h"
-#include "server/module.h"
+#include "module/objects.h"
 
 namespace tqhyjz::server {
 namespace {
@@ -101,7 +101,7 @@ extern "C" __attribute__((visibility("default"))) automation::HResult DllGetClas
 }
 
 extern "C" __attribute__((visibility("default"))) automation::HResult DllCanUnloadNow() noexcept {
-  return tqhyjz::server::LiveObjects() == 0 ? automation::kS_OK : automation::kS_FALSE;
+  return tqhyjz::LiveObjects() == 0 ? automation::kS_OK : automation::kS_FALSE;
 }
 
 extern "C" __attribute__((visibility("default"))) automation::HResult DllRegisterServer() noexcept {

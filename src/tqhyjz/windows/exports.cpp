@@ -25,7 +25,7 @@
 #include "automation/com.h"
 #include "engine/clsHY.h"
 #include "entry/clsJZHY.h"
-#include "server/module.h"
+#include "module/objects.h"
 #include "tqhyjz_idl.h"
 
 namespace {
@@ -151,7 +151,7 @@ HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID iid, void** out)
 }
 
 HRESULT STDAPICALLTYPE DllCanUnloadNow() {
-  return com::CanUnloadNow() == S_OK && tqhyjz::server::LiveObjects() == 0 ? S_OK : S_FALSE;
+  return com::CanUnloadNow() == S_OK && tqhyjz::LiveObjects() == 0 ? S_OK : S_FALSE;
 }
 
 HRESULT STDAPICALLTYPE DllRegisterServer() {

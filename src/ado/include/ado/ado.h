@@ -17,11 +17,12 @@
 #include "ado/observer.h"
 #include "ado/provider.h"
 #include "adodb/adodb.h"
+#include "automation/export.h"
 #include "automation/object.h"
 #include "automation/text.h"
 #include "automation/variant.h"
 
-namespace ado {
+namespace ado TQ_API {
 
 using automation::Ref;
 using automation::Text;
@@ -255,7 +256,7 @@ class Connection final : public adodb::Connection {
 
 }  // namespace ado
 
-namespace ado {
+namespace ado TQ_API {
 
 // Registers this ADO's creatable classes in this process under the
 // automation names adodb::kProgIdConnection and adodb::kProgIdRecordset, so

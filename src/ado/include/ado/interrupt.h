@@ -13,8 +13,9 @@
 #include <cstdint>
 
 #include "automation/error.h"
+#include "automation/export.h"
 
-namespace ado {
+namespace ado TQ_API {
 
 // The error of every operation stopped by an interrupt: ADO's number for an
 // operation the user cancelled, and the description the user reads.

@@ -8,9 +8,10 @@
 #include <memory>
 #include <optional>
 
+#include "automation/export.h"
 #include "automation/text.h"
 
-namespace ado {
+namespace ado TQ_API {
 
 enum class Operation { kOpen, kBegin, kExecute, kQuery, kCommit, kRollback, kClose };
 

@@ -18,10 +18,11 @@
 
 #include "adodb/adodb.h"
 #include "adodb/secrets.h"
+#include "automation/export.h"
 #include "automation/text.h"
 #include "automation/variant.h"
 
-namespace ado {
+namespace ado TQ_API {
 
 // ADO's constants (DataTypeEnum, FieldAttributeEnum, the cursor, lock,
 // command and state values) are the interfaces'.

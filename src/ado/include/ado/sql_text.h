@@ -4,8 +4,9 @@
 #pragma once
 
 #include "adodb/sql_text.h"
+#include "automation/export.h"
 
-namespace ado {
+namespace ado TQ_API {
 
 using adodb::QuoteLiteral;
 using adodb::QuoteName;

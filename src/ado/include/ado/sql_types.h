@@ -8,8 +8,9 @@
 #include <string_view>
 
 #include "ado/provider.h"
+#include "automation/export.h"
 
-namespace ado {
+namespace ado TQ_API {
 
 // Describes a column of Transact-SQL type `type_name` (any case, without its
 // arguments; "int", "nvarchar", "timestamp", ...). `length` is the declared
@@ -25,6 +26,14 @@ namespace ado {
 // alone, for a name that is no Transact-SQL type.
 bool DescribeSqlType(std::string_view type_name, std::int32_t length, std::int32_t precision,
                      std::int32_t scale, bool nullable, ColumnInfo* info);
+
+// Whether `type_name` (any case, without its arguments) names the
+// row-version type ("timestamp", "rowversion"), whose values the server
+// makes, or a character type ("char", "varchar", "nchar", "nvarchar",
+// "text", "ntext", "sysname"): read from the table DescribeSqlType reports
+// from, for every layer that treats those types apart.
+bool IsRowVersionTypeName(std::string_view type_name);
+bool IsCharacterTypeName(std::string_view type_name);
 
 // The instant a column of date and time type `info` holds for `ticks`
 // (100 ns from 0001-01-01, automation::DateTicks): a datetime rounded to

@@ -4,10 +4,11 @@
 
 #include <string_view>
 
+#include "automation/export.h"
 #include "automation/text.h"
 #include "automation/variant.h"
 
-namespace automation {
+namespace automation TQ_API {
 
 // The platform's Val: the number at the start of `text`.
 // - Blanks, tabs, carriage returns and line feeds are ignored wherever they

@@ -16,10 +16,11 @@
 #include <vector>
 
 #include "automation/error.h"
+#include "automation/export.h"
 #include "automation/object.h"
 #include "automation/variant.h"
 
-namespace automation {
+namespace automation TQ_API {
 
 using DispId = std::int32_t;
 

@@ -10,9 +10,10 @@
 #include <exception>
 #include <string>
 
+#include "automation/export.h"
 #include "automation/text.h"
 
-namespace automation {
+namespace automation TQ_API {
 
 // Standard run-time error numbers.
 enum ErrorNumber : std::int32_t {

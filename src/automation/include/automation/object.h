@@ -13,9 +13,10 @@
 #include <type_traits>
 #include <utility>
 
+#include "automation/export.h"
 #include "automation/text.h"
 
-namespace automation {
+namespace automation TQ_API {
 
 // A 128-bit identifier (class id or interface id).
 struct Guid {

@@ -13,10 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "automation/export.h"
 #include "automation/object.h"
 #include "automation/text.h"
 
-namespace automation {
+namespace automation TQ_API {
 
 // IClassFactory's interface id.
 inline constexpr Guid kIidClassFactory{
@@ -201,7 +202,7 @@ automation::Ref<I> automation::CreateObjectAs(const Text& prog_id) {
 
 #include "automation/dispatch.h"
 
-namespace automation {
+namespace automation TQ_API {
 
 // The interface `name` (`iid`) as a type library records it, from the
 // member table its Dispatch answers from: the names and ids in the table's

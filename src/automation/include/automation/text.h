@@ -12,7 +12,9 @@
 #include <string>
 #include <string_view>
 
-namespace automation {
+#include "automation/export.h"
+
+namespace automation TQ_API {
 
 class Text {
  public:
@@ -73,6 +75,13 @@ class Text {
 
 // Writes the UTF-8 form; for tests and diagnostics.
 std::ostream& operator<<(std::ostream& os, const Text& text);
+
+// ASCII lower-casing, the one rule every layer folds names and keywords by:
+// 'A' to 'Z' become 'a' to 'z', every other code unit or byte (UTF-8's
+// included) stays as it is.
+constexpr char16_t LowerAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? c + (u'a' - u'A') : c; }
+constexpr char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+std::string LowerAscii(std::string_view s);
 
 }  // namespace automation
 

@@ -17,10 +17,11 @@
 #include <variant>
 #include <vector>
 
+#include "automation/export.h"
 #include "automation/object.h"
 #include "automation/text.h"
 
-namespace automation {
+namespace automation TQ_API {
 
 class Variant;
 
@@ -60,7 +61,8 @@ struct Decimal {
   __extension__ typedef __int128 Int;
   Int value = 0;
   std::uint8_t scale = 0;
-  friend bool operator==(const Decimal& a, const Decimal& b);
+  // A friend takes no visibility from its namespace block: TQ_API of its own.
+  friend TQ_API bool operator==(const Decimal& a, const Decimal& b);
 };
 inline constexpr int kMaxDecimalDigits = 38;
 
@@ -73,7 +75,7 @@ struct Date {
   static constexpr std::int64_t kSerialOnly = -1;
   // The same instant (to the millisecond when either side has only its
   // serial; the same serial when both have).
-  friend bool operator==(const Date& a, const Date& b);
+  friend TQ_API bool operator==(const Date& a, const Date& b);
 };
 struct Bytes {
   std::vector<std::uint8_t> data;

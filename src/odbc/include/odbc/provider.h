@@ -21,9 +21,10 @@
 #include <string>
 
 #include "ado/provider.h"
+#include "automation/export.h"
 #include "automation/text.h"
 
-namespace odbc {
+namespace odbc TQ_API {
 
 void RegisterProvider();
 

@@ -18,10 +18,11 @@
 #include <functional>
 #include <optional>
 
+#include "automation/export.h"
 #include "automation/text.h"
 #include "sqlserver/translate.h"
 
-namespace sqlserver {
+namespace sqlserver TQ_API {
 
 // The table in which a database keeps the triggers that "alter table T
 // disable trigger all" switched off: the server's own, never listed, and

@@ -19,9 +19,10 @@
 #include <vector>
 
 #include "ado/provider.h"
+#include "automation/export.h"
 #include "automation/text.h"
 
-namespace sqlserver {
+namespace sqlserver TQ_API {
 
 // Registers this provider with ADO under the name "SQLite". Idempotent.
 void RegisterProvider();
@@ -83,11 +84,5 @@ Recovery RecoverInterruptedTransactions(const std::filesystem::path& server_dir)
 // `name`, for building sample data and triggers. Raises on failure.
 void ExecuteNative(const std::filesystem::path& server_dir, const automation::Text& name,
                    const std::string& sqlite_script);
-
-// Asks the statement that `session` is running to stop, from any thread;
-// the statement then fails. The caller keeps `session` alive during the
-// call. Does nothing for a session of another provider, or when no
-// statement is running.
-void Interrupt(ado::ProviderSession& session) noexcept;
 
 }  // namespace sqlserver

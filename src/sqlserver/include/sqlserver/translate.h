@@ -4,9 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "automation/export.h"
 #include "automation/text.h"
 
-namespace sqlserver {
+namespace sqlserver TQ_API {
 
 enum class StatementKind {
   kQuery,            // select

@@ -8,12 +8,13 @@
 #include <functional>
 #include <string>
 
+#include "automation/export.h"
 #include "automation/object.h"
 #include "automation/text.h"
 #include "host/LoginSession.h"
 #include "host/ProgIds.h"
 
-namespace suite {
+namespace suite TQ_API {
 
 // Registers the suite's classes (TQSuite.DataConnection, TQSuite.UiServices,
 // TQSuite.TextCatalog) as classes of this process, so that the component

@@ -37,6 +37,10 @@ struct ServerConfig {
 // True for an address of the loopback (127.0.0.0/8, ::1, "localhost").
 bool IsLoopback(const std::string& host);
 
+// Each connection's session is a session of the embedded server's ADO
+// provider ("Provider=SQLite"), opened through the provider interface: the
+// program registers that provider (sqlserver::RegisterProvider) before the
+// server starts.
 class Server {
  public:
   explicit Server(ServerConfig config);

@@ -18,8 +18,6 @@ using automation::Text;
 
 namespace secrets_detail {
 
-inline char16_t LowerAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? c + (u'a' - u'A') : c; }
-
 inline bool IsWordChar(char16_t c) {
   return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
          c == u'_';
@@ -29,7 +27,7 @@ inline bool IsWordChar(char16_t c) {
 inline bool StartsWithNoCase(const std::u16string& s, std::size_t pos, std::u16string_view word) {
   if (pos + word.size() > s.size()) return false;
   for (std::size_t i = 0; i < word.size(); ++i) {
-    if (LowerAscii(s[pos + i]) != word[i]) return false;
+    if (automation::LowerAscii(s[pos + i]) != word[i]) return false;
   }
   return true;
 }

@@ -1,5 +1,8 @@
 // The session state of module JZHY, one copy per thread.
-#include "entry/JZHY.h"
+#include "module/state.h"
+
+#include "adodb/late_bound.h"
+#include "automation/registry.h"
 
 namespace tqhyjz {
 
@@ -11,5 +14,9 @@ thread_local Text g_strTargetDb;
 thread_local Text g_strSourceDb;
 thread_local VariantBool g_bHYStarted = automation::kFalse;
 thread_local Text g_strMsgLog;
+
+Ref<adodb::Recordset> NewRecordset() {
+  return adodb::AsRecordset(automation::CreateObject(adodb::kProgIdRecordset));
+}
 
 }  // namespace tqhyjz

@@ -1,4 +1,5 @@
-// The library's count of live objects, which DllCanUnloadNow reads.
+// The library's count of live objects, which DllCanUnloadNow reads. Part of
+// the component's bottom floor (module/), which every folder may include.
 //
 // Every object whose code lives in libtqhyjz.so (the creatable classes and
 // their class factories) holds one ModuleObject member for as long as it
@@ -9,7 +10,7 @@
 
 #include <cstdint>
 
-namespace tqhyjz::server {
+namespace tqhyjz {
 
 // Adds one live object (or host lock) to the library's count.
 void LockModule() noexcept;
@@ -28,4 +29,4 @@ class ModuleObject {
   ~ModuleObject() { UnlockModule(); }
 };
 
-}  // namespace tqhyjz::server
+}  // namespace tqhyjz

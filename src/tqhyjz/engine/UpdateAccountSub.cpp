@@ -1,12 +1,13 @@
 // The subsystem registry update: records a year turn of one subsystem in
 // tqsystem..UA_ACCOUNT_SUB, on the run's connection and inside its
 // transaction.
+#include "engine/UpdateAccountSub.h"
+
 #include <cstdint>
 #include <limits>
 
 #include "adodb/sql_text.h"
 #include "automation/error.h"
-#include "entry/JZHY.h"
 
 namespace tqhyjz {
 

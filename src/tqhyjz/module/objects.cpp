@@ -1,9 +1,9 @@
 // The library's count of live objects.
-#include "server/module.h"
+#include "module/objects.h"
 
 #include <atomic>
 
-namespace tqhyjz::server {
+namespace tqhyjz {
 namespace {
 
 std::atomic<std::int64_t> g_live_objects{0};
@@ -16,4 +16,4 @@ void UnlockModule() noexcept { g_live_objects.fetch_sub(1, std::memory_order_acq
 
 std::int64_t LiveObjects() noexcept { return g_live_objects.load(std::memory_order_acquire); }
 
-}  // namespace tqhyjz::server
+}  // namespace tqhyjz
