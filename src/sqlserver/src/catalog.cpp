@@ -286,7 +286,8 @@ std::string SysColumnsView(const std::string& schema, const std::string& schema_
          ByType(base, number(&SystemType::system_type_id)) + " AS system_type_id, " +
          ByType(base, number(&SystemType::user_type_id)) + " AS user_type_id, " + max_length +
          " AS max_length, " + precision + " AS precision, " + scale + " AS scale, " + collation +
-         " AS collation_name, CASE WHEN p.\"notnull\" OR p.pk THEN 0 ELSE 1 END AS is_nullable, "
+         " AS collation_name, CASE WHEN p.\"notnull\" OR p.pk OR " + base +
+         " IN ('timestamp', 'rowversion') THEN 0 ELSE 1 END AS is_nullable, "
          "0 AS is_ansi_padded, 0 AS is_rowguidcol, 0 AS is_identity, 0 AS is_computed, 0 AS is_filestream, "
          "0 AS is_replicated, 0 AS is_non_sql_subscribed, 0 AS is_merge_published, "
          "0 AS is_dts_replicated, 0 AS is_xml_document, 0 AS xml_collection_id, 0 AS default_object_id, "
@@ -319,7 +320,8 @@ std::string ColumnsView(const std::string& db, const std::string& schema, const 
          "p.dflt_value AS COLUMN_DEFAULT, CASE WHEN p.\"notnull\" OR p.pk THEN 'NO' ELSE 'YES' END AS "
          "IS_NULLABLE, " +
          base + " AS DATA_TYPE, CASE WHEN " + base +
-         " IN ('char', 'varchar', 'nchar', 'nvarchar', 'binary', 'varbinary') THEN " + arg1 + " WHEN " + base +
+         " IN ('char', 'varchar', 'nchar', 'nvarchar', 'binary', 'varbinary') THEN (CASE WHEN instr(p.type, '(') > 0 "
+         "THEN " + arg1 + " WHEN " + base + " IN ('char', 'nchar', 'binary') THEN 1 ELSE -1 END) WHEN " + base +
          " IN ('text', 'image') THEN 2147483647 WHEN " + base +
          " = 'ntext' THEN 1073741823 WHEN " + base +
          " = 'sysname' THEN 128 END AS CHARACTER_MAXIMUM_LENGTH, CASE " + base +
