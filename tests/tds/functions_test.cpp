@@ -63,5 +63,47 @@ TEST_F(TdsFunctionsTest, ExpressionsAnswerAsSqlServerOrAreRefusedWithItsNumbers)
   }
 }
 
+// Conversions, the session's values, the server's text comparison and the
+// catalogue views through the front end: each statement's output holds the
+// expected row, or SQL Server's message number.
+TEST_F(TdsFunctionsTest, ConversionsSessionValuesAndCatalogueAnswerAsSqlServer) {
+  const struct {
+    const char* sql;
+    const char* expected;
+  } cases[] = {
+      {"select cast('42' as int) + 1", "\n43\n"},
+      {"select cast('abc' as int)", "Msg 245"},
+      {"select cast(300 as tinyint)", "Msg 8115"},
+      {"select convert(varchar, '2026-03-09 14:05:09', 112), convert(varchar, 1234567.891, 1)",
+       "\n20260309|1,234,567.89\n"},
+      {"select convert(datetime, '31/12/2026', 101)", "Msg 241"},
+      {"select convert(varchar, '2026-03-09', 7777)", "Msg 281"},
+      {"select count(*) from t where name = 'AB' and 'a' = 'a  '", "\n1\n"},
+      {"select count(*) from t where name like 'a[a-c]%' and name not like 'ab'", "\n1\n"},
+      {"select schema_name(), db_name(), serverproperty('ProductLevel'), scope_identity()",
+       "\ndbo|ACCT001_2026|RTM|NULL\n"},
+      {"select char(65) + nchar(24180)", "\nA年\n"},
+      {"select name, type from sys.tables", "\nt|U \n"},
+      {"select c.name, ty.name, c.max_length from sys.columns c join sys.types ty on ty.user_type_id = "
+       "c.user_type_id where c.object_id = object_id('t') and c.column_id = 2",
+       "\nname|nvarchar|40\n"},
+      {"select name, database_id from sys.databases", "\nACCT001_2026|5\n"},
+      {"select 1 << 2", "Msg 40517"},
+  };
+  for (const auto& c : cases) {
+    const std::string out = Batch(c.sql);
+    EXPECT_NE(out.find(c.expected), std::string::npos) << c.sql << "\n" << out;
+  }
+  // @@ROWCOUNT is the previous statement's, in the same batch and the next.
+  const std::string out = Batch(
+      "insert into t values (2, 'cd', null)\ninsert into t values (3, 'ef', null)\ngo\n"
+      "update t set note = 'n' where id > 1\nselect @@rowcount as after_update\ngo\n"
+      "select @@rowcount as after_select");
+  EXPECT_EQ(out.find("Msg "), std::string::npos) << out;
+  for (const char* expected : {"after_update\n2\n", "after_select\n1\n"}) {
+    EXPECT_NE(out.find(expected), std::string::npos) << expected << "\n" << out;
+  }
+}
+
 }  // namespace
 }  // namespace tqtest
