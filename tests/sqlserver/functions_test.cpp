@@ -491,6 +491,11 @@ TEST_F(FunctionsTest, TextsCompareAsTheServerCollationDoes) {
       {"'a ' < 'a'", {}},
       {"'b' !< 'a'", {1, 2, 3}},
       {"'b' !> 'a'", {}},
+      // A text next to a number literal is that number.
+      {"'5' > 9", {}},
+      {"'10' > 9", {1, 2, 3}},
+      {"9 < ' 10 '", {1, 2, 3}},
+      {"'-2.5' = -2.5", {1, 2, 3}},
       {"cName in ('abc', 'abd')", {1, 2, 3}},
       {"cName like 'ab%'", {1, 2, 3}},
       {"cName like 'abc'", {2}},
@@ -529,6 +534,7 @@ TEST_F(FunctionsTest, TextsCompareAsTheServerCollationDoes) {
   });
   ExpectRefused({
       {"select char(65, 66) from T", "The char function requires 1 argument(s)."},
+      {"select id from T where 'x1' = 1", "Conversion failed when converting the varchar value 'x1' to data type int."},
       {"select 1 << 2 from T", "unsupported Transact-SQL: '<<'"},
       {"select 8 >> 1 from T", "unsupported Transact-SQL: '>>'"},
       {"select cName like 'a' escape 'xy' from T", "The invalid escape character"},

@@ -697,6 +697,11 @@ class Rewriter {
       } else if (t.kind == Tok::kName) {
         EmitNameAt(expect_table_);
         table_name = true;
+      } else if ((t.kind == Tok::kString || t.kind == Tok::kNString) && ComparedWithNumber()) {
+        // SQLite orders every number before every text ('5' > 9); SQL
+        // Server converts the text to the number's type.
+        EmitAt(t, NumberOfText(t.text));
+        ++i_;
       } else if ((t.kind == Tok::kString || t.kind == Tok::kNString) && ComparedWithoutColumn()) {
         EmitAt(t, QuoteString(t.text) + " COLLATE NOCASE");
         ++i_;
@@ -714,26 +719,60 @@ class Rewriter {
   // "as <type>" inside cast(...): the Transact-SQL type as a SQLite type of
   // the same kind. SQLite takes a cast's type by its name's letters, so
   // varbinary would become a number, and it reads no "(max)".
+  static bool IsComparison(const Token& op) {
+    static constexpr std::string_view kOps[] = {"=", "<>", "!=", "<", ">", "<=", ">=", "!<", "!>"};
+    return op.kind == Tok::kPunct &&
+           std::find(std::begin(kOps), std::end(kOps), op.text) != std::end(kOps);
+  }
+
+  // Whether the text literal at the current token is compared with a
+  // number literal ('10' > 9, 5 = ' 5').
+  bool ComparedWithNumber() const {
+    if (i_ >= 2 && IsComparison(t_[i_ - 1]) && t_[i_ - 2].kind == Tok::kNumber) return true;
+    if (!IsComparison(Peek(1))) return false;
+    return Peek(2).kind == Tok::kNumber || (IsPunct(Peek(2), "-") && Peek(3).kind == Tok::kNumber);
+  }
+
+  // A text compared with a number, as the number SQL Server converts it
+  // to; one that is no number fails as its conversion does.
+  static std::string NumberOfText(const std::string& text) {
+    std::size_t b = text.find_first_not_of(' ');
+    std::size_t e = text.find_last_not_of(' ');
+    const std::string n = b == std::string::npos ? "0" : text.substr(b, e - b + 1);
+    std::size_t k = (n[0] == '-' || n[0] == '+') ? 1 : 0;
+    bool digits = k < n.size();
+    bool point = false;
+    for (std::size_t j = k; j < n.size(); ++j) {
+      if (n[j] == '.' && !point) {
+        point = true;
+      } else if (!IsDigit(n[j])) {
+        digits = false;
+      }
+    }
+    if (!digits || n == "." || n.substr(k) == ".") {
+      automation::Raise(automation::kErrDatabase,
+                        Text("Conversion failed when converting the varchar value '" + text +
+                             "' to data type int."));
+    }
+    RefuseInexactNumber(n.substr(k), n[0] == '-');
+    return "(" + n + ")";
+  }
+
   // Whether the text literal at the current token is compared with
   // something that is no column ('a' = 'a  ', upper(x) = 'A'): the
   // comparison then takes the server's collation (case and trailing blanks
   // ignored), which SQLite gives only to the columns it declares; compared
   // with a column, the column's collation holds, as in Transact-SQL.
   bool ComparedWithoutColumn() const {
-    auto comparison = [](const Token& op) {
-      static constexpr std::string_view kOps[] = {"=", "<>", "!=", "<", ">", "<=", ">=", "!<", "!>"};
-      return op.kind == Tok::kPunct &&
-             std::find(std::begin(kOps), std::end(kOps), op.text) != std::end(kOps);
-    };
     auto column_word = [](const Token& w) {
       return w.kind == Tok::kName || (w.kind == Tok::kWord && !IsOneOf(w.text, kSharedKeywords) &&
                                       w.text[0] != '@');
     };
-    if (i_ >= 2 && comparison(t_[i_ - 1])) {
+    if (i_ >= 2 && IsComparison(t_[i_ - 1])) {
       const Token& left = t_[i_ - 2];
       if (!column_word(left)) return true;
     }
-    if (comparison(Peek(1))) {
+    if (IsComparison(Peek(1))) {
       const Token& right = Peek(2);
       if (!column_word(right) || IsPunct(Peek(3), "(")) return true;
     }
