@@ -216,6 +216,7 @@ TEST_F(CatalogTest, RefusesWhatItDoesNotAnswerNamingIt) {
       {"select * from SYS.sys.triggers", "sys.triggers of another database (SYS)"},
       {"select * from SYS.sys.objects", "sys.objects of another database (SYS)"},
       {"select * from sys.indexes", "catalog view sys.indexes"},
+      {"select * from SYS..sys.tables", "four-part name"},
       {"select * from INFORMATION_SCHEMA.VIEWS", "catalog view INFORMATION_SCHEMA.VIEWS"},
       {"select OBJECT_ID('x.y')", "OBJECT_ID of schema x"},
       {"select OBJECT_ID('SYS..t')", "another database"},

@@ -541,6 +541,36 @@ TEST_F(FunctionsTest, TextsCompareAsTheServerCollationDoes) {
   });
 }
 
+// AVG of whole numbers is a whole number, truncated towards zero, as SQL
+// Server computes it; of fractional ones a double; NULLs are left out.
+TEST_F(FunctionsTest, AverageOfWholeNumbersIsWhole) {
+  server_.Native(kDb, "insert into T (id, nQty) values (2, 8), (3, -4), (4, null), (5, 1.5)");
+  struct Case {
+    const char* query;
+    Variant expected;
+  };
+  const Case cases[] = {
+      {"select avg(nQty) from T where id <= 2", Variant(std::int32_t{7})},
+      {"select avg(nQty) from T where id in (1, 3)", Variant(std::int32_t{1})},
+      {"select avg(nQty) from T where id in (3, 4)", Variant(std::int32_t{-4})},
+      {"select avg(nQty) from T where id in (2, 5)", Variant(4.75)},
+      {"select avg(nQty) from T where id = 4", Variant::Null()},
+      {"select avg(nQty) from T where id > 9", Variant::Null()},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(session_->Query(Text(c.query), 30).rows.at(0).at(0), c.expected) << c.query;
+  }
+  // Over a window's frame too.
+  const ado::ResultSet r = session_->Query(
+      u"select avg(nQty) over (order by id rows between 1 preceding and current row) from T "
+      u"where id <= 3 order by id",
+      30);
+  ASSERT_EQ(r.rows.size(), 3u);
+  EXPECT_EQ(r.rows[1][0], Variant(std::int32_t{7}));
+  EXPECT_EQ(r.rows[2][0], Variant(std::int32_t{2}));
+  ExpectRefused({{"select avg(cName) from T", "Operand data type nvarchar is invalid for avg operator."}});
+}
+
 // TOP (n) and OFFSET ... FETCH page the ordered rows.
 TEST_F(FunctionsTest, TopAndOffsetFetchPageTheOrderedRows) {
   server_.Native(kDb, "insert into T (id) values (2), (3), (4), (5)");

@@ -1468,6 +1468,54 @@ int CompareText(void*, int na, const void* a, int nb, const void* b) {
   return na == nb ? 0 : (na < nb ? -1 : 1);
 }
 
+// AVG(x) as SQL Server computes it: of whole numbers a whole number,
+// truncated towards zero (avg of 1 and 2 is 1), of any fractional one a
+// double; NULLs are left out and no value at all gives NULL.
+__extension__ typedef __int128 WideSum;  // a sum of 64-bit numbers never overflows it
+
+// The engine hands the state over zero-filled, never constructed: every
+// member starts as zero.
+struct Average {
+  std::int64_t count;
+  bool fractional;  // a value was not a whole number
+  WideSum whole;
+  double sum;
+};
+
+void AverageStep(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  const int type = sqlite3_value_type(argv[0]);
+  if (type == SQLITE_NULL) return;
+  auto* a = static_cast<Average*>(sqlite3_aggregate_context(ctx, sizeof(Average)));
+  if (a == nullptr) return sqlite3_result_error_nomem(ctx);
+  if (type == SQLITE_TEXT || type == SQLITE_BLOB) {
+    return Error(ctx, "Operand data type nvarchar is invalid for avg operator.");
+  }
+  ++a->count;
+  if (type == SQLITE_INTEGER) {
+    a->whole += sqlite3_value_int64(argv[0]);
+  } else {
+    a->fractional = true;
+  }
+  a->sum += sqlite3_value_double(argv[0]);
+}
+
+// A value leaving a window's frame (AVG(x) OVER (... ROWS ...)).
+void AverageInverse(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  const int type = sqlite3_value_type(argv[0]);
+  auto* a = static_cast<Average*>(sqlite3_aggregate_context(ctx, sizeof(Average)));
+  if (type == SQLITE_NULL || a == nullptr || type == SQLITE_TEXT || type == SQLITE_BLOB) return;
+  --a->count;
+  if (type == SQLITE_INTEGER) a->whole -= sqlite3_value_int64(argv[0]);
+  a->sum -= sqlite3_value_double(argv[0]);
+}
+
+void AverageValue(sqlite3_context* ctx) {
+  auto* a = static_cast<Average*>(sqlite3_aggregate_context(ctx, 0));
+  if (a == nullptr || a->count == 0) return sqlite3_result_null(ctx);
+  if (!a->fractional) return sqlite3_result_int64(ctx, static_cast<std::int64_t>(a->whole / a->count));
+  sqlite3_result_double(ctx, a->sum / static_cast<double>(a->count));
+}
+
 }  // namespace
 
 int InstallFunctions(sqlite3* db, const FunctionSettings* settings) {
@@ -1539,6 +1587,11 @@ int InstallFunctions(sqlite3* db, const FunctionSettings* settings) {
   };
   install(kFunctions);
   install(kTransactSql);
+  if (rc == SQLITE_OK) {
+    rc = sqlite3_create_window_function(db, "avg", 1, SQLITE_UTF8 | SQLITE_INNOCUOUS | SQLITE_DETERMINISTIC,
+                                        nullptr, &AverageStep, &AverageValue, &AverageValue,
+                                        &AverageInverse, nullptr);
+  }
   return rc;
 }
 
