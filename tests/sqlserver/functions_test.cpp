@@ -45,6 +45,13 @@ class FunctionsTest : public ::testing::Test {
     return r.rows.at(0).at(0);
   }
 
+  // The ids (first column) of the rows of `query`, in order.
+  std::vector<std::int32_t> Ids(const std::string& query) {
+    std::vector<std::int32_t> ids;
+    for (const auto& row : session_->Query(Text(query), 30).rows) ids.push_back(row.at(0).ToInt32());
+    return ids;
+  }
+
   struct ValueCase {
     const char* expr;
     Variant expected;
@@ -510,10 +517,7 @@ TEST_F(FunctionsTest, TextsCompareAsTheServerCollationDoes) {
       {"cName like '%'", {1, 2, 3}},
   };
   for (const Case& c : cases) {
-    const ado::ResultSet r = session_->Query(Text("select id from T where " + std::string(c.where) + " order by id"), 30);
-    std::vector<std::int32_t> ids;
-    for (const auto& row : r.rows) ids.push_back(row.at(0).ToInt32());
-    EXPECT_EQ(ids, c.ids) << c.where;
+    EXPECT_EQ(Ids("select id from T where " + std::string(c.where) + " order by id"), c.ids) << c.where;
   }
   // Grouping and distinct take trailing blanks and case as one text.
   EXPECT_EQ(session_->Query(u"select count(distinct cName) from T", 30).rows.at(0).at(0),
@@ -586,12 +590,7 @@ TEST_F(FunctionsTest, TopAndOffsetFetchPageTheOrderedRows) {
       {"select id from T order by id offset 0 rows fetch first 1 row only", {1}},
       {"select id from T order by id offset 9 rows", {}},
   };
-  for (const Case& c : cases) {
-    const ado::ResultSet r = session_->Query(Text(c.query), 30);
-    std::vector<std::int32_t> ids;
-    for (const auto& row : r.rows) ids.push_back(row.at(0).ToInt32());
-    EXPECT_EQ(ids, c.ids) << c.query;
-  }
+  for (const Case& c : cases) EXPECT_EQ(Ids(c.query), c.ids) << c.query;
 }
 
 }  // namespace

@@ -25,6 +25,27 @@ class TdsFunctionsTest : public ::testing::Test {
 
   std::string Batch(const std::string& sql) { return Tsql(front_->port(), sql + "\ngo\nexit\n"); }
 
+  struct OutputCase {
+    const char* sql;
+    const char* expected;  // in the output: a row, or a message number and text
+  };
+
+  // Runs each case's statement as a batch of its own.
+  void ExpectOutputs(std::initializer_list<OutputCase> cases) {
+    for (const OutputCase& c : cases) {
+      const std::string out = Batch(c.sql);
+      EXPECT_NE(out.find(c.expected), std::string::npos) << c.sql << "\n" << out;
+    }
+  }
+
+  // Runs `batches` in one session: no message, and each expected text in
+  // the output.
+  void ExpectSession(const std::string& batches, std::initializer_list<const char*> expected) {
+    const std::string out = Batch(batches);
+    EXPECT_EQ(out.find("Msg "), std::string::npos) << out;
+    for (const char* e : expected) EXPECT_NE(out.find(e), std::string::npos) << e << "\n" << out;
+  }
+
   TempServer server_;
   std::unique_ptr<FrontEnd> front_;
 };
@@ -32,10 +53,7 @@ class TdsFunctionsTest : public ::testing::Test {
 // Each statement's output holds the expected row, or the message number
 // and text; a session setting holds for the batches after it.
 TEST_F(TdsFunctionsTest, ExpressionsAnswerAsSqlServerOrAreRefusedWithItsNumbers) {
-  const struct {
-    const char* sql;
-    const char* expected;
-  } cases[] = {
+  ExpectOutputs({
       {"select upper(N'abc') + lower(N'DEF')", "\nABCdef\n"},
       {"select len(name), datalength(name), name + '|' from t", "\n2|8|ab  |\n"},
       {"select charindex('B', name), left(name, 1), substring(name, 2, 1) from t", "\n2|a|b\n"},
@@ -46,31 +64,21 @@ TEST_F(TdsFunctionsTest, ExpressionsAnswerAsSqlServerOrAreRefusedWithItsNumbers)
       {"select length(name) from t", "Msg 195"},
       {"select id / 0 from t", "Divide by zero error encountered."},
       {"select 'a' || 'b'", "unsupported Transact-SQL: '||'"},
-  };
-  for (const auto& c : cases) {
-    const std::string out = Batch(c.sql);
-    EXPECT_NE(out.find(c.expected), std::string::npos) << c.sql << "\n" << out;
-  }
-  const std::string out = Batch(
+  });
+  ExpectSession(
       "select 'x' + name + note from t\ngo\n"
       "SET CONCAT_NULL_YIELDS_NULL OFF\ngo\n"
       "select 'x' + note + 'y' from t\ngo\n"
       "SET CONCAT_NULL_YIELDS_NULL ON\ngo\n"
-      "select isnull('x' + note, 'null') from t");
-  EXPECT_EQ(out.find("Msg "), std::string::npos) << out;
-  for (const char* expected : {"\nNULL\n", "\nxy\n", "\nnull\n"}) {
-    EXPECT_NE(out.find(expected), std::string::npos) << expected << "\n" << out;
-  }
+      "select isnull('x' + note, 'null') from t",
+      {"\nNULL\n", "\nxy\n", "\nnull\n"});
 }
 
 // Conversions, the session's values, the server's text comparison and the
 // catalogue views through the front end: each statement's output holds the
 // expected row, or SQL Server's message number.
 TEST_F(TdsFunctionsTest, ConversionsSessionValuesAndCatalogueAnswerAsSqlServer) {
-  const struct {
-    const char* sql;
-    const char* expected;
-  } cases[] = {
+  ExpectOutputs({
       {"select cast('42' as int) + 1", "\n43\n"},
       {"select cast('abc' as int)", "Msg 245"},
       {"select cast(300 as tinyint)", "Msg 8115"},
@@ -89,20 +97,13 @@ TEST_F(TdsFunctionsTest, ConversionsSessionValuesAndCatalogueAnswerAsSqlServer) 
        "\nname|nvarchar|40\n"},
       {"select name, database_id from sys.databases", "\nACCT001_2026|5\n"},
       {"select 1 << 2", "Msg 40517"},
-  };
-  for (const auto& c : cases) {
-    const std::string out = Batch(c.sql);
-    EXPECT_NE(out.find(c.expected), std::string::npos) << c.sql << "\n" << out;
-  }
+  });
   // @@ROWCOUNT is the previous statement's, in the same batch and the next.
-  const std::string out = Batch(
+  ExpectSession(
       "insert into t values (2, 'cd', null)\ninsert into t values (3, 'ef', null)\ngo\n"
       "update t set note = 'n' where id > 1\nselect @@rowcount as after_update\ngo\n"
-      "select @@rowcount as after_select");
-  EXPECT_EQ(out.find("Msg "), std::string::npos) << out;
-  for (const char* expected : {"after_update\n2\n", "after_select\n1\n"}) {
-    EXPECT_NE(out.find(expected), std::string::npos) << expected << "\n" << out;
-  }
+      "select @@rowcount as after_select",
+      {"after_update\n2\n", "after_select\n1\n"});
 }
 
 }  // namespace
