@@ -534,10 +534,27 @@ TEST_F(FunctionsTest, TextsCompareAsTheServerCollationDoes) {
       {"nchar(24180)", Variant(Text(u"年"))},
       {"ascii('A')", Variant(std::int32_t{65})},
       {"ascii('')", Variant::Null()},
+      // NULL, empty and trailing blanks: NULLIF compares as '=' does.
+      {"nullif('a', 'A  ')", Variant::Null()},
+      {"nullif('', ' ')", Variant::Null()},
+      {"nullif(cName, 'abc')", Variant::Null()},
+      {"nullif('a', 'b')", Variant("a")},
+      {"nullif(cNull, 'x')", Variant::Null()},
+      {"nullif('x', cNull)", Variant("x")},
+      {"nullif(nQty, '7')", Variant::Null()},
+      {"isnull('', 'x')", Variant("")},
+      {"coalesce(cNull, '  ')", Variant("  ")},
+      {"coalesce(cNull, nNull)", Variant::Null()},
+      {"upper('')", Variant("")},
+      {"'[' + upper('a  ') + ']'", Variant("[A  ]")},
+      {"'[' + ltrim('') + rtrim('   ') + trim('  ') + ']'", Variant("[]")},
+      {"trim(cNull)", Variant::Null()},
+      {"len(lower(cName))", Variant(std::int32_t{3})},
       {"len(char(0))", Variant(std::int32_t{1})},
   });
   ExpectRefused({
       {"select char(65, 66) from T", "The char function requires 1 argument(s)."},
+      {"select nullif(cName, 1) from T", "Conversion failed when converting the nvarchar value 'abc  '"},
       {"select id from T where 'x1' = 1", "Conversion failed when converting the varchar value 'x1' to data type int."},
       {"select 1 << 2 from T", "unsupported Transact-SQL: '<<'"},
       {"select 8 >> 1 from T", "unsupported Transact-SQL: '>>'"},
@@ -572,7 +589,9 @@ TEST_F(FunctionsTest, AverageOfWholeNumbersIsWhole) {
   ASSERT_EQ(r.rows.size(), 3u);
   EXPECT_EQ(r.rows[1][0], Variant(std::int32_t{7}));
   EXPECT_EQ(r.rows[2][0], Variant(std::int32_t{2}));
-  ExpectRefused({{"select avg(cName) from T", "Operand data type nvarchar is invalid for avg operator."}});
+  server_.Native(kDb, "update T set nQty = 9223372036854775807 where id in (1, 2)");
+  ExpectRefused({{"select avg(cName) from T", "Operand data type nvarchar is invalid for avg operator."},
+                 {"select avg(nQty) from T where id <= 2", "Arithmetic overflow error"}});
 }
 
 // TOP (n) and OFFSET ... FETCH page the ordered rows.

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -1471,14 +1472,13 @@ int CompareText(void*, int na, const void* a, int nb, const void* b) {
 // AVG(x) as SQL Server computes it: of whole numbers a whole number,
 // truncated towards zero (avg of 1 and 2 is 1), of any fractional one a
 // double; NULLs are left out and no value at all gives NULL.
-__extension__ typedef __int128 WideSum;  // a sum of 64-bit numbers never overflows it
-
-// The engine hands the state over zero-filled, never constructed: every
-// member starts as zero.
+// The engine hands the state over zero-filled and aligned for 8 bytes,
+// never constructed: every member starts as zero.
 struct Average {
   std::int64_t count;
   bool fractional;  // a value was not a whole number
-  WideSum whole;
+  bool overflow;    // the sum of the whole numbers left 64 bits
+  std::int64_t whole;
   double sum;
 };
 
@@ -1492,7 +1492,7 @@ void AverageStep(sqlite3_context* ctx, int, sqlite3_value** argv) {
   }
   ++a->count;
   if (type == SQLITE_INTEGER) {
-    a->whole += sqlite3_value_int64(argv[0]);
+    a->overflow = a->overflow || __builtin_add_overflow(a->whole, sqlite3_value_int64(argv[0]), &a->whole);
   } else {
     a->fractional = true;
   }
@@ -1505,15 +1505,47 @@ void AverageInverse(sqlite3_context* ctx, int, sqlite3_value** argv) {
   auto* a = static_cast<Average*>(sqlite3_aggregate_context(ctx, sizeof(Average)));
   if (type == SQLITE_NULL || a == nullptr || type == SQLITE_TEXT || type == SQLITE_BLOB) return;
   --a->count;
-  if (type == SQLITE_INTEGER) a->whole -= sqlite3_value_int64(argv[0]);
+  if (type == SQLITE_INTEGER) {
+    a->overflow = a->overflow || __builtin_sub_overflow(a->whole, sqlite3_value_int64(argv[0]), &a->whole);
+  }
   a->sum -= sqlite3_value_double(argv[0]);
 }
 
 void AverageValue(sqlite3_context* ctx) {
   auto* a = static_cast<Average*>(sqlite3_aggregate_context(ctx, 0));
   if (a == nullptr || a->count == 0) return sqlite3_result_null(ctx);
-  if (!a->fractional) return sqlite3_result_int64(ctx, static_cast<std::int64_t>(a->whole / a->count));
+  if (!a->fractional && a->overflow) {
+    return Error(ctx, "Arithmetic overflow error converting expression to data type bigint.");
+  }
+  if (!a->fractional) return sqlite3_result_int64(ctx, a->whole / a->count);
   sqlite3_result_double(ctx, a->sum / static_cast<double>(a->count));
+}
+
+// NULLIF(a, b): NULL when a equals b as '=' compares them (texts without
+// regard to case and trailing blanks, a text next to a number as that
+// number), else a.
+void NullIf(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  sqlite3_value* a = argv[0];
+  sqlite3_value* b = argv[1];
+  const int ta = sqlite3_value_type(a);
+  const int tb = sqlite3_value_type(b);
+  if (ta == SQLITE_NULL) return sqlite3_result_null(ctx);
+  if (tb == SQLITE_NULL) return sqlite3_result_value(ctx, a);
+  bool equal = false;
+  if (ta == SQLITE_TEXT && tb == SQLITE_TEXT) {
+    const std::string_view x = TextOf(a);
+    const std::string_view y = TextOf(b);
+    equal = CompareText(nullptr, static_cast<int>(x.size()), x.data(), static_cast<int>(y.size()), y.data()) == 0;
+  } else if (ta == SQLITE_BLOB || tb == SQLITE_BLOB) {
+    equal = ta == tb && sqlite3_value_bytes(a) == sqlite3_value_bytes(b) &&
+            std::memcmp(sqlite3_value_blob(a), sqlite3_value_blob(b), static_cast<std::size_t>(sqlite3_value_bytes(a))) == 0;
+  } else {
+    Operands n;
+    if (!ReadNumbers(ctx, a, b, &n)) return;
+    equal = n.integers ? n.ia == n.ib : n.da == n.db;
+  }
+  if (equal) return sqlite3_result_null(ctx);
+  sqlite3_result_value(ctx, a);
 }
 
 }  // namespace
@@ -1573,6 +1605,7 @@ int InstallFunctions(sqlite3* db, const FunctionSettings* settings) {
       {"lower", 1, &ChangeCase<false>, true},
       {"like", 2, &Like, true},
       {"like", 3, &Like, true},
+      {"nullif", 2, &NullIf, true},
   };
   int rc = sqlite3_create_collation(db, "NOCASE", SQLITE_UTF8, nullptr, &CompareText);
   auto install = [&](const auto& table) {
