@@ -62,9 +62,10 @@ demo_and_run() {
   jq -S 'del(.server, .started, .ended) | del(.. | .ms?)' "$tmp/$label.raw.json" >"$tmp/$label.json"
   jq -e '.result == true and .committed == true' "$tmp/$label.json" >/dev/null ||
     fail "$label: the run did not commit: $(cat "$tmp/$label.json")"
-  # What a missing catalogue or component library looks like.
-  if grep -E -i 'catalog|missing text|cannot load|not found|no such file' \
-      "$tmp/$label.out" "$tmp/$label.json"; then
+  # What a missing catalogue or component library looks like, read without
+  # the paths the output names (a tree whose path holds "catalog" is none).
+  if sed -E 's#/[^[:space:]"]*##g' "$tmp/$label.out" "$tmp/$label.json" |
+      grep -E -i 'catalog|missing text|cannot load|not found|no such file'; then
     fail "$label: a warning or error about the catalogue or a library (above)"
   fi
 }

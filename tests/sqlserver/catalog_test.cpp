@@ -28,6 +28,8 @@ std::vector<std::vector<std::string>> Texts(const ado::ResultSet& r) {
   return out;
 }
 
+using Rows = std::vector<std::vector<std::string>>;
+
 class CatalogTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -107,7 +109,6 @@ TEST_F(CatalogTest, ObjectIdFindsObjectsByNameTypeAndSchema) {
 TEST_F(CatalogTest, TriggersShowWhetherTheSwitchDisabledThem) {
   const std::string sql =
       "select name, is_disabled from sys.triggers where parent_id = OBJECT_ID('PURBILLVOUCH') order by name";
-  using Rows = std::vector<std::vector<std::string>>;
   EXPECT_EQ(Query(sql), (Rows{{"trg_pbv", "0"}, {"trg_pbv2", "0"}}));
   session_->Execute(Text("alter table PURBILLVOUCH disable trigger all"), 30);
   EXPECT_EQ(Query(sql), (Rows{{"trg_pbv", "1"}, {"trg_pbv2", "1"}}));
@@ -116,13 +117,106 @@ TEST_F(CatalogTest, TriggersShowWhetherTheSwitchDisabledThem) {
   EXPECT_EQ(Query(sql), (Rows{{"trg_pbv", "0"}, {"trg_pbv2", "0"}}));
 }
 
+// sys.tables and sys.objects list the objects with the ids OBJECT_ID
+// gives, in schema dbo; their char(2) types compare as SQL Server's do
+// ("type = 'U'" finds 'U ').
+TEST_F(CatalogTest, SysTablesAndObjectsListTheObjectsWithTheirIds) {
+  EXPECT_EQ(Query("select name, schema_id, type, type_desc, is_ms_shipped from sys.tables "
+                  "where type = 'U' order by name"),
+            (Rows{{"PURBILLVOUCH", "1", "U ", "USER_TABLE", "0"},
+                  {"PURBILLVOUCHS", "1", "U ", "USER_TABLE", "0"}}));
+  EXPECT_EQ(Query("select name from sys.tables where object_id = OBJECT_ID('purbillvouchs')"),
+            (Rows{{"PURBILLVOUCHS"}}));
+  EXPECT_EQ(Query("select count(*) from sys.tables t where schema_name(t.schema_id) = 'dbo' "
+                  "and t.create_date <= getdate()"),
+            (Rows{{"2"}}));
+  session_->Execute(Text("alter table PURBILLVOUCH disable trigger all"), 30);
+  EXPECT_EQ(Query("select o.name, o.type, p.name from sys.objects o left join sys.objects p "
+                  "on p.object_id = o.parent_object_id order by o.type, o.name"),
+            (Rows{{"trg_pbv", "TR", "PURBILLVOUCH"},
+                  {"trg_pbv2", "TR", "PURBILLVOUCH"},
+                  {"PURBILLVOUCH", "U ", "NULL"},
+                  {"PURBILLVOUCHS", "U ", "NULL"}}));
+}
+
+// sys.columns gives each column its type's ids and SQL Server's sizes
+// (max_length in bytes, -1 for (max)), precision and scale; sys.types
+// names the ids.
+TEST_F(CatalogTest, SysColumnsDescribeEachColumnWithSqlServerTypes) {
+  session_->Execute(Text("create table TYPES (a bigint, b bit not null, c nchar(4), d nvarchar(max), "
+                         "e varbinary(16), f float, g datetime2(3), h date, i uniqueidentifier, j char(2))"),
+                    30);
+  const std::string sql =
+      "select c.name, c.column_id, t.name, c.system_type_id, c.max_length, c.precision, c.scale, "
+      "c.is_nullable, isnull(c.collation_name, '-') from sys.columns c join sys.types t on "
+      "t.user_type_id = c.user_type_id where c.object_id = OBJECT_ID('%s') order by c.column_id";
+  auto columns = [&](const char* table) {
+    std::string q = sql;
+    q.replace(q.find("%s"), 2, table);
+    return Query(q);
+  };
+  EXPECT_EQ(columns("PURBILLVOUCH"),
+            (Rows{{"PBVID", "1", "int", "56", "4", "10", "0", "0", "-"},
+                  {"cPBVCode", "2", "nvarchar", "231", "60", "0", "0", "1", "Chinese_PRC_CI_AS"},
+                  {"cVenCode", "3", "varchar", "167", "20", "0", "0", "1", "Chinese_PRC_CI_AS"},
+                  {"iSum", "4", "money", "60", "8", "19", "4", "1", "-"},
+                  {"iRate", "5", "decimal", "106", "9", "12", "4", "1", "-"},
+                  {"dDate", "6", "datetime", "61", "8", "23", "3", "1", "-"},
+                  {"ufts", "7", "timestamp", "189", "8", "0", "0", "0", "-"}}));
+  EXPECT_EQ(columns("TYPES"),
+            (Rows{{"a", "1", "bigint", "127", "8", "19", "0", "1", "-"},
+                  {"b", "2", "bit", "104", "1", "1", "0", "0", "-"},
+                  {"c", "3", "nchar", "239", "8", "0", "0", "1", "Chinese_PRC_CI_AS"},
+                  {"d", "4", "nvarchar", "231", "-1", "0", "0", "1", "Chinese_PRC_CI_AS"},
+                  {"e", "5", "varbinary", "165", "16", "0", "0", "1", "-"},
+                  {"f", "6", "float", "62", "8", "53", "0", "1", "-"},
+                  {"g", "7", "datetime2", "42", "7", "23", "3", "1", "-"},
+                  {"h", "8", "date", "40", "3", "10", "0", "1", "-"},
+                  {"i", "9", "uniqueidentifier", "36", "16", "0", "0", "1", "-"},
+                  {"j", "10", "char", "175", "2", "0", "0", "1", "Chinese_PRC_CI_AS"}}));
+  // In characters there, -1 for (max).
+  EXPECT_EQ(Query("select COLUMN_NAME, CHARACTER_MAXIMUM_LENGTH from INFORMATION_SCHEMA.COLUMNS "
+                  "where TABLE_NAME = 'TYPES' and COLUMN_NAME in ('c', 'd', 'j') order by COLUMN_NAME"),
+            (Rows{{"c", "4"}, {"d", "-1"}, {"j", "2"}}));
+  EXPECT_EQ(Query("select name, system_type_id, user_type_id, max_length from sys.types "
+                  "where name in ('sysname', 'nvarchar', 'int') order by user_type_id"),
+            (Rows{{"int", "56", "56", "4"}, {"nvarchar", "231", "231", "8000"}, {"sysname", "231", "256", "256"}}));
+}
+
+// sys.schemas and sys.databases: every database of the server, numbered
+// from 5 in the order of their names as DB_NAME and DB_ID number them;
+// another database's tables and columns read through db.sys.tables and
+// db.INFORMATION_SCHEMA.
+TEST_F(CatalogTest, SchemasDatabasesAndAnotherDatabasesCatalog) {
+  EXPECT_EQ(Query("select name, schema_id from sys.schemas order by schema_id"),
+            (Rows{{"dbo", "1"}, {"guest", "2"}, {"INFORMATION_SCHEMA", "3"}, {"sys", "4"}}));
+  EXPECT_EQ(Query("select name, database_id, db_name(database_id), collation_name, state_desc "
+                  "from sys.databases order by database_id"),
+            (Rows{{"ACCT001_2026", "5", "ACCT001_2026", "Chinese_PRC_CI_AS", "ONLINE"},
+                  {"SYS", "6", "SYS", "Chinese_PRC_CI_AS", "ONLINE"}}));
+  EXPECT_EQ(Query("select database_id from sys.databases where name = db_name()"), (Rows{{"5"}}));
+  server_.Native(u"SYS", "create table UA_ACCOUNT (cAcc_Id nvarchar(3) not null, iYear int)");
+  EXPECT_EQ(Query("select t.name, c.name, c.max_length from SYS.sys.tables t join [sys].sys.columns c "
+                  "on c.object_id = t.object_id order by c.column_id"),
+            (Rows{{"UA_ACCOUNT", "cAcc_Id", "6"}, {"UA_ACCOUNT", "iYear", "4"}}));
+  EXPECT_EQ(Query("select TABLE_CATALOG, TABLE_NAME from sys.INFORMATION_SCHEMA.TABLES"),
+            (Rows{{"sys", "UA_ACCOUNT"}}));
+  EXPECT_EQ(Query("select COLUMN_NAME, DATA_TYPE, IS_NULLABLE from SYS.INFORMATION_SCHEMA.COLUMNS "
+                  "order by ORDINAL_POSITION"),
+            (Rows{{"cAcc_Id", "nvarchar", "NO"}, {"iYear", "int", "YES"}}));
+  // The own database by name reads the own catalog.
+  EXPECT_EQ(Query("select count(*) from ACCT001_2026.sys.tables"), (Rows{{"2"}}));
+}
+
 TEST_F(CatalogTest, RefusesWhatItDoesNotAnswerNamingIt) {
   const struct {
     const char* sql;
     const char* named;
   } cases[] = {
-      {"select * from SYS.INFORMATION_SCHEMA.TABLES", "catalog of another database"},
-      {"select * from sys.objects", "catalog view sys.objects"},
+      {"select * from SYS.sys.triggers", "sys.triggers of another database (SYS)"},
+      {"select * from SYS.sys.objects", "sys.objects of another database (SYS)"},
+      {"select * from sys.indexes", "catalog view sys.indexes"},
+      {"select * from SYS..sys.tables", "four-part name"},
       {"select * from INFORMATION_SCHEMA.VIEWS", "catalog view INFORMATION_SCHEMA.VIEWS"},
       {"select OBJECT_ID('x.y')", "OBJECT_ID of schema x"},
       {"select OBJECT_ID('SYS..t')", "another database"},

@@ -64,10 +64,11 @@ TEST(TranslateTest, WritesTheSqliteText) {
        "select top 1 * from HY_MOMain with (nolock) where 1=2",
        "select * from main.HY_MOMain where 1=2 limit 1",
        {}},
-      {"cast as a (max) or a long type: a SQLite type of the same kind",
+      {"cast: the session's conversion, with the type as written",
        "select cast(n.c as nvarchar(max)), cast(n.b as varbinary(max)), cast(n.i as image), "
        "cast(n.d as decimal(18,2)) from t n",
-       "select cast(n.c as text), cast(n.b as blob), cast(n.i as blob), cast(n.d as decimal(18,2)) "
+       "select tq_cast(n.c, 'nvarchar(max)'), tq_cast(n.b, 'varbinary(max)'), tq_cast(n.i, 'image'), "
+       "tq_cast(n.d, 'decimal(18,2)') "
        "from main.t n",
        {}},
       {"db.dbo.table",
@@ -186,7 +187,7 @@ TEST(TranslateTest, QuotesNamesThatSqliteReadsAsKeywords) {
       {"aliases after as", "select a as limit from t", "select a as `limit` from main.t", {}},
       {"function names stay, their arguments are names",
        "select cast(limit as decimal(18,2)), replace(using, 'a', 'b'), isnull(nothing, 0) from t",
-       "select cast(`limit` as decimal(18,2)), replace(`using`, 'a', 'b'), "
+       "select tq_cast(`limit`, 'decimal(18,2)'), replace(`using`, 'a', 'b'), "
        "ifnull(`nothing`, 0) from main.t",
        {}},
       {"the words of a window",

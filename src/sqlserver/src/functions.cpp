@@ -5,11 +5,15 @@
 #include "functions.h"
 
 #include <cerrno>
+#include <locale.h>
+#include <cwctype>
+#include <wctype.h>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -648,6 +652,904 @@ void NewId(sqlite3_context* ctx, int, sqlite3_value**) {
   ResultText(ctx, s);
 }
 
+// ---- Conversions, session values and the server's text rules ---------------
+//
+// CAST and CONVERT, the session's values (@@ROWCOUNT, @@TRANCOUNT, DB_NAME,
+// SCHEMA_NAME, SERVERPROPERTY), CHAR and NCHAR, UPPER and LOWER of every
+// letter, LIKE with character classes, and the collation that compares texts
+// as the server's default collation does (case ignored, trailing blanks
+// ignored).
+
+// The code point at byte `*i` of a UTF-8 text, moving `*i` past it.
+std::uint32_t NextCodePoint(std::string_view s, std::size_t* i) {
+  const auto c = static_cast<unsigned char>(s[*i]);
+  int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+  std::uint32_t cp = extra == 3 ? c & 0x07 : extra == 2 ? c & 0x0F : extra == 1 ? c & 0x1F : c;
+  ++*i;
+  while (extra-- > 0 && *i < s.size() && (static_cast<unsigned char>(s[*i]) & 0xC0) == 0x80) {
+    cp = (cp << 6) | (static_cast<unsigned char>(s[*i]) & 0x3F);
+    ++*i;
+  }
+  return cp;
+}
+
+std::uint32_t FoldCode(std::uint32_t c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
+
+bool IsHexDigitChar(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// A target type of CAST or CONVERT: its name in lower case and its size
+// arguments ("varchar(20)", "decimal(12,4)", "nvarchar(max)").
+struct TargetType {
+  std::string name;
+  std::int64_t length = -2;  // -2: none given, -1: max
+  std::int64_t precision = 18;
+  std::int64_t scale = 0;
+};
+
+TargetType ReadTargetType(std::string_view text) {
+  TargetType t;
+  const std::size_t open = text.find('(');
+  t.name = std::string(text.substr(0, open));
+  for (char& c : t.name) c = FoldAscii(c);
+  if (open == std::string_view::npos) return t;
+  std::string args(text.substr(open + 1));
+  if (!args.empty() && args.back() == ')') args.pop_back();
+  for (char& c : args) c = FoldAscii(c);
+  if (args == "max") {
+    t.length = -1;
+    return t;
+  }
+  const std::size_t comma = args.find(',');
+  const std::int64_t first = std::strtoll(args.c_str(), nullptr, 10);
+  t.length = first;
+  t.precision = first;
+  if (comma != std::string::npos) t.scale = std::strtoll(args.c_str() + comma + 1, nullptr, 10);
+  return t;
+}
+
+bool IsOneOfNames(const std::string& name, std::initializer_list<std::string_view> names) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+bool IsTextType(const std::string& n) {
+  return IsOneOfNames(n, {"char", "varchar", "nchar", "nvarchar", "text", "ntext", "sysname"});
+}
+bool IsIntegerType(const std::string& n) {
+  return IsOneOfNames(n, {"bit", "tinyint", "smallint", "int", "integer", "bigint"});
+}
+bool IsDateType(const std::string& n) {
+  return IsOneOfNames(n, {"datetime", "smalldatetime", "datetime2", "date", "time"});
+}
+
+// The blanks SQL Server allows around a number it reads from a text.
+std::string_view TrimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// A whole number written as one: optional sign, digits only.
+bool WholeNumberText(std::string_view s, std::int64_t* out) {
+  s = TrimBlanks(s);
+  if (s.empty()) {
+    *out = 0;  // SQL Server converts an empty text to 0
+    return true;
+  }
+  std::size_t k = (s[0] == '+' || s[0] == '-') ? 1 : 0;
+  if (k == s.size()) return false;
+  for (std::size_t j = k; j < s.size(); ++j) {
+    if (s[j] < '0' || s[j] > '9') return false;
+  }
+  return TextAsInteger(s, out);
+}
+
+// A decimal number written as one (no exponent): digits with one point.
+bool DecimalNumberText(std::string_view s, double* out) {
+  s = TrimBlanks(s);
+  if (s.empty()) return false;
+  std::size_t k = (s[0] == '+' || s[0] == '-') ? 1 : 0;
+  bool digit = false;
+  bool point = false;
+  for (std::size_t j = k; j < s.size(); ++j) {
+    if (s[j] >= '0' && s[j] <= '9') {
+      digit = true;
+    } else if (s[j] == '.' && !point) {
+      point = true;
+    } else {
+      return false;
+    }
+  }
+  return digit && TextAsDouble(s, out);
+}
+
+// The shortest digits that give the double back ("12.5", "0.1").
+std::string ShortestDigits(double v) {
+  char buf[64];
+  for (int precision = 1; precision <= 17; ++precision) {
+    std::snprintf(buf, sizeof buf, "%.*g", precision, v);
+    if (std::strtod(buf, nullptr) == v) break;
+  }
+  std::string s = buf;
+  // Whole doubles without an exponent where they fit ("100", not "1e+02").
+  if (s.find('e') != std::string::npos && std::fabs(v) < 1e15 && v == std::trunc(v)) {
+    std::snprintf(buf, sizeof buf, "%.0f", v);
+    s = buf;
+  }
+  return s;
+}
+
+// A number as money's styles write it: 0 two decimals, 1 two decimals with
+// a comma every three digits, 2 four decimals.
+std::string MoneyText(double v, std::int64_t style) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", style == 2 ? 4 : 2, v);
+  std::string s = buf;
+  if (style != 1) return s;
+  const std::size_t start = (s[0] == '-') ? 1 : 0;
+  std::size_t point = s.find('.');
+  for (std::ptrdiff_t at = static_cast<std::ptrdiff_t>(point) - 3;
+       at > static_cast<std::ptrdiff_t>(start); at -= 3) {
+    s.insert(static_cast<std::size_t>(at), ",");
+  }
+  return s;
+}
+
+constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// A date and time written in one of CONVERT's styles; false for a style
+// the server does not know. Styles below 100 write a two-digit year (except
+// 0, 8, 9, 13, 14, 20, 21 and 23, which have no other form).
+bool DateText(const DateTime& t, std::int64_t style, std::string* out) {
+  char buf[64];
+  const auto Y = static_cast<long long>(t.year);
+  const auto y = static_cast<long long>(t.year % 100);
+  const auto M = static_cast<long long>(t.month);
+  const auto D = static_cast<long long>(t.day);
+  const auto h = static_cast<long long>(t.hour);
+  const auto m = static_cast<long long>(t.minute);
+  const auto s = static_cast<long long>(t.second);
+  const auto ms = static_cast<long long>(t.millis);
+  const long long h12 = h % 12 == 0 ? 12 : h % 12;
+  const char* ampm = h < 12 ? "AM" : "PM";
+  const char* mon = kMonths[t.month - 1];
+  const bool century = style >= 100 || style == 0 || style == 8 || style == 9 || style == 13 ||
+                       style == 14 || style == 20 || style == 21 || style == 23;
+  const std::int64_t base = style >= 100 ? style : style + 100;
+  const long long year = century ? Y : y;
+  const int yw = century ? 4 : 2;
+  switch (style == 0 ? 100 : style == 23 ? 23 : base) {
+    case 100: std::snprintf(buf, sizeof buf, "%s %2lld %04lld %2lld:%02lld%s", mon, D, Y, h12, m, ampm); break;
+    case 101: std::snprintf(buf, sizeof buf, "%02lld/%02lld/%0*lld", M, D, yw, year); break;
+    case 102: std::snprintf(buf, sizeof buf, "%0*lld.%02lld.%02lld", yw, year, M, D); break;
+    case 103: std::snprintf(buf, sizeof buf, "%02lld/%02lld/%0*lld", D, M, yw, year); break;
+    case 104: std::snprintf(buf, sizeof buf, "%02lld.%02lld.%0*lld", D, M, yw, year); break;
+    case 105: std::snprintf(buf, sizeof buf, "%02lld-%02lld-%0*lld", D, M, yw, year); break;
+    case 106: std::snprintf(buf, sizeof buf, "%02lld %s %0*lld", D, mon, yw, year); break;
+    case 107: std::snprintf(buf, sizeof buf, "%s %02lld, %0*lld", mon, D, yw, year); break;
+    case 108: std::snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld", h, m, s); break;
+    case 109:
+      std::snprintf(buf, sizeof buf, "%s %2lld %04lld %2lld:%02lld:%02lld:%03lld%s", mon, D, Y, h12, m, s,
+                    ms, ampm);
+      break;
+    case 110: std::snprintf(buf, sizeof buf, "%02lld-%02lld-%0*lld", M, D, yw, year); break;
+    case 111: std::snprintf(buf, sizeof buf, "%0*lld/%02lld/%02lld", yw, year, M, D); break;
+    case 112: std::snprintf(buf, sizeof buf, "%0*lld%02lld%02lld", yw, year, M, D); break;
+    case 113:
+      std::snprintf(buf, sizeof buf, "%02lld %s %04lld %02lld:%02lld:%02lld:%03lld", D, mon, Y, h, m, s, ms);
+      break;
+    case 114: std::snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld:%03lld", h, m, s, ms); break;
+    case 120: std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld", Y, M, D, h, m, s); break;
+    case 121:
+      std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld.%03lld", Y, M, D, h, m, s, ms);
+      break;
+    case 126:
+      if (style != 126) return false;
+      if (ms != 0) {
+        std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld.%03lld", Y, M, D, h, m, s, ms);
+      } else {
+        std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld", Y, M, D, h, m, s);
+      }
+      break;
+    case 23: std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lld", Y, M, D); break;
+    default: return false;
+  }
+  if (style == 20 || style == 21) {
+    // 20 and 21 are 120 and 121 themselves.
+    return DateText(t, style + 100, out);
+  }
+  *out = buf;
+  return true;
+}
+
+// A date written as a style reads it (101 mm/dd/yyyy, 103 dd/mm/yyyy, 112
+// yyyymmdd, ...), with an optional time "hh:mm[:ss[.fff]]" after a blank or
+// 'T'. Without a style (or 0, 100, 120, 121, 126, 23) the forms SQL Server
+// reads in any language: yyyy-mm-dd, yyyymmdd, yyyy/mm/dd and mm/dd/yyyy.
+bool ReadStyledDate(std::string_view s, std::int64_t style, DateTime* t) {
+  s = TrimBlanks(s);
+  if (ReadDateTime(s, t)) return true;
+  *t = DateTime{};
+  std::size_t i = 0;
+  auto digits = [&](std::size_t min, std::size_t max, std::int64_t* v) {
+    std::size_t n = 0;
+    *v = 0;
+    while (i < s.size() && n < max && s[i] >= '0' && s[i] <= '9') {
+      *v = *v * 10 + (s[i] - '0');
+      ++i;
+      ++n;
+    }
+    return n >= min;
+  };
+  enum class Order { kYmd, kMdy, kDmy } order = Order::kYmd;
+  char sep = 0;
+  switch (style >= 100 ? style : style + 100) {
+    case 101: order = Order::kMdy; sep = '/'; break;
+    case 102: sep = '.'; break;
+    case 103: order = Order::kDmy; sep = '/'; break;
+    case 104: order = Order::kDmy; sep = '.'; break;
+    case 105: order = Order::kDmy; sep = '-'; break;
+    case 110: order = Order::kMdy; sep = '-'; break;
+    case 111: sep = '/'; break;
+    case 112: sep = 0; break;
+    default:
+      // The forms every language reads.
+      if (s.size() >= 8 && s.find_first_not_of("0123456789") >= 8) {
+        sep = 0;
+      } else if (s.find('/') == 4) {
+        sep = '/';
+      } else {
+        order = Order::kMdy;
+        sep = '/';
+      }
+      break;
+  }
+  std::int64_t a = 0, b = 0, c = 0;
+  if (sep == 0) {
+    if (!digits(4, 4, &a) || !digits(2, 2, &b) || !digits(2, 2, &c)) return false;
+  } else {
+    const bool year_first = order == Order::kYmd;
+    if (!digits(year_first ? 4 : 1, year_first ? 4 : 2, &a) || i >= s.size() || s[i++] != sep ||
+        !digits(1, 2, &b) || i >= s.size() || s[i++] != sep || !digits(year_first ? 1 : 4, year_first ? 2 : 4, &c)) {
+      return false;
+    }
+  }
+  if (order == Order::kYmd) { t->year = a; t->month = b; t->day = c; }
+  if (order == Order::kMdy) { t->month = a; t->day = b; t->year = c; }
+  if (order == Order::kDmy) { t->day = a; t->month = b; t->year = c; }
+  if (t->year < 1 || t->month < 1 || t->month > 12 || t->day < 1 || t->day > DaysInMonth(t->year, t->month)) {
+    return false;
+  }
+  if (i == s.size()) return true;
+  if (s[i] != ' ' && s[i] != 'T') return false;
+  ++i;
+  if (!digits(1, 2, &t->hour) || i >= s.size() || s[i++] != ':' || !digits(2, 2, &t->minute)) return false;
+  if (i < s.size() && s[i] == ':') {
+    ++i;
+    if (!digits(2, 2, &t->second)) return false;
+    if (i < s.size() && s[i] == '.') {
+      ++i;
+      std::int64_t scale = 100;
+      const std::size_t from = i;
+      while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+        t->millis += (s[i] - '0') * scale;
+        scale /= 10;
+        ++i;
+      }
+      if (i == from) return false;
+    }
+  }
+  return i == s.size() && t->hour <= 23 && t->minute <= 59 && t->second <= 59;
+}
+
+// The text a date or time type holds, as the server writes it.
+std::string StoredDateText(const DateTime& t, const std::string& type) {
+  char buf[64];
+  const auto Y = static_cast<long long>(t.year), M = static_cast<long long>(t.month),
+             D = static_cast<long long>(t.day), h = static_cast<long long>(t.hour),
+             m = static_cast<long long>(t.minute), s = static_cast<long long>(t.second),
+             ms = static_cast<long long>(t.millis);
+  if (type == "date") {
+    std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lld", Y, M, D);
+  } else if (type == "time") {
+    std::snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld.%03lld0000", h, m, s, ms);
+  } else if (type == "smalldatetime") {
+    std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lld %02lld:%02lld:00", Y, M, D, h, m);
+  } else if (type == "datetime2") {
+    std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld.%03lld0000", Y, M, D, h, m, s, ms);
+  } else {
+    std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld.%03lld", Y, M, D, h, m, s, ms);
+  }
+  return buf;
+}
+
+// The largest magnitude of a whole-number type; 0 for none.
+std::int64_t IntegerLimit(const std::string& type, std::int64_t* low) {
+  if (type == "tinyint") { *low = 0; return 255; }
+  if (type == "smallint") { *low = -32768; return 32767; }
+  if (type == "int" || type == "integer") { *low = std::numeric_limits<std::int32_t>::min(); return std::numeric_limits<std::int32_t>::max(); }
+  *low = std::numeric_limits<std::int64_t>::min();
+  return std::numeric_limits<std::int64_t>::max();
+}
+
+std::string TypeWord(const std::string& type) { return type == "integer" ? "int" : type; }
+
+// The characters a text type of `length` keeps: a cast without a length
+// keeps 30, as SQL Server's does.
+std::string FitText(sqlite3_context* ctx, std::string text, const TargetType& to, bool from_number,
+                    bool* failed) {
+  const std::int64_t n = to.length == -2 ? (to.name == "text" || to.name == "ntext" ? -1 : 30)
+                         : to.name == "sysname" ? 128 : to.length;
+  *failed = false;
+  const auto count = static_cast<std::int64_t>(CharCount(text));
+  if (n >= 0 && count > n) {
+    if (from_number) {
+      if (to.name == "nchar" || to.name == "nvarchar") {
+        Error(ctx, "Arithmetic overflow error converting expression to data type " + to.name + ".");
+        *failed = true;
+        return {};
+      }
+      return "*";  // a number too long for a char or varchar, as SQL Server writes it
+    }
+    text = std::string(CharRange(text, 0, n));
+  }
+  if ((to.name == "char" || to.name == "nchar") && n > count) text.append(static_cast<std::size_t>(n - count), ' ');
+  return text;
+}
+
+// CAST(value AS type) and CONVERT(type, value[, style]) with SQL Server's
+// rules: a text that is no number fails to convert to a number (never 0),
+// a whole-number type out of range overflows, a text type keeps its length
+// (30 without one), dates are read and written in the styles.
+void ConvertValue(sqlite3_context* ctx, sqlite3_value* v, std::string_view type_text, sqlite3_value* style_value) {
+  const TargetType to = ReadTargetType(type_text);
+  const int vt = sqlite3_value_type(v);
+  if (vt == SQLITE_NULL || (style_value != nullptr && sqlite3_value_type(style_value) == SQLITE_NULL)) {
+    return sqlite3_result_null(ctx);
+  }
+  const bool styled = style_value != nullptr;
+  const std::int64_t style = styled ? sqlite3_value_int64(style_value) : 0;
+  const std::string text_of(vt == SQLITE_TEXT ? TextOf(v) : std::string_view());
+  if (IsIntegerType(to.name)) {
+    std::int64_t i = 0;
+    if (vt == SQLITE_INTEGER) {
+      i = sqlite3_value_int64(v);
+    } else if (vt == SQLITE_FLOAT) {
+      const double d = std::trunc(sqlite3_value_double(v));
+      if (!(d >= -9.2233720368547758e18 && d < 9.2233720368547758e18)) {
+        return Error(ctx, "Arithmetic overflow error converting expression to data type " + TypeWord(to.name) + ".");
+      }
+      i = static_cast<std::int64_t>(d);
+    } else if (vt == SQLITE_TEXT) {
+      if (to.name == "bit" && (TrimBlanks(text_of) == "true" || TrimBlanks(text_of) == "TRUE")) {
+        return sqlite3_result_int64(ctx, 1);
+      }
+      if (to.name == "bit" && (TrimBlanks(text_of) == "false" || TrimBlanks(text_of) == "FALSE")) {
+        return sqlite3_result_int64(ctx, 0);
+      }
+      if (!WholeNumberText(text_of, &i)) {
+        return Error(ctx, "Conversion failed when converting the nvarchar value '" + text_of +
+                              "' to data type " + TypeWord(to.name) + ".");
+      }
+    } else {
+      const auto* p = static_cast<const unsigned char*>(sqlite3_value_blob(v));
+      const int n = sqlite3_value_bytes(v);
+      std::uint64_t u = 0;
+      for (int k = n > 8 ? n - 8 : 0; k < n; ++k) u = (u << 8) | p[k];
+      i = static_cast<std::int64_t>(u);
+    }
+    if (to.name == "bit") return sqlite3_result_int64(ctx, i != 0 ? 1 : 0);
+    std::int64_t low = 0;
+    const std::int64_t high = IntegerLimit(to.name, &low);
+    if (i < low || i > high) {
+      return Error(ctx, "Arithmetic overflow error converting expression to data type " + TypeWord(to.name) + ".");
+    }
+    return sqlite3_result_int64(ctx, i);
+  }
+  if (IsOneOfNames(to.name, {"decimal", "numeric", "money", "smallmoney", "float", "real"})) {
+    double d = 0;
+    if (vt == SQLITE_INTEGER || vt == SQLITE_FLOAT) {
+      d = sqlite3_value_double(v);
+      if (vt == SQLITE_INTEGER && (to.name == "float" || to.name == "real")) {
+        return sqlite3_result_double(ctx, d);
+      }
+    } else if (vt == SQLITE_TEXT) {
+      const bool ok = to.name == "float" || to.name == "real" ? TextAsDouble(TrimBlanks(text_of), &d)
+                                                              : DecimalNumberText(text_of, &d);
+      if (!ok) {
+        if (to.name == "money" || to.name == "smallmoney") {
+          return Error(ctx, "Cannot convert a char value to money. The char value has incorrect syntax.");
+        }
+        return Error(ctx, "Error converting data type nvarchar to " + to.name + ".");
+      }
+    } else {
+      return Error(ctx, "Explicit conversion from data type varbinary to " + to.name + " is not allowed.");
+    }
+    if (to.name == "float" || to.name == "real") return sqlite3_result_double(ctx, d);
+    const bool money = to.name == "money" || to.name == "smallmoney";
+    const std::int64_t scale = money ? 4 : to.scale;
+    const std::int64_t precision = money ? 19 : to.precision;
+    const double unit = std::pow(10.0, static_cast<double>(scale));
+    const double rounded = std::round(d * unit) / unit;
+    const double limit = money ? (to.name == "money" ? 922337203685477.5807 : 214748.3647)
+                               : std::pow(10.0, static_cast<double>(precision - scale));
+    if (std::fabs(rounded) >= limit && !(money && std::fabs(rounded) == limit)) {
+      return Error(ctx, std::string("Arithmetic overflow error converting ") +
+                            (vt == SQLITE_TEXT ? "nvarchar" : "numeric") + " to data type " +
+                            (money ? to.name : std::string("numeric")) + ".");
+    }
+    if (scale == 0 && std::fabs(rounded) < 9e18) return sqlite3_result_int64(ctx, static_cast<std::int64_t>(rounded));
+    return sqlite3_result_double(ctx, rounded);
+  }
+  if (IsTextType(to.name)) {
+    std::string out;
+    bool number = false;
+    if (vt == SQLITE_INTEGER) {
+      out = std::to_string(sqlite3_value_int64(v));
+      if (styled && (style == 1 || style == 2)) out = MoneyText(sqlite3_value_double(v), style);
+      number = true;
+    } else if (vt == SQLITE_FLOAT) {
+      const double d = sqlite3_value_double(v);
+      out = styled && style >= 0 && style <= 2 ? MoneyText(d, style) : ShortestDigits(d);
+      number = true;
+    } else if (vt == SQLITE_TEXT) {
+      DateTime t;
+      out = text_of;
+      if (styled && style != 0 && ReadDateTime(TrimBlanks(text_of), &t)) {
+        if (!DateText(t, style, &out)) {
+          return Error(ctx, std::to_string(style) +
+                                " is not a valid style number when converting from datetime to a character string.");
+        }
+      } else if (styled && style == 0 && ReadDateTime(TrimBlanks(text_of), &t) && text_of.size() > 10) {
+        (void)DateText(t, 0, &out);
+      }
+    } else {
+      const auto* p = static_cast<const unsigned char*>(sqlite3_value_blob(v));
+      const int n = sqlite3_value_bytes(v);
+      if (styled && (style == 1 || style == 2)) {
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        out = style == 1 ? "0x" : "";
+        for (int k = 0; k < n; ++k) {
+          out += kHex[p[k] >> 4];
+          out += kHex[p[k] & 0x0F];
+        }
+      } else {
+        out.assign(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n));
+      }
+    }
+    bool failed = false;
+    out = FitText(ctx, std::move(out), to, number, &failed);
+    if (failed) return;
+    return ResultText(ctx, out);
+  }
+  if (IsDateType(to.name)) {
+    DateTime t;
+    if (vt == SQLITE_TEXT) {
+      if (!ReadStyledDate(text_of, styled ? style : 0, &t) || (to.name != "time" && t.year < 1753 && to.name != "date" && to.name != "datetime2")) {
+        return Error(ctx, "Conversion failed when converting date and/or time from character string.");
+      }
+    } else if ((vt == SQLITE_INTEGER || vt == SQLITE_FLOAT) && (to.name == "datetime" || to.name == "smalldatetime")) {
+      // A number is days after 1900-01-01, its fraction the time of day.
+      const double d = sqlite3_value_double(v);
+      const double days = std::floor(d);
+      const auto ms = static_cast<std::int64_t>(std::llround((d - days) * 86400000.0));
+      CivilFromDays(DaysFromCivil(1900, 1, 1) + static_cast<std::int64_t>(days), &t);
+      t.hour = ms / 3600000;
+      t.minute = ms / 60000 % 60;
+      t.second = ms / 1000 % 60;
+      t.millis = ms % 1000;
+      if (t.year < 1753 || t.year > 9999) {
+        return Error(ctx, "Arithmetic overflow error converting expression to data type " + to.name + ".");
+      }
+    } else {
+      return Error(ctx, std::string("Explicit conversion from data type ") +
+                            (vt == SQLITE_BLOB ? "varbinary" : vt == SQLITE_INTEGER ? "int" : "float") +
+                            " to " + to.name + " is not allowed.");
+    }
+    return ResultText(ctx, StoredDateText(t, to.name));
+  }
+  if (to.name == "uniqueidentifier") {
+    std::string s(TrimBlanks(vt == SQLITE_TEXT ? std::string_view(text_of) : std::string_view()));
+    bool ok = vt == SQLITE_TEXT && s.size() == 36;
+    for (std::size_t k = 0; ok && k < s.size(); ++k) {
+      ok = (k == 8 || k == 13 || k == 18 || k == 23) ? s[k] == '-' : IsHexDigitChar(s[k]);
+      s[k] = static_cast<char>(s[k] >= 'a' && s[k] <= 'f' ? s[k] - 'a' + 'A' : s[k]);
+    }
+    if (!ok) return Error(ctx, "Conversion failed when converting from a character string to uniqueidentifier.");
+    return ResultText(ctx, s);
+  }
+  if (IsOneOfNames(to.name, {"binary", "varbinary", "image"})) {
+    std::string bytes;
+    if (vt == SQLITE_BLOB) {
+      bytes.assign(static_cast<const char*>(sqlite3_value_blob(v)), static_cast<std::size_t>(sqlite3_value_bytes(v)));
+    } else if (vt == SQLITE_INTEGER) {
+      const std::int64_t i = sqlite3_value_int64(v);
+      const int n = i >= std::numeric_limits<std::int32_t>::min() && i <= std::numeric_limits<std::int32_t>::max() ? 4 : 8;
+      for (int k = n - 1; k >= 0; --k) bytes += static_cast<char>((static_cast<std::uint64_t>(i) >> (8 * k)) & 0xFF);
+    } else if (vt == SQLITE_TEXT && styled && (style == 1 || style == 2)) {
+      std::string_view hex = text_of;
+      if (style == 1) {
+        if (hex.size() < 2 || hex[0] != '0' || (hex[1] != 'x' && hex[1] != 'X')) {
+          return Error(ctx, "Error converting data type nvarchar to varbinary.");
+        }
+        hex.remove_prefix(2);
+      }
+      if (hex.size() % 2 != 0) return Error(ctx, "Error converting data type nvarchar to varbinary.");
+      for (std::size_t k = 0; k < hex.size(); k += 2) {
+        if (!IsHexDigitChar(hex[k]) || !IsHexDigitChar(hex[k + 1])) {
+          return Error(ctx, "Error converting data type nvarchar to varbinary.");
+        }
+        bytes += static_cast<char>(std::stoi(std::string(hex.substr(k, 2)), nullptr, 16));
+      }
+    } else if (vt == SQLITE_TEXT) {
+      // The server's texts are nvarchar: their UTF-16 bytes, low byte first.
+      const auto* p = static_cast<const char*>(sqlite3_value_text16le(v));
+      bytes.assign(p, static_cast<std::size_t>(sqlite3_value_bytes16(v)));
+    } else {
+      return Error(ctx, "Explicit conversion from data type float to " + to.name + " is not allowed.");
+    }
+    const std::int64_t n = to.length == -2 ? (to.name == "image" ? -1 : 30) : to.length;
+    if (n >= 0 && static_cast<std::int64_t>(bytes.size()) > n) bytes.resize(static_cast<std::size_t>(n));
+    if (to.name == "binary" && n > static_cast<std::int64_t>(bytes.size())) bytes.append(static_cast<std::size_t>(n) - bytes.size(), '\0');
+    return sqlite3_result_blob64(ctx, bytes.data(), bytes.size(), SQLITE_TRANSIENT);
+  }
+  Error(ctx, "Type " + to.name + " is not a defined system type.");
+}
+
+// tq_cast(value, 'type'): CAST(value AS type).
+void Cast(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  ConvertValue(ctx, argv[0], TextOf(argv[1]), nullptr);
+}
+
+// tq_convert('type', value[, style]): CONVERT(type, value[, style]).
+void Convert(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  ConvertValue(ctx, argv[1], TextOf(argv[0]), argc > 2 ? argv[2] : nullptr);
+}
+
+// @@ROWCOUNT: the rows the session's previous statement affected or read.
+void RowCount(sqlite3_context* ctx, int, sqlite3_value**) {
+  sqlite3_result_int64(ctx, Settings(ctx).row_count);
+}
+
+// @@TRANCOUNT: 1 inside the session's transaction, else 0.
+void TranCount(sqlite3_context* ctx, int, sqlite3_value**) {
+  sqlite3_result_int64(ctx, sqlite3_get_autocommit(sqlite3_context_db_handle(ctx)) ? 0 : 1);
+}
+
+// SCOPE_IDENTITY() and @@IDENTITY: no table of this server has an identity
+// column, so no statement ever inserted an identity value.
+void NoIdentity(sqlite3_context* ctx, int, sqlite3_value**) { sqlite3_result_null(ctx); }
+
+// DB_NAME([id]): the session's database, or the one with that id (the
+// databases of the server numbered from 5 in the order of their names, as
+// sys.databases lists them); NULL for no such id.
+void DbName(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  const FunctionSettings& s = Settings(ctx);
+  if (argc == 0) return ResultText(ctx, s.database);
+  if (AnyNull(argc, argv)) return sqlite3_result_null(ctx);
+  const std::int64_t id = sqlite3_value_int64(argv[0]);
+  const std::vector<std::string> names = s.list_databases ? s.list_databases() : std::vector<std::string>{};
+  if (id < kFirstDatabaseId || id >= kFirstDatabaseId + static_cast<std::int64_t>(names.size())) {
+    return sqlite3_result_null(ctx);
+  }
+  ResultText(ctx, names[static_cast<std::size_t>(id - kFirstDatabaseId)]);
+}
+
+// DB_ID([name]): the id DB_NAME takes, without regard to case; NULL for a
+// name that is no database of the server.
+void DbId(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  const FunctionSettings& s = Settings(ctx);
+  if (argc == 1 && sqlite3_value_type(argv[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+  const std::string want(argc == 0 ? std::string_view(s.database) : TextOf(argv[0]));
+  const std::vector<std::string> names = s.list_databases ? s.list_databases() : std::vector<std::string>{};
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    if (names[k].size() == want.size() && FindNoCase(names[k], want, 0) == 0) {
+      return sqlite3_result_int64(ctx, kFirstDatabaseId + static_cast<std::int64_t>(k));
+    }
+  }
+  sqlite3_result_null(ctx);
+}
+
+// SCHEMA_NAME([id]): the schemas sys.schemas lists; every object of this
+// server is in dbo.
+void SchemaName(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  if (argc == 0) return ResultText(ctx, "dbo");
+  if (AnyNull(argc, argv)) return sqlite3_result_null(ctx);
+  const std::int64_t id = sqlite3_value_int64(argv[0]);
+  for (const SchemaEntry& e : kSchemas) {
+    if (e.id == id) return ResultText(ctx, e.name);
+  }
+  sqlite3_result_null(ctx);
+}
+
+// SERVERPROPERTY(name): what the server says of itself; NULL for a
+// property it does not know, as SQL Server answers.
+void ServerProperty(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  if (AnyNull(argc, argv)) return sqlite3_result_null(ctx);
+  std::string name(TextOf(argv[0]));
+  for (char& c : name) c = FoldAscii(c);
+  for (const ServerPropertyEntry& p : kServerProperties) {
+    if (name == p.name) {
+      if (p.text != nullptr) return ResultText(ctx, p.text);
+      return sqlite3_result_int64(ctx, p.number);
+    }
+  }
+  sqlite3_result_null(ctx);
+}
+
+void AppendUtf8(std::string* out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    *out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    *out += static_cast<char>(0xC0 | (cp >> 6));
+    *out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    *out += static_cast<char>(0xE0 | (cp >> 12));
+    *out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    *out += static_cast<char>(0xF0 | (cp >> 18));
+    *out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    *out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// CHAR(n): the character of code n from 0 to 255 (128 to 255 as Latin-1),
+// NULL outside them; one argument only. NCHAR(n): the Unicode character n,
+// NULL outside 0 to 0x10FFFF.
+template <bool kNational>
+void CharOf(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  if (argc != 1) {
+    return Error(ctx, std::string("The ") + (kNational ? "nchar" : "char") +
+                          " function requires 1 argument(s).");
+  }
+  if (AnyNull(argc, argv)) return sqlite3_result_null(ctx);
+  const std::int64_t n = sqlite3_value_int64(argv[0]);
+  if (n < 0 || n > (kNational ? 0x10FFFF : 255) || (n >= 0xD800 && n <= 0xDFFF)) {
+    return sqlite3_result_null(ctx);
+  }
+  std::string out;
+  AppendUtf8(&out, static_cast<std::uint32_t>(n));
+  sqlite3_result_text64(ctx, out.data(), out.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+// ASCII(x): the code of the first character (its low byte beyond 255), NULL
+// for an empty text.
+void AsciiOf(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  if (AnyNull(argc, argv)) return sqlite3_result_null(ctx);
+  const std::string_view s = TextOf(argv[0]);
+  if (s.empty()) return sqlite3_result_null(ctx);
+  std::size_t i = 0;
+  const std::uint32_t cp = NextCodePoint(s, &i);
+  sqlite3_result_int64(ctx, cp <= 255 ? cp : '?');
+}
+
+// UPPER(x), LOWER(x): every letter, not only ASCII's, as SQL Server
+// changes them.
+template <bool kUpper>
+void ChangeCase(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  if (AnyNull(argc, argv)) return sqlite3_result_null(ctx);
+  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  const std::string_view s = TextOf(argv[0]);
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    std::uint32_t cp = NextCodePoint(s, &i);
+    if (cp < 0x80) {
+      if (kUpper && cp >= 'a' && cp <= 'z') cp -= 32;
+      if (!kUpper && cp >= 'A' && cp <= 'Z') cp += 32;
+    } else if (utf8 != static_cast<locale_t>(nullptr)) {
+      cp = static_cast<std::uint32_t>(kUpper ? towupper_l(static_cast<wint_t>(cp), utf8)
+                                             : towlower_l(static_cast<wint_t>(cp), utf8));
+    }
+    AppendUtf8(&out, cp);
+  }
+  ResultText(ctx, out);
+}
+
+// x LIKE pattern [ESCAPE c] as Transact-SQL reads it: '%' any run, '_' one
+// character, "[abc]", "[a-c]" and "[^a]" one character of (or not of) a
+// set; ASCII letters match without regard to case, as the server's
+// collation compares; every other character, blanks included, stands for
+// itself.
+bool LikeMatch(std::string_view s, std::size_t si, std::string_view p, std::size_t pi, std::uint32_t escape,
+               int depth) {
+  if (depth > 10000) return false;
+  while (pi < p.size()) {
+    std::size_t next = pi;
+    const std::uint32_t pc = NextCodePoint(p, &next);
+    if (pc == escape) {
+      std::size_t after = next;
+      if (after >= p.size()) return false;
+      const std::uint32_t lit = NextCodePoint(p, &after);
+      if (si >= s.size()) return false;
+      std::size_t sn = si;
+      const std::uint32_t sc = NextCodePoint(s, &sn);
+      if (FoldCode(sc) != FoldCode(lit)) return false;
+      si = sn;
+      pi = after;
+      continue;
+    }
+    if (pc == '%') {
+      while (next < p.size() && p[next] == '%') ++next;
+      if (next >= p.size()) return true;
+      for (std::size_t k = si; k <= s.size();) {
+        if (LikeMatch(s, k, p, next, escape, depth + 1)) return true;
+        if (k == s.size()) break;
+        (void)NextCodePoint(s, &k);
+      }
+      return false;
+    }
+    if (si >= s.size()) return false;
+    std::size_t sn = si;
+    const std::uint32_t sc = NextCodePoint(s, &sn);
+    if (pc == '_') {
+      si = sn;
+      pi = next;
+      continue;
+    }
+    if (pc == '[') {
+      std::size_t k = next;
+      bool negate = false;
+      if (k < p.size() && p[k] == '^') {
+        negate = true;
+        ++k;
+      }
+      bool found = false;
+      bool closed = false;
+      bool first = true;
+      while (k < p.size()) {
+        std::size_t at = k;
+        const std::uint32_t c = NextCodePoint(p, &at);
+        if (c == ']' && !first) {
+          closed = true;
+          k = at;
+          break;
+        }
+        first = false;
+        std::uint32_t high = c;
+        if (at + 1 < p.size() && p[at] == '-' && p[at + 1] != ']') {
+          ++at;
+          high = NextCodePoint(p, &at);
+        }
+        if (FoldCode(sc) >= FoldCode(c) && FoldCode(sc) <= FoldCode(high)) found = true;
+        if (sc >= c && sc <= high) found = true;
+        k = at;
+      }
+      if (!closed) {
+        // An unclosed '[' stands for itself.
+        if (sc != '[') return false;
+        si = sn;
+        pi = next;
+        continue;
+      }
+      if (found == negate) return false;
+      si = sn;
+      pi = k;
+      continue;
+    }
+    if (FoldCode(sc) != FoldCode(pc)) return false;
+    si = sn;
+    pi = next;
+  }
+  return si == s.size();
+}
+
+void Like(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  // SQLite calls like(pattern, value[, escape]).
+  if (AnyNull(argc, argv)) return sqlite3_result_null(ctx);
+  std::uint32_t escape = 0xFFFFFFFF;
+  if (argc > 2) {
+    const std::string_view e = TextOf(argv[2]);
+    std::size_t i = 0;
+    if (CharCount(e) != 1) return Error(ctx, "The invalid escape character \"" + std::string(e) + "\" was specified in a LIKE predicate.");
+    escape = NextCodePoint(e, &i);
+  }
+  const std::string_view pattern = TextOf(argv[0]);
+  const std::string_view value = TextOf(argv[1]);
+  sqlite3_result_int(ctx, LikeMatch(value, 0, pattern, 0, escape, 0) ? 1 : 0);
+}
+
+// The server's default collation: letters compare without regard to case
+// (ASCII's, as the engine's own NOCASE has always folded them, so that
+// the order of an index already in a file holds), and a shorter text
+// compares as if padded with blanks ('a' = 'a  ').
+int CompareText(void*, int na, const void* a, int nb, const void* b) {
+  const auto* x = static_cast<const unsigned char*>(a);
+  const auto* y = static_cast<const unsigned char*>(b);
+  while (na > 0 && x[na - 1] == ' ') --na;
+  while (nb > 0 && y[nb - 1] == ' ') --nb;
+  const int n = na < nb ? na : nb;
+  for (int k = 0; k < n; ++k) {
+    const unsigned char fx = (x[k] >= 'A' && x[k] <= 'Z') ? static_cast<unsigned char>(x[k] + 32) : x[k];
+    const unsigned char fy = (y[k] >= 'A' && y[k] <= 'Z') ? static_cast<unsigned char>(y[k] + 32) : y[k];
+    if (fx != fy) return fx < fy ? -1 : 1;
+  }
+  return na == nb ? 0 : (na < nb ? -1 : 1);
+}
+
+// AVG(x) as SQL Server computes it: of whole numbers a whole number,
+// truncated towards zero (avg of 1 and 2 is 1), of any fractional one a
+// double; NULLs are left out and no value at all gives NULL.
+// The engine hands the state over zero-filled and aligned for 8 bytes,
+// never constructed: every member starts as zero.
+struct Average {
+  std::int64_t count;
+  bool fractional;  // a value was not a whole number
+  bool overflow;    // the sum of the whole numbers left 64 bits
+  std::int64_t whole;
+  double sum;
+};
+
+void AverageStep(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  const int type = sqlite3_value_type(argv[0]);
+  if (type == SQLITE_NULL) return;
+  auto* a = static_cast<Average*>(sqlite3_aggregate_context(ctx, sizeof(Average)));
+  if (a == nullptr) return sqlite3_result_error_nomem(ctx);
+  if (type == SQLITE_TEXT || type == SQLITE_BLOB) {
+    return Error(ctx, "Operand data type nvarchar is invalid for avg operator.");
+  }
+  ++a->count;
+  if (type == SQLITE_INTEGER) {
+    a->overflow = a->overflow || __builtin_add_overflow(a->whole, sqlite3_value_int64(argv[0]), &a->whole);
+  } else {
+    a->fractional = true;
+  }
+  a->sum += sqlite3_value_double(argv[0]);
+}
+
+// A value leaving a window's frame (AVG(x) OVER (... ROWS ...)).
+void AverageInverse(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  const int type = sqlite3_value_type(argv[0]);
+  auto* a = static_cast<Average*>(sqlite3_aggregate_context(ctx, sizeof(Average)));
+  if (type == SQLITE_NULL || a == nullptr || type == SQLITE_TEXT || type == SQLITE_BLOB) return;
+  --a->count;
+  if (type == SQLITE_INTEGER) {
+    a->overflow = a->overflow || __builtin_sub_overflow(a->whole, sqlite3_value_int64(argv[0]), &a->whole);
+  }
+  a->sum -= sqlite3_value_double(argv[0]);
+}
+
+void AverageValue(sqlite3_context* ctx) {
+  auto* a = static_cast<Average*>(sqlite3_aggregate_context(ctx, 0));
+  if (a == nullptr || a->count == 0) return sqlite3_result_null(ctx);
+  if (!a->fractional && a->overflow) {
+    return Error(ctx, "Arithmetic overflow error converting expression to data type bigint.");
+  }
+  if (!a->fractional) return sqlite3_result_int64(ctx, a->whole / a->count);
+  sqlite3_result_double(ctx, a->sum / static_cast<double>(a->count));
+}
+
+// NULLIF(a, b): NULL when a equals b as '=' compares them (texts without
+// regard to case and trailing blanks, a text next to a number as that
+// number), else a.
+void NullIf(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  sqlite3_value* a = argv[0];
+  sqlite3_value* b = argv[1];
+  const int ta = sqlite3_value_type(a);
+  const int tb = sqlite3_value_type(b);
+  if (ta == SQLITE_NULL) return sqlite3_result_null(ctx);
+  if (tb == SQLITE_NULL) return sqlite3_result_value(ctx, a);
+  bool equal = false;
+  if (ta == SQLITE_TEXT && tb == SQLITE_TEXT) {
+    const std::string_view x = TextOf(a);
+    const std::string_view y = TextOf(b);
+    equal = CompareText(nullptr, static_cast<int>(x.size()), x.data(), static_cast<int>(y.size()), y.data()) == 0;
+  } else if (ta == SQLITE_BLOB || tb == SQLITE_BLOB) {
+    equal = ta == tb && sqlite3_value_bytes(a) == sqlite3_value_bytes(b) &&
+            std::memcmp(sqlite3_value_blob(a), sqlite3_value_blob(b), static_cast<std::size_t>(sqlite3_value_bytes(a))) == 0;
+  } else {
+    Operands n;
+    if (!ReadNumbers(ctx, a, b, &n)) return;
+    equal = n.integers ? n.ia == n.ib : n.da == n.db;
+  }
+  if (equal) return sqlite3_result_null(ctx);
+  sqlite3_result_value(ctx, a);
+}
+
 }  // namespace
 
 int InstallFunctions(sqlite3* db, const FunctionSettings* settings) {
@@ -680,13 +1582,50 @@ int InstallFunctions(sqlite3* db, const FunctionSettings* settings) {
       {"dateadd", 3, &DateAdd, true},
       {"newid", 0, &NewId, false},
   };
-  int rc = SQLITE_OK;
-  for (const Entry& f : kFunctions) {
-    if (rc != SQLITE_OK) break;
-    const int flags = SQLITE_UTF8 | SQLITE_INNOCUOUS | (f.deterministic ? SQLITE_DETERMINISTIC : 0);
-    rc = sqlite3_create_function_v2(db, f.name, f.args, flags,
-                                    const_cast<FunctionSettings*>(settings), f.fn, nullptr,
-                                    nullptr, nullptr);
+  // Transact-SQL's conversions, session values and text functions, and
+  // the functions of SQLite's that mean something else in Transact-SQL
+  // (char, upper, lower, like), replaced on this connection.
+  static constexpr Entry kTransactSql[] = {
+      {kCastFunction, 2, &Cast, true},
+      {kConvertFunction, 2, &Convert, true},
+      {kConvertFunction, 3, &Convert, true},
+      {kRowCountFunction, 0, &RowCount, false},
+      {kTranCountFunction, 0, &TranCount, false},
+      {kIdentityFunction, 0, &NoIdentity, false},
+      {"scope_identity", 0, &NoIdentity, false},
+      {"db_name", 0, &DbName, false},
+      {"db_name", 1, &DbName, false},
+      {"db_id", 0, &DbId, false},
+      {"db_id", 1, &DbId, false},
+      {"schema_name", 0, &SchemaName, true},
+      {"schema_name", 1, &SchemaName, true},
+      {"serverproperty", 1, &ServerProperty, true},
+      {"char", -1, &CharOf<false>, true},
+      {"nchar", -1, &CharOf<true>, true},
+      {"ascii", 1, &AsciiOf, true},
+      {"upper", 1, &ChangeCase<true>, true},
+      {"lower", 1, &ChangeCase<false>, true},
+      {"like", 2, &Like, true},
+      {"like", 3, &Like, true},
+      {"nullif", 2, &NullIf, true},
+  };
+  int rc = sqlite3_create_collation(db, "NOCASE", SQLITE_UTF8, nullptr, &CompareText);
+  auto install = [&](const auto& table) {
+    for (const Entry& f : table) {
+      if (rc != SQLITE_OK) break;
+      const int flags =
+          SQLITE_UTF8 | SQLITE_INNOCUOUS | (f.deterministic ? SQLITE_DETERMINISTIC : 0);
+      rc = sqlite3_create_function_v2(db, f.name, f.args, flags,
+                                      const_cast<FunctionSettings*>(settings), f.fn, nullptr,
+                                      nullptr, nullptr);
+    }
+  };
+  install(kFunctions);
+  install(kTransactSql);
+  if (rc == SQLITE_OK) {
+    rc = sqlite3_create_window_function(db, "avg", 1, SQLITE_UTF8 | SQLITE_INNOCUOUS | SQLITE_DETERMINISTIC,
+                                        nullptr, &AverageStep, &AverageValue, &AverageValue,
+                                        &AverageInverse, nullptr);
   }
   return rc;
 }

@@ -24,6 +24,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -457,6 +458,12 @@ class Session final : public ado::ProviderSession {
     (void)sqlite3_busy_handler(db_, &Session::OnBusy, this);
     // Confined before its first statement: no client statement ever runs
     // on an engine without its defences and the authorizer.
+    functions_.database = catalog_.ToUtf8();
+    functions_.list_databases = [this] {
+      std::vector<std::string> names;
+      for (const Text& name : ListDatabases(dir_)) names.push_back(name.ToUtf8());
+      return names;
+    };
     int confined = internal::HardenConnection(db_);
     if (confined == SQLITE_OK) confined = guard_.Install(db_);
     if (confined == SQLITE_OK) confined = internal::InstallFunctions(db_, &functions_);
@@ -511,6 +518,7 @@ class Session final : public ado::ProviderSession {
 
   void Begin() override {
     Require();
+    functions_.row_count = 0;
     GuardScope server(&guard_, Access::kServer);
     if (in_txn_) Fail("a transaction is already open on this connection");
     BeginImmediate();
@@ -519,6 +527,7 @@ class Session final : public ado::ProviderSession {
 
   void Commit() override {
     Require();
+    functions_.row_count = 0;
     if (!in_txn_) Fail("The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION.");
     if (sqlite3_get_autocommit(db_)) RaiseLost();
     GuardScope server(&guard_, Access::kServer);
@@ -535,6 +544,7 @@ class Session final : public ado::ProviderSession {
 
   void Rollback() override {
     Require();
+    functions_.row_count = 0;
     if (!in_txn_) {
       Fail("The ROLLBACK TRANSACTION request has no corresponding BEGIN TRANSACTION.");
     }
@@ -599,7 +609,8 @@ class Session final : public ado::ProviderSession {
   // A catalog query (catalog.h) or an ordinary statement.
   Translation TranslateStatement(const Text& sql) {
     std::optional<Translation> tr =
-        TranslateCatalog(sql, catalog_, [this] { return HasTriggerStore(); });
+        TranslateCatalog(sql, catalog_, [this] { return HasTriggerStore(); },
+                         [this] { return ListDatabases(dir_); });
     return tr ? std::move(*tr) : Translate(sql, catalog_);
   }
 
@@ -1040,6 +1051,10 @@ class Session final : public ado::ProviderSession {
   std::int64_t Run(const Translation& tr, std::int32_t timeout_seconds, ado::ResultSet* result,
                    const Streaming* streaming = nullptr) {
     DeadlineScope deadline(this, timeout_seconds);
+    // @@ROWCOUNT of the next statement: the rows this one read or changed,
+    // 0 when it fails or is of another kind. It is set once the statement
+    // has run, so that the statement itself reads the previous one's.
+    RowCountScope row_count(&functions_.row_count);
     switch (tr.kind) {
       case StatementKind::kSetOption:
         // CONCAT_NULL_YIELDS_NULL: what a '+' of a text and NULL gives.
@@ -1091,6 +1106,7 @@ class Session final : public ado::ProviderSession {
     bool columns_told = false;
     std::vector<Variant> row;
     while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+      ++row_count.value;
       if (result == nullptr) continue;
       row.clear();
       row.reserve(columns);
@@ -1118,8 +1134,27 @@ class Session final : public ado::ProviderSession {
         if (typed_by_value[c]) result->columns[c].type = ado::adVarWChar;
       }
     }
-    return tr.kind == StatementKind::kModify ? sqlite3_changes64(db_) : 0;
+    if (tr.kind == StatementKind::kModify) {
+      row_count.value = sqlite3_changes64(db_);
+      return row_count.value;
+    }
+    if (tr.kind != StatementKind::kQuery) row_count.value = 0;
+    return 0;
   }
+
+  // Sets @@ROWCOUNT when a statement ends, however it ends: `value` once
+  // it succeeded, else 0.
+  struct RowCountScope {
+    explicit RowCountScope(std::int64_t* slot) : slot_(slot) {}
+    ~RowCountScope() { *slot_ = std::uncaught_exceptions() > exceptions_ ? 0 : value; }
+    RowCountScope(const RowCountScope&) = delete;
+    RowCountScope& operator=(const RowCountScope&) = delete;
+    std::int64_t value = 0;
+
+   private:
+    std::int64_t* slot_;
+    int exceptions_ = std::uncaught_exceptions();
+  };
 
   // "alter table T disable|enable trigger all" on the main database.
   // Disabling keeps each trigger's definition in the database's trigger

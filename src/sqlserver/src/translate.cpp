@@ -568,6 +568,11 @@ class Rewriter {
       after_over = IsWord(t, "over");
       const bool was_cast = after_cast;
       after_cast = IsWord(t, "cast");
+      if (pending_open_) {
+        // The '(' of a convert, emitted with its type.
+        pending_open_ = false;
+        levels.emplace_back();
+      }
       bool table_name = false;
       if (t.kind == Tok::kPunct) {
         if (t.text == "(") {
@@ -590,8 +595,18 @@ class Rewriter {
                    !Peek(1).space) {
           // SQLite's concatenation and equality; Transact-SQL has neither.
           Unsupported("'" + t.text + t.text + "'");
+        } else if ((t.text == "<" || t.text == ">") && IsPunct(Peek(1), t.text) &&
+                   !Peek(1).space) {
+          // SQLite's shifts; Transact-SQL has none.
+          Unsupported("'" + t.text + t.text + "'");
         }
         in_window_ = levels.back().window;
+        if (t.text == "!<" || t.text == "!>") {
+          // Not less, not greater: SQLite has neither operator.
+          EmitAt(t, t.text == "!<" ? ">=" : "<=");
+          ++i_;
+          continue;
+        }
         EmitTok(t);
         ++i_;
         if (t.text == "," && levels.back().from_list) expect_table_ = true;
@@ -647,6 +662,11 @@ class Rewriter {
         if (IsPunct(Peek(1), "(") && IsOneOf(w, kEngineOnlyFunctions)) {
           automation::Raise(automation::kErrDatabase, Text(internal::UnknownFunctionName(t.text)));
         }
+        if (TrySessionWord(t, w)) {
+          prev_text_ = false;
+          prev_was_table_ = false;
+          continue;
+        }
         if ((w == "left" || w == "right") && IsPunct(Peek(1), "(")) {
           // The functions, which SQLite knows only as join words.
           EmitAt(t, QuoteName(w));
@@ -677,6 +697,14 @@ class Rewriter {
       } else if (t.kind == Tok::kName) {
         EmitNameAt(expect_table_);
         table_name = true;
+      } else if ((t.kind == Tok::kString || t.kind == Tok::kNString) && ComparedWithNumber()) {
+        // SQLite orders every number before every text ('5' > 9); SQL
+        // Server converts the text to the number's type.
+        EmitAt(t, NumberOfText(t.text));
+        ++i_;
+      } else if ((t.kind == Tok::kString || t.kind == Tok::kNString) && ComparedWithoutColumn()) {
+        EmitAt(t, QuoteString(t.text) + " COLLATE NOCASE");
+        ++i_;
       } else {
         EmitTok(t);
         ++i_;
@@ -691,9 +719,79 @@ class Rewriter {
   // "as <type>" inside cast(...): the Transact-SQL type as a SQLite type of
   // the same kind. SQLite takes a cast's type by its name's letters, so
   // varbinary would become a number, and it reads no "(max)".
+  static bool IsComparison(const Token& op) {
+    static constexpr std::string_view kOps[] = {"=", "<>", "!=", "<", ">", "<=", ">=", "!<", "!>"};
+    return op.kind == Tok::kPunct &&
+           std::find(std::begin(kOps), std::end(kOps), op.text) != std::end(kOps);
+  }
+
+  // Whether the text literal at the current token is compared with a
+  // number literal ('10' > 9, 5 = ' 5').
+  bool ComparedWithNumber() const {
+    if (i_ >= 2 && IsComparison(t_[i_ - 1]) && t_[i_ - 2].kind == Tok::kNumber) return true;
+    if (!IsComparison(Peek(1))) return false;
+    return Peek(2).kind == Tok::kNumber || (IsPunct(Peek(2), "-") && Peek(3).kind == Tok::kNumber);
+  }
+
+  // A text compared with a number, as the number SQL Server converts it
+  // to; one that is no number fails as its conversion does.
+  static std::string NumberOfText(const std::string& text) {
+    std::size_t b = text.find_first_not_of(' ');
+    std::size_t e = text.find_last_not_of(' ');
+    const std::string n = b == std::string::npos ? "0" : text.substr(b, e - b + 1);
+    std::size_t k = (n[0] == '-' || n[0] == '+') ? 1 : 0;
+    bool digits = k < n.size();
+    bool point = false;
+    for (std::size_t j = k; j < n.size(); ++j) {
+      if (n[j] == '.' && !point) {
+        point = true;
+      } else if (!IsDigit(n[j])) {
+        digits = false;
+      }
+    }
+    if (!digits || n == "." || n.substr(k) == ".") {
+      automation::Raise(automation::kErrDatabase,
+                        Text("Conversion failed when converting the varchar value '" + text +
+                             "' to data type int."));
+    }
+    RefuseInexactNumber(n.substr(k), n[0] == '-');
+    return "(" + n + ")";
+  }
+
+  // Whether the text literal at the current token is compared with
+  // something that is no column ('a' = 'a  ', upper(x) = 'A'): the
+  // comparison then takes the server's collation (case and trailing blanks
+  // ignored), which SQLite gives only to the columns it declares; compared
+  // with a column, the column's collation holds, as in Transact-SQL.
+  bool ComparedWithoutColumn() const {
+    auto column_word = [](const Token& w) {
+      return w.kind == Tok::kName || (w.kind == Tok::kWord && !IsOneOf(w.text, kSharedKeywords) &&
+                                      w.text[0] != '@');
+    };
+    if (i_ >= 2 && IsComparison(t_[i_ - 1])) {
+      const Token& left = t_[i_ - 2];
+      if (!column_word(left)) return true;
+    }
+    if (IsComparison(Peek(1))) {
+      const Token& right = Peek(2);
+      if (!column_word(right) || IsPunct(Peek(3), "(")) return true;
+    }
+    return false;
+  }
+
+  // The session's conversion, tq_cast(x, 'type'), converts as SQL Server
+  // does (SQLite's cast reads 'abc' as the number 0).
   void CastType() {
-    EmitTok(Cur());  // as
-    ++i_;
+    ++i_;  // as
+    Emit(",");
+    Emit(QuoteString(ReadConversionType("cast as")), true);
+  }
+
+  // A target type of CAST or CONVERT at the current word, with its size
+  // arguments ("varchar(20)", "decimal(12,4)", "nvarchar(max)"), as the
+  // text the conversion function reads; a type the server does not have is
+  // refused.
+  std::string ReadConversionType(const char* construct) {
     const std::string written = Cur().text;
     const std::string type = LowerAscii(written);
     std::string args;
@@ -701,20 +799,49 @@ class Rewriter {
     if (IsPunct(Cur(), "(")) args = ReadArgs();
     for (char c : args) {
       if (!IsDigit(c) && c != '(' && c != ')' && c != ',' && LowerAscii(args) != "(max)")
-        Unsupported("cast as " + written + args);
+        Unsupported(std::string(construct) + " " + written + args);
     }
-    static constexpr std::string_view kBinary[] = {"binary", "varbinary", "image"};
-    auto in = [&](const auto& names) {
-      return std::find(std::begin(names), std::end(names), type) != std::end(names);
-    };
-    if (ado::IsCharacterTypeName(type)) {
-      Emit("text", true);
-    } else if (in(kBinary)) {
-      Emit("blob", true);
-    } else {
-      // Other types (int, float, ...) mean the same to SQLite.
-      Emit(written + args, true);
+    // Any type of the server's type table but the row version, which no
+    // value converts to.
+    ado::ColumnInfo described;
+    if (!ado::DescribeSqlType(type, 0, 0, 0, true, &described) ||
+        ado::IsRowVersionTypeName(type)) {
+      Unsupported(std::string(construct) + " " + written + args);
     }
+    return type + args;
+  }
+
+  // The words of the session's own values and conversions: @@ROWCOUNT,
+  // @@TRANCOUNT and @@IDENTITY become calls of the session's functions,
+  // CAST(x AS t) becomes tq_cast(x, 't') and CONVERT(t, x[, style])
+  // tq_convert('t', x[, style]). False for any other word.
+  bool TrySessionWord(const Token& t, const std::string& w) {
+    const char* call = w == "@@rowcount"    ? internal::kRowCountFunction
+                       : w == "@@trancount" ? internal::kTranCountFunction
+                       : w == "@@identity"  ? internal::kIdentityFunction
+                                            : nullptr;
+    if (call != nullptr) {
+      EmitAt(t, std::string(call) + "()");
+      ++i_;
+      return true;
+    }
+    if (w == "cast" && IsPunct(Peek(1), "(")) {
+      EmitAt(t, internal::kCastFunction);
+      ++i_;
+      return true;
+    }
+    if (w == "convert" && IsPunct(Peek(1), "(")) {
+      EmitAt(t, internal::kConvertFunction);
+      Emit("(");
+      i_ += 2;
+      if (!IsNameToken(Cur())) Unsupported("convert without a type");
+      Emit(QuoteString(ReadConversionType("convert to")));
+      if (!IsPunct(Cur(), ",")) Unsupported("convert without a value");
+      // The '(' was taken here: the level it opens is closed by its ')'.
+      pending_open_ = true;
+      return true;
+    }
+    return false;
   }
 
   // "offset N rows [fetch next|first M rows only]" after an order by:
@@ -954,6 +1081,7 @@ class Rewriter {
   bool prev_was_table_ = false;
   bool expect_table_ = false;  // the next name is a table reference
   bool in_window_ = false;     // the words are those of a window's parentheses
+  bool pending_open_ = false;  // a convert's '(' was written: its level is still to open
 };
 
 // SET CONCAT_NULL_YIELDS_NULL ON|OFF.

@@ -642,13 +642,18 @@ class BatchRunner {
     bool system = false;
     for (std::size_t k = 1; k < p.size(); ++k) {
       if (IsWord(p[k], u"from")) return false;
-      if (p[k].kind == Lex::kWord &&
-          (p[k].text.starts_with(u"@@") ||
-           ((p[k].text == u"db_name" || p[k].text == u"user_name" || p[k].text == u"suser_sname" ||
-             p[k].text == u"xact_state") &&
-            k + 1 < p.size() && IsPunct(p[k + 1], u"(")))) {
+      // The session values the embedded server keeps itself.
+      if (IsWord(p[k], u"@@rowcount") || IsWord(p[k], u"@@identity")) return false;
+      if (p[k].kind == Lex::kWord && k + 1 < p.size() && IsPunct(p[k + 1], u"(")) {
+        // A function of the front end's own, or else one for the engine
+        // (serverproperty(...), schema_name()).
+        if (p[k].text != u"db_name" && p[k].text != u"user_name" && p[k].text != u"suser_sname" &&
+            p[k].text != u"xact_state") {
+          return false;
+        }
         system = true;
       }
+      if (p[k].kind == Lex::kWord && p[k].text.starts_with(u"@@")) system = true;
     }
     if (!system) return false;
     ado::ResultSet result;

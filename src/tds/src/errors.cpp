@@ -22,6 +22,24 @@ struct Known {
 };
 
 constexpr Known kKnown[] = {
+    // The embedded server's conversions and functions, first: their
+    // messages quote the client's values, which may hold any other text.
+    {"Conversion failed when converting date and/or time", 241, 16},
+    {"Conversion failed when converting from a character string to uniqueidentifier", 8169, 16},
+    {"Conversion failed when converting the", 245, 16},
+    {"Arithmetic overflow error converting expression", 8115, 16},
+    {"Arithmetic overflow error converting nvarchar", 8115, 16},
+    {"Error converting data type", 8114, 16},
+    {"Cannot convert a char value to money", 235, 16},
+    {"is not a valid style number", 281, 16},
+    {"Explicit conversion from data type", 529, 16},
+    {"Divide by zero error encountered", 8134, 16},
+    {"Invalid length parameter passed", 537, 16},
+    {"The datediff function resulted in an overflow", 535, 16},
+    {"caused an overflow", 517, 16},
+    {"does not recognize the date part", 155, 15},
+    {"The invalid escape character", 506, 16},
+    {"function requires 1 argument(s)", 174, 15},
     {"unsupported Transact-SQL", 40517, 16},
     {"Arithmetic overflow error converting numeric", 8115, 16},
     {"There is insufficient memory", 701, 17},

@@ -9,14 +9,18 @@
 //   sys.triggers                name, object_id, parent_id, is_disabled, type ('TR'),
 //                               type_desc ('SQL_TRIGGER'), is_instead_of_trigger
 //   OBJECT_ID('name'[, 'type']) the object's id, or NULL when there is none
+//   sys.tables, sys.objects, sys.columns, sys.types, sys.schemas,
+//   sys.databases               SQL Server's columns (src/sqlserver/README.md)
 // A trigger that "alter table T disable trigger all" switched off shows in
 // sys.triggers with is_disabled 1, as on SQL Server. Names compare without
-// regard to case. Only the connection's own database has a catalog here
-// ("db.INFORMATION_SCHEMA.TABLES" of another database is refused).
+// regard to case. "db.INFORMATION_SCHEMA.TABLES", "db.sys.columns" read
+// the catalog of database db (sys.triggers and sys.objects only the
+// connection's own).
 #pragma once
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "automation/export.h"
 #include "automation/text.h"
@@ -35,8 +39,11 @@ inline constexpr char kTriggerStoreTable[] = "tq$disabled_triggers";
 // `tsql` names none of it. `has_trigger_store` tells whether the database
 // keeps disabled triggers (asked only when sys.triggers is read). Raises
 // like Translate.
-std::optional<Translation> TranslateCatalog(const automation::Text& tsql,
-                                            const automation::Text& main_database,
-                                            const std::function<bool()>& has_trigger_store);
+// `list_databases` gives the server's databases in the order of their
+// names (asked only when sys.databases is read).
+std::optional<Translation> TranslateCatalog(
+    const automation::Text& tsql, const automation::Text& main_database,
+    const std::function<bool()>& has_trigger_store,
+    const std::function<std::vector<automation::Text>()>& list_databases = {});
 
 }  // namespace sqlserver
