@@ -113,7 +113,7 @@ public class JtdsClient {
   }
 
   // A value in the form every harness prints it (README.md).
-  static String show(Object v) {
+  static String show(Object v) throws SQLException {
     if (v == null) return null;
     if (v instanceof Boolean) return ((Boolean) v) ? "1" : "0";
     if (v instanceof byte[]) {
@@ -123,6 +123,8 @@ public class JtdsClient {
     }
     if (v instanceof java.sql.Timestamp) return new SimpleDateFormat("yyyy-MM-dd HH:mm:ss.SSS").format(v);
     if (v instanceof BigDecimal) return ((BigDecimal) v).toPlainString();
+    if (v instanceof java.sql.Clob) return ((java.sql.Clob) v).getSubString(1, (int) ((java.sql.Clob) v).length());
+    if (v instanceof java.sql.Blob) return show(((java.sql.Blob) v).getBytes(1, (int) ((java.sql.Blob) v).length()));
     return v.toString();
   }
 
@@ -150,10 +152,19 @@ public class JtdsClient {
     List<List<String>> rows = new ArrayList<>();
     String out = null;
     if (kind.equals("query") || kind.equals("prepare")) {
+      // The parameters' names as '?', in the order they stand; any other
+      // variable stays for the server to refuse.
       List<String> order = new ArrayList<>();
+      StringBuffer marked = new StringBuffer();
       Matcher m = Pattern.compile("@(\\w+)").matcher(sql);
-      while (m.find()) order.add(m.group(1));
-      try (PreparedStatement s = connection.prepareStatement(sql.replaceAll("@\\w+", "?"))) {
+      while (m.find()) {
+        boolean bound = false;
+        for (Parameter p : runs.get(0)) bound = bound || p.name.equals(m.group(1));
+        if (bound) order.add(m.group(1));
+        m.appendReplacement(marked, bound ? "?" : "$0");
+      }
+      m.appendTail(marked);
+      try (PreparedStatement s = connection.prepareStatement(marked.toString())) {
         for (List<Parameter> run : runs) {
           for (int k = 0; k < order.size(); ++k) {
             for (Parameter p : run) {

@@ -43,7 +43,7 @@ def value_of(p):
     if kind == 'date':
         return datetime.date.fromisoformat(v)
     if kind == 'varbinary':
-        return bytes.fromhex(v)
+        return pytds.Binary(bytes.fromhex(v))
     return v
 
 
@@ -77,9 +77,11 @@ def rows_of(cursor):
             return rows
 
 
-def pyformat(sql):
-    """@name as pytds's %(name)s; a literal % doubled."""
-    return re.sub(r'@(\w+)', r'%(\1)s', sql.replace('%', '%%'))
+def pyformat(sql, names):
+    """The parameters' @name as pytds's %(name)s, a literal % doubled; any
+    other variable stays for the server to refuse."""
+    return re.sub(r'@(\w+)', lambda m: '%(' + m.group(1) + ')s' if m.group(1) in names else m.group(0),
+                  sql.replace('%', '%%'))
 
 
 def run(connection, kind, sql, runs):
@@ -89,7 +91,7 @@ def run(connection, kind, sql, runs):
         cursor.execute(sql)
         rows = rows_of(cursor)
     elif kind == 'query':
-        cursor.execute(pyformat(sql), {p['name']: value_of(p) for p in runs[0]})
+        cursor.execute(pyformat(sql, {p['name'] for p in runs[0]}), {p['name']: value_of(p) for p in runs[0]})
         rows = rows_of(cursor)
     elif kind == 'output':
         declared = ', '.join('@%s %s%s' % (p['name'], p['type'], ' output' if p['output'] else '')

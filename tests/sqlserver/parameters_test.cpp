@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <iterator>
 #include <string>
 #include <tuple>
@@ -55,6 +56,8 @@ TEST(ParametersTest, EveryKindOfValueIsStoredAsItsColumnTypeHoldsIt) {
       {"varbinary(4)", Variant(automation::Bytes{{0x00, 0xFF, 0x10}}), "varbinary", "blob|00FF10"},
       {"varbinary(4)", Variant(automation::Bytes{}), "varbinary", "blob|"},
       {"datetime", DateOf(2025, 1, 2, 3, 4, 5, 1200000), "datetime", "text|2025-01-02 03:04:05.12"},
+      // A datetime's 1/300 s (.123 is .1233333) stored as SQL Server shows it.
+      {"datetime", DateOf(2025, 1, 2, 3, 4, 5, 1233333), "datetime", "text|2025-01-02 03:04:05.123"},
       {"datetime2(7)", DateOf(2025, 1, 2, 3, 4, 5, 1), "datetime2", "text|2025-01-02 03:04:05.0000001"},
       {"date", DateOf(2025, 12, 31, 0, 0, 0), "date", "text|2025-12-31"},
       {"datetime", DateOf(1, 1, 1, 0, 0, 0), "datetime", "text|0001-01-01 00:00:00"},
@@ -80,7 +83,13 @@ TEST(ParametersTest, EveryKindOfValueIsStoredAsItsColumnTypeHoldsIt) {
               (Rows{{c.stored}}));
     const ado::ResultSet back = session->Query(Text("select v from " + table), 30);
     ASSERT_EQ(back.rows.size(), 1u);
-    EXPECT_TRUE(back.rows[0][0] == c.value) << "read back as another value";
+    if (c.value.IsDate() && back.rows[0][0].IsDate()) {
+      // A datetime reads back in its 1/300 s: the same to the millisecond.
+      EXPECT_LT(std::abs(automation::DateTicks(back.rows[0][0].AsDate()) - automation::DateTicks(c.value.AsDate())),
+                automation::kTicksPerSecond / 1000);
+    } else {
+      EXPECT_TRUE(back.rows[0][0] == c.value) << "read back as another value";
+    }
   }
 }
 

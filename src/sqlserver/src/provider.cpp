@@ -444,8 +444,14 @@ std::int32_t TypeOfValue(int storage, std::int64_t integer) {
 // A date and time parameter as the text the server stores such a value as:
 // "yyyy-mm-dd hh:mm:ss" with the second's fraction (without trailing zeros)
 // when it has one; a date alone for a `date` parameter, the time of day
-// alone for a `time` one.
+// alone for a `time` one. A `datetime` is written to the millisecond, as
+// SQL Server shows one (its 1/300 s come back the same when read), a
+// `smalldatetime` to the minute.
 std::string DateParameterText(std::int64_t ticks, const std::string& sql_type) {
+  const std::int64_t unit = sql_type == "datetime"        ? automation::kTicksPerSecond / 1000
+                            : sql_type == "smalldatetime" ? 60 * automation::kTicksPerSecond
+                                                          : 1;
+  ticks = (ticks + unit / 2) / unit * unit;
   const std::int64_t days = ticks / automation::kTicksPerDay;
   std::int64_t time = ticks % automation::kTicksPerDay;
   automation::Date midnight;

@@ -483,13 +483,13 @@ class BatchRunner {
       if (first == u"use") return Use(p);
       if (first == u"begin") return BeginTransaction(p);
       if (first == u"commit" || first == u"rollback") return EndTransaction(p, first == u"commit");
-      if (first == u"set") return Set(p, statement);
-      if (first == u"exec" || first == u"execute") return ExecCatalogProcedure(p);
       if (variables_ != nullptr && (first == u"select" || first == u"set") && p.size() >= 4 &&
           p[1].kind == Lex::kWord && p[1].text.starts_with(u"@") && !p[1].text.starts_with(u"@@") &&
           IsPunct(p[2], u"=")) {
         return Assign(p);
       }
+      if (first == u"set") return Set(p, statement);
+      if (first == u"exec" || first == u"execute") return ExecCatalogProcedure(p);
       if (first == u"select" && SelectSystemValues(p)) return;
     }
     Engine(statement, first);

@@ -98,7 +98,7 @@ void WriteColMetadata(ByteWriter& w, const std::vector<WireColumn>& columns, std
       w.U32Le(c.user_type);
     }
     w.U16Le(c.flags);
-    WriteTypeInfo(w, c);
+    WriteTypeInfo(w, c, tds_version);
     w.BVarChar(c.name);
   }
 }
@@ -132,7 +132,7 @@ void WriteReturnValue(ByteWriter& w, std::uint16_t ordinal, const WireColumn& co
     token.U32Le(column.user_type);
   }
   token.U16Le(column.flags);
-  WriteTypeInfo(token, column);
+  WriteTypeInfo(token, column, tds_version);
   WriteValue(token, column, value);
   w.Bytes(token.Data());
 }
