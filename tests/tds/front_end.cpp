@@ -179,13 +179,20 @@ std::vector<std::uint8_t> LoginPacket(const std::u16string& user, const std::u16
   return Packet(16, all);
 }
 
-std::vector<std::uint8_t> BatchPacket(const std::u16string& text) {
-  tds::ByteWriter w;
+namespace {
+// ALL_HEADERS with the transaction descriptor of no transaction.
+void WriteNoTransactionHeaders(tds::ByteWriter& w) {
   w.U32Le(22);
   w.U32Le(18);
   w.U16Le(2);
   w.U64Le(0);
   w.U32Le(1);
+}
+}  // namespace
+
+std::vector<std::uint8_t> BatchPacket(const std::u16string& text) {
+  tds::ByteWriter w;
+  WriteNoTransactionHeaders(w);
   w.Utf16(automation::Text(text));
   return Packet(1, w.Take());
 }
@@ -193,11 +200,7 @@ std::vector<std::uint8_t> BatchPacket(const std::u16string& text) {
 std::vector<std::uint8_t> RpcPacket(const std::u16string& name, std::uint16_t id,
                                     const std::vector<std::vector<std::uint8_t>>& parameters) {
   tds::ByteWriter w;
-  w.U32Le(22);
-  w.U32Le(18);
-  w.U16Le(2);
-  w.U64Le(0);
-  w.U32Le(1);
+  WriteNoTransactionHeaders(w);
   if (name.empty()) {
     w.U16Le(0xFFFF);
     w.U16Le(id);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "automation/error.h"
+#include "errors.h"
 
 namespace tds {
 namespace {
@@ -13,14 +14,7 @@ namespace {
 using automation::Text;
 using automation::Variant;
 
-[[noreturn]] void Fail(const std::string& text) { automation::Raise(automation::kErrDatabase, Text(text)); }
-
-std::u16string Lower(std::u16string s) {
-  for (char16_t& c : s) {
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
-  }
-  return s;
-}
+std::u16string Lower(const std::u16string& s) { return Text(s).ToLowerAscii().Units(); }
 
 // The arguments of one call, by the procedure's parameter list: a named
 // one by its name (without regard to case), the others by position.

@@ -83,4 +83,6 @@ ServerError CurrentServerError() {
   return e;
 }
 
+void Fail(const std::string& text) { automation::Raise(automation::kErrDatabase, automation::Text(text)); }
+
 }  // namespace tds

@@ -18,14 +18,7 @@ namespace {
 using automation::Text;
 using automation::Variant;
 
-[[noreturn]] void Fail(const std::string& text) { automation::Raise(automation::kErrDatabase, Text(text)); }
-
-std::u16string Lower(std::u16string s) {
-  for (char16_t& c : s) {
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
-  }
-  return s;
-}
+std::u16string Lower(const std::u16string& s) { return Text(s).ToLowerAscii().Units(); }
 
 std::string Utf8(const std::u16string& s) { return Text(s).ToUtf8(); }
 
