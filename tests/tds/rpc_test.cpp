@@ -139,8 +139,7 @@ TEST_F(RpcTest, ProceduresByIdAndByNameAndUnknownOnes) {
 
 // What the server cannot run is refused whole before any of it runs: a
 // parameter of a type it takes no value of (sql_variant), two RPCs in one
-// request, and a statement text the batch check refuses; a malformed
-// parameter (a value longer than the message) ends the connection.
+// request, and a statement text the batch check refuses.
 TEST_F(RpcTest, RequestsTheServerCannotRunAreRefusedWhole) {
   auto client = LoggedIn();
   const Bytes insert = RpcNVarChar(u"", u"insert into t values (@k)");
@@ -167,10 +166,34 @@ TEST_F(RpcTest, RequestsTheServerCannotRunAreRefusedWhole) {
     EXPECT_TRUE(HasError(Call(*client, c.request), c.error));
   }
   EXPECT_EQ(server_.NativeQuery(u"ACCT001_2026", "select count(*) from t"), (Rows{{"3"}}));
+}
+
+// A parameter whose bytes cannot be read ends the connection, as any
+// malformed message does: a value cut short, and values beyond their
+// type's range, which no count of them may overflow on the way.
+TEST_F(RpcTest, AMalformedParameterEndsTheConnection) {
   Bytes truncated = RpcInt(u"", 1);
   truncated.pop_back();
-  client->Send(RpcPacket(u"", 10, {insert, RpcNVarChar(u"", u"@k int"), truncated}));
-  EXPECT_TRUE(client->ClosedWithin(30000));
+  const struct {
+    const char* name;
+    Bytes parameter;
+  } cases[] = {
+      {"cut short", truncated},
+      {"a date after 9999", {0x00, 0x00, 0x28, 0x03, 0xFF, 0xFF, 0xFF}},
+      {"a datetime2 of a day longer than a day", {0x00, 0x00, 0x2A, 0x00, 0x06, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00}},
+      {"a datetime of 2^31 days", {0x00, 0x00, 0x6F, 0x08, 0x08, 0xFF, 0xFF, 0xFF, 0x7F, 0x00, 0x00, 0x00, 0x00}},
+      {"a decimal of 39 digits", {0x00, 0x00, 0x6A, 0x11, 0x26, 0x00, 0x11, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                  0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto client = LoggedIn();
+    client->Send(RpcPacket(u"", 10, {RpcNVarChar(u"", u"select @k"), RpcNVarChar(u"", u"@k int"), c.parameter}));
+    EXPECT_TRUE(client->ClosedWithin(30000));
+  }
+  // The server goes on with the next connection.
+  auto client = LoggedIn();
+  EXPECT_FALSE(HasAnyError(Call(*client, BatchPacket(u"select 1"))));
 }
 
 }  // namespace

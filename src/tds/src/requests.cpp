@@ -82,18 +82,26 @@ std::uint64_t LittleEndian(std::span<const std::uint8_t> b) {
   return v;
 }
 
-Variant DateOfTicks(std::int64_t ticks) {
+// The instant of `days` from 0001-01-01 and `time` ticks into the day;
+// checked before it is computed, so that no count from the wire overflows.
+Variant DateOfTicks(std::int64_t days, std::int64_t time) {
+  constexpr std::int64_t kLastDay = 3652058;  // 9999-12-31
   automation::Date d;
-  if (!automation::DateFromTicks(ticks, &d)) throw ProtocolError("a date parameter outside the years 1 to 9999");
+  if (days < 0 || days > kLastDay || time < 0 || time >= automation::kTicksPerDay ||
+      !automation::DateFromTicks(days * automation::kTicksPerDay + time, &d)) {
+    throw ProtocolError("a date parameter outside the years 1 to 9999");
+  }
   return Variant(d);
 }
 
 // A time of day in units of 10^-scale s, as ticks.
 std::int64_t TimeTicks(std::uint64_t units, std::uint8_t scale) {
   if (scale > 7) throw ProtocolError("a time scale beyond 7");
+  std::uint64_t per_day = static_cast<std::uint64_t>(automation::kTicksPerDay);
+  for (int k = scale; k < 7; ++k) per_day /= 10;
+  if (units >= per_day) throw ProtocolError("a time of day beyond 24 hours");
   std::int64_t ticks = static_cast<std::int64_t>(units);
   for (int k = scale; k < 7; ++k) ticks *= 10;
-  if (ticks >= automation::kTicksPerDay) throw ProtocolError("a time of day beyond 24 hours");
   return ticks;
 }
 
@@ -294,11 +302,11 @@ bool ReadParameterValue(ByteReader& r, RpcParameter& p, std::string* refused) {
       if (v.size() == 4) {  // days since 1900 and minutes
         const std::int64_t days = static_cast<std::int64_t>(LittleEndian(v.subspan(0, 2)));
         const std::int64_t minutes = static_cast<std::int64_t>(LittleEndian(v.subspan(2, 2)));
-        p.value = DateOfTicks((kDay1900 + days) * automation::kTicksPerDay + minutes * 60 * automation::kTicksPerSecond);
+        p.value = DateOfTicks(kDay1900 + days, minutes * 60 * automation::kTicksPerSecond);
       } else if (v.size() == 8) {  // days since 1900 and three-hundredths of a second
         const std::int64_t days = static_cast<std::int32_t>(LittleEndian(v.subspan(0, 4)));
         const std::int64_t t = static_cast<std::int64_t>(LittleEndian(v.subspan(4, 4)));
-        p.value = DateOfTicks((kDay1900 + days) * automation::kTicksPerDay + (t * automation::kTicksPerSecond + 150) / 300);
+        p.value = DateOfTicks(kDay1900 + days, (t * automation::kTicksPerSecond + 150) / 300);
       } else {
         throw ProtocolError("a datetime of " + std::to_string(v.size()) + " bytes");
       }
@@ -317,30 +325,34 @@ bool ReadParameterValue(ByteReader& r, RpcParameter& p, std::string* refused) {
     case kDecimalN:
     case kNumericN: {
       if (v.size() < 2 || v.size() > 17) throw ProtocolError("a decimal of " + std::to_string(v.size()) + " bytes");
-      automation::Decimal::Int magnitude = 0;
+      __extension__ typedef unsigned __int128 Magnitude;
+      Magnitude magnitude = 0;
       for (std::size_t k = v.size(); k-- > 1;) magnitude = (magnitude << 8) | v[k];
+      Magnitude largest = 1;
+      for (int k = 0; k < 38; ++k) largest *= 10;
+      if (magnitude >= largest) throw ProtocolError("a decimal of more than 38 digits");
       automation::Decimal d;
-      d.value = v[0] == 1 ? magnitude : -magnitude;
+      const auto value = static_cast<automation::Decimal::Int>(magnitude);
+      d.value = v[0] == 1 ? value : -value;
       d.scale = p.scale;
-      if (automation::DecimalDigits(d) > 38) throw ProtocolError("a decimal of more than 38 digits");
       p.value = Variant(d);
       break;
     }
     case kDateN:
       if (v.size() != 3) throw ProtocolError("a date of " + std::to_string(v.size()) + " bytes");
-      p.value = DateOfTicks(static_cast<std::int64_t>(LittleEndian(v)) * automation::kTicksPerDay);
+      p.value = DateOfTicks(static_cast<std::int64_t>(LittleEndian(v)), 0);
       break;
     case kTimeN: {
       const std::int64_t ticks = TimeTicks(LittleEndian(v), p.scale);
       // A time of day is a Date on day 0 (1899-12-30).
-      p.value = DateOfTicks(693593 * automation::kTicksPerDay + ticks);
+      p.value = DateOfTicks(693593, ticks);
       break;
     }
     case kDateTime2N: {
       if (v.size() < 4) throw ProtocolError("a datetime2 of " + std::to_string(v.size()) + " bytes");
       const std::int64_t ticks = TimeTicks(LittleEndian(v.first(v.size() - 3)), p.scale);
       const std::int64_t days = static_cast<std::int64_t>(LittleEndian(v.last(3)));
-      p.value = DateOfTicks(days * automation::kTicksPerDay + ticks);
+      p.value = DateOfTicks(days, ticks);
       break;
     }
     default:
