@@ -1,9 +1,11 @@
 // SQL Server drivers that are not the project's, against the real
-// tqsqlserver on a loopback port: tedious (node) and jTDS (Java), each
-// through its harness here (tedious_client.js, JtdsClient.java), which runs
-// a list of steps on one connection. More cases are more steps; more
-// drivers are more harnesses and a line in Drivers().
+// tqsqlserver on a loopback port: tedious (node), jTDS (Java) and pytds
+// (Python), each through its harness here (tedious_client.js,
+// JtdsClient.java, pytds_client.py), which runs a list of steps on one
+// connection. More cases are more steps; more drivers are more harnesses
+// and a line in kDrivers.
 
+#include <cctype>
 #include <filesystem>
 #include <memory>
 #include <ostream>
@@ -27,10 +29,15 @@ bool Available(const std::string& program) {
 }
 
 constexpr char kJtdsJar[] = "/usr/share/java/jtds.jar";
+// Debian's python3-tds is a module of the system's Python.
+constexpr char kSystemPython[] = "/usr/bin/python3";
 
 struct Driver {
   const char* name;
-  const char* cancelled;  // the code the driver reports a cancelled statement with
+  // The code the driver reports a cancelled statement with; null for a
+  // harness that cancels nothing.
+  const char* cancelled;
+  bool dates;  // it speaks TDS 7.3 or later, which has date and datetime2
   // Why the driver cannot run here, or empty.
   std::string (*missing)();
   // The harness's command line for the server at `port`.
@@ -38,7 +45,7 @@ struct Driver {
 };
 
 const Driver kDrivers[] = {
-    {"Tedious", "ECANCEL",
+    {"Tedious", "ECANCEL", true,
      [] {
        if (!Available("node")) return std::string("node is not installed");
        if (!std::filesystem::exists(std::filesystem::path(TQ_CLIENTS_NODE_DIR) / "node_modules/tedious")) {
@@ -51,27 +58,111 @@ const Driver kDrivers[] = {
                                        TQ_CLIENTS_SOURCE_DIR "/tedious_client.js", std::to_string(port),
                                        "ACCT001_2026"};
      }},
-    {"Jtds", "HY008",
+    {"Jtds", "HY008", false,
      [] {
        if (!Available("java")) return std::string("java is not installed");
        if (!std::filesystem::exists(kJtdsJar)) return std::string("libjtds-java is not installed");
        return std::string();
      },
      [](std::uint16_t port) {
-       return std::vector<std::string>{"/usr/bin/env", "java", "-cp", kJtdsJar,
+       return std::vector<std::string>{"/usr/bin/env", "TZ=UTC", "java", "-cp", kJtdsJar,
                                        TQ_CLIENTS_SOURCE_DIR "/JtdsClient.java", std::to_string(port),
+                                       "ACCT001_2026"};
+     }},
+    {"Pytds", nullptr, true,
+     [] {
+       if (tqtest::Run({kSystemPython, "-c", "import pytds"}).exit_code != 0) {
+         return std::string("python3-tds is not installed");
+       }
+       return std::string();
+     },
+     [](std::uint16_t port) {
+       return std::vector<std::string>{kSystemPython, TQ_CLIENTS_SOURCE_DIR "/pytds_client.py", std::to_string(port),
                                        "ACCT001_2026"};
      }},
 };
 
 // One step of a harness: the statement, and when to cancel it ("" never,
-// "first-row" when its first row arrives, or milliseconds after it was sent).
+// "first-row" when its first row arrives, or milliseconds after it was
+// sent); or a call with parameters, `cancel` then naming its kind
+// ("query", "prepare", "output", "procedure") and `parameters` holding
+// "NAME TYPE VALUE" each (README.md).
 struct Step {
   std::string cancel;
   std::string sql;
+  std::vector<std::string> parameters = {};
 };
 
 void PrintTo(const Driver& d, std::ostream* os) { *os << d.name; }
+
+// A column of every type the server stores (date and datetime2 apart, in
+// `dated`: jTDS's TDS 7.1 has no such types), a row of values and a row of
+// NULLs.
+constexpr char kTypedTables[] =
+    "create table typed(id int primary key, i int, si smallint, ti tinyint, bi bigint, b bit, f float, r real,"
+    "  d decimal(10,2), m money, sm smallmoney, dt datetime, sdt smalldatetime, c char(5), vc varchar(10),"
+    "  nc nchar(5), nvc nvarchar(10), tx text, ntx ntext, bin binary(4), vb varbinary(10), img image);"
+    "insert into typed values (1, -42, 7, 255, 9007199254740993, 1, 1.5, 0.25, 3.25, 12.5, 1.25,"
+    "  '2025-01-02 03:04:05.123', '2025-01-02 03:04:00', 'ab', 'abc', '行', '行x', 'long text', '長い',"
+    "  x'01020304', x'00ff', x'cafe');"
+    "insert into typed (id) values (2);"
+    "create table dated(id int primary key, dd date, dt2 datetime2(7));"
+    "insert into dated values (1, '2025-03-04', '2025-01-02 03:04:05.123'), (2, null, null);";
+
+// The parameters of an insert of row 1's values (`null`: of NULLs) into
+// `typed` as row `id`, each in the type a program would bind it with.
+std::vector<std::string> TypedRow(int id, bool null) {
+  const std::vector<std::pair<const char*, const char*>> values = {
+      {"i int", "-42"},          {"si int", "7"},
+      {"ti int", "255"},         {"bi bigint", "9007199254740993"},
+      {"b bit", "1"},            {"f float", "1.5"},
+      {"r float", "0.25"},       {"d decimal", "3.25"},
+      {"m money", "12.5"},       {"sm money", "1.25"},
+      {"dt datetime", "2025-01-02 03:04:05.123"}, {"sdt datetime", "2025-01-02 03:04:00"},
+      {"c varchar", "ab"},       {"vc varchar", "abc"},
+      {"nc nvarchar", "行"},     {"nvc nvarchar", "行x"},
+      {"tx varchar", "long text"}, {"ntx nvarchar", "長い"},
+      {"bin varbinary", "01020304"}, {"vb varbinary", "00ff"},
+      {"img varbinary", "cafe"}};
+  std::vector<std::string> out{"id int " + std::to_string(id)};
+  for (const auto& [declared, value] : values) out.push_back(std::string(declared) + " " + (null ? "\\N" : value));
+  return out;
+}
+
+// A value as a harness prints it, or as the SQLite file holds it
+// (NativeQuery's text: X'..' for a blob), in one form: a number without
+// the trailing zeros of its decimals, a blob in lower-case hex, a date and
+// time to the millisecond (a date at its midnight).
+std::string Canonical(const std::string& v, bool datetime) {
+  if (v.size() >= 3 && v.starts_with("X'") && v.back() == '\'') {
+    std::string hex = v.substr(2, v.size() - 3);
+    for (char& c : hex) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return hex;
+  }
+  if (datetime && v.size() == 10) return v + " 00:00:00.000";  // a date
+  if (datetime && v.size() == 19) return v + ".000";
+  const bool number = !v.empty() && v.find_first_not_of("-0123456789.") == std::string::npos &&
+                      v.find('.') != std::string::npos;
+  if (!number) return v;
+  std::string n = v;
+  while (n.back() == '0') n.pop_back();
+  if (n.back() == '.') n.pop_back();
+  return n;
+}
+
+std::vector<std::string> CanonicalRow(const json& row, const std::vector<bool>& datetime) {
+  std::vector<std::string> out;
+  for (std::size_t c = 0; c < row.size(); ++c) {
+    out.push_back(row[c].is_null() ? "NULL" : Canonical(row[c].get<std::string>(), datetime[c]));
+  }
+  return out;
+}
+
+std::vector<std::string> CanonicalRow(const std::vector<std::string>& row, const std::vector<bool>& datetime) {
+  std::vector<std::string> out;
+  for (std::size_t c = 0; c < row.size(); ++c) out.push_back(Canonical(row[c], datetime[c]));
+  return out;
+}
 
 class ClientsTest : public ::testing::TestWithParam<Driver> {
  protected:
@@ -86,7 +177,7 @@ class ClientsTest : public ::testing::TestWithParam<Driver> {
     server_.CreateDatabase(u"ACCT001_2026",
                            "create table big(n int);"
                            "with recursive k(i) as (select 1 union all select i + 1 from k where i < 1000)"
-                           "  insert into big select i from k;");
+                           "  insert into big select i from k;" + std::string(kTypedTables));
     front_ = std::make_unique<FrontEnd>(server_.Dir());
   }
 
@@ -94,7 +185,11 @@ class ClientsTest : public ::testing::TestWithParam<Driver> {
   // step, then {"closed": ...}.
   std::vector<json> RunSteps(const std::vector<Step>& steps) {
     std::string input;
-    for (const Step& s : steps) input += s.cancel + "\t" + s.sql + "\n";
+    for (const Step& s : steps) {
+      input += s.cancel + "\t" + s.sql;
+      for (const std::string& p : s.parameters) input += "\t" + p;
+      input += "\n";
+    }
     const ProcResult r = tqtest::Run(GetParam().command(front_->port()),
                                      {.env = {std::string("TQ_PASSWORD=") + kFrontEndPassword}, .input = input});
     EXPECT_EQ(r.exit_code, 0) << r.Describe();
@@ -118,6 +213,7 @@ class ClientsTest : public ::testing::TestWithParam<Driver> {
 // and reports the cancel, and keeps the connection: the next queries on it
 // answer.
 TEST_P(ClientsTest, ACancelledQueryLeavesTheConnectionUsable) {
+  if (GetParam().cancelled == nullptr) GTEST_SKIP() << GetParam().name << "'s harness cancels nothing";
   const struct {
     const char* name;
     Step step;
@@ -152,6 +248,150 @@ TEST_P(ClientsTest, QueriesAnswerWithTheirRowsAndErrors) {
   EXPECT_NE(out[1]["message"].get<std::string>().find("no_such_table"), std::string::npos) << out[1].dump();
   EXPECT_EQ(out[2]["rows"], json::parse(R"([["1000"]])")) << out[2].dump();
   EXPECT_FALSE(out[3]["closed"].get<bool>()) << out[3].dump();
+}
+
+// The driver's parameterized statements (sp_executesql; jTDS's sp_prepare
+// and sp_execute) read every column type as the SQLite file holds it, a
+// row of NULLs as NULLs, and write the same values through parameters of
+// the types a program binds, which the file then holds exactly as the
+// literals of the fixture: the same storage class and value, column by
+// column.
+TEST_P(ClientsTest, ParameterizedStatementsReadAndWriteEveryTypeAsTheFileHoldsIt) {
+  struct Table {
+    const char* name;
+    const char* columns;
+    std::vector<bool> datetime;  // by column: a date and time value
+    std::vector<std::string> (*row)(int id, bool null);
+  };
+  std::vector<Table> tables = {
+      {"typed",
+       "id, i, si, ti, bi, b, f, r, d, m, sm, dt, sdt, c, vc, nc, nvc, tx, ntx, bin, vb, img",
+       {false, false, false, false, false, false, false, false, false, false, false, true, true, false, false,
+        false, false, false, false, false, false, false},
+       TypedRow}};
+  if (GetParam().dates) {
+    tables.push_back({"dated", "id, dd, dt2", {false, true, true}, [](int id, bool null) {
+                        return std::vector<std::string>{"id int " + std::to_string(id),
+                                                        std::string("dd date ") + (null ? "\\N" : "2025-03-04"),
+                                                        std::string("dt2 datetime2 ") +
+                                                            (null ? "\\N" : "2025-01-02 03:04:05.123")};
+                      }});
+  }
+  for (const Table& t : tables) {
+    SCOPED_TRACE(t.name);
+    std::string insert = std::string("insert into ") + t.name + " (" + t.columns + ") values (";
+    std::string columns = t.columns;
+    for (std::size_t at = 0, k = 0; at != std::string::npos; ++k) {
+      const std::size_t comma = columns.find(", ", at);
+      insert += (k ? ", @" : "@") + columns.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+      at = comma == std::string::npos ? comma : comma + 2;
+    }
+    insert += ")";
+    const std::string select = std::string("select ") + t.columns + " from " + t.name + " where id = @id";
+    const std::vector<json> out = RunSteps({{"query", select, {"id int 1"}},
+                                            {"query", select, {"id int 2"}},
+                                            {"query", insert, t.row(3, false)},
+                                            {"query", insert, t.row(4, true)}});
+    ASSERT_EQ(out.size(), 5u);
+    for (std::size_t k = 0; k < 4; ++k) EXPECT_TRUE(out[k]["ok"].get<bool>()) << out[k].dump();
+    const Rows file = server_.NativeQuery(u"ACCT001_2026", std::string("select ") + t.columns + " from " + t.name +
+                                                               " order by id");
+    ASSERT_EQ(file.size(), 4u);
+    for (std::size_t k = 0; k < 2; ++k) {
+      ASSERT_EQ(out[k]["rows"].size(), 1u) << out[k].dump();
+      EXPECT_EQ(CanonicalRow(out[k]["rows"][0], t.datetime), CanonicalRow(file[k], t.datetime)) << out[k].dump();
+    }
+    // Written through parameters: as the fixture's literals, storage class included.
+    const std::string stored = std::string("select ") + [&] {
+      std::string typed;
+      for (std::size_t at = columns.find(", ") + 2; at != std::string::npos;) {
+        const std::size_t comma = columns.find(", ", at);
+        const std::string c = columns.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+        typed += (typed.empty() ? "" : ", ") + ("typeof(" + c + ") || ':' || quote(" + c + ")");
+        at = comma == std::string::npos ? comma : comma + 2;
+      }
+      return typed;
+    }() + " from " + t.name + " order by id";
+    const Rows held = server_.NativeQuery(u"ACCT001_2026", stored);
+    EXPECT_EQ(held[2], held[0]);
+    EXPECT_EQ(held[3], held[1]);
+  }
+}
+
+// An output parameter comes back with what the statement assigned it
+// (SELECT @v = ... FROM, SET @v = ...), a prepared statement answers for
+// each run with its own values, and a refused form, an unknown procedure
+// and an undeclared variable fail with SQL Server's message while the
+// connection goes on.
+TEST_P(ClientsTest, OutputParametersPreparedStatementsAndRefusals) {
+  const std::vector<json> out = RunSteps({
+      {"output", "select @o = count(*) from big where n <= @max", {"max int 10", "o int! \\N"}},
+      {"output", "set @o = len(@s) + 1", {"s nvarchar ab  ", "o int! \\N"}},
+      {"prepare", "select n * @k from big where n = @n", {"k int 2", "n int 3", "--", "k int 10", "n int 5"}},
+      {"query", "declare @x int; select @x", {"i int 1"}},
+      {"procedure", "sp_no_such", {"a int 1"}},
+      {"query", "select @nope + @i", {"i int 1"}},
+      {"", "select count(*) from big where n < 3"},
+  });
+  ASSERT_EQ(out.size(), 8u);
+  EXPECT_EQ(out[0]["out"], "10") << out[0].dump();
+  EXPECT_EQ(out[1]["out"], "3") << out[1].dump();
+  EXPECT_EQ(out[2]["rows"], json::parse(R"([["6"], ["50"]])")) << out[2].dump();
+  const struct {
+    std::size_t step;
+    const char* message;
+  } refused[] = {{3, "unsupported Transact-SQL: declare statement"},
+                 {4, "Could not find stored procedure 'sp_no_such'."},
+                 {5, "variable @nope"}};
+  for (const auto& r : refused) {
+    EXPECT_FALSE(out[r.step]["ok"].get<bool>()) << out[r.step].dump();
+    EXPECT_NE(out[r.step]["message"].get<std::string>().find(r.message), std::string::npos) << out[r.step].dump();
+  }
+  EXPECT_EQ(out[6]["rows"], json::parse(R"([["2"]])")) << out[6].dump();
+  EXPECT_FALSE(out[7]["closed"].get<bool>()) << out[7].dump();
+}
+
+// The built-in functions take parameters as they take columns, with SQL
+// Server's semantics: LEN without trailing blanks, DATALENGTH with them,
+// '+' of texts concatenating, ISNULL and COALESCE of a NULL parameter.
+TEST_P(ClientsTest, BuiltInFunctionsTakeParameters) {
+  const std::vector<json> out = RunSteps({{"query",
+                                           "select len(@s), datalength(@s), upper(@s) + lower(N'DEF'), isnull(@z, 3), "
+                                           "charindex(N'b', @s), left(@s, 1), coalesce(@z, @i), @s + N'|'",
+                                           {"s nvarchar ab  ", "z int \\N", "i int 7"}}});
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0]["rows"], json::parse(R"([["2", "8", "AB  def", "3", "2", "a", "7", "ab  |"]])")) << out[0].dump();
+}
+
+// sp_tables and sp_columns, as the driver calls a procedure and as EXEC in
+// a batch, list the tables and columns the file holds, with SQL Server's
+// result columns.
+TEST_P(ClientsTest, CatalogueProceduresListTablesAndColumns) {
+  const std::vector<json> out = RunSteps({{"procedure", "sp_tables", {"table_name nvarchar typ%"}},
+                                          {"procedure", "sp_columns", {"table_name nvarchar dated"}},
+                                          {"", "exec sp_columns @table_name = N'big', @column_name = 'n'"},
+                                          {"procedure", "sp_columns",
+                                           {"table_name nvarchar big", "table_owner nvarchar \\N",
+                                            "table_qualifier nvarchar master"}}});
+  ASSERT_EQ(out.size(), 5u);
+  EXPECT_EQ(out[0]["rows"], json::parse(R"([["ACCT001_2026", "dbo", "typed", "TABLE", null]])")) << out[0].dump();
+  // TABLE_NAME, COLUMN_NAME, DATA_TYPE, TYPE_NAME, PRECISION, LENGTH,
+  // NULLABLE, ORDINAL_POSITION, IS_NULLABLE.
+  auto described = [](const json& rows) {
+    json picked = json::array();
+    for (const json& r : rows) picked.push_back({r[2], r[3], r[4], r[5], r[6], r[7], r[10], r[16], r[17]});
+    return picked;
+  };
+  EXPECT_EQ(described(out[1]["rows"]), json::parse(R"([
+      ["dated", "id", "4", "int", "10", "4", "0", "1", "NO"],
+      ["dated", "dd", "9", "date", "10", "6", "1", "2", "YES"],
+      ["dated", "dt2", "11", "datetime2", "27", "16", "1", "3", "YES"]])"))
+      << out[1].dump();
+  EXPECT_EQ(described(out[2]["rows"]), json::parse(R"([["big", "n", "4", "int", "10", "4", "1", "1", "YES"]])"))
+      << out[2].dump();
+  EXPECT_FALSE(out[3]["ok"].get<bool>()) << out[3].dump();
+  EXPECT_NE(out[3]["message"].get<std::string>().find("must be the name of the current database"), std::string::npos)
+      << out[3].dump();
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, ClientsTest, ::testing::ValuesIn(kDrivers),

@@ -179,15 +179,64 @@ std::vector<std::uint8_t> LoginPacket(const std::u16string& user, const std::u16
   return Packet(16, all);
 }
 
-std::vector<std::uint8_t> BatchPacket(const std::u16string& text) {
-  tds::ByteWriter w;
+namespace {
+// ALL_HEADERS with the transaction descriptor of no transaction.
+void WriteNoTransactionHeaders(tds::ByteWriter& w) {
   w.U32Le(22);
   w.U32Le(18);
   w.U16Le(2);
   w.U64Le(0);
   w.U32Le(1);
+}
+}  // namespace
+
+std::vector<std::uint8_t> BatchPacket(const std::u16string& text) {
+  tds::ByteWriter w;
+  WriteNoTransactionHeaders(w);
   w.Utf16(automation::Text(text));
   return Packet(1, w.Take());
+}
+
+std::vector<std::uint8_t> RpcPacket(const std::u16string& name, std::uint16_t id,
+                                    const std::vector<std::vector<std::uint8_t>>& parameters) {
+  tds::ByteWriter w;
+  WriteNoTransactionHeaders(w);
+  if (name.empty()) {
+    w.U16Le(0xFFFF);
+    w.U16Le(id);
+  } else {
+    w.USVarChar(automation::Text(name));
+  }
+  w.U16Le(0);  // option flags
+  for (const auto& p : parameters) w.Bytes(p);
+  return Packet(3, w.Take());
+}
+
+std::vector<std::uint8_t> RpcNVarChar(const std::u16string& name, const std::u16string& value) {
+  tds::ByteWriter w;
+  w.BVarChar(automation::Text(name));
+  w.U8(0);
+  w.U8(0xE7);
+  w.U16Le(8000);
+  for (std::uint8_t b : {0x04, 0x08, 0xD0, 0x00, 0x00}) w.U8(b);
+  w.U16Le(static_cast<std::uint16_t>(value.size() * 2));
+  w.Utf16(automation::Text(value));
+  return w.Take();
+}
+
+std::vector<std::uint8_t> RpcInt(const std::u16string& name, std::int32_t value, bool null, bool output) {
+  tds::ByteWriter w;
+  w.BVarChar(automation::Text(name));
+  w.U8(output ? 1 : 0);
+  w.U8(0x26);
+  w.U8(4);
+  if (null) {
+    w.U8(0);
+  } else {
+    w.U8(4);
+    w.U32Le(static_cast<std::uint32_t>(value));
+  }
+  return w.Take();
 }
 
 }  // namespace tqtest

@@ -58,4 +58,15 @@ std::vector<std::uint8_t> LoginPacket(const std::u16string& user, const std::u16
 // A SQL batch message with ALL_HEADERS (no transaction).
 std::vector<std::uint8_t> BatchPacket(const std::u16string& text);
 
+// An RPC request with ALL_HEADERS (no transaction) of the procedure `name`,
+// or of the well-known id `id` when `name` is empty, with `parameters`
+// (each one's whole bytes: RpcNVarChar, RpcInt, or bytes of one's own).
+std::vector<std::uint8_t> RpcPacket(const std::u16string& name, std::uint16_t id,
+                                    const std::vector<std::vector<std::uint8_t>>& parameters);
+// An NVARCHAR(4000) parameter holding `value`, and an INTN(4) one holding
+// `value` (NULL when null), by reference when `output`.
+std::vector<std::uint8_t> RpcNVarChar(const std::u16string& name, const std::u16string& value);
+std::vector<std::uint8_t> RpcInt(const std::u16string& name, std::int32_t value, bool null = false,
+                                 bool output = false);
+
 }  // namespace tqtest

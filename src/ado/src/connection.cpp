@@ -124,6 +124,12 @@ void Connection::RaiseTransactionLost() const {
   Raise(automation::kErrDatabase, TransactionLostDescription(*lost_to_));
 }
 
+void ProviderSession::BindParameters(std::vector<Parameter> parameters) {
+  if (parameters.empty()) return;
+  Raise(automation::kErrDatabase,
+        Text("unsupported Transact-SQL: parameters (this provider binds none): " + parameters[0].name.ToUtf8()));
+}
+
 Text TransactionLostDescription(const Text& cause) {
   const Text why =
       cause.IsEmpty()

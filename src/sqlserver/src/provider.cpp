@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdio>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -38,12 +39,14 @@
 #include <vector>
 
 #include "ado/sql_types.h"
+#include "automation/conversion.h"
 #include "automation/error.h"
 #include "confinement.h"
 #include "functions.h"
 #include "sqlserver/catalog.h"
 #include "sqlserver/server.h"
 #include "sqlserver/translate.h"
+#include "sql_quoting.h"
 
 namespace sqlserver {
 namespace {
@@ -434,6 +437,106 @@ std::int32_t TypeOfValue(int storage, std::int64_t integer) {
   }
 }
 
+// ---- Parameters --------------------------------------------------------------
+
+// A date and time parameter as the text the server stores such a value as:
+// "yyyy-mm-dd hh:mm:ss" with the second's fraction (without trailing zeros)
+// when it has one; a date alone for a `date` parameter, the time of day
+// alone for a `time` one. A `datetime` is written to the millisecond, as
+// SQL Server shows one (its 1/300 s come back the same when read), a
+// `smalldatetime` to the minute.
+std::string DateParameterText(std::int64_t ticks, const std::string& sql_type) {
+  const std::int64_t unit = sql_type == "datetime"        ? automation::kTicksPerSecond / 1000
+                            : sql_type == "smalldatetime" ? 60 * automation::kTicksPerSecond
+                                                          : 1;
+  ticks = (ticks + unit / 2) / unit * unit;
+  const std::int64_t days = ticks / automation::kTicksPerDay;
+  std::int64_t time = ticks % automation::kTicksPerDay;
+  automation::Date midnight;
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  if (!automation::DateFromTicks(days * automation::kTicksPerDay, &midnight)) {
+    Fail("a date parameter beyond the year 9999");
+  }
+  automation::DateToCivil(midnight, &year, &month, &day, &hour, &minute, &second);
+  const std::int64_t fraction = time % automation::kTicksPerSecond;
+  time /= automation::kTicksPerSecond;
+  char date[16];
+  std::snprintf(date, sizeof date, "%04d-%02d-%02d", year, month, day);
+  char clock[32];
+  std::snprintf(clock, sizeof clock, "%02d:%02d:%02d", static_cast<int>(time / 3600),
+                static_cast<int>(time / 60 % 60), static_cast<int>(time % 60));
+  std::string out = clock;
+  if (fraction != 0) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, ".%07lld", static_cast<long long>(fraction));
+    std::string f = digits;
+    while (f.back() == '0') f.pop_back();
+    out += f;
+  }
+  if (sql_type == "date") return date;
+  if (sql_type == "time") return out;
+  return std::string(date) + " " + out;
+}
+
+// Binds `value` at `index` of `stmt` in the form the server stores it: a
+// whole number as an integer, a decimal or money value as the integer or
+// double that gives it back exactly (refused, as such a literal is, when
+// neither does), a date as its text, a text as UTF-8, bytes as a blob.
+int BindValue(sqlite3_stmt* stmt, int index, const ado::Parameter& p) {
+  const Variant& v = p.value;
+  const auto exact = [&](const automation::Decimal& d) {
+    automation::Decimal trimmed = automation::DecimalTrimmed(d);
+    if (trimmed.scale == 0 && trimmed.value <= std::numeric_limits<std::int64_t>::max() &&
+        trimmed.value >= std::numeric_limits<std::int64_t>::min()) {
+      return sqlite3_bind_int64(stmt, index, static_cast<std::int64_t>(trimmed.value));
+    }
+    const std::string text = automation::DecimalToText(trimmed);
+    double as_double = 0;
+    automation::Decimal back;
+    if (!automation::ParseDecimal(text, &as_double) || !automation::DecimalFromDouble(as_double, &back) ||
+        !(back == trimmed)) {
+      Fail("Arithmetic overflow error converting numeric to data type numeric: the parameter " +
+           p.name.ToUtf8() + " = " + text +
+           " cannot be stored exactly by this server, which keeps a number as a 64-bit integer or as "
+           "a double (15 to 17 significant digits)");
+    }
+    return sqlite3_bind_double(stmt, index, as_double);
+  };
+  switch (v.Type()) {
+    case automation::VarType::kEmpty:
+    case automation::VarType::kNull:
+      return sqlite3_bind_null(stmt, index);
+    case automation::VarType::kBoolean:
+      return sqlite3_bind_int(stmt, index, v.ToBool() ? 1 : 0);
+    case automation::VarType::kInteger:
+    case automation::VarType::kLong:
+    case automation::VarType::kLongLong:
+      return sqlite3_bind_int64(stmt, index, v.ToInt64());
+    case automation::VarType::kDouble:
+      return sqlite3_bind_double(stmt, index, v.ToDouble());
+    case automation::VarType::kCurrency:
+      return exact(automation::Decimal{std::get<automation::Currency>(v.Raw()).ten_thousandths, 4});
+    case automation::VarType::kDecimal:
+      return exact(v.AsDecimal());
+    case automation::VarType::kDate: {
+      const std::string text = DateParameterText(automation::DateTicks(v.AsDate()), p.sql_type);
+      return sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    }
+    case automation::VarType::kText: {
+      const std::string text = v.AsText().ToUtf8();
+      return sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    }
+    case automation::VarType::kBytes: {
+      const std::vector<std::uint8_t>& b = v.AsBytes().data;
+      // An empty blob is a value, not NULL: SQLite takes a null pointer as NULL.
+      static const std::uint8_t kNone = 0;
+      return sqlite3_bind_blob64(stmt, index, b.empty() ? &kNone : b.data(), b.size(), SQLITE_TRANSIENT);
+    }
+    default:
+      Fail("unsupported Transact-SQL: a parameter " + p.name.ToUtf8() + " of this kind of value");
+  }
+}
+
 // ---- Session ---------------------------------------------------------------
 
 class Session final : public ado::ProviderSession {
@@ -514,6 +617,12 @@ class Session final : public ado::ProviderSession {
     ado::ResultSet result;
     Streaming streaming{&on_columns, &on_row};
     Statement([&] { return Run(TranslateStatement(sql), timeout_seconds, &result, &streaming); });
+  }
+
+  void BindParameters(std::vector<ado::Parameter> parameters) override {
+    parameter_names_.clear();
+    for (const ado::Parameter& p : parameters) parameter_names_.push_back(internal::LowerAscii(p.name.ToUtf8()));
+    parameters_ = std::move(parameters);
   }
 
   void Begin() override {
@@ -608,6 +717,7 @@ class Session final : public ado::ProviderSession {
 
   // A catalog query (catalog.h) or an ordinary statement.
   Translation TranslateStatement(const Text& sql) {
+    const TranslationParameters bound(parameter_names_);
     std::optional<Translation> tr =
         TranslateCatalog(sql, catalog_, [this] { return HasTriggerStore(); },
                          [this] { return ListDatabases(dir_); });
@@ -1081,11 +1191,18 @@ class Session final : public ado::ProviderSession {
     Stmt stmt(raw);
     if (rc != SQLITE_OK) Raise(rc, involved, "");
     if (stmt == nullptr) return 0;
-    // The translation is one statement without parameters; anything else
-    // would be a fault of the translation, never run half.
+    // The translation is one statement whose only parameters are the bound
+    // ones (BindParameters); anything else would be a fault of the
+    // translation, never run half.
     while (tail != nullptr && (*tail == ' ' || *tail == '\n' || *tail == '\t')) ++tail;
-    if ((tail != nullptr && *tail != '\0') || sqlite3_bind_parameter_count(stmt.get()) != 0) {
-      Fail("unsupported Transact-SQL: " + tr.sqlite);
+    if (tail != nullptr && *tail != '\0') Fail("unsupported Transact-SQL: " + tr.sqlite);
+    for (int k = 1; k <= sqlite3_bind_parameter_count(stmt.get()); ++k) {
+      const char* name = sqlite3_bind_parameter_name(stmt.get(), k);
+      const auto bound = name == nullptr ? parameter_names_.end()
+                                         : std::find(parameter_names_.begin(), parameter_names_.end(), name);
+      if (bound == parameter_names_.end()) Fail("unsupported Transact-SQL: " + tr.sqlite);
+      rc = BindValue(stmt.get(), k, parameters_[static_cast<std::size_t>(bound - parameter_names_.begin())]);
+      if (rc != SQLITE_OK) Raise(rc, involved, "");
     }
     const int columns = sqlite3_column_count(stmt.get());
     if (result != nullptr) {
@@ -1312,6 +1429,9 @@ class Session final : public ado::ProviderSession {
   std::vector<Attachment> attached_;
   std::uint64_t clock_ = 0;
   bool in_txn_ = false;
+  // What BindParameters bound, and their names in lower case.
+  std::vector<ado::Parameter> parameters_;
+  std::vector<std::string> parameter_names_;
   std::optional<Text> lost_to_;  // the error after which the engine ended in_txn_'s transaction
   bool committing_ = false;  // the COMMIT is running (for the lock message)
   std::optional<Clock::time_point> deadline_;

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -262,6 +263,19 @@ bool IsSqliteKeyword(std::string_view word) {
   return sqlite3_keyword_check(word.data(), static_cast<int>(word.size())) != 0;
 }
 
+// The parameters a statement may name (TranslationParameters).
+thread_local const std::vector<std::string>* t_parameters = nullptr;
+
+// A variable that names a bound parameter, as SQLite's named parameter.
+std::optional<std::string> ParameterText(const std::string& word) {
+  if (t_parameters == nullptr) return std::nullopt;
+  const std::string lower = LowerAscii(word);
+  for (const std::string& name : *t_parameters) {
+    if (name == lower) return lower;
+  }
+  return std::nullopt;
+}
+
 // A bare word as SQLite must read it. A word with '@', '#' or '$' inside is
 // quoted (SQLite would read a parameter or stop the name); one that begins
 // with them means something else to the server and is refused. As a name
@@ -269,7 +283,10 @@ bool IsSqliteKeyword(std::string_view word) {
 // it is written as it stands.
 std::string WordText(const Token& t, bool name) {
   const std::string& w = t.text;
-  if (w[0] == '@') Unsupported("variable " + w);
+  if (w[0] == '@') {
+    if (auto parameter = ParameterText(w)) return *parameter;
+    Unsupported("variable " + w);
+  }
   if (w[0] == '#') Unsupported("temporary table " + w);
   if (w[0] == '$') Unsupported("money literal " + w);
   for (char c : w) {
@@ -1039,7 +1056,14 @@ class Rewriter {
         i_ += 3;
         continue;
       }
-      if (t.kind == Tok::kWord && t.text[0] == '@') Unsupported("variable " + t.text);
+      if (t.kind == Tok::kWord && t.text[0] == '@') {
+        if (auto parameter = ParameterText(t.text)) {
+          EmitAt(t, *parameter);
+          ++i_;
+          continue;
+        }
+        Unsupported("variable " + t.text);
+      }
       EmitTok(t);
       ++i_;
     } while (depth > 0);
@@ -1426,6 +1450,11 @@ std::string QuoteString(std::string_view text) {
 }
 
 }  // namespace internal
+
+TranslationParameters::TranslationParameters(const std::vector<std::string>& names) : previous_(t_parameters) {
+  t_parameters = &names;
+}
+TranslationParameters::~TranslationParameters() { t_parameters = previous_; }
 
 Translation Translate(const Text& tsql, const Text& main_database) {
   std::vector<Token> tokens = Tokenize(tsql.ToUtf8());

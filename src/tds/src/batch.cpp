@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
 #include <string>
 
 #include "automation/error.h"
+#include "catalog_procedures.h"
 #include "errors.h"
 #include "tokens.h"
 #include "typeio.h"
@@ -230,8 +232,11 @@ constexpr std::uint16_t kCmdUpdate = 0xC5;
 
 class BatchRunner {
  public:
-  BatchRunner(Session& session, ByteWriter& reply, const std::atomic<bool>& cancelled, const ReplyFlush& flush)
-      : s_(session), reply_(reply), cancelled_(cancelled), flush_(flush) {}
+  BatchRunner(Session& session, ByteWriter& reply, const std::atomic<bool>& cancelled, const ReplyFlush& flush,
+              std::vector<ado::Parameter>* variables = nullptr)
+      : s_(session), reply_(reply), cancelled_(cancelled), flush_(flush), variables_(variables) {}
+
+  bool failed() const { return failed_; }
 
   void Run(const Text& batch) {
     const std::vector<Text> statements = SplitBatch(batch);
@@ -262,7 +267,7 @@ class BatchRunner {
       }
       Statement(statements[chosen]);
     }
-    if (cancelled_) return;
+    if (cancelled_ || variables_ != nullptr) return;
     if (last_done_ == std::string::npos || last_done_ < flushed_) {
       WriteDone(reply_, kTokenDone, InTransaction(), 0, 0, s_.tds_version());
     } else {
@@ -287,8 +292,34 @@ class BatchRunner {
   void Done(std::uint16_t status, std::uint16_t command, std::uint64_t rows) {
     last_done_ = Position() + 1;
     last_status_ = static_cast<std::uint16_t>(status | kDoneMore | InTransaction());
-    WriteDone(reply_, kTokenDone, last_status_, command, rows, s_.tds_version());
+    if ((status & kDoneError) != 0) failed_ = true;
+    WriteDone(reply_, variables_ != nullptr ? kTokenDoneInProc : kTokenDone, last_status_, command, rows,
+              s_.tds_version());
   }
+
+  // The engine for one statement: a procedure's variables are bound to it
+  // while this lives, and unbound after.
+  class BoundEngine {
+   public:
+    BoundEngine(Session& session, const std::vector<ado::Parameter>* variables)
+        : engine_(session.engine()), bound_(variables != nullptr && !variables->empty()) {
+      if (bound_) engine_.BindParameters(*variables);
+    }
+    ~BoundEngine() {
+      if (!bound_) return;
+      try {
+        engine_.BindParameters({});
+      } catch (...) {  // unbinding holds nothing that can fail
+      }
+    }
+    BoundEngine(const BoundEngine&) = delete;
+    BoundEngine& operator=(const BoundEngine&) = delete;
+    ado::ProviderSession* operator->() { return &engine_; }
+
+   private:
+    ado::ProviderSession& engine_;
+    bool bound_;
+  };
 
   template <typename F>
   void Failed(F&& f) {
@@ -372,6 +403,11 @@ class BatchRunner {
   static void RefuseForm(const std::vector<Piece>& p) {
     if (p[0].kind != Lex::kWord) return;
     const std::u16string& first = p[0].text;
+    // EXEC of a catalogue procedure is answered by the front end.
+    if ((first == u"exec" || first == u"execute") && p.size() >= 2 && p[1].kind == Lex::kWord &&
+        IsCatalogProcedure(p[1].text)) {
+      return;
+    }
     for (const char16_t* w : {u"declare", u"print", u"exec", u"execute", u"while", u"waitfor", u"raiserror",
                               u"return", u"go", u"merge", u"grant", u"revoke", u"truncate", u"drop", u"goto",
                               u"break", u"continue", u"throw", u"end"}) {
@@ -422,7 +458,7 @@ class BatchRunner {
     }
     try {
       const Text query(u"select case when " + text.substr(p[1].begin) + u" then 1 else 0 end");
-      const ado::ResultSet r = s_.engine().Query(query, 0);
+      const ado::ResultSet r = BoundEngine(s_, variables_)->Query(query, 0);
       *holds = r.rows.size() == 1 && r.rows[0].size() == 1 && !r.rows[0][0].IsNull() &&
                r.rows[0][0].ToText().ToUtf8() == "1";
       return true;
@@ -447,7 +483,13 @@ class BatchRunner {
       if (first == u"use") return Use(p);
       if (first == u"begin") return BeginTransaction(p);
       if (first == u"commit" || first == u"rollback") return EndTransaction(p, first == u"commit");
+      if (variables_ != nullptr && (first == u"select" || first == u"set") && p.size() >= 4 &&
+          p[1].kind == Lex::kWord && p[1].text.starts_with(u"@") && !p[1].text.starts_with(u"@@") &&
+          IsPunct(p[2], u"=")) {
+        return Assign(p);
+      }
       if (first == u"set") return Set(p, statement);
+      if (first == u"exec" || first == u"execute") return ExecCatalogProcedure(p);
       if (first == u"select" && SelectSystemValues(p)) return;
     }
     Engine(statement, first);
@@ -460,7 +502,7 @@ class BatchRunner {
       WriteTransactionChange(s_, before, false, reply_);
     }
     if (first == u"select" || first == u"with") return StreamQuery(statement);
-    const std::int64_t rows = s_.engine().Execute(statement, 0);
+    const std::int64_t rows = BoundEngine(s_, variables_)->Execute(statement, 0);
     const std::uint16_t cmd = first == u"insert" ? kCmdInsert : first == u"delete" ? kCmdDelete
                               : first == u"update" ? kCmdUpdate : 0;
     if (cmd != 0) {
@@ -468,6 +510,112 @@ class BatchRunner {
     } else {
       Done(0, 0, 0);
     }
+  }
+
+  // EXEC sp_tables|sp_columns [@name =] value, ...: the values are
+  // literals (texts, numbers, NULL).
+  void ExecCatalogProcedure(const std::vector<Piece>& p) {
+    std::vector<ProcedureArgument> arguments;
+    std::size_t k = 2;
+    while (k < p.size()) {
+      ProcedureArgument a;
+      if (p[k].kind == Lex::kWord && p[k].text.starts_with(u"@") && k + 1 < p.size() && IsPunct(p[k + 1], u"=")) {
+        a.name = Text(p[k].text);
+        k += 2;
+      }
+      if (k >= p.size()) Unsupported("EXEC " + Utf8(p[1].text) + " with an argument without a value");
+      const Piece& v = p[k];
+      if (v.kind == Lex::kString || v.kind == Lex::kNString) {
+        a.value = Variant(Text(v.text));
+      } else if (v.kind == Lex::kNumber) {
+        a.value = Variant(Text(v.text));
+      } else if (IsWord(v, u"null")) {
+        a.value = Variant::Null();
+      } else if (v.kind == Lex::kWord && !v.text.starts_with(u"@")) {
+        a.value = Variant(Text(OriginalWord(v)));  // a bare name: sp_columns big
+      } else {
+        Unsupported("EXEC " + Utf8(p[1].text) + " with the argument " + Utf8(v.text));
+      }
+      arguments.push_back(std::move(a));
+      ++k;
+      if (k < p.size()) {
+        if (!IsPunct(p[k], u",")) Unsupported("EXEC " + Utf8(p[1].text) + " followed by " + Utf8(p[k].text));
+        ++k;
+      }
+    }
+    Result(RunCatalogProcedure(s_, p[1].text, arguments));
+  }
+
+  // SELECT @v = expr [, @w = expr ...] [FROM ...] and SET @v = expr, in a
+  // procedure's text: the engine evaluates the values (as a select of the
+  // expressions), and the last row's are assigned; no rows reach the client.
+  void Assign(const std::vector<Piece>& p) {
+    const bool set = p[0].text == u"set";
+    std::vector<std::u16string> targets;
+    std::u16string select = u"select ";
+    std::size_t rest = std::u16string::npos;  // where FROM and what follows it begin
+    std::size_t k = 1;
+    for (;;) {
+      if (k + 2 >= p.size() || p[k].kind != Lex::kWord || !p[k].text.starts_with(u"@") || !IsPunct(p[k + 1], u"=")) {
+        Unsupported("a SELECT that assigns variables and returns values");
+      }
+      targets.push_back(p[k].text);
+      const std::size_t from = k + 2;
+      std::size_t e = from;
+      int depth = 0;
+      for (; e < p.size(); ++e) {
+        if (IsPunct(p[e], u"(")) ++depth;
+        if (IsPunct(p[e], u")")) --depth;
+        if (depth != 0) continue;
+        if (IsPunct(p[e], u",")) break;
+        if (!set && p[e].kind == Lex::kWord &&
+            (p[e].text == u"from" || p[e].text == u"where" || p[e].text == u"group" || p[e].text == u"order" ||
+             p[e].text == u"having" || p[e].text == u"union")) {
+          break;
+        }
+      }
+      if (e == from) Unsupported("an assignment to " + Utf8(targets.back()) + " without a value");
+      if (targets.size() > 1) select += u", ";
+      select += current_.substr(p[from].begin, p[e - 1].end - p[from].begin);
+      if (e < p.size() && IsPunct(p[e], u",")) {
+        if (set) Unsupported("SET of more than one variable");
+        k = e + 1;
+        continue;
+      }
+      if (e < p.size()) rest = p[e].begin;
+      break;
+    }
+    if (rest != std::u16string::npos) select += u" " + current_.substr(rest);
+    std::optional<std::vector<Variant>> last;
+    std::uint64_t count = 0;
+    BoundEngine(s_, variables_)
+        ->Stream(
+            Text(select), 0, [](const std::vector<ado::ColumnInfo>&) {},
+            [&](const std::vector<Variant>& row) {
+              if (cancelled_) throw automation::Error(automation::kErrDatabase, Text("interrupted"));
+              ++count;
+              last = row;
+            });
+    if (last) {
+      for (std::size_t t = 0; t < targets.size(); ++t) AssignVariable(targets[t], (*last)[t]);
+    }
+    Done(set || s_.nocount ? 0 : kDoneCount, set ? 0 : kCmdSelect, count);
+  }
+
+  // Gives the procedure's variable `name` (lower case) the value `v`, a
+  // text when the variable was declared as one.
+  void AssignVariable(const std::u16string& name, const Variant& v) {
+    for (ado::Parameter& variable : *variables_) {
+      std::u16string lower = variable.name.Units();
+      for (char16_t& c : lower) c = LowerUnit(c);
+      if (lower != name) continue;
+      const std::string& t = variable.sql_type;
+      const bool text = t == "char" || t == "varchar" || t == "nchar" || t == "nvarchar" || t == "text" ||
+                        t == "ntext" || t == "sysname";
+      variable.value = text && !v.IsNull() && !v.IsText() ? Variant(v.ToText()) : v;
+      return;
+    }
+    automation::Raise(automation::kErrDatabase, Text("Must declare the scalar variable \"" + Utf8(name) + "\"."));
   }
 
   // About what a value takes in memory, to bound the rows held back.
@@ -509,7 +657,7 @@ class BatchRunner {
       held.rows.clear();
       described = true;
     };
-    s_.engine().Stream(
+    BoundEngine(s_, variables_)->Stream(
         statement, 0, [&](const std::vector<ado::ColumnInfo>& c) { held.columns = c; },
         [&](const std::vector<Variant>& row) {
           if (cancelled_) throw automation::Error(automation::kErrDatabase, Text("interrupted"));
@@ -530,13 +678,7 @@ class BatchRunner {
   }
 
   void Result(const ado::ResultSet& result) {
-    EncodedRows encoded;
-    const std::vector<WireColumn> columns = DescribeColumns(result, &encoded);
-    WriteColMetadata(reply_, columns, s_.tds_version());
-    for (std::size_t r = 0; r < result.rows.size(); ++r) {
-      if (cancelled_) throw automation::Error(automation::kErrDatabase, Text("interrupted"));
-      WriteRow(reply_, columns, result.rows[r], encoded[r]);
-    }
+    WriteResultSet(s_, result, reply_, cancelled_);
     Done(s_.nocount ? 0 : kDoneCount, kCmdSelect, result.rows.size());
   }
 
@@ -699,6 +841,8 @@ class BatchRunner {
   ByteWriter& reply_;
   const std::atomic<bool>& cancelled_;
   const ReplyFlush& flush_;
+  std::vector<ado::Parameter>* variables_;  // a procedure's (RunProcedureText), else null
+  bool failed_ = false;
   std::size_t flushed_ = 0;  // bytes of the reply already sent
   std::size_t last_done_ = std::string::npos;  // offset of the last DONE's status, counting those sent
   std::uint16_t last_status_ = 0;
@@ -787,6 +931,24 @@ void RunBatch(Session& session, const Text& batch, ByteWriter& reply, const std:
               const ReplyFlush& flush) {
   BatchRunner runner(session, reply, cancelled, flush);
   runner.Run(batch);
+}
+
+bool RunProcedureText(Session& session, const Text& text, std::vector<ado::Parameter>& variables, ByteWriter& reply,
+                      const std::atomic<bool>& cancelled, const ReplyFlush& flush) {
+  BatchRunner runner(session, reply, cancelled, flush, &variables);
+  runner.Run(text);
+  return !runner.failed();
+}
+
+void WriteResultSet(Session& session, const ado::ResultSet& result, ByteWriter& reply,
+                    const std::atomic<bool>& cancelled) {
+  EncodedRows encoded;
+  const std::vector<WireColumn> columns = DescribeColumns(result, &encoded);
+  WriteColMetadata(reply, columns, session.tds_version());
+  for (std::size_t r = 0; r < result.rows.size(); ++r) {
+    if (cancelled) throw automation::Error(automation::kErrDatabase, Text("interrupted"));
+    WriteRow(reply, columns, result.rows[r], encoded[r]);
+  }
 }
 
 }  // namespace tds

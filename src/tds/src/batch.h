@@ -34,6 +34,22 @@ using ReplyFlush = std::function<void(ByteWriter& reply)>;
 void RunBatch(Session& session, const automation::Text& batch, ByteWriter& reply,
               const std::atomic<bool>& cancelled, const ReplyFlush& flush = {});
 
+// Runs the statement text of a remote procedure call (rpc.cpp) as RunBatch
+// runs a batch, with the same checks of the whole text, except that each
+// statement ends with DONEINPROC and the end of the reply (return status,
+// output values, DONEPROC) is left to the caller. `variables` are the
+// call's parameters: bound to the engine (ado::ProviderSession::
+// BindParameters) for each statement that reaches it, and assigned by
+// `SELECT @v = expr [, @w = expr ...] [FROM ...]` (from the last row) and
+// `SET @v = expr`. Returns false when a statement failed.
+bool RunProcedureText(Session& session, const automation::Text& text, std::vector<ado::Parameter>& variables,
+                      ByteWriter& reply, const std::atomic<bool>& cancelled, const ReplyFlush& flush = {});
+
+// Writes the COLMETADATA and ROWs of `result` (no DONE); stops with the
+// interrupted error once `cancelled` is set.
+void WriteResultSet(Session& session, const ado::ResultSet& result, ByteWriter& reply,
+                    const std::atomic<bool>& cancelled);
+
 // Writes ENVCHANGE begin/commit/rollback for a change of the session's
 // transaction from `descriptor_before` (0: none was open).
 void WriteTransactionChange(Session& session, std::uint64_t descriptor_before, bool rolled_back,

@@ -267,17 +267,8 @@ void Connection::Handle(const Message& m) {
       channel_.Write(PacketType::kReply, reply.Data());
       return;
     }
-    case PacketType::kRpc: {
-      const RpcRequest rpc = ParseRpcRequest(m.payload, version_ >= kTds72);
-      Trace("rpc " + rpc.procedure.ToUtf8());
-      ByteWriter reply;
-      WriteMessage(reply, 40517, 1, 16,
-                   Text("unsupported Transact-SQL: remote procedure call " + rpc.procedure.ToUtf8() +
-                        " (send statements as language batches)"));
-      WriteDone(reply, kTokenDone, kDoneError, 0, 0, version_);
-      channel_.Write(PacketType::kReply, reply.Data());
-      return;
-    }
+    case PacketType::kRpc:
+      return Rpc(m);
     default:
       throw ProtocolError("unexpected message type " + std::to_string(static_cast<int>(m.type)));
   }
@@ -368,13 +359,33 @@ void Connection::Login(const Message& m) {
 void Connection::Batch(const Message& m) {
   const SqlBatch batch = ParseSqlBatch(m.payload, version_ >= kTds72);
   Trace("batch: " + batch.text.ToUtf8());
+  RunRequest([&](ByteWriter& reply, const std::atomic<bool>& cancelled, const ReplyFlush& flush) {
+    RunBatch(*session_, batch.text, reply, cancelled, flush);
+  });
+}
+
+void Connection::Rpc(const Message& m) {
+  const RpcRequest rpc = ParseRpcRequest(m.payload, version_ >= kTds72);
+  if (config_.trace != nullptr) {
+    std::string line = "rpc " + (rpc.procedure.IsEmpty() ? "id " + std::to_string(rpc.procedure_id)
+                                                          : rpc.procedure.ToUtf8());
+    for (const RpcParameter& p : rpc.parameters) {
+      if (p.value.IsText()) line += "\n  " + p.value.AsText().ToUtf8();
+    }
+    Trace(line);
+  }
+  RunRequest([&](ByteWriter& reply, const std::atomic<bool>& cancelled, const ReplyFlush& flush) {
+    RunRpc(*session_, prepared_, rpc, reply, cancelled, flush);
+  });
+}
+
+void Connection::RunRequest(const std::function<void(ByteWriter&, const std::atomic<bool>&, const ReplyFlush&)>& run) {
   ByteWriter reply;
   std::atomic<bool> cancelled{false};
   bool broken = false;
   {
     AttentionWatcher watcher(channel_, *session_, cancelled);
-    RunBatch(*session_, batch.text, reply, cancelled,
-             [this](ByteWriter& pending) { channel_.WriteSome(PacketType::kReply, pending); });
+    run(reply, cancelled, [this](ByteWriter& pending) { channel_.WriteSome(PacketType::kReply, pending); });
     watcher.Finish();
     pending_ = watcher.TakePending();
     broken = watcher.broken();

@@ -5,10 +5,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 
+#include "batch.h"
 #include "channel.h"
+#include "rpc.h"
 #include "session.h"
 #include "tds/server.h"
 
@@ -35,6 +38,11 @@ class Connection {
   void PreLogin(const Message& m);
   void Login(const Message& m);
   void Batch(const Message& m);
+  void Rpc(const Message& m);
+  // Runs a request (`run` writes its reply, flushing rows as they come)
+  // while the attention watcher listens, then sends the reply, or ends it
+  // and acknowledges the attention when the client cancelled it.
+  void RunRequest(const std::function<void(ByteWriter&, const std::atomic<bool>&, const ReplyFlush&)>& run);
   void Transaction(const Message& m);
   void Refuse(const ByteWriter& tokens);
   void Trace(const std::string& line) const;
@@ -51,6 +59,7 @@ class Connection {
   bool closing_ = false;  // the reply just sent ends the connection
   std::mutex session_mutex_;  // guards session_ against Abort
   std::unique_ptr<Session> session_;
+  PreparedStatements prepared_;  // the statements sp_prepare left, by handle
   std::unique_ptr<Message> pending_;  // read while a request ran
   std::uint32_t version_ = 0;  // the TDS version the login agreed (0 before)
   std::atomic<bool> aborted_{false};

@@ -54,6 +54,15 @@ constexpr Known kKnown[] = {
     {"COMMIT TRANSACTION request has no corresponding", 3902, 16},
     {"ROLLBACK TRANSACTION request has no corresponding", 3903, 16},
     {"Invalid object name", 208, 16},
+    {"Could not find stored procedure", 2812, 16},
+    {"Could not find prepared statement with handle", 8179, 16},
+    {"expects the parameter '", 8178, 16},
+    {"expects parameter '", 201, 16},
+    {"of type 'ntext/nchar/nvarchar'", 214, 16},
+    {"is not a parameter for procedure", 8145, 16},
+    {"has too many arguments specified", 8144, 16},
+    {"Must declare the scalar variable", 137, 15},
+    {"The database name component of the object qualifier", 15250, 16},
     {"is not a recognized built-in function name", 195, 15},
     {"no such table", 208, 16},
     {"no such function", 195, 15},
@@ -91,5 +100,7 @@ ServerError CurrentServerError() {
   }
   return e;
 }
+
+void Fail(const std::string& text) { automation::Raise(automation::kErrDatabase, automation::Text(text)); }
 
 }  // namespace tds

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <string>
 
 #include "automation/text.h"
 #include "tds/wire.h"
@@ -19,6 +20,10 @@ struct ServerError {
 
 // The SQL Server form of the exception being handled (call inside a catch).
 ServerError CurrentServerError();
+
+// Raises the failure of a statement or call with SQL Server's message
+// `text` (CurrentServerError finds its number by the text).
+[[noreturn]] void Fail(const std::string& text);
 
 inline constexpr std::int32_t kErrLoginFailed = 18456;
 inline constexpr std::int32_t kErrCannotOpenDatabase = 4060;

@@ -98,7 +98,7 @@ void WriteColMetadata(ByteWriter& w, const std::vector<WireColumn>& columns, std
       w.U32Le(c.user_type);
     }
     w.U16Le(c.flags);
-    WriteTypeInfo(w, c);
+    WriteTypeInfo(w, c, tds_version);
     w.BVarChar(c.name);
   }
 }
@@ -112,6 +112,29 @@ void WriteRow(ByteWriter& w, const std::vector<WireColumn>& columns,
                c < encoded.size() ? encoded[c] : std::nullopt);
   }
   w.Bytes(row.Data());
+}
+
+void WriteReturnStatus(ByteWriter& w, std::int32_t status) {
+  w.U8(kTokenReturnStatus);
+  w.U32Le(static_cast<std::uint32_t>(status));
+}
+
+void WriteReturnValue(ByteWriter& w, std::uint16_t ordinal, const WireColumn& column,
+                      const automation::Variant& value, std::uint32_t tds_version) {
+  ByteWriter token;
+  token.U8(kTokenReturnValue);
+  token.U16Le(ordinal);
+  token.BVarChar(column.name);
+  token.U8(0x01);  // an output parameter
+  if (Before72(tds_version)) {
+    token.U16Le(static_cast<std::uint16_t>(column.user_type));
+  } else {
+    token.U32Le(column.user_type);
+  }
+  token.U16Le(column.flags);
+  WriteTypeInfo(token, column, tds_version);
+  WriteValue(token, column, value);
+  w.Bytes(token.Data());
 }
 
 }  // namespace tds

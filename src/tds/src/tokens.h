@@ -12,9 +12,11 @@
 namespace tds {
 
 enum Token : std::uint8_t {
+  kTokenReturnStatus = 0x79,
   kTokenColMetadata = 0x81,
   kTokenError = 0xAA,
   kTokenInfo = 0xAB,
+  kTokenReturnValue = 0xAC,
   kTokenLoginAck = 0xAD,
   kTokenRow = 0xD1,
   kTokenEnvChange = 0xE3,
@@ -58,6 +60,14 @@ void WriteMessage(ByteWriter& w, std::int32_t number, std::uint8_t state, std::u
 void WriteDone(ByteWriter& w, Token token, std::uint16_t status, std::uint16_t command,
                std::uint64_t rows, std::uint32_t tds_version);
 void WriteColMetadata(ByteWriter& w, const std::vector<WireColumn>& columns, std::uint32_t tds_version);
+// RETURNSTATUS: a procedure's return status.
+void WriteReturnStatus(ByteWriter& w, std::int32_t status);
+// RETURNVALUE: the value of the output parameter at `ordinal` (0-based, in
+// the request's order) in the form of `column` (a type that is not a long
+// one); throws ConversionError (leaving `w` as it was) when the value
+// cannot take it.
+void WriteReturnValue(ByteWriter& w, std::uint16_t ordinal, const WireColumn& column,
+                      const automation::Variant& value, std::uint32_t tds_version);
 // A ROW, with the values DescribeColumns already converted in `encoded`;
 // throws ConversionError (leaving `w` as it was) when a value cannot take
 // its column's type.

@@ -276,7 +276,7 @@ std::vector<WireColumn> DescribeColumns(const ado::ResultSet& result, EncodedRow
   return columns;
 }
 
-void WriteTypeInfo(ByteWriter& w, const WireColumn& c) {
+void WriteTypeInfo(ByteWriter& w, const WireColumn& c, std::uint32_t tds_version) {
   w.U8(c.type);
   switch (c.type) {
     case kIntN:
@@ -314,7 +314,12 @@ void WriteTypeInfo(ByteWriter& w, const WireColumn& c) {
     case kImage:
       w.U32Le(c.max_length);
       if (c.type != kImage) w.Bytes(kCollation);
-      w.U8(0);  // the table name: no parts
+      // The table name: no parts from TDS 7.2 on, an empty text before.
+      if (tds_version != 0 && tds_version < 0x72000000) {
+        w.U16Le(0);
+      } else {
+        w.U8(0);
+      }
       break;
     default:
       break;

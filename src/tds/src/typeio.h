@@ -87,8 +87,9 @@ using EncodedRows = std::vector<EncodedRow>;
 // sizing needed.
 std::vector<WireColumn> DescribeColumns(const ado::ResultSet& result, EncodedRows* encoded);
 
-// Appends the TYPE_INFO (and table name of a long type) of `column`.
-void WriteTypeInfo(ByteWriter& w, const WireColumn& column);
+// Appends the TYPE_INFO (and table name of a long type) of `column`, in
+// the form of the TDS version the login agreed (0 before).
+void WriteTypeInfo(ByteWriter& w, const WireColumn& column, std::uint32_t tds_version);
 // Appends `value` in the form of `column`, using `encoded` (the value's
 // bytes from DescribeColumns) when given; throws ConversionError.
 void WriteValue(ByteWriter& w, const WireColumn& column, const automation::Variant& value,

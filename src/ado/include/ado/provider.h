@@ -47,6 +47,17 @@ struct ResultSet {
   std::vector<std::vector<automation::Variant>> rows;
 };
 
+// A value bound to a statement's parameter. The statement names it as a
+// variable (`name`, with its '@': "@id"; compared without regard to case);
+// `sql_type` is the Transact-SQL type it was declared with, in lower case
+// and without its length ("int", "nvarchar", "date", "datetime2"), empty
+// when unknown.
+struct Parameter {
+  automation::Text name;
+  automation::Variant value;
+  std::string sql_type;
+};
+
 // Parsed provider-style connection string: key=value pairs separated by ';'.
 // Keys compare without regard to case; surrounding blanks are trimmed; a
 // value may be quoted with " or ' (the quote doubled inside) or enclosed in
@@ -135,6 +146,13 @@ class ProviderSession {
     on_columns(result.columns);
     for (const auto& row : result.rows) on_row(row);
   }
+  // Binds `parameters` to the statements that Execute, Query and Stream run
+  // from now on, until the next call (an empty list unbinds them). A
+  // statement names them as variables (@name) wherever a value may stand;
+  // the values reach the engine as values, never as statement text. A
+  // statement that names a variable not bound is refused. This default,
+  // for a provider that binds nothing, refuses any parameter.
+  virtual void BindParameters(std::vector<Parameter> parameters);
   virtual void Begin() = 0;
   virtual void Commit() = 0;
   // Ends the transaction. When the server has already rolled it back on its

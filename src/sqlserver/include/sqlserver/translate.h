@@ -44,4 +44,19 @@ struct Translation {
 // statement.
 Translation Translate(const automation::Text& tsql, const automation::Text& main_database);
 
+// While one lives, Translate on this thread lets a statement name the
+// bound parameters `names` (lower-case, with their '@') as variables: each
+// is written for SQLite as the named parameter of the same lower-case name.
+// Any other variable is still refused.
+class TranslationParameters {
+ public:
+  explicit TranslationParameters(const std::vector<std::string>& names);
+  ~TranslationParameters();
+  TranslationParameters(const TranslationParameters&) = delete;
+  TranslationParameters& operator=(const TranslationParameters&) = delete;
+
+ private:
+  const std::vector<std::string>* previous_;
+};
+
 }  // namespace sqlserver

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "automation/text.h"
+#include "automation/variant.h"
 #include "tds/wire.h"
 
 namespace tds {
@@ -125,9 +126,34 @@ struct TransactionRequest {
 };
 TransactionRequest ParseTransactionRequest(std::span<const std::uint8_t> payload, bool all_headers = true);
 
-// An RPC request: only its procedure is read (to name it in the refusal).
+// One parameter of an RPC request, with its value read.
+struct RpcParameter {
+  automation::Text name;  // with its '@' ("@p1"), or empty for a positional one
+  bool output = false;    // by reference: its value goes back to the client
+  // The TYPE_INFO as sent, a fixed-length type read as its nullable form
+  // (INT4 as INTN of 4 bytes, DATETIME as DATETIMN 8): the type byte, the
+  // length it declares (0xFFFF for a max type sent in chunks), precision
+  // and scale.
+  std::uint8_t type = 0;
+  std::uint32_t max_length = 0;
+  std::uint8_t precision = 0;
+  std::uint8_t scale = 0;
+  std::string sql_type;       // the Transact-SQL type it stands for: "int", "nvarchar", "datetime2", ...
+  automation::Variant value;  // Null for a NULL
+};
+
+// An RPC request: the procedure (by name, or by one of the well-known ids)
+// and its parameters.
 struct RpcRequest {
-  automation::Text procedure;  // the name, or "procedure id N" for a well-known one
+  automation::Text procedure;       // the name as sent; empty when by id
+  std::uint16_t procedure_id = 0;   // the well-known id (1 to 15), 0 when by name
+  std::uint16_t option_flags = 0;
+  std::vector<RpcParameter> parameters;
+  // Why the parameters could not all be read (a type this server does not
+  // take, such as sql_variant or a table-valued parameter), or empty; the
+  // request is then refused with this text and nothing of it runs.
+  std::string refused;
+  bool batched = false;  // another RPC follows in the same message
 };
 RpcRequest ParseRpcRequest(std::span<const std::uint8_t> payload, bool all_headers = true);
 
