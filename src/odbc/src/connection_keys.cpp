@@ -2,7 +2,6 @@
 #include <sql.h>
 #include <sqlext.h>
 #include <sqlucode.h>
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <array>
@@ -12,22 +11,13 @@
 #include <system_error>
 
 #include "automation/error.h"
+#include "driver.h"
 #include "odbc/provider.h"
 
 namespace odbc {
 namespace {
 
 using automation::Text;
-
-constexpr const char16_t* kFreeTdsName = u"FreeTDS";
-
-// Where Debian and a source build put FreeTDS's driver.
-constexpr std::array<const char*, 4> kFreeTdsLibraries = {
-    "/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so",
-    "/usr/lib/aarch64-linux-gnu/odbc/libtdsodbc.so",
-    "/usr/lib/odbc/libtdsodbc.so",
-    "/usr/local/lib/libtdsodbc.so",
-};
 
 [[noreturn]] void Refuse(const std::u16string& why) {
   automation::Raise(automation::kErrAdoArgs, Text(automation::Describe(automation::kErrAdoArgs)) +
@@ -53,11 +43,6 @@ std::u16string Braced(const std::u16string& value, bool free_tds, const char16_t
 bool IsTrue(const Text& value) {
   const Text v = value.Trim();
   return !(v.IsEmpty() || v.EqualsNoCase(u"false") || v.EqualsNoCase(u"no") || v == u"0");
-}
-
-bool IsFreeTds(const std::u16string& driver) {
-  const Text d(driver);
-  return d.EqualsNoCase(kFreeTdsName) || Text(d).ToUtf8().find("libtdsodbc") != std::string::npos;
 }
 
 // The digits of a port, or refuses.
@@ -88,7 +73,13 @@ constexpr ado::ConnectionKey kKeys[] = {
     {u"Workstation ID", ado::KeyValue::kText},
 };
 
-// Whether the driver manager knows a driver registered as `wanted`.
+}  // namespace
+
+bool IsFreeTds(const std::u16string& driver) {
+  const Text d(driver);
+  return d.EqualsNoCase(kFreeTdsName) || Text(d).ToUtf8().find("libtdsodbc") != std::string::npos;
+}
+
 bool DriverRegistered(const std::u16string& wanted) {
   SQLHENV env = SQL_NULL_HENV;
   bool registered = false;
@@ -111,8 +102,6 @@ bool DriverRegistered(const std::u16string& wanted) {
   return registered;
 }
 
-}  // namespace
-
 std::span<const ado::ConnectionKey> ConnectionKeys() { return kKeys; }
 
 void CheckValues(const ado::ConnectionString& props) {
@@ -125,44 +114,10 @@ void CheckValues(const ado::ConnectionString& props) {
   const Text driver = props.Get(u"Driver").value_or(Text()).Trim();
   if (driver.IsEmpty() || DriverRegistered(driver.Units())) return;
   std::error_code ec;
-  if (std::filesystem::exists(driver.ToUtf8(), ec)) return;
+  if (std::filesystem::exists(std::filesystem::path(driver.Units()), ec)) return;
   Refuse(u"Driver: no ODBC driver '" + driver.Units() +
          u"' is registered with the driver manager (odbcinst -q -d lists those that are), and "
          u"no file has that path");
-}
-
-// unixODBC unloads a driver when its last connection closes. FreeTDS and the
-// libraries it brings hold thread-local storage, and a module unloaded near
-// the end of a run leaves its slots in the threads' tables, where
-// LeakSanitizer's scan at exit faults. One reference held for the life of
-// the process keeps FreeTDS loaded (and spares later connections the
-// reload); a library that cannot be opened here is left to the driver
-// manager, which reports it.
-void KeepFreeTdsLoaded(const std::u16string& driver) {
-  static std::once_flag once;
-  std::call_once(once, [&] {
-    std::string path = Text(driver).ToUtf8();
-    if (Text(driver).EqualsNoCase(Text(kFreeTdsName))) {
-      path.clear();
-      for (const char* candidate : kFreeTdsLibraries) {
-        std::error_code ec;
-        if (std::filesystem::is_regular_file(candidate, ec)) {
-          path = candidate;
-          break;
-        }
-      }
-    }
-    if (!path.empty()) (void)dlopen(path.c_str(), RTLD_NOW | RTLD_NODELETE);
-  });
-}
-
-std::u16string DefaultDriver() {
-  if (DriverRegistered(kFreeTdsName)) return kFreeTdsName;
-  for (const char* path : kFreeTdsLibraries) {
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(path, ec)) return Text(path).Units();
-  }
-  return {};
 }
 
 std::u16string OdbcConnectionString(const ado::ConnectionString& props) {
@@ -185,7 +140,7 @@ std::u16string OdbcConnectionString(const ado::ConnectionString& props) {
   }
 
   const bool free_tds = IsFreeTds(driver);
-  if (free_tds) KeepFreeTdsLoaded(driver);
+  KeepDriverLoaded(driver, free_tds);
   std::u16string out = u"Driver=" + Braced(driver, false, u"Driver");
   const Text source = props.Get(u"Data Source").value_or(Text()).Trim();
   if (source.IsEmpty()) Refuse(u"Data Source: the server's host is missing");

@@ -1,6 +1,5 @@
 // The ODBC provider's sessions: one ODBC connection each, statements sent
 // unchanged through the wide calls, results read into ADO's values.
-#include <iconv.h>
 #include <sql.h>
 #include <sqlext.h>
 #include <sqlucode.h>
@@ -19,6 +18,7 @@
 #include "ado/sql_types.h"
 #include "automation/error.h"
 #include "automation/variant.h"
+#include "driver.h"
 #include "odbc/provider.h"
 
 namespace odbc {
@@ -603,20 +603,7 @@ class OdbcProvider final : public ado::Provider {
 }  // namespace
 
 void RegisterProvider() {
-  // FreeTDS converts the login's single-byte texts with iconv, opening and
-  // closing its descriptors with each connection; glibc unloads a
-  // conversion module when its last descriptor closes, and the unloaded
-  // module's thread-local storage stays behind in the thread's tables,
-  // where LeakSanitizer's scan at exit faults. One descriptor per module
-  // that the driver opens (the login's single-byte texts, UTF-16 for the
-  // wide calls, the server's Chinese code page under its GB18030 and GBK
-  // names), held for the life of the process, keeps each module loaded (and
-  // spares each connection the reload).
-  // Never closed; a failure only means that the module reloads.
-  static const std::array<iconv_t, 4> kept = {
-      iconv_open("UTF-8", "ISO-8859-1"), iconv_open("UTF-8", "UTF-16LE"),
-      iconv_open("UTF-8", "GB18030"), iconv_open("UTF-8", "GBK")};
-  (void)kept;
+  KeepConversionsLoaded();
   auto provider = std::make_shared<OdbcProvider>();
   for (const char16_t* name : {u"SQLOLEDB", u"MSOLEDBSQL", u"MSOLEDBSQL19", u"SQLNCLI11"})
     ado::RegisterProvider(Text(name), provider);

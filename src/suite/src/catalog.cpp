@@ -7,8 +7,6 @@
 // is the one shipped beside this library (CatalogPath()). A file that cannot be read or is not
 // a valid catalogue raises an error naming the file and the fault, and no
 // text of it is used.
-#include <dlfcn.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -109,17 +107,6 @@ const Text* Find(const Catalog& catalog, const Text& language, const Text& key) 
   return text == table->second.end() ? nullptr : &text->second;
 }
 
-// Folder of this library, found through the address of one of its functions.
-std::optional<std::filesystem::path> LibraryFolder() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&LibraryFolder), &info) == 0 || info.dli_fname == nullptr)
-    return std::nullopt;
-  std::error_code ec;
-  auto file = std::filesystem::canonical(info.dli_fname, ec);
-  if (ec) return std::nullopt;
-  return file.parent_path();
-}
-
 class TextCatalogImpl final : public tqhyjz::host::TextCatalog {
  public:
   Text GetText(const automation::Variant& keys) override {
@@ -149,7 +136,7 @@ std::filesystem::path CatalogPath() {
   // the same layout). The path is returned even when the file is missing, so
   // that the error names the place where it belongs.
   const std::filesystem::path relative = TQ_CATALOG_FROM_LIBRARY;
-  if (auto folder = LibraryFolder()) return (*folder / relative).lexically_normal();
+  if (auto folder = internal::LibraryFolder()) return (*folder / relative).lexically_normal();
   return relative;
 }
 
