@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # One carry-forward under Wine, with a script of cscript as the suite's host:
-#   carryforward-case.sh PREFIX LINUX_BIN SCRIPT CASE WORK
+#   carryforward-case.sh PREFIX LINUX_BIN SCRIPT CASE WORK SUITE_DLL
 # makes a demo server in WORK/CASE with the Linux build's carryforward,
 # prepares it for CASE, serves it with the Linux build's tqsqlserver on an
 # ephemeral loopback port, runs SCRIPT (wine-test.sh script) with the port
@@ -11,11 +11,14 @@
 #   failing     one new-year table has a column the previous year's lacks,
 #               so its copy fails: the server's trace shows it, nothing
 #               changed;
+#   passwordfile
+#               the whole carry-forward with the password in tqsuite.password
+#               beside SUITE_DLL rather than in TQSUITE_PASSWORD;
 #   nologin     JZHY Nothing: nothing changed;
 #   error       errors raised to the script (the suite's resource catalogue
 #               missing): nothing changed.
 set -euo pipefail
-prefix=$1 bin=$2 script=$3 case=$4 work=$5
+prefix=$1 bin=$2 script=$3 case=$4 work=$5 suite_dll=$6
 here=$(cd "$(dirname "$0")" && pwd)
 dir=$work/$case
 rm -rf "$dir"
@@ -50,9 +53,20 @@ if [ -z "$port" ]; then
   exit 1
 fi
 
-# The error case runs without a resource catalogue.
-if [ "$case" = error ]; then export TQ_RESOURCE_CATALOG='C:\no-such-folder\catalog.json'; fi
+password_file=$(dirname "$suite_dll")/tqsuite.password
+case $case in
+  # Without a resource catalogue.
+  error) export TQ_RESOURCE_CATALOG='C:\no-such-folder\catalog.json' ;;
+  # The password from the file beside the DLL, as a Windows editor ends a
+  # line.
+  passwordfile)
+    unset TQSUITE_PASSWORD
+    printf '%s\r\n' "$TQSQLSERVER_PASSWORD" >"$password_file"
+    trap 'rm -f "$password_file"; kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true' EXIT
+    ;;
+esac
 "$here/wine-test.sh" script "$prefix" "$script" "$port" "$case"
+rm -f "$password_file"
 kill "$server"
 wait "$server" 2>/dev/null || true
 trap - EXIT
@@ -78,7 +92,7 @@ same_tables() {
 }
 
 case $case in
-  whole)
+  whole | passwordfile)
     "$bin/carryforward" demo --rows 200 "$dir/linux" >/dev/null 2>&1
     CARRYFORWARD_PASSWORD= "$bin/carryforward" run --server "$dir/linux" --account 001 --year 2026 \
       --yes --no-reconcile >/dev/null 2>&1

@@ -48,7 +48,8 @@ Check "the login's properties read back", login.ConnectionString, _
 Set jz = CreateObject("TQHYJZ.clsJZHY")
 
 Select Case which
-  Case "whole"
+  Case "whole", "passwordfile"
+    Check "the password is the suite's setting", login.Password, "case-secret"
     ok = jz.JZHY(login)
     Check "JZHY commits", ok, True
     msg = Empty
