@@ -46,6 +46,15 @@ automation::Ref<automation::Dispatch> DispatchOf(automation::Ref<tqhyjz::host::T
 // the catalogue cannot be read or is not valid.
 automation::Text CatalogText(const automation::Text& key, const automation::Text& language);
 
+// UiServices's text lookup, which each platform's message box shares.
+class CatalogUiServices : public tqhyjz::host::UiServices {
+ public:
+  automation::Text GetString(const automation::Text& key,
+                             const automation::Text& language) override {
+    return CatalogText(key, language);
+  }
+};
+
 automation::Ref<tqhyjz::host::UiServices> NewUiServices();
 automation::Ref<tqhyjz::host::TextCatalog> NewTextCatalog();
 

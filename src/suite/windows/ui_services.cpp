@@ -37,12 +37,8 @@ std::wstring Wide(const Text& text) {
   return std::wstring(text.Units().begin(), text.Units().end());
 }
 
-class UiServicesImpl final : public tqhyjz::host::UiServices {
+class UiServicesImpl final : public internal::CatalogUiServices {
  public:
-  Text GetString(const Text& key, const Text& language) override {
-    return internal::CatalogText(key, language);
-  }
-
   // The box is application-modal on the caller's thread (no owner window:
   // the host's windows are not known here); the help file and context are
   // accepted and change nothing, as the box has no Help button.
