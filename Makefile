@@ -74,10 +74,12 @@ windows-deps:
 
 windows: windows-deps
 	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-	  -DTQ_WERROR=ON $(CMAKE_FLAGS) >/dev/null
+	  -DTQ_WERROR=ON -DTQ_LINUX_BIN=$(abspath $(BUILD))/bin $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
 
-test-windows: windows
+# The carry-forward tests serve their demo servers with the Linux build's
+# tqsqlserver and carryforward.
+test-windows: windows build
 	ctest --test-dir $(WINDOWS_BUILD) --output-on-failure
 
 # Every build folder the targets above make, and the demo's and the

@@ -18,6 +18,8 @@
 #include "entry/clsJZHY.h"
 #include "entry_fixture.h"
 #include "suite/suite.h"
+#include "data_connection.h"
+#include "suite_internal.h"
 
 namespace tqtest {
 namespace {
@@ -283,8 +285,10 @@ TEST_F(EntryTest, SuccessCarriesTheRowsAndLooksTheTextUpInTheLoginLanguage) {
 // fields and their items goes by name. The names asked for are recorded.
 class DispatchOnly final : public automation::Dispatch {
  public:
-  DispatchOnly(Ref<automation::Dispatch> target, std::vector<Text>* names)
-      : target_(std::move(target)), names_(names) {}
+  // `wrap_results` false: the objects handed out are the target's own.
+  DispatchOnly(Ref<automation::Dispatch> target, std::vector<Text>* names,
+               bool wrap_results = true)
+      : target_(std::move(target)), names_(names), wrap_results_(wrap_results) {}
   automation::DispId GetIdOfName(const Text& name) override {
     names_->push_back(name);
     return target_->GetIdOfName(name);
@@ -293,7 +297,7 @@ class DispatchOnly final : public automation::Dispatch {
                  std::span<Variant> args) override {
     Variant result = target_->Invoke(id, kind, args);
     // An object handed out is reached by name too.
-    if (result.IsObject() && result.ToObject())
+    if (wrap_results_ && result.IsObject() && result.ToObject())
       if (auto d = automation::QueryRef<automation::Dispatch>(result.ToObject()))
         return Variant(Ref<automation::Object>(automation::MakeRef<DispatchOnly>(d, names_)));
     return result;
@@ -302,6 +306,7 @@ class DispatchOnly final : public automation::Dispatch {
  private:
   Ref<automation::Dispatch> target_;
   std::vector<Text>* names_;
+  bool wrap_results_;
 };
 
 class DispatchOnlyRecordsets final : public automation::ClassFactory {
@@ -338,6 +343,107 @@ TEST_F(EntryTest, CarriesForwardWithRecordsetsReachedOnlyByName) {
                                u"Name", u"Type", u"Value", u"Close"})
     EXPECT_NE(std::find(names.begin(), names.end(), Text(name)), names.end()) << Text(name);
   EXPECT_EQ(std::count(names.begin(), names.end(), Text(u"Open")), 15);
+}
+
+// A factory of the suite's objects as a COM server of the suite hands them
+// out: answering only by name (the suite's own dispatch), each name asked
+// for recorded.
+class ByNameFactory final : public automation::ClassFactory {
+ public:
+  ByNameFactory(std::function<Ref<automation::Dispatch>()> make, std::vector<Text>* names)
+      : make_(std::move(make)), names_(names) {}
+  Ref<automation::Object> CreateInstance() override {
+    return Ref<automation::Object>(automation::MakeRef<DispatchOnly>(make_(), names_, false));
+  }
+
+ private:
+  std::function<Ref<automation::Dispatch>()> make_;
+  std::vector<Text>* names_;
+};
+
+// The suite's classes and the login reached only by the names of the
+// suite's interfaces, as the component meets another COM server's objects
+// on Windows: the run commits the same rows and shows the same text, and a
+// login that lacks one of the five names is refused before anything runs.
+TEST_F(EntryTest, CarriesForwardWithTheSuiteReachedOnlyByName) {
+  namespace internal = suite::internal;
+  // The texts as the suite's classes answer them, before they are replaced.
+  const Text done = UiText(u"N6.SCM.TQGXLJZ.jzsn.00311", u"en-US");
+  const Text failed = CatalogText(u"N6.HY.TQHYJZ.00002");
+  std::vector<Text> names;
+  const automation::Guid ids[] = {
+      {0x3F1C5E27, 0x84A0, 0x4C6B, {0x9E, 0x21, 0x55, 0x0D, 0xA3, 0x7B, 0x19, 0xC4}},
+      {0x3F1C5E28, 0x84A0, 0x4C6B, {0x9E, 0x21, 0x55, 0x0D, 0xA3, 0x7B, 0x19, 0xC4}},
+      {0x3F1C5E29, 0x84A0, 0x4C6B, {0x9E, 0x21, 0x55, 0x0D, 0xA3, 0x7B, 0x19, 0xC4}},
+  };
+  automation::RegisterLocalClass(
+      tqhyjz::host::kProgIdDataConnection, ids[0],
+      automation::MakeRef<ByNameFactory>(
+          [] { return internal::DispatchOf(internal::NewDataConnection()); }, &names));
+  automation::RegisterLocalClass(
+      tqhyjz::host::kProgIdUiServices, ids[1],
+      automation::MakeRef<ByNameFactory>(
+          [] { return internal::DispatchOf(internal::NewUiServices()); }, &names));
+  automation::RegisterLocalClass(
+      tqhyjz::host::kProgIdTextCatalog, ids[2],
+      automation::MakeRef<ByNameFactory>(
+          [] { return internal::DispatchOf(internal::NewTextCatalog()); }, &names));
+  struct Restore {
+    ~Restore() { suite::RegisterClassesInProcess(); }
+  } restore;
+  world_->SetHYStart("'2025-01-01'");
+  world_->Server().Native(kPrevDb, "insert into HY_MOMain values (1, 'MO-1');");
+  Ref<automation::Dispatch> login(world_->Login(u"en-US"));
+  // Each run on a thread of its own: the component keeps its message
+  // components for the thread, and these must be created here.
+  auto run_on_new_thread = [&](Text* log) {
+    bool committed = false;
+    std::thread([&] {
+      try {
+        committed = CallJZHY(Variant(Ref<automation::Object>(
+            automation::MakeRef<DispatchOnly>(login, &names, false))));
+      } catch (const automation::Error& e) {
+        ADD_FAILURE() << "JZHY raised " << e.Number() << ": " << e.Description().ToUtf8();
+      }
+      *log = tqhyjz::g_strMsgLog;
+      ResetModuleState();
+    }).join();
+    return committed;
+  };
+
+  Text log;
+  EXPECT_TRUE(run_on_new_thread(&log));
+
+  EXPECT_EQ(world_->Server().NativeQuery(kNewDb, "select id, cCode from HY_MOMain"),
+            (Rows{{"1", "MO-1"}}));
+  EXPECT_EQ(log, done);
+  for (const char16_t* name :
+       {u"Password", u"AccountId", u"LoginYear", u"ConnectionString", u"LanguageId", u"Open",
+        u"AdoConnection", u"BeginTrans", u"Execute", u"OpenRecordset", u"CommitTrans",
+        u"Close", u"GetText", u"MessageBox"})
+    EXPECT_NE(std::find(names.begin(), names.end(), Text(name)), names.end()) << Text(name);
+  EXPECT_EQ(std::count(names.begin(), names.end(), Text(u"BeginTrans")), 1);
+
+  // A failing statement's error comes back through the names: the run
+  // rolls back and the new year stays as it was.
+  world_->Server().Native(kNewDb, "drop table hy_scrapreport;");
+  world_->Server().Native(kNewDb, "insert into HY_MOMain values (2, 'MO-2');");
+  names.clear();
+  EXPECT_FALSE(run_on_new_thread(&log));
+  EXPECT_EQ(log, failed);
+  EXPECT_EQ(std::count(names.begin(), names.end(), Text(u"RollbackTrans")), 1);
+  EXPECT_EQ(std::count(names.begin(), names.end(), Text(u"CommitTrans")), 0);
+  EXPECT_EQ(world_->Server().NativeQuery(kNewDb, "select id, cCode from HY_MOMain order by id"),
+            (Rows{{"1", "MO-1"}, {"2", "MO-2"}}));
+
+  // An object that answers by name but lacks the login session's members.
+  Ref<automation::Dispatch> not_a_login = internal::DispatchOf(internal::NewTextCatalog());
+  try {
+    CallJZHY(Variant(Ref<automation::Object>(not_a_login)));
+    ADD_FAILURE() << "no error";
+  } catch (const automation::Error& e) {
+    EXPECT_EQ(e.Number(), automation::kErrTypeMismatch);
+  }
 }
 
 TEST_F(EntryTest, FailedYearTurnLeavesTheNewYearAsItWas) {

@@ -1,4 +1,4 @@
-// The headers that the component, the runtime and the ADO interfaces share
+// The headers that the component, the runtime, the ADO objects and the suite share
 // with a Windows build use no name that the platform's headers define as a
 // macro (windows.h maps LoadLibrary, MessageBox, GetObject, ... to their
 // wide forms): a translation unit that includes windows.h first would see a
@@ -53,7 +53,9 @@
 
 #include <gtest/gtest.h>
 
+#include "ado/ado.h"
 #include "adodb/adodb.h"
+#include "adodb/late_bound.h"
 #include "adodb/secrets.h"
 #include "adodb/sql_text.h"
 #include "automation/conversion.h"
@@ -68,13 +70,16 @@
 #include "entry/JZHY.h"
 #include "entry/ShownDescription.h"
 #include "entry/clsJZHY.h"
+#include "data_connection.h"
 #include "host/DataConnection.h"
+#include "host/LateBound.h"
 #include "host/LoginSession.h"
 #include "host/ProgIds.h"
 #include "host/UiServices.h"
 #include "messages/mdlPublic.h"
 #include "module/objects.h"
 #include "module/state.h"
+#include "suite_internal.h"
 
 namespace {
 

@@ -13,7 +13,7 @@ if [ "$exports" != "$want" ]; then
   echo "check-dll.sh: $dll exports:" $exports "; want:" $want >&2
   exit 1
 fi
-system='^(kernel32|user32|advapi32|ole32|oleaut32|msvcrt|shell32|api-ms-win-.*)\.dll$'
+system='^(kernel32|user32|advapi32|ole32|oleaut32|odbc32|msvcrt|shell32|api-ms-win-.*)\.dll$'
 status=0
 while read -r name; do
   if ! printf '%s\n' "$name" | tr '[:upper:]' '[:lower:]' | grep -Eq "$system"; then

@@ -2,7 +2,8 @@
 # Runs one step of the COM tests under Wine, in the prefix given, without a
 # display and without Wine's own messages:
 #   wine-test.sh register   PREFIX DLL...      a fresh prefix, each DLL registered
-#   wine-test.sh script     PREFIX SCRIPT.vbs  runs the script with cscript
+#   wine-test.sh script     PREFIX SCRIPT.vbs [ARG...]
+#                                              runs the script with cscript
 #   wine-test.sh program    PREFIX PROGRAM.exe runs a test program
 #   wine-test.sh unregister PREFIX DLL SCRIPT [ARG...]
 #                                              unregisters DLL, then runs SCRIPT
@@ -38,7 +39,7 @@ case $step in
     done
     ;;
   script)
-    run_script "$3"
+    run_script "$3" "${@:4}"
     ;;
   program)
     wine "$3"

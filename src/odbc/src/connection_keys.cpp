@@ -10,22 +10,13 @@
 #include <system_error>
 
 #include "automation/error.h"
+#include "driver.h"
 #include "odbc/provider.h"
 
 namespace odbc {
 namespace {
 
 using automation::Text;
-
-constexpr const char16_t* kFreeTdsName = u"FreeTDS";
-
-// Where Debian and a source build put FreeTDS's driver.
-constexpr std::array<const char*, 4> kFreeTdsLibraries = {
-    "/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so",
-    "/usr/lib/aarch64-linux-gnu/odbc/libtdsodbc.so",
-    "/usr/lib/odbc/libtdsodbc.so",
-    "/usr/local/lib/libtdsodbc.so",
-};
 
 [[noreturn]] void Refuse(const std::u16string& why) {
   automation::Raise(automation::kErrAdoArgs, Text(automation::Describe(automation::kErrAdoArgs)) +
@@ -51,11 +42,6 @@ std::u16string Braced(const std::u16string& value, bool free_tds, const char16_t
 bool IsTrue(const Text& value) {
   const Text v = value.Trim();
   return !(v.IsEmpty() || v.EqualsNoCase(u"false") || v.EqualsNoCase(u"no") || v == u"0");
-}
-
-bool IsFreeTds(const std::u16string& driver) {
-  const Text d(driver);
-  return d.EqualsNoCase(kFreeTdsName) || Text(d).ToUtf8().find("libtdsodbc") != std::string::npos;
 }
 
 // The digits of a port, or refuses.
@@ -86,7 +72,13 @@ constexpr ado::ConnectionKey kKeys[] = {
     {u"Workstation ID", ado::KeyValue::kText},
 };
 
-// Whether the driver manager knows a driver registered as `wanted`.
+}  // namespace
+
+bool IsFreeTds(const std::u16string& driver) {
+  const Text d(driver);
+  return d.EqualsNoCase(kFreeTdsName) || Text(d).ToUtf8().find("libtdsodbc") != std::string::npos;
+}
+
 bool DriverRegistered(const std::u16string& wanted) {
   SQLHENV env = SQL_NULL_HENV;
   bool registered = false;
@@ -109,8 +101,6 @@ bool DriverRegistered(const std::u16string& wanted) {
   return registered;
 }
 
-}  // namespace
-
 std::span<const ado::ConnectionKey> ConnectionKeys() { return kKeys; }
 
 void CheckValues(const ado::ConnectionString& props) {
@@ -123,19 +113,10 @@ void CheckValues(const ado::ConnectionString& props) {
   const Text driver = props.Get(u"Driver").value_or(Text()).Trim();
   if (driver.IsEmpty() || DriverRegistered(driver.Units())) return;
   std::error_code ec;
-  if (std::filesystem::exists(driver.ToUtf8(), ec)) return;
+  if (std::filesystem::exists(std::filesystem::path(driver.Units()), ec)) return;
   Refuse(u"Driver: no ODBC driver '" + driver.Units() +
          u"' is registered with the driver manager (odbcinst -q -d lists those that are), and "
          u"no file has that path");
-}
-
-std::u16string DefaultDriver() {
-  if (DriverRegistered(kFreeTdsName)) return kFreeTdsName;
-  for (const char* path : kFreeTdsLibraries) {
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(path, ec)) return Text(path).Units();
-  }
-  return {};
 }
 
 std::u16string OdbcConnectionString(const ado::ConnectionString& props) {

@@ -17,6 +17,7 @@
 #include "ado/sql_types.h"
 #include "automation/error.h"
 #include "automation/variant.h"
+#include "driver.h"
 #include "odbc/provider.h"
 
 namespace odbc {

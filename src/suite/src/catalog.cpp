@@ -108,17 +108,6 @@ const Text* Find(const Catalog& catalog, const Text& language, const Text& key) 
   return text == table->second.end() ? nullptr : &text->second;
 }
 
-// Folder of this library, found through the address of one of its functions.
-std::optional<std::filesystem::path> LibraryFolder() {
-  try {
-    const std::filesystem::path file =
-        automation::LibraryPathOf(reinterpret_cast<const void*>(&LibraryFolder));
-    return file.parent_path();
-  } catch (const automation::Error&) {
-    return std::nullopt;
-  }
-}
-
 class TextCatalogImpl final : public tqhyjz::host::TextCatalog {
  public:
   Text GetText(const automation::Variant& keys) override {
@@ -148,7 +137,7 @@ std::filesystem::path CatalogPath() {
   // the same layout). The path is returned even when the file is missing, so
   // that the error names the place where it belongs.
   const std::filesystem::path relative = TQ_CATALOG_FROM_LIBRARY;
-  if (auto folder = LibraryFolder()) return (*folder / relative).lexically_normal();
+  if (auto folder = internal::LibraryFolder()) return (*folder / relative).lexically_normal();
   return relative;
 }
 

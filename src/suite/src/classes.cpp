@@ -21,16 +21,6 @@ namespace {
 using automation::Guid;
 using automation::Ref;
 
-// Class ids of the suite's creatable classes.
-constexpr Guid kClsidDataConnection{
-    0x07EAB169, 0xB1DA, 0x4D38, {0xA2, 0xF4, 0xC9, 0x04, 0x12, 0x16, 0xFC, 0xAB}};
-constexpr Guid kClsidUiServices{
-    0x8CB58412, 0xEFEF, 0x48FA, {0x91, 0x04, 0x1A, 0xBF, 0x55, 0x5D, 0x82, 0x8F}};
-constexpr Guid kClsidTextCatalog{
-    0xC78A81A9, 0xAF73, 0x42FB, {0xB3, 0x3B, 0xBA, 0x4B, 0xD7, 0x32, 0xFA, 0x3C}};
-constexpr Guid kClsidCarryforward{
-    0x5075762F, 0x1875, 0x4F7F, {0x9A, 0xFA, 0xFA, 0x9E, 0xB8, 0x77, 0x07, 0xD5}};
-
 // A class factory that calls a function for each new instance.
 class FunctionFactory final : public automation::ClassFactory {
  public:
@@ -69,21 +59,27 @@ class Carryforward final : public automation::Dispatch {
 
 }  // namespace
 
+namespace internal {
+
+Ref<automation::Dispatch> NewCarryforward() { return automation::MakeRef<Carryforward>(); }
+
+}  // namespace internal
+
 void RegisterClassesInProcess() {
   // The component opens its recordsets on the connections handed out here,
   // so they must come from the same ADO: the one DataConnection is built on.
   ado::RegisterClassesInProcess();
-  RegisterLocal(tqhyjz::host::kProgIdDataConnection, kClsidDataConnection,
+  RegisterLocal(tqhyjz::host::kProgIdDataConnection, internal::kClsidDataConnection,
                 [] { return internal::NewDataConnection(); });
-  RegisterLocal(tqhyjz::host::kProgIdUiServices, kClsidUiServices,
+  RegisterLocal(tqhyjz::host::kProgIdUiServices, internal::kClsidUiServices,
                 [] { return internal::NewUiServices(); });
-  RegisterLocal(tqhyjz::host::kProgIdTextCatalog, kClsidTextCatalog,
+  RegisterLocal(tqhyjz::host::kProgIdTextCatalog, internal::kClsidTextCatalog,
                 [] { return internal::NewTextCatalog(); });
 }
 
 void RegisterCarryforwardClass() {
-  RegisterLocal(tqhyjz::host::kProgIdCarryforward, kClsidCarryforward,
-                [] { return automation::MakeRef<Carryforward>(); });
+  RegisterLocal(tqhyjz::host::kProgIdCarryforward, internal::kClsidCarryforward,
+                [] { return internal::NewCarryforward(); });
 }
 
 int LiveCarryforwardInstances() { return g_live_carryforward.load(); }

@@ -10,6 +10,7 @@
 #include "automation/registry.h"
 #include "engine/clsHY.h"
 #include "entry/ShownDescription.h"
+#include "host/LateBound.h"
 #include "messages/mdlPublic.h"
 
 namespace tqhyjz {
@@ -37,7 +38,7 @@ constexpr StartParameter kStartParameters[] = {
 enum class SessionExit { kStarted, kNotStarted, kError };
 
 Ref<host::DataConnection> NewDataConnection() {
-  return automation::CreateObjectAs<host::DataConnection>(host::kProgIdDataConnection);
+  return host::AsDataConnection(automation::CreateObject(host::kProgIdDataConnection));
 }
 
 Variant NoArgument() { return Variant::Missing(); }

@@ -3,6 +3,7 @@
 
 #include "entry/ShownDescription.h"
 #include "entry/JZHY.h"
+#include "host/LateBound.h"
 #include "messages/mdlPublic.h"
 
 namespace tqhyjz {
@@ -10,16 +11,16 @@ namespace tqhyjz {
 namespace {
 
 // The login session that `objLogin` refers to: an empty reference for
-// Empty, Nothing or a missing argument; 13 (Type mismatch) for anything that
-// is not a LoginSession, as a typed parameter refuses it.
+// Empty, Nothing or a missing argument; the object itself, or the object
+// reached late-bound by the login session's names (a login session of
+// another COM server); 13 (Type mismatch) for anything that is neither, as
+// a typed parameter refuses it.
 Ref<host::LoginSession> LoginOf(const Variant& objLogin) {
   if (objLogin.IsEmpty() || objLogin.IsMissing()) return {};
   if (!objLogin.IsObject()) automation::Raise(automation::kErrTypeMismatch);
   Ref<automation::Object> obj = objLogin.ToObject();
   if (!obj) return {};
-  Ref<host::LoginSession> login = automation::QueryRef<host::LoginSession>(obj);
-  if (!login) automation::Raise(automation::kErrTypeMismatch);
-  return login;
+  return host::AsLoginSession(obj);
 }
 
 // JZHY's procedure body with its error path.

@@ -3,6 +3,7 @@
 
 #include "automation/object.h"
 #include "automation/registry.h"
+#include "host/LateBound.h"
 #include "host/UiServices.h"
 #include "module/state.h"
 
@@ -19,14 +20,14 @@ thread_local automation::Ref<host::TextCatalog> t_objTextCatalog;
 
 host::UiServices& UiServices() {
   if (!t_objUiServices) {
-    t_objUiServices = automation::CreateObjectAs<host::UiServices>(host::kProgIdUiServices);
+    t_objUiServices = host::AsUiServices(automation::CreateObject(host::kProgIdUiServices));
   }
   return *t_objUiServices;
 }
 
 host::TextCatalog& TextCatalog() {
   if (!t_objTextCatalog) {
-    t_objTextCatalog = automation::CreateObjectAs<host::TextCatalog>(host::kProgIdTextCatalog);
+    t_objTextCatalog = host::AsTextCatalog(automation::CreateObject(host::kProgIdTextCatalog));
   }
   return *t_objTextCatalog;
 }

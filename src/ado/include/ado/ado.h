@@ -258,6 +258,13 @@ class Connection final : public adodb::Connection {
 
 namespace ado TQ_API {
 
+// The class ids of this ADO's creatable classes, here and where a COM server
+// registers them (tqsuite.dll on Windows).
+inline constexpr automation::Guid kClsidConnection{
+    0x2B7C41D6, 0x93E0, 0x4F5A, {0x8C, 0x17, 0xD4, 0x6E, 0x05, 0xB9, 0x3A, 0x72}};
+inline constexpr automation::Guid kClsidRecordset{
+    0x9A4E0C37, 0x58B1, 0x4D6F, {0xA2, 0x9D, 0x71, 0xC3, 0xE8, 0x04, 0x5B, 0x16}};
+
 // Registers this ADO's creatable classes in this process under the
 // automation names adodb::kProgIdConnection and adodb::kProgIdRecordset, so
 // that a caller that sees only the adodb interfaces creates its recordsets

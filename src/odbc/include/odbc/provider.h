@@ -1,5 +1,6 @@
 // The ODBC provider: ADO connection strings of a SQL Server's OLE DB
-// providers, answered through unixODBC.
+// providers, answered through an ODBC driver manager (unixODBC on Linux,
+// odbc32 on Windows: src/odbc/src/driver.h says what differs).
 //
 // RegisterProvider() registers it under "SQLOLEDB", "MSOLEDBSQL",
 // "MSOLEDBSQL19" and "SQLNCLI11", the names the suite's connection strings

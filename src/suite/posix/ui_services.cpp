@@ -100,12 +100,8 @@ std::string Render(const MessageBoxEvent& box, bool color, bool waits) {
   return out;
 }
 
-class UiServicesImpl final : public tqhyjz::host::UiServices {
+class UiServicesImpl final : public internal::CatalogUiServices {
  public:
-  Text GetString(const Text& key, const Text& language) override {
-    return internal::CatalogText(key, language);
-  }
-
   // The terminal has no help to offer: a help file and context are accepted
   // and change nothing.
   std::int32_t ShowMessageBox(const automation::Variant& prompt, std::int32_t buttons,
