@@ -90,11 +90,13 @@ TEST_F(ChecksumFunctionsTest, BinaryChecksumTellsEveryValueApart) {
   EXPECT_EQ(Value(std::string("select ") + all + " from T where id = 1"),
             Value(std::string("select ") + all + " from ACCT001_2025..T where id = 2"));
   EXPECT_FALSE(Value(std::string("select ") + all + " from T where id = 3").IsNull());
-  const std::string e =
-      tqtest::RaisedBy([&] { session_->Query(u"select binary_checksum() from T", 30); })
-          .Description()
-          .ToUtf8();
-  EXPECT_NE(e.find("requires 1 or more arguments"), std::string::npos) << e;
+  // Without a column, or with *, which would take columns SQL Server leaves
+  // out: refused.
+  for (const char16_t* sql : {u"select binary_checksum() from T", u"select binary_checksum(*) from T"}) {
+    const std::string e =
+        tqtest::RaisedBy([&] { session_->Query(sql, 30); }).Description().ToUtf8();
+    EXPECT_NE(e.find("requires 1 or more arguments"), std::string::npos) << e;
+  }
 }
 
 TEST_F(ChecksumFunctionsTest, ChecksumAggCombinesAGroupInNoOrder) {
