@@ -154,27 +154,21 @@ std::string RowChecksum(const std::vector<std::string>& values, std::size_t lo, 
   return "binary_checksum(" + s + ")";
 }
 
-// A row's two checksums: BINARY_CHECKSUM of the compared columns of
-// `alias`, in their order and in reverse.
-std::pair<std::string, std::string> RowChecksums(const std::vector<ColumnInfo>& cols,
-                                                 std::string_view alias) {
+// A row's checksum: BINARY_CHECKSUM of the compared columns of `alias`.
+std::string RowChecksumOf(const std::vector<ColumnInfo>& cols, std::string_view alias) {
   std::vector<std::string> values;
   for (const auto& c : cols) values.push_back(Comparable(c, alias));
-  std::pair<std::string, std::string> out;
-  out.first = RowChecksum(values, 0, values.size());
-  std::reverse(values.begin(), values.end());
-  out.second = RowChecksum(values, 0, values.size());
-  return out;
+  return RowChecksum(values, 0, values.size());
 }
 
 // The carried rows of `t` in `database`, counted and checksummed by the
-// server in one statement, so that no row leaves it: each row gives two
-// BINARY_CHECKSUMs, of its compared columns in their order and in reverse,
-// and the side's checksum is made of the sums of both over the rows (as
-// bigint: 2^31 rows of any ints fit). A sum does not depend on the order of
-// the rows, counts a repeated row each time, and changes with any one
-// changed value; two checksums of each row leave a changed row unseen only
-// when both collide.
+// server in one statement, so that no row leaves it: the side's checksum is
+// made of the sum of the rows' BINARY_CHECKSUMs (as bigint: 2^31 rows of
+// any ints fit). The sum does not depend on the order of the rows, counts a
+// repeated row each time, and changes with any one changed value unless
+// the row's checksum collides (one in 2^32 on the embedded server). One
+// checksum per row, since reading each row's values for it is most of the
+// statement's cost.
 Side ReadDigest(HostSession& session, const CarriedTable& t, const std::string& database,
                 const std::vector<ColumnInfo>& cols) {
   Side side;
@@ -183,16 +177,14 @@ Side ReadDigest(HostSession& session, const CarriedTable& t, const std::string& 
     side.rows = session.QueryInt("select count(*) from " + CarriedFrom(t, database, "r"));
     return side;
   }
-  const auto [forward, backward] = RowChecksums(cols, "r");
-  const ado::ResultSet r = session.Query(
-      "select count(*), sum(cast(h1 as bigint)), sum(cast(h2 as bigint)) from (select " +
-      forward + " as h1, " + backward + " as h2 from " + CarriedFrom(t, database, "r") + ") d");
+  const ado::ResultSet r = session.Query("select count(*), sum(cast(" + RowChecksumOf(cols, "r") +
+                                         " as bigint)) from " + CarriedFrom(t, database, "r"));
   const auto number = [&](std::size_t k) -> std::uint64_t {
     if (r.rows.empty() || r.rows[0].size() <= k || !r.rows[0][k].IsNumeric()) return 0;
     return static_cast<std::uint64_t>(r.rows[0][k].ToInt64());
   };
   side.rows = static_cast<std::int64_t>(number(0));
-  side.checksum = Finish(Finish(number(1)) ^ (number(2) * 0x9E3779B97F4A7C15ull));
+  side.checksum = Finish(number(1) ^ (number(0) << 40));
   return side;
 }
 
@@ -354,14 +346,13 @@ Reconciliation Compare(HostDb& db, const RunDatabases& dbs, bool previous_year_s
 
 // The carried rows of `from` that no carried row of `to` equals, as a
 // set (EXCEPT, each distinct row once): rows compare by their key `key`
-// (when given) and their two checksums (RowChecksums), so that, as in the
+// (when given) and their checksum (RowChecksumOf), so that, as in the
 // side's checksum, texts that differ in case alone differ too.
 std::string RowsNotIn(const CarriedTable& t, const std::string& from, const std::string& to,
                       const std::vector<ColumnInfo>& cols, const ColumnInfo* key) {
   const auto list = [&](std::string_view alias) {
-    const auto [forward, backward] = RowChecksums(cols, alias);
-    return (key ? Comparable(*key, alias) + " as k, " : std::string()) + forward + " as h1, " +
-           backward + " as h2";
+    return (key ? Comparable(*key, alias) + " as k, " : std::string()) +
+           RowChecksumOf(cols, alias) + " as h";
   };
   return "select " + list("a") + " from " + CarriedFrom(t, from, "a") + " except select " +
          list("b") + " from " + CarriedFrom(t, to, "b");

@@ -90,10 +90,9 @@ struct Reconciliation {
 // Counts and checksums of both sides after a committed run, computed by
 // the server in Transact-SQL that SQL Server runs as well, so that no
 // carried row leaves it: per table and side, one statement gives the count
-// and the sums of two BINARY_CHECKSUMs of each row (of the columns that
-// both sides' tables have, row-version columns excluded, in their order and
-// in reverse; text, ntext and image as their (max) types), from which the
-// side's checksum is made. The checksum does not depend on the order of the
+// and the sum of each row's BINARY_CHECKSUM (of the columns that both
+// sides' tables have, row-version columns excluded; text, ntext and image
+// as their (max) types), from which the side's checksum is made. The checksum does not depend on the order of the
 // rows and changes with any one changed value. It compares the values as
 // the server holds them, so both years' tables must give a column the same
 // type; and it is the server's own: two servers may give the same data
@@ -129,8 +128,8 @@ struct TableDifference {
 
 // The checksums of every carried table (Reconcile), and for each table
 // whose checksums differ, its differences counted by the server with set
-// operations (EXCEPT both ways, INTERSECT of their keys): only counts cross
-// the connection. Reads only.
+// operations (EXCEPT both ways over key and row checksum, INTERSECT of the
+// keys): only counts cross the connection. Reads only.
 std::vector<TableDifference> CompareCarried(HostDb& db, const RunDatabases& dbs);
 
 std::string HexChecksum(std::uint64_t sum);
