@@ -60,6 +60,10 @@ cfb="$build/bin/cfbench"
 tqs="$build/bin/tqsqlserver"
 mkdir -p "$bench"
 export TQ_AUTOMATION_REGISTRY="$bench/registry.txt"
+# The kept history of runs goes to the benchmark's folder, emptied before
+# every run (fresh_copy), so that no run reads the records of the others
+# and the user's own history is left alone.
+export XDG_STATE_HOME="$bench/state"
 export NO_COLOR=1
 
 # The TDS side needs the front end and the host program's --connection.
@@ -96,7 +100,7 @@ side_failed() {
 
 # A fresh copy whose pages are on disk before any timing starts.
 fresh_copy() {
-  rm -rf "$2"
+  rm -rf "$2" "$XDG_STATE_HOME"
   cp -a "$1" "$2"
   sync
 }
