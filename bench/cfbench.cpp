@@ -419,7 +419,12 @@ struct Target {
   double max_ratio;
 };
 constexpr Target kTargets[] = {
-    {"first", "1000000", 1.05}, {"rerun", "100000", 1.25}, {"rerun", "1000000", 1.25}};
+    {"first", "1000000", 1.02}, {"rerun", "100000", 1.25}, {"rerun", "1000000", 1.05}};
+// At 1M rows: the whole default run through TDS against the same run
+// in-process, and the reconciliation's own cost as a share of the run.
+constexpr const char* kTargetSize = "1000000";
+constexpr double kMaxTdsRatio = 1.10;
+constexpr double kMaxReconciliationShare = 0.15;
 
 // What one traced run did inside its transaction.
 struct TracedRun {
@@ -515,6 +520,12 @@ std::string Same(const Side& a, const Side& b) {
   return a.sum == b.sum ? "yes" : "NO";
 }
 
+// "≤ max met" or "missed" at the target size, "–" at the others.
+std::string AtMost(const std::string& size, double value, double max) {
+  if (size != kTargetSize) return "–";
+  return "≤ " + Fixed(max, 2) + (value <= max ? " met" : " **missed**");
+}
+
 std::string TargetOf(const std::string& case_name, const std::string& size, double ratio) {
   for (const Target& t : kTargets) {
     if (case_name == t.case_name && size == t.size) {
@@ -535,17 +546,21 @@ int Report(int argc, char** argv) {
           "| in transaction, ours / bare (s) | rows/s | statements | same result |\n"
           "|---:|---|---:|---:|---:|---:|---|---:|---:|---:|:---:|\n";
   reconcile << "| rows | case | without (s) | with (s) | reconciliation (s) | with / without "
-               "| same result |\n|---:|---|---:|---:|---:|---:|:---:|\n";
+               "| share of the run | target | same result |\n"
+               "|---:|---|---:|---:|---:|---:|---:|---|:---:|\n";
   tds << "| rows | case | in-process (s) | through TDS (s) | ratio | median ratio "
          "| in transaction, in-process / TDS (s) | same result |\n"
          "|---:|---|---:|---:|---:|---:|---:|:---:|\n";
+  std::ostringstream whole;
+  whole << "| rows | case | in-process (s) | through TDS (s) | ratio | median ratio | target "
+           "| same result |\n|---:|---|---:|---:|---:|---:|---|:---:|\n";
   phase << "| rows | case | side |";
   for (const auto& p : kPhases) phase << " " << p << " |";
   phase << " outside the transaction |\n|---:|---|---|";
   for (std::size_t k = 0; k <= kPhases.size(); ++k) phase << "---:|";
   phase << "\n";
-  mem << "| rows | case | ours | bare sqlite3 | with reconciliation | through TDS (client) |\n"
-         "|---:|---|---:|---:|---:|---:|\n";
+  mem << "| rows | case | ours | bare sqlite3 | with reconciliation | through TDS (client) "
+         "| through TDS with reconciliation (client) |\n|---:|---|---:|---:|---:|---:|---:|\n";
   for (int i = 3; i < argc; ++i) {
     const std::string size = argv[i];
     for (const std::string case_name : {"first", "rerun"}) {
@@ -554,6 +569,7 @@ int Report(int argc, char** argv) {
       const Side base = ReadSide(d, "bare", "");
       const Side rec = ReadSide(d, "reconcile", "reconcile-trace-");
       const Side net = ReadSide(d, "tds", "tds-trace-");
+      const Side net_rec = ReadSide(d, "tdsreconcile", "tdsreconcile-trace-");
       if (ours.empty() || base.empty()) Fail(d.string() + ": no runs of ours or bare");
       repeats = std::max(repeats, ours.wall.size());
       const std::string label = "| " + size + " | " + case_name + " | ";
@@ -568,8 +584,18 @@ int Report(int argc, char** argv) {
         reconcile << label << BestMedian(ours.wall) << " | " << BestMedian(rec.wall) << " | "
                   << Fixed(Best(rec.wall) - Best(ours.wall)) << " ("
                   << Fixed(Median(rec.wall) - Median(ours.wall)) << ") | "
-                  << Fixed(Ratio(Best(rec.wall), Best(ours.wall))) << " | " << Same(ours, rec)
+                  << Fixed(Ratio(Best(rec.wall), Best(ours.wall))) << " | ";
+        const double share = Ratio(Best(rec.wall) - Best(ours.wall), Best(ours.wall));
+        reconcile << Fixed(100 * share, 1) << " % | "
+                  << AtMost(size, share, kMaxReconciliationShare) << " | " << Same(ours, rec)
                   << " |\n";
+      }
+      if (!rec.empty() && !net_rec.empty()) {
+        const double ratio = Ratio(Best(net_rec.wall), Best(rec.wall));
+        whole << label << BestMedian(rec.wall) << " | " << BestMedian(net_rec.wall) << " | "
+              << Fixed(ratio) << " | " << Fixed(Ratio(Median(net_rec.wall), Median(rec.wall)))
+              << " | " << AtMost(size, ratio, kMaxTdsRatio) << " | " << Same(ours, net_rec)
+              << " |\n";
       }
       if (!net.empty()) {
         tds << label << BestMedian(ours.wall) << " | " << BestMedian(net.wall) << " | "
@@ -589,7 +615,7 @@ int Report(int argc, char** argv) {
         return s.empty() ? std::string("–") : Fixed(Median(s.rss), 1);
       };
       mem << label << rss(ours) << " | " << rss(base) << " | " << rss(rec) << " | " << rss(net)
-          << " |\n";
+          << " | " << rss(net_rec) << " |\n";
     }
   }
   std::cout << "Seconds are the wall time of the whole process, best of " << repeats
@@ -604,7 +630,10 @@ int Report(int argc, char** argv) {
   if (!tds_skipped.empty()) {
     std::cout << "Skipped: " << tds_skipped << "\n";
   } else {
-    std::cout << tds.str();
+    std::cout << tds.str()
+              << "\n### The whole default run through TDS against in-process (reconciliation "
+                 "included)\n\n"
+              << whole.str();
   }
   std::cout << "\n### Where the time goes (seconds, median of the runs)\n\n"
             << phase.str() << "\n### Peak resident memory (MiB, median of the runs)\n\n"

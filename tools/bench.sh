@@ -20,10 +20,12 @@
 #   - tds:       tqsqlserver serving COPY on a loopback port, and
 #                `carryforward run --connection ... --no-reconcile --trace`
 #                through ODBC and FreeTDS (skipped, with the reason in the
-#                report, where this tree has no front end or no --connection).
+#                report, where this tree has no front end or no --connection);
+#   - tdsreconcile: the same without --no-reconcile, against reconcile: the
+#                whole default run through TDS against in-process.
 # Every timed run starts on a fresh copy synced to disk, so no side pays for
-# writing back another's copy. The results are checksummed (bare and tds
-# must equal ours), and the report (best-of and median wall times, ratios
+# writing back another's copy. The results are checksummed (bare and the
+# others must equal ours), and the report (best-of and median wall times, ratios
 # with their targets, the reconciliation's cost, the TDS path, time per
 # phase, peak memory) is written to $BENCH_DIR/report.md and printed.
 #
@@ -58,6 +60,10 @@ cfb="$build/bin/cfbench"
 tqs="$build/bin/tqsqlserver"
 mkdir -p "$bench"
 export TQ_AUTOMATION_REGISTRY="$bench/registry.txt"
+# The kept history of runs goes to the benchmark's folder, emptied before
+# every run (fresh_copy), so that no run reads the records of the others
+# and the user's own history is left alone.
+export XDG_STATE_HOME="$bench/state"
 export NO_COLOR=1
 
 # The TDS side needs the front end and the host program's --connection.
@@ -94,7 +100,7 @@ side_failed() {
 
 # A fresh copy whose pages are on disk before any timing starts.
 fresh_copy() {
-  rm -rf "$2"
+  rm -rf "$2" "$XDG_STATE_HOME"
   cp -a "$1" "$2"
   sync
 }
@@ -122,15 +128,19 @@ run_reconcile() {
     --trace "$c/reconcile-trace-$r.jsonl" 2>"$c/reconcile.err" || side_failed reconcile
 }
 
-run_tds() {
-  fresh_copy "$start" "$d/tds"
-  TQSQLSERVER_PASSWORD="$tds_password" "$tqs" "$d/tds" --listen 127.0.0.1:0 \
-    >"$c/tds-server.out" 2>"$c/tds-server.err" &
+# tqsqlserver serving a fresh copy, and the carry-forward through it; the
+# side `tds` leaves the reconciliation out, `tdsreconcile` runs it.
+run_through_tds() {
+  local side=$1
+  shift
+  fresh_copy "$start" "$d/$side"
+  TQSQLSERVER_PASSWORD="$tds_password" "$tqs" "$d/$side" --listen 127.0.0.1:0 \
+    >"$c/$side-server.out" 2>"$c/$side-server.err" &
   server_pid=$!
   local port="" line
   for _ in $(seq 1 300); do
-    if [ "$(wc -l <"$c/tds-server.out")" -ge 1 ]; then
-      line=$(head -1 "$c/tds-server.out")
+    if [ "$(wc -l <"$c/$side-server.out")" -ge 1 ]; then
+      line=$(head -1 "$c/$side-server.out")
       [[ $line == "listening on "* ]] && port=${line##*:}
       break
     fi
@@ -138,18 +148,21 @@ run_tds() {
     sleep 0.1
   done
   if [ -z "$port" ]; then
-    echo "tqsqlserver did not start: $(cat "$c/tds-server.out" "$c/tds-server.err")" >&2
+    echo "tqsqlserver did not start: $(cat "$c/$side-server.out" "$c/$side-server.err")" >&2
     exit 1
   fi
-  CARRYFORWARD_PASSWORD="$tds_password" "$cfb" measure --out "$c/tds-$r.json" \
-    --stdout "$c/tds.log" -- "$cf" run \
+  CARRYFORWARD_PASSWORD="$tds_password" "$cfb" measure --out "$c/$side-$r.json" \
+    --stdout "$c/$side.log" -- "$cf" run \
     --connection "Provider=SQLOLEDB;Data Source=127.0.0.1,$port;Initial Catalog=ACCT001_2026;User ID=sa" \
-    "${run_args[@]}" --no-reconcile --trace "$c/tds-trace-$r.jsonl" 2>"$c/tds.err" || side_failed tds
+    "${run_args[@]}" "$@" --trace "$c/$side-trace-$r.jsonl" 2>"$c/$side.err" || side_failed "$side"
   stop_server
 }
 
+run_tds() { run_through_tds tds --no-reconcile; }
+run_tdsreconcile() { run_through_tds tdsreconcile; }
+
 sides=(ours bare reconcile)
-[ -z "$tds_skipped" ] && sides+=(tds)
+[ -z "$tds_skipped" ] && sides+=(tds tdsreconcile)
 
 for n in "${sizes[@]}"; do
   d="$bench/$n"

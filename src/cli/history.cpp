@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <fstream>
 #include <system_error>
 
@@ -204,10 +205,25 @@ std::optional<json> LoadRun(const std::string& id) {
 
 std::optional<json> LastCarried(const std::string& account, const std::string& year,
                                 const std::string& database) {
-  for (json& r : LoadRuns()) {
-    if (r.value("account", std::string()) == account && r.value("year", std::string()) == year &&
-        r.value("database", std::string()) == database && r.value("committed", false))
-      return std::move(r);
+  // Newest first by name (ids sort as the runs started), each record read
+  // only when the newer ones did not match: every run asks, and a long
+  // history read whole costs each run more than its statements.
+  const std::optional<fs::path> folder = RunsFolder();
+  std::error_code ec;
+  if (!folder || !fs::is_directory(*folder, ec)) return std::nullopt;
+  std::vector<std::string> ids;
+  for (const auto& entry : fs::directory_iterator(*folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.ends_with(".json") && IsRunId(name.substr(0, name.size() - 5)))
+      ids.push_back(name.substr(0, name.size() - 5));
+  }
+  std::sort(ids.begin(), ids.end(), std::greater<>());
+  for (const std::string& id : ids) {
+    std::optional<json> r = LoadRun(id);
+    if (r && r->value("account", std::string()) == account &&
+        r->value("year", std::string()) == year &&
+        r->value("database", std::string()) == database && r->value("committed", false))
+      return r;
   }
   return std::nullopt;
 }

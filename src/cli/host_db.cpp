@@ -138,23 +138,28 @@ void HostDb::RunSideBySide(const std::string& database, const std::vector<Task>&
       }
     }
   };
-  // Each further thread opens its own session, so that the logins overlap
-  // the work; one whose session cannot be had (a server that takes no more)
-  // leaves the tasks to the others.
-  auto helper = [&] {
-    std::unique_ptr<HostSession> session;
-    try {
-      session = Open(database);
-    } catch (...) {
-      return;
+  // Each further thread has a session of its own, opened by the thread the
+  // first time, so that the logins overlap the work, and kept for the next
+  // reads (the forecast, the reconciliation), which then log in no more.
+  // One whose session cannot be had (a server that takes no more) leaves
+  // the tasks to the others.
+  std::vector<std::unique_ptr<HostSession>>& helpers = helper_sessions_[database];
+  if (helpers.size() < wanted) helpers.resize(wanted);
+  auto helper = [&](std::size_t k) {
+    if (!helpers[k]) {
+      try {
+        helpers[k] = Open(database);
+      } catch (...) {
+        return;
+      }
     }
-    work(*session);
+    work(*helpers[k]);
   };
   std::vector<std::thread> threads;
   threads.reserve(wanted);
   for (std::size_t k = 1; k < wanted; ++k) {
     try {
-      threads.emplace_back(helper);
+      threads.emplace_back(helper, k);
     } catch (...) {
       break;  // no further thread: those started and this one share the tasks
     }

@@ -64,7 +64,8 @@ class HostDb {
   std::unique_ptr<HostSession> Open(const std::string& database) const;
 
   // Runs every task once, side by side on up to `max_sessions` sessions of
-  // `database` (the kept one and fresh ones), each session on one thread
+  // `database` (the kept one and further ones, opened on first use and kept
+  // for the next call), each session on one thread
   // and one task at a time, the tasks taken in their order. For reads that
   // each cover a table of their own: on a server with several processors
   // they take about as long as the longest of them instead of their sum.
@@ -75,11 +76,17 @@ class HostDb {
   using Task = std::function<void(HostSession&)>;
   void RunSideBySide(const std::string& database, const std::vector<Task>& tasks,
                      std::size_t max_sessions);
+  // Closes the further sessions RunSideBySide kept (the sessions of On
+  // stay), so that they take no room on a server that takes few.
+  void CloseFurtherSessions() noexcept { helper_sessions_.clear(); }
 
  private:
   ado::ConnectionString props_;
   automation::Text secret_;
   std::map<std::string, std::unique_ptr<HostSession>> sessions_;
+  // RunSideBySide's further sessions per database, by thread; a slot is
+  // empty until its session could be had.
+  std::map<std::string, std::vector<std::unique_ptr<HostSession>>> helper_sessions_;
 };
 
 // Transact-SQL spellings: a name in brackets, a Unicode string literal, a

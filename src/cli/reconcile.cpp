@@ -5,12 +5,11 @@
 #include "reconcile.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
-#include <cstring>
 
 #include "automation/conversion.h"
 #include "automation/text.h"
+#include "automation/variant.h"
 #include "carried_tables.h"
 
 namespace cli {
@@ -18,7 +17,6 @@ namespace cli {
 namespace {
 
 using automation::Text;
-using automation::VarType;
 using automation::Variant;
 
 struct ColumnInfo {
@@ -134,71 +132,60 @@ std::string CarriedFrom(const CarriedTable& t, const std::string& database,
          SelectCondition(t, database, alias);
 }
 
-// FNV-1a over bytes.
-std::uint64_t HashBytes(std::uint64_t h, const void* data, std::size_t n) {
-  const auto* p = static_cast<const unsigned char*>(data);
-  for (std::size_t i = 0; i < n; ++i) {
-    h ^= p[i];
-    h *= 0x100000001B3ull;
-  }
-  return h;
-}
-
-std::uint64_t HashTagged(std::uint64_t h, char tag, const void* data, std::size_t n,
-                         bool with_length) {
-  h = HashBytes(h, &tag, 1);
-  if (with_length) {
-    const std::uint64_t len = n;
-    h = HashBytes(h, &len, sizeof len);
-  }
-  return HashBytes(h, data, n);
-}
-
 std::uint64_t Finish(std::uint64_t x) {
   x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
   x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
   return x ^ (x >> 31);
 }
 
-// One carried row as the comparison of both years sees it: the hash of its
-// key column and of all its compared columns.
-struct RowHashes {
-  std::uint64_t key;
-  std::uint64_t row;
-};
+// BINARY_CHECKSUM of `values`, in their order. A long list is checksummed
+// in parts and the parts' checksums checksummed again, within the engines'
+// limits on a function's arguments.
+std::string RowChecksum(const std::vector<std::string>& values, std::size_t lo, std::size_t hi) {
+  constexpr std::size_t kMaxArguments = 100;
+  std::string s;
+  if (hi - lo <= kMaxArguments) {
+    for (std::size_t k = lo; k < hi; ++k) s += (s.empty() ? "" : ", ") + values[k];
+  } else {
+    const std::size_t part = (hi - lo + kMaxArguments - 1) / kMaxArguments;
+    for (std::size_t k = lo; k < hi; k += part)
+      s += (s.empty() ? "" : ", ") + RowChecksum(values, k, std::min(hi, k + part));
+  }
+  return "binary_checksum(" + s + ")";
+}
 
-// Reads the carried rows of `t` in `database` on `session` (one of the new
-// year's sessions, the database the run logs in to): their count and
-// checksum and, when `rows` is given, each row's hashes (of column `key`
-// and of the whole row).
-Side ReadRowHashes(HostSession& session, const CarriedTable& t, const std::string& database,
-                   const std::vector<ColumnInfo>& cols, std::size_t key,
-                   std::vector<RowHashes>* rows) {
+// A row's checksum: BINARY_CHECKSUM of the compared columns of `alias`.
+std::string RowChecksumOf(const std::vector<ColumnInfo>& cols, std::string_view alias) {
+  std::vector<std::string> values;
+  for (const auto& c : cols) values.push_back(Comparable(c, alias));
+  return RowChecksum(values, 0, values.size());
+}
+
+// The carried rows of `t` in `database`, counted and checksummed by the
+// server in one statement, so that no row leaves it: the side's checksum is
+// made of the sum of the rows' BINARY_CHECKSUMs (as bigint: 2^31 rows of
+// any ints fit). The sum does not depend on the order of the rows, counts a
+// repeated row each time, and changes with any one changed value unless
+// the row's checksum collides (one in 2^32 on the embedded server). One
+// checksum per row, since reading each row's values for it is most of the
+// statement's cost.
+Side ReadDigest(HostSession& session, const CarriedTable& t, const std::string& database,
+                const std::vector<ColumnInfo>& cols) {
   Side side;
   side.present = true;
   if (cols.empty()) {
     side.rows = session.QueryInt("select count(*) from " + CarriedFrom(t, database, "r"));
     return side;
   }
-  session.Stream(
-      "select " + ColumnList(cols, "r") + " from " + CarriedFrom(t, database, "r"),
-      [](const std::vector<ado::ColumnInfo>&) {},
-      [&](const std::vector<Variant>& row) {
-        std::uint64_t h = 0xCBF29CE484222325ull;
-        for (const Variant& v : row) h = AddCanonicalValue(h, v);
-        side.checksum += Finish(h);
-        ++side.rows;
-        if (rows == nullptr) return;
-        const std::uint64_t k =
-            key < row.size() ? Finish(AddCanonicalValue(0xCBF29CE484222325ull, row[key])) : 0;
-        rows->push_back({k, Finish(h)});
-      });
+  const ado::ResultSet r = session.Query("select count(*), sum(cast(" + RowChecksumOf(cols, "r") +
+                                         " as bigint)) from " + CarriedFrom(t, database, "r"));
+  const auto number = [&](std::size_t k) -> std::uint64_t {
+    if (r.rows.empty() || r.rows[0].size() <= k || !r.rows[0][k].IsNumeric()) return 0;
+    return static_cast<std::uint64_t>(r.rows[0][k].ToInt64());
+  };
+  side.rows = static_cast<std::int64_t>(number(0));
+  side.checksum = Finish(number(1) ^ (number(0) << 40));
   return side;
-}
-
-Side ReadSide(HostSession& session, const CarriedTable& t, const std::string& database,
-              const std::vector<ColumnInfo>& cols) {
-  return ReadRowHashes(session, t, database, cols, cols.size(), nullptr);
 }
 
 std::optional<std::int64_t> CountAudit(HostDb& db, const RunDatabases& dbs,
@@ -328,11 +315,11 @@ Reconciliation Compare(HostDb& db, const RunDatabases& dbs, bool previous_year_s
     if (previous_year_side && !prev_cols.empty())
       tasks.push_back([&, i](HostSession& session) {
         r.tables[i].previous_year =
-            ReadSide(session, CarriedTables()[i], dbs.previous_year, compared[i]);
+            ReadDigest(session, CarriedTables()[i], dbs.previous_year, compared[i]);
       });
     if (new_year_side && !new_cols.empty())
       tasks.push_back([&, i](HostSession& session) {
-        r.tables[i].new_year = ReadSide(session, CarriedTables()[i], dbs.new_year, compared[i]);
+        r.tables[i].new_year = ReadDigest(session, CarriedTables()[i], dbs.new_year, compared[i]);
       });
   }
   db.RunSideBySide(dbs.new_year, tasks, kReadSessions);
@@ -357,140 +344,69 @@ Reconciliation Compare(HostDb& db, const RunDatabases& dbs, bool previous_year_s
   return r;
 }
 
-// The rows of `a` whose row hash `b` does not hold (as many times), in a
-// multiset's sense; both sorted by row hash.
-std::vector<RowHashes> Unmatched(const std::vector<RowHashes>& a, const std::vector<RowHashes>& b) {
-  std::vector<RowHashes> out;
-  std::size_t j = 0;
-  for (const RowHashes& r : a) {
-    while (j < b.size() && b[j].row < r.row) ++j;
-    if (j < b.size() && b[j].row == r.row)
-      ++j;
-    else
-      out.push_back(r);
-  }
-  return out;
+// The carried rows of `from` that no carried row of `to` equals, as a
+// set (EXCEPT, each distinct row once): rows compare by their key `key`
+// (when given) and their checksum (RowChecksumOf), so that, as in the
+// side's checksum, texts that differ in case alone differ too.
+std::string RowsNotIn(const CarriedTable& t, const std::string& from, const std::string& to,
+                      const std::vector<ColumnInfo>& cols, const ColumnInfo* key) {
+  const auto list = [&](std::string_view alias) {
+    return (key ? Comparable(*key, alias) + " as k, " : std::string()) +
+           RowChecksumOf(cols, alias) + " as h";
+  };
+  return "select " + list("a") + " from " + CarriedFrom(t, from, "a") + " except select " +
+         list("b") + " from " + CarriedFrom(t, to, "b");
 }
 
-void CountDifferences(TableDifference& d, std::vector<RowHashes>& prev,
-                      std::vector<RowHashes>& now, bool keyed) {
-  const auto by_row = [](const RowHashes& x, const RowHashes& y) { return x.row < y.row; };
-  std::sort(prev.begin(), prev.end(), by_row);
-  std::sort(now.begin(), now.end(), by_row);
-  std::vector<RowHashes> removed = Unmatched(prev, now), added = Unmatched(now, prev);
-  if (keyed) {
-    // A row whose key both sides hold, with other values: changed.
-    const auto by_key = [](const RowHashes& x, const RowHashes& y) { return x.key < y.key; };
-    std::sort(removed.begin(), removed.end(), by_key);
-    std::sort(added.begin(), added.end(), by_key);
-    std::size_t i = 0, j = 0;
-    while (i < removed.size() && j < added.size()) {
-      if (removed[i].key < added[j].key) {
-        ++i;
-      } else if (added[j].key < removed[i].key) {
-        ++j;
-      } else {
-        ++d.changed;
-        ++i;
-        ++j;
-      }
-    }
-  }
-  d.added = static_cast<std::int64_t>(added.size()) - d.changed;
-  d.removed = static_cast<std::int64_t>(removed.size()) - d.changed;
+// Counts, on the server, how the two years' carried rows of `t` differ:
+// the new year's rows that no previous-year row equals and the reverse,
+// and of those the keys (the first compared column that cannot hold Null)
+// that both sides hold, which are changed rows. Only counts come back.
+void CountDifferences(HostSession& session, const CarriedTable& t, const RunDatabases& dbs,
+                      const std::vector<ColumnInfo>& cols, TableDifference& d) {
+  const auto key =
+      std::find_if(cols.begin(), cols.end(), [](const ColumnInfo& c) { return !c.nullable; });
+  const ColumnInfo* k = key == cols.end() ? nullptr : &*key;
+  const std::string added = RowsNotIn(t, dbs.new_year, dbs.previous_year, cols, k);
+  const std::string removed = RowsNotIn(t, dbs.previous_year, dbs.new_year, cols, k);
+  const std::int64_t not_in_previous =
+      session.QueryInt("select count(*) from (" + added + ") d");
+  const std::int64_t not_in_new = session.QueryInt("select count(*) from (" + removed + ") d");
+  if (k != nullptr && not_in_previous > 0 && not_in_new > 0)
+    d.changed = session.QueryInt("select count(*) from (select k from (" + added +
+                                 ") a intersect select k from (" + removed + ") r) c");
+  d.added = not_in_previous - d.changed;
+  d.removed = not_in_new - d.changed;
 }
 
 }  // namespace
 
 std::vector<TableDifference> CompareCarried(HostDb& db, const RunDatabases& dbs) {
-  std::vector<TableDifference> out;
+  const Reconciliation digests = Reconcile(db, dbs);
   const CarriedColumns new_year(db, dbs.new_year), previous_year(db, dbs.previous_year);
-  std::vector<std::vector<ColumnInfo>> compared;
-  std::vector<std::size_t> keys;
-  std::vector<std::vector<RowHashes>> prev_rows(CarriedTables().size()),
-      new_rows(CarriedTables().size());
+  std::vector<TableDifference> out;
   std::vector<HostDb::Task> tasks;
-  for (const CarriedTable& t : CarriedTables()) {
+  for (const TableReconciliation& tr : digests.tables) {
     const std::size_t i = out.size();
     TableDifference& d = out.emplace_back();
-    d.table = t.name;
-    const auto& new_cols = new_year.Of(t.name);
-    const auto& prev_cols = previous_year.Of(t.name);
-    compared.push_back(CommonColumns(new_cols.empty() ? prev_cols : new_cols, prev_cols));
-    const auto key = std::find_if(compared[i].begin(), compared[i].end(),
-                                  [](const ColumnInfo& c) { return !c.nullable; });
-    keys.push_back(static_cast<std::size_t>(key - compared[i].begin()));
-    if (!prev_cols.empty())
-      tasks.push_back([&, i](HostSession& session) {
-        out[i].previous_year = ReadRowHashes(session, CarriedTables()[i], dbs.previous_year,
-                                             compared[i], keys[i], &prev_rows[i]);
-      });
-    if (!new_cols.empty())
-      tasks.push_back([&, i](HostSession& session) {
-        out[i].new_year = ReadRowHashes(session, CarriedTables()[i], dbs.new_year, compared[i],
-                                        keys[i], &new_rows[i]);
-      });
-  }
-  db.RunSideBySide(dbs.new_year, tasks, kReadSessions);
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    TableDifference& d = out[i];
-    if (!d.previous_year.present || !d.new_year.present) continue;
-    if (compared[i].empty()) {
+    d.table = tr.table;
+    d.previous_year = tr.previous_year;
+    d.new_year = tr.new_year;
+    if (tr.match || !d.previous_year.present || !d.new_year.present) continue;
+    std::vector<ColumnInfo> cols =
+        CommonColumns(new_year.Of(tr.table), previous_year.Of(tr.table));
+    if (cols.empty()) {
       // Nothing to compare by: only the counts tell.
       d.added = std::max<std::int64_t>(0, d.new_year.rows - d.previous_year.rows);
       d.removed = std::max<std::int64_t>(0, d.previous_year.rows - d.new_year.rows);
-    } else {
-      CountDifferences(d, prev_rows[i], new_rows[i], keys[i] < compared[i].size());
+      continue;
     }
+    tasks.push_back([&, i, cols = std::move(cols)](HostSession& session) {
+      CountDifferences(session, CarriedTables()[i], dbs, cols, out[i]);
+    });
   }
+  db.RunSideBySide(dbs.new_year, tasks, kReadSessions);
   return out;
-}
-
-std::uint64_t AddCanonicalValue(std::uint64_t h, const Variant& value) {
-  switch (value.Type()) {
-    case VarType::kEmpty:
-    case VarType::kNull:
-      return HashTagged(h, 'n', nullptr, 0, false);
-    case VarType::kBoolean:
-    case VarType::kInteger:
-    case VarType::kLong:
-    case VarType::kLongLong: {
-      const std::int64_t v = value.Type() == VarType::kBoolean ? (value.ToBool() ? 1 : 0)
-                                                                : value.ToInt64();
-      return HashTagged(h, 'i', &v, sizeof v, false);
-    }
-    case VarType::kDouble: {
-      double d = value.ToDouble();
-      if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9007199254740992.0) {
-        const auto v = static_cast<std::int64_t>(d);
-        return HashTagged(h, 'i', &v, sizeof v, false);
-      }
-      if (d == 0) d = 0;  // -0 and 0 are one value
-      std::uint64_t bits;
-      std::memcpy(&bits, &d, sizeof bits);
-      return HashTagged(h, 'f', &bits, sizeof bits, false);
-    }
-    case VarType::kCurrency:
-    case VarType::kDecimal: {
-      // The number's text without trailing zeros: 1.50 and 1.5 are one
-      // value, and money and a decimal of the same number hash alike.
-      const std::string s = value.ToText().ToUtf8();
-      return HashTagged(h, 'c', s.data(), s.size(), true);
-    }
-    case VarType::kDate: {
-      // The exact instant (to 100 ns) where the engine gave one.
-      const std::int64_t ticks = automation::DateTicks(value.AsDate());
-      return HashTagged(h, 'd', &ticks, sizeof ticks, false);
-    }
-    case VarType::kBytes: {
-      const auto& b = value.AsBytes().data;
-      return HashTagged(h, 'b', b.data(), b.size(), true);
-    }
-    default: {
-      const std::string s = value.ToText().ToUtf8();
-      return HashTagged(h, 't', s.data(), s.size(), true);
-    }
-  }
 }
 
 BeforeRun CheckBeforeRun(HostDb& db, const RunDatabases& dbs, bool count_audit) {

@@ -1,7 +1,8 @@
 // The pre-flight checks, the purge forecast and the reconciliation: counts
 // and checksums of the carried rows, read through the run's provider in
 // Transact-SQL (see host_db.h), never through an ADO Connection, so never
-// part of a run's trace.
+// part of a run's trace. The counts and checksums are computed by the
+// server: no carried row crosses the connection.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "automation/variant.h"
 #include "host_db.h"
 
 namespace cli {
@@ -66,7 +66,7 @@ BeforeRun CheckBeforeRun(HostDb& db, const RunDatabases& dbs, bool count_audit);
 struct Side {
   bool present = false;
   std::int64_t rows = 0;
-  std::uint64_t checksum = 0;  // order-independent, see TableChecksum
+  std::uint64_t checksum = 0;  // order-independent, see Reconcile
 };
 
 struct TableReconciliation {
@@ -87,40 +87,33 @@ struct Reconciliation {
   std::optional<std::int64_t> audit_rows;
 };
 
-// Counts and checksums of both sides after a committed run. The checksum of
-// a side is the sum (mod 2^64) of a hash of each carried row's values over
-// the columns that both sides' tables have, row-version columns excluded, so
-// that the order of the rows does not matter. Rows are read streamed, one
-// at a time; each value is hashed in its canonical encoding
-// (AddCanonicalValue), so that every engine gives the same checksum for the
-// same data.
+// Counts and checksums of both sides after a committed run, computed by
+// the server in Transact-SQL that SQL Server runs as well, so that no
+// carried row leaves it: per table and side, one statement gives the count
+// and the sum of each row's BINARY_CHECKSUM (of the columns that both
+// sides' tables have, row-version columns excluded; text, ntext and image
+// as their (max) types), from which the side's checksum is made. The checksum does not depend on the order of the
+// rows and changes with any one changed value. It compares the values as
+// the server holds them, so both years' tables must give a column the same
+// type; and it is the server's own: two servers may give the same data
+// different checksums.
 Reconciliation Reconcile(HostDb& db, const RunDatabases& dbs);
 
 // The previous year's side only: what a run would carry (for a dry run,
 // whose new-year side is rolled back).
 Reconciliation ProjectCarry(HostDb& db, const RunDatabases& dbs);
 
-// Feeds one value into a row's hash `h` in a form that depends on the
-// value alone, not on how a provider chose to hold it: a whole number
-// (integer, Boolean, or a floating value that is whole) as one 64-bit
-// integer, another number as its IEEE bits, money and an exact decimal as
-// the text of the number (without trailing zeros), a date as its 100-ns
-// ticks (whole milliseconds where the engine had only the platform's
-// serial), text as UTF-8, bytes as they are; each with a tag
-// and, for texts and bytes, the length, so that 1 and '1' differ.
-std::uint64_t AddCanonicalValue(std::uint64_t h, const automation::Variant& value);
-
 // The new year's side only: what it holds before a run (its counts and
 // checksums, over the columns both sides' tables have).
 Reconciliation ReadNewYear(HostDb& db, const RunDatabases& dbs);
 
-// How the carried rows of one table differ between the two years, row by
-// row: a new-year row that equals no previous-year row is added, a
-// previous-year row that no new-year row equals is removed, and a pair of
-// such rows with the same key (the first compared column that cannot hold
-// Null, as a rule the table's key) counts as one changed row instead.
-// Rows compare over the columns both sides' tables have, row versions left
-// out, with their values hashed as the checksums hash them.
+// How the carried rows of one table differ between the two years: a
+// new-year row that equals no previous-year row is added, a previous-year
+// row that no new-year row equals is removed, and a pair of such rows with
+// the same key (the first compared column that cannot hold Null, as a rule
+// the table's key) counts as one changed row instead. Rows compare over the
+// columns both sides' tables have, row versions left out, as sets (a row
+// repeated counts once); the checksums tell repeated rows apart.
 struct TableDifference {
   std::string table;
   Side previous_year;
@@ -128,13 +121,15 @@ struct TableDifference {
   std::int64_t added = 0, removed = 0, changed = 0;
   bool Matches() const {
     return previous_year.present && new_year.present && added == 0 && removed == 0 &&
-           changed == 0 && previous_year.rows == new_year.rows;
+           changed == 0 && previous_year.rows == new_year.rows &&
+           previous_year.checksum == new_year.checksum;
   }
 };
 
-// Reads both years' carried rows of every carried table (each side once,
-// streamed; two hashes per row are kept in memory) and compares them.
-// Reads only.
+// The checksums of every carried table (Reconcile), and for each table
+// whose checksums differ, its differences counted by the server with set
+// operations (EXCEPT both ways over key and row checksum, INTERSECT of the
+// keys): only counts cross the connection. Reads only.
 std::vector<TableDifference> CompareCarried(HostDb& db, const RunDatabases& dbs);
 
 std::string HexChecksum(std::uint64_t sum);

@@ -1215,6 +1215,8 @@ RunExit RunCommand(const RunOptions& o) {
       throw Refusal{*refusal};
     r.login = ado::MaskSecrets(Text(cs)).ToUtf8();
     Forecast(o, r, *db, dir);
+    // The component's connections need the server's room while it runs.
+    db->CloseFurtherSessions();
     terminal.CarriedBefore(r);
     terminal.Forecast(r);
     Confirm(o, r, terminal);

@@ -38,6 +38,9 @@ std::string DifferenceText(const TableDifference& d) {
   add(d.added, "added");
   add(d.removed, "removed");
   add(d.changed, "changed");
+  // The same distinct rows on both sides, with other checksums: some row
+  // stands a different number of times.
+  if (text.empty() && !d.Matches()) text = "rows repeated a different number of times";
   return text;
 }
 

@@ -234,6 +234,16 @@ TEST_F(History, RunWarnsWhenTheAccountWasCarried) {
       << warning;
   EXPECT_FALSE(Newest()["carried_before"].is_null());
 
+  // Newer records of runs that did not commit are passed over: the warning
+  // names the newest committed run, not the first.
+  const json second = Newest();
+  ASSERT_EQ(Cf(On(Engine::kEmbedded, "run", {"--dry-run"})).exit_code, 0);
+  Outcome third = Cf(On(Engine::kEmbedded, "run"));
+  ASSERT_EQ(third.exit_code, 0) << third.err;
+  const std::string names = third.out.substr(0, third.out.find('\n'));
+  EXPECT_NE(names.find("(run " + second["id"].get<std::string>() + ")"), std::string::npos)
+      << names;
+
   fs::remove_all(Runs());
   Outcome registry = Cf(On(Engine::kEmbedded, "run"));
   ASSERT_EQ(registry.exit_code, 0) << registry.err;

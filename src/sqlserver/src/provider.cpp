@@ -41,6 +41,7 @@
 #include "ado/sql_types.h"
 #include "automation/conversion.h"
 #include "automation/error.h"
+#include "checksum_functions.h"
 #include "confinement.h"
 #include "functions.h"
 #include "sqlserver/catalog.h"
@@ -570,6 +571,7 @@ class Session final : public ado::ProviderSession {
     int confined = internal::HardenConnection(db_);
     if (confined == SQLITE_OK) confined = guard_.Install(db_);
     if (confined == SQLITE_OK) confined = internal::InstallFunctions(db_, &functions_);
+    if (confined == SQLITE_OK) confined = internal::InstallChecksumFunctions(db_);
     if (confined != SQLITE_OK) {
       CloseHandle();
       Fail("Cannot open database \"" + catalog_.ToUtf8() +
