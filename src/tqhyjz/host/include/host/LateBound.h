@@ -123,8 +123,9 @@ class LateUiServices final : public UiServices {
   }
   std::int32_t ShowMessageBox(const Variant& prompt, std::int32_t buttons, const Text& title,
                               const Text& help_file, const Variant& context) override {
-    return t_.Call(u"MessageBox",
-                   {prompt, Variant(buttons), Variant(title), Variant(help_file), context})
+    return t_
+        .Call(u"MessageBox",
+              {prompt, Variant(buttons), Variant(title), Variant(help_file), context})
         .ToInt32();
   }
 
@@ -156,9 +157,10 @@ Ref<I> As(const Ref<automation::Object>& obj) {
 // A login session reached late-bound must answer every one of the five
 // names: an object that lacks one is refused with 13 (Type mismatch) before
 // anything is read, as a parameter typed as the login session refuses it.
-inline Ref<LoginSession> AsLoginSession(const Ref<automation::Object>& obj) {
-  if (Ref<LoginSession> typed = automation::QueryRef<LoginSession>(obj)) return typed;
-  Ref<automation::Dispatch> d = late_bound_detail::DispatchOf(obj);
+inline automation::Ref<LoginSession> AsLoginSession(
+    const automation::Ref<automation::Object>& obj) {
+  if (automation::Ref<LoginSession> typed = automation::QueryRef<LoginSession>(obj)) return typed;
+  automation::Ref<automation::Dispatch> d = late_bound_detail::DispatchOf(obj);
   if (!d) automation::Raise(automation::kErrTypeMismatch);
   for (const char16_t* name :
        {u"Password", u"AccountId", u"LoginYear", u"ConnectionString", u"LanguageId"}) {
@@ -168,16 +170,17 @@ inline Ref<LoginSession> AsLoginSession(const Ref<automation::Object>& obj) {
       automation::Raise(automation::kErrTypeMismatch);
     }
   }
-  return Ref<LoginSession>(new late_bound_detail::LateLoginSession(std::move(d)));
+  return automation::Ref<LoginSession>(new late_bound_detail::LateLoginSession(std::move(d)));
 }
 
-inline Ref<DataConnection> AsDataConnection(const Ref<automation::Object>& obj) {
+inline automation::Ref<DataConnection> AsDataConnection(
+    const automation::Ref<automation::Object>& obj) {
   return late_bound_detail::As<DataConnection, late_bound_detail::LateDataConnection>(obj);
 }
-inline Ref<UiServices> AsUiServices(const Ref<automation::Object>& obj) {
+inline automation::Ref<UiServices> AsUiServices(const automation::Ref<automation::Object>& obj) {
   return late_bound_detail::As<UiServices, late_bound_detail::LateUiServices>(obj);
 }
-inline Ref<TextCatalog> AsTextCatalog(const Ref<automation::Object>& obj) {
+inline automation::Ref<TextCatalog> AsTextCatalog(const automation::Ref<automation::Object>& obj) {
   return late_bound_detail::As<TextCatalog, late_bound_detail::LateTextCatalog>(obj);
 }
 
