@@ -459,7 +459,14 @@ void EarlyBoundEntry() {
   Check(nothing == nullptr, "JZHY leaves Nothing as it was");
   Check(entry->Release() == 1, "the function table's Release answers the object's count");
   Check(object->Release() == 0, "the entry object's last Release answers 0");
-  Check(CanUnloadNow() == S_OK, "DllCanUnloadNow: S_OK once the object and its table are gone");
+  // The message box and the catalogue that JZHY Nothing used stay with the
+  // thread's module state after the call, so the library must stay loaded
+  // while they are held; without the suite no such object was made.
+  if (SUCCEEDED(CLSIDFromProgID(L"TQSuite.UiServices", &ui)))
+    Check(CanUnloadNow() == S_FALSE,
+          "DllCanUnloadNow: S_FALSE while the module state holds the message components");
+  else
+    Check(CanUnloadNow() == S_OK, "DllCanUnloadNow: S_OK once the object and its table are gone");
 }
 
 // _clsHY through its function table answers what IDispatch answers: -1 on
