@@ -560,6 +560,84 @@ TEST_F(ServerTest, CancelStopsTheRunningStatementAndTheSessionGoesOn) {
   }
 }
 
+// A Cancel alone (the TDS front end's attention, no interrupt of the
+// process) ends a wait for another connection's lock, a begin's as well as
+// a statement's, with all the time in the world to wait: the wait fails
+// as a cancelled statement does and the session goes on. A commit that
+// waits for a reader is never cut short by it.
+TEST_F(ServerTest, CancelEndsALockWaitButNeverACommit) {
+  CreateNumbers();
+  struct Case {
+    const char* name;
+    bool begin;  // the wait is the begin's (else an update's inside a transaction)
+  };
+  for (const Case c : {Case{"begin", true}, Case{"statement", false}}) {
+    SCOPED_TRACE(c.name);
+    auto holder = server_.Open(c.begin ? kNew : kOld);
+    holder->Begin();
+    if (!c.begin) holder->Execute(Text("update tqsystem..UA_ACCOUNT_SUB set bClosing = 1"), 0);
+    auto waiter = server_.Open(kNew, u"Lock Timeout=3600");
+    std::atomic<bool> done{false};
+    std::int32_t number = 0;
+    std::string error;
+    std::thread wait([&] {
+      error = ErrorOf(
+          [&] {
+            waiter->Begin();
+            waiter->Execute(Text("update tqsystem..UA_ACCOUNT_SUB set iModiPeri = 2"), 0);
+          },
+          &number);
+      done = true;
+    });
+    while (!done) {
+      waiter->Cancel();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    wait.join();
+    EXPECT_EQ(error, "interrupted");
+    EXPECT_EQ(number, automation::kErrDatabase);
+    if (waiter->TransactionOpen()) waiter->Rollback();
+    holder->Rollback();
+    EXPECT_EQ(waiter->Query(Text("select count(*) from n"), 0).rows[0][0], Variant(500));
+  }
+
+  auto committer = server_.Open(kNew, u"Lock Timeout=3600");
+  committer->Begin();
+  committer->Execute(Text("insert into HY_MOMain (ID, cCode) values (8, 'committed')"), 0);
+  sqlite3* reader = nullptr;
+  const std::string file = (server_.Dir() / "ACCT001_2026.db").string();
+  ASSERT_EQ(sqlite3_open_v2(file.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM n;", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  std::atomic<bool> done{false};
+  std::string commit_error;
+  std::thread commit([&] {
+    commit_error = ErrorOf([&] { committer->Commit(); });
+    done = true;
+  });
+  // Cancelled again and again until the commit is seen waiting (a new
+  // reader is refused while it holds the pending lock), or has ended.
+  for (;;) {
+    committer->Cancel();
+    if (done) break;
+    sqlite3* probe = nullptr;
+    sqlite3_open_v2(file.c_str(), &probe, SQLITE_OPEN_READONLY, nullptr);
+    const int rc = sqlite3_exec(probe, "SELECT count(*) FROM n", nullptr, nullptr, nullptr);
+    sqlite3_close_v2(probe);
+    if ((rc & 0xff) == SQLITE_BUSY) break;
+    std::this_thread::yield();
+  }
+  for (int i = 0; i < 20 && !done; ++i) {
+    committer->Cancel();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close_v2(reader);
+  commit.join();
+  EXPECT_EQ(commit_error, "");
+  EXPECT_EQ(Native(kNew, "select cCode from HY_MOMain"), (Rows{{"committed"}}));
+}
+
 TEST_F(ServerTest, LockWaitIsBoundedAndNamesTheDatabase) {
   auto holder = server_.Open(kOld);
   holder->Begin();

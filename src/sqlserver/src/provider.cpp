@@ -780,9 +780,11 @@ class Session final : public ado::ProviderSession {
     const bool timed_out = timed_out_;
     const bool waited = waited_;
     const bool interrupted = interrupted_;
+    const bool wait_cancelled = wait_cancelled_;
     timed_out_ = false;
     waited_ = false;
     interrupted_ = false;
+    wait_cancelled_ = false;
     const int primary = rc & 0xff;
     // A Cancel during an interrupt of the run stops the statement before the
     // progress handler sees the interrupt: the same interrupted error.
@@ -790,6 +792,9 @@ class Session final : public ado::ProviderSession {
       ado::RaiseInterrupted();
     }
     if (timed_out) automation::Raise(automation::kErrTimeout, Text("Query timeout expired"));
+    // A lock wait that a Cancel alone ended fails as a statement the Cancel
+    // stopped does: with the engine's "interrupted".
+    if (wait_cancelled) Fail(prefix + sqlite3_errstr(SQLITE_INTERRUPT));
     // A statement the authorizer refused is told in SQL Server's words,
     // not as the engine's "not authorized".
     if (std::optional<std::string> refusal = guard_.TakeRefusal()) Fail(prefix + *refusal);
@@ -889,8 +894,12 @@ class Session final : public ado::ProviderSession {
     const auto now = Clock::now();
     if (count == 0) s->busy_since_ = now;
     s->waited_ = true;
-    if (!s->ending_ && (ado::InterruptRequested() || s->cancelled_.load())) {
+    if (!s->ending_ && ado::InterruptRequested()) {
       s->interrupted_ = true;
+      return 0;
+    }
+    if (!s->ending_ && s->cancelled_.load()) {
+      s->wait_cancelled_ = true;
       return 0;
     }
     if (s->deadline_ && now >= *s->deadline_) {
@@ -923,6 +932,7 @@ class Session final : public ado::ProviderSession {
     timed_out_ = false;
     waited_ = false;
     interrupted_ = false;
+    wait_cancelled_ = false;
     {
       std::lock_guard<std::mutex> lock(cancel_mutex_);
       in_statement_ = true;
@@ -1322,6 +1332,7 @@ class Session final : public ado::ProviderSession {
   std::atomic<bool> cancelled_{false};
   std::mutex cancel_mutex_;    // held by Cancel while it interrupts the statement
   bool interrupted_ = false;   // the current statement stopped for an interrupt
+  bool wait_cancelled_ = false;  // a Cancel ended the current statement's or begin's lock wait
   internal::EngineGuard guard_;  // the connection's authorizer
   internal::FunctionSettings functions_;  // the settings its functions read
 };
