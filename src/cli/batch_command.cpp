@@ -501,7 +501,11 @@ RunExit BatchCommand(const BatchOptions& o) {
       ro.account = a.id;
       ro.database.clear();
       if (!ro.connection.empty()) ro.connection = server.ConnectionTo(a.new_db);
-      ro.yes = true;  // confirmed above, for every account
+      // Confirmed above, for every account: the run neither asks nor says
+      // again what the batch's forecast said, and its message boxes do not
+      // wait.
+      ro.yes = true;
+      ro.confirmed = true;
       ro.emit_json = false;
       const std::int64_t t0 = NowMs();
       // The component keeps its module state (the login, the connections,

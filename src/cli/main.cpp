@@ -337,7 +337,8 @@ int Main(int argc, char** argv, bool json, bool* status_stands) {
       "--connection", run.connection,
       "ADO connection string of the new year's database on a SQL Server, e.g. "
       "\"Provider=SQLOLEDB;Data Source=HOST,PORT;Initial Catalog=ACCT001_2026;User ID=sa\" "
-      "(the password comes from CARRYFORWARD_PASSWORD)");
+      "(the password comes from --password-file, else CARRYFORWARD_PASSWORD_FILE, else "
+      "CARRYFORWARD_PASSWORD)");
   server_opt->excludes(connection_opt);
   connection_opt->excludes(server_opt);
   run_cmd->add_option("--account", run.account,
@@ -367,11 +368,12 @@ int Main(int argc, char** argv, bool json, bool* status_stands) {
                    "Language of the messages (default: the user's locale, the first of "
                    "LC_ALL, LC_MESSAGES and LANG that is set: en* gives en-US, any other zh-CN)")
       ->check(CLI::IsMember({"zh-CN", "en-US"}));
+  // The one help of --password-file, which run and verify both take.
+  constexpr char kPasswordFileHelp[] =
+      "Read the database password from the first line of FILE, which only its owner may read "
+      "(default: CARRYFORWARD_PASSWORD_FILE, else the password in CARRYFORWARD_PASSWORD)";
   std::string password_file;
-  run_cmd->add_option("--password-file", password_file,
-                      "Read the database password from the first line of FILE, which only its "
-                      "owner may read (default: CARRYFORWARD_PASSWORD_FILE, else the password "
-                      "in CARRYFORWARD_PASSWORD)");
+  run_cmd->add_option("--password-file", password_file, kPasswordFileHelp);
   run_cmd->add_flag("--dry-run", run.dry_run,
                     "Run everything inside the transaction, then roll it back");
   run_cmd->add_flag("--no-reconcile", run.no_reconcile,
@@ -411,13 +413,15 @@ int Main(int argc, char** argv, bool json, bool* status_stands) {
   CLI::Option* verify_connection = verify_cmd->add_option(
       "--connection", verify.connection,
       "ADO connection string of the new year's database on a SQL Server (the password comes "
-      "from CARRYFORWARD_PASSWORD)");
+      "from --password-file, else CARRYFORWARD_PASSWORD_FILE, else CARRYFORWARD_PASSWORD)");
   verify_server->excludes(verify_connection);
   verify_connection->excludes(verify_server);
   verify_cmd->add_option("--account", verify.account, "Account id, e.g. 001")->required();
   verify_cmd->add_option("--year", verify.year, "The new fiscal year (four digits)")->required();
   verify_cmd->add_option("--database", verify.database,
                          "The new year's database (default ACCT<ID>_<YYYY>)");
+  std::string verify_password_file;
+  verify_cmd->add_option("--password-file", verify_password_file, kPasswordFileHelp);
   verify_cmd->add_flag("--json", verify.json, "Print a machine-readable result");
 
   cli::DemoOptions demo;
@@ -483,7 +487,10 @@ int Main(int argc, char** argv, bool json, bool* status_stands) {
       if (problem.empty() && cli::DemoAccounts(demo).empty())
         problem = "--accounts needs a numeric --account to count from (got '" + demo.account + "')";
     }
-    if (problem.empty() && *run_cmd) problem = ReadPassword(password_file, &run.password);
+    // verify takes its password exactly as run does.
+    if (problem.empty() && target) {
+      problem = ReadPassword(*run_cmd ? password_file : verify_password_file, &target->password);
+    }
     if (!problem.empty()) throw CLI::ValidationError(problem);
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e);

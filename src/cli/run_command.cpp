@@ -450,7 +450,9 @@ class TerminalReport {
                  "cleared (" + JoinNames(r.recovered->completed) + ").");
   }
 
-  void Forecast(const RunResult& r) const {
+  // The forecast table, or the notes on why there is none. A run that a
+  // batch confirmed leaves the table out: the batch's forecast showed it.
+  void Forecast(const RunResult& r, const RunOptions& o) const {
     const BeforeRun& before = *r.before;
     if (!before.forecast) {
       if (!before.hy_started)
@@ -464,7 +466,7 @@ class TerminalReport {
                    (m.previous_year ? r.prev_db : r.new_db) + "; the carry-forward will fail.");
       return;
     }
-    PrintForecast(out_, *before.forecast, r.new_db, r.dry_run);
+    if (!o.confirmed) PrintForecast(out_, *before.forecast, r.new_db, r.dry_run);
   }
 
   void CarriedBefore(const RunResult& r) const {
@@ -960,7 +962,9 @@ void Forecast(const RunOptions& o, RunResult& r, HostDb& db,
 
 void Confirm(const RunOptions& o, RunResult& r, const TerminalReport& terminal) {
   if (!r.consent.empty() && !o.dry_run) {
-    if (o.yes) {
+    if (o.confirmed) {
+      // The batch's question was this run's.
+    } else if (o.yes) {
       terminal.ConsentGiven(r);
     } else if (StdinIsTerminal()) {
       if (!AnswerIsYes(r.consent + ". Continue?"))
@@ -1218,7 +1222,7 @@ RunExit RunCommand(const RunOptions& o) {
     // The component's connections need the server's room while it runs.
     db->CloseFurtherSessions();
     terminal.CarriedBefore(r);
-    terminal.Forecast(r);
+    terminal.Forecast(r, o);
     Confirm(o, r, terminal);
     RunComponent(o, r, console, terminal, cs, password, out, *interrupts);
     Settle(o, r, cs, password, db);

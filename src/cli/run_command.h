@@ -27,6 +27,10 @@ struct RunOptions {
   // (a batch) prints it itself from RunExit::result.
   bool emit_json = true;
   bool yes = false;
+  // The caller (a batch) has shown this run's forecast and had it confirmed
+  // already: the run prints neither its forecast nor that it goes ahead
+  // without asking, and asks nothing.
+  bool confirmed = false;
   std::optional<int> lock_timeout;  // seconds; passed to the server when given
   // The database password as the command line found it (--password-file,
   // CARRYFORWARD_PASSWORD_FILE); nullopt: CARRYFORWARD_PASSWORD, or none.

@@ -319,8 +319,9 @@ TEST_F(Batch, ExitStatusIsTheWorstOutcome) {
   }
 }
 
-// The batch asks once, before its first account, as a single run asks;
-// without an answer nothing is changed. The text report ends with the
+// The batch asks once, before its first account, as a single run asks,
+// and the one answer stands for every account; without an answer nothing
+// is changed. The text report ends with the
 // summary table.
 TEST_F(Batch, OneConfirmationForEveryAccount) {
   MakeDemo(3);
@@ -339,9 +340,12 @@ TEST_F(Batch, OneConfirmationForEveryAccount) {
 
   const Outcome confirmed = RunOnTerminal(args, Env(), "y\n");
   EXPECT_EQ(confirmed.exit_code, 0) << confirmed.Describe();
-  // Asked once, not again for each account.
+  // Asked once, not again for each account; nor does an account's run
+  // print its own forecast again, or go ahead as if --yes had been given.
   const std::string& out = confirmed.out;
   EXPECT_EQ(out.find("[y/N]"), out.rfind("[y/N]")) << out;
+  EXPECT_EQ(out.find("Before the carry-forward: the purge"), std::string::npos) << out;
+  EXPECT_EQ(out.find("--yes given"), std::string::npos) << out;
   const std::size_t summary = out.find("Summary:");
   ASSERT_NE(summary, std::string::npos) << out;
   EXPECT_NE(out.find("001      committed", summary), std::string::npos) << out;

@@ -81,6 +81,7 @@ TEST_F(Conventions, CommandLine) {
       {{"unregister", "--help"}, 0, "0 unregistered", "reconciliation"},
       {{"run", "--help"}, 0, "3 committed but the reconciliation", nullptr},
       {{"run", "--help"}, 0, "--password-file", nullptr},
+      {{"verify", "--help"}, 0, "--password-file", nullptr},
       {{"run", "--help"}, 0, "LC_MESSAGES", nullptr},
       // The same default as the documentation gives.
       {{"run", "--help"}, 0, "30 on the embedded server", nullptr},
@@ -185,8 +186,9 @@ TEST_F(Conventions, DumbTerminalGetsNoEscapeSequences) {
 
 // Through the front end, whose login has a password: from a file only its
 // owner can read, named by --password-file or CARRYFORWARD_PASSWORD_FILE;
-// any other file is refused before anything connects. The server's log names
-// the program that logged in.
+// any other file is refused before anything connects. `run` and `verify`
+// take the password alike. The server's log names the program that logged
+// in.
 TEST_F(Conventions, PasswordFromAPrivateFile) {
   MakeDemo();
   const fs::path log = tmp_.Path() / "front-end.log";
@@ -202,22 +204,22 @@ TEST_F(Conventions, PasswordFromAPrivateFile) {
     const char* name;
     std::vector<std::string> args;  // after the run's own
     std::vector<std::string> env;
-    int exit_code;
-    const char* text;  // in standard output and error together
+    int exit_code;     // 0: the password served (the command's own outcome)
+    const char* text;  // in standard output and error together; nullptr: the command's own
   };
   const Case cases[] = {
-      {"option", {"--password-file", private_file.string()}, {}, 0, "Dry run"},
-      {"environment", {}, {"CARRYFORWARD_PASSWORD_FILE=" + crlf_file.string()}, 0, "Dry run"},
+      {"option", {"--password-file", private_file.string()}, {}, 0, nullptr},
+      {"environment", {}, {"CARRYFORWARD_PASSWORD_FILE=" + crlf_file.string()}, 0, nullptr},
       {"option over environment",
        {"--password-file", private_file.string()},
        {"CARRYFORWARD_PASSWORD_FILE=" + wrong_file.string()},
        0,
-       "Dry run"},
+       nullptr},
       {"file over the password itself",
        {"--password-file", private_file.string()},
        {"CARRYFORWARD_PASSWORD=not-it"},
        0,
-       "Dry run"},
+       nullptr},
       {"group may read", {"--password-file", group_file.string()}, {}, 2, "mode 0640"},
       {"others may read", {}, {"CARRYFORWARD_PASSWORD_FILE=" + world_file.string()}, 2,
        "chmod 600"},
@@ -226,18 +228,34 @@ TEST_F(Conventions, PasswordFromAPrivateFile) {
       {"a folder", {"--password-file", tmp_.Path().string()}, {}, 2, "not a regular file"},
       {"wrong password", {"--password-file", wrong_file.string()}, {}, 1, "Unable to connect"},
   };
-  for (const Case& c : cases) {
-    std::vector<std::string> args = {
-        "run",  "--connection", tqtest::FrontEndConnection(front.port(), "ACCT001_2026"),
-        "--account", "001",     "--year",
-        "2026", "--yes",        "--dry-run",
-        "--no-reconcile"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    std::vector<std::string> env = {"CARRYFORWARD_PASSWORD="};
-    env.insert(env.end(), c.env.begin(), c.env.end());
-    const Outcome o = Cf(args, env);
-    EXPECT_EQ(o.exit_code, c.exit_code) << c.name << "\n" << o.Describe();
-    EXPECT_NE((o.out + o.err).find(c.text), std::string::npos) << c.name << "\n" << o.Describe();
+  struct Command {
+    std::vector<std::string> args;  // before the connection
+    std::vector<std::string> rest;  // after it
+    int served;                     // the exit status once logged in
+    const char* served_text;
+  };
+  const Command commands[] = {
+      {{"run"}, {"--yes", "--dry-run", "--no-reconcile"}, 0, "Dry run"},
+      // The sample's new year holds documents of its own: not yet carried.
+      {{"verify"}, {}, 3, "no longer holds exactly"},
+  };
+  for (const Command& command : commands) {
+    for (const Case& c : cases) {
+      const std::string name = command.args[0] + ": " + c.name;
+      std::vector<std::string> args = command.args;
+      args.insert(args.end(),
+                  {"--connection", tqtest::FrontEndConnection(front.port(), "ACCT001_2026"),
+                   "--account", "001", "--year", "2026"});
+      args.insert(args.end(), command.rest.begin(), command.rest.end());
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      std::vector<std::string> env = {"CARRYFORWARD_PASSWORD="};
+      env.insert(env.end(), c.env.begin(), c.env.end());
+      const Outcome o = Cf(args, env);
+      EXPECT_EQ(o.exit_code, c.exit_code == 0 ? command.served : c.exit_code)
+          << name << "\n" << o.Describe();
+      const char* text = c.text == nullptr ? command.served_text : c.text;
+      EXPECT_NE((o.out + o.err).find(text), std::string::npos) << name << "\n" << o.Describe();
+    }
   }
   front.Stop();
   EXPECT_NE(ReadAll(log).find("(app 'carryforward'"), std::string::npos) << ReadAll(log);

@@ -25,6 +25,7 @@
 #include <iterator>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -356,6 +357,54 @@ TEST_F(InterruptTest, SignalDuringTheCopiesThroughTdsRollsBackOnTheServer) {
   EXPECT_EQ(front.Stop(), 0);  // the server closes its files
   const Left left = Inspect(work);
   EXPECT_EQ(ExpectTruthful(r, left, *fresh_), Phase::kBefore);
+}
+
+// A run whose transaction cannot begin (another connection holds the new
+// year's write lock from before the run) is stopped by the signal while it
+// waits, on the embedded server and through the TDS front end, and says
+// so; its lock wait is long (an hour), so a run that ends while the lock is
+// still held can only have been stopped by the signal.
+TEST_F(InterruptTest, SignalWhileTheBeginWaitsForALockStopsTheRun) {
+  for (const bool tds : {false, true}) {
+    SCOPED_TRACE(tds ? "through the front end" : "embedded");
+    const fs::path work = Work(*fresh_);
+    std::unique_ptr<tqtest::FrontEnd> front;
+    if (tds) front = std::make_unique<tqtest::FrontEnd>(work);
+    std::vector<std::string> args = RunArgs(work, "001", "2026", TraceOf(work));
+    if (tds) {
+      args[1] = "--connection";
+      args[2] = "Provider=SQLOLEDB;Data Source=127.0.0.1," + std::to_string(front->port()) +
+                ";Initial Catalog=ACCT001_2026;User ID=sa";
+    }
+    args.insert(args.end(), {"--json", "--lock-timeout", "3600"});
+    ChildOptions options;
+    options.env = ProgramEnv(scratch_->Path());
+    options.env.push_back(std::string("CARRYFORWARD_PASSWORD=") + tqtest::kFrontEndPassword);
+    const Program program;
+    std::optional<ProcResult> r;
+    {
+      tqtest::WriteLock lock(work / "ACCT001_2026.db");
+      Child child(program.Argv(args), program.Options(options));
+      // The last statement before the transaction's begin has ended.
+      ASSERT_TRUE(WaitFor(child, [&] {
+        return Occurrences(TraceOf(work), "SET CONCAT_NULL_YIELDS_NULL") >= 2;
+      })) << "the run ended before its transaction";
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      ASSERT_TRUE(child.Running()) << child.Wait().Describe();
+      ASSERT_EQ(::kill(child.Pid(), SIGINT), 0);
+      // Still holding the lock: a run that waited it out is killed here.
+      r = child.Wait(std::chrono::seconds(120));
+    }
+    EXPECT_EQ(r->exit_code, 130) << r->Describe();
+    const nlohmann::json failure = Result(*r).value("failure", nlohmann::json::object());
+    EXPECT_EQ(failure.value("message", ""), "The run was interrupted by the user.")
+        << r->Describe();
+    if (front) {
+      EXPECT_EQ(front->Stop(), 0);  // the server closes its files
+    }
+    const Left left = Inspect(work);
+    EXPECT_EQ(ExpectTruthful(*r, left, *fresh_), Phase::kBefore);
+  }
 }
 
 TEST_F(InterruptTest, CommitThatHasBegunCompletesAndIsReportedCommitted) {

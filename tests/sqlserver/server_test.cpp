@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -65,6 +66,49 @@ class ServerTest : public ::testing::Test {
                    "create table n (i int);"
                    "with recursive c(i) as (select 1 union all select i + 1 from c where i < 500) "
                    "insert into n select i from c;");
+  }
+
+  // Commits one insert into HY_MOMain of the new year while a reader of its
+  // file holds the commit waiting (Lock Timeout an hour), and returns the
+  // commit's error ("" when none). `while_waiting` runs again and again
+  // until the commit is seen waiting (a new reader is refused while it holds
+  // the pending lock) or has ended, and a few times after; then the reader
+  // goes. `*session`, when asked for, is the committing session.
+  std::string CommitPastAReader(const std::function<void()>& while_waiting,
+                                ado::ProviderSession** session = nullptr) {
+    auto committer = server_.Open(kNew, u"Lock Timeout=3600");
+    if (session != nullptr) *session = committer.get();
+    committer->Begin();
+    committer->Execute(Text("insert into HY_MOMain (ID, cCode) values (8, 'committed')"), 0);
+    sqlite3* reader = nullptr;
+    const std::string file = (server_.Dir() / "ACCT001_2026.db").string();
+    EXPECT_EQ(sqlite3_open_v2(file.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM n;", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    std::atomic<bool> done{false};
+    std::string commit_error;
+    std::thread commit([&] {
+      commit_error = ErrorOf([&] { committer->Commit(); });
+      done = true;
+    });
+    for (;;) {
+      while_waiting();
+      if (done) break;
+      sqlite3* probe = nullptr;
+      sqlite3_open_v2(file.c_str(), &probe, SQLITE_OPEN_READONLY, nullptr);
+      const int rc = sqlite3_exec(probe, "SELECT count(*) FROM n", nullptr, nullptr, nullptr);
+      sqlite3_close_v2(probe);
+      if ((rc & 0xff) == SQLITE_BUSY) break;
+      std::this_thread::yield();
+    }
+    for (int i = 0; i < 20 && !done; ++i) {
+      while_waiting();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close_v2(reader);
+    commit.join();
+    return commit_error;
   }
 
   void SetUp() override {
@@ -488,36 +532,8 @@ TEST_F(ServerTest, InterruptStopsStatementsButNeverACommit) {
 
   // A commit that waits for a reader: the interrupt, there from its start,
   // does not stop it; it completes once the reader is gone.
-  auto committer = server_.Open(kNew, u"Lock Timeout=3600");
-  committer->Begin();
-  committer->Execute(Text("insert into HY_MOMain (ID, cCode) values (8, 'committed')"), 0);
-  sqlite3* reader = nullptr;
-  const std::string file = (server_.Dir() / "ACCT001_2026.db").string();
-  ASSERT_EQ(sqlite3_open_v2(file.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM n;", nullptr, nullptr, nullptr),
-            SQLITE_OK);
   ado::RequestInterrupt();
-  std::atomic<bool> done{false};
-  std::string commit_error;
-  std::thread commit([&] {
-    commit_error = ErrorOf([&] { committer->Commit(); });
-    done = true;
-  });
-  // Until the commit is seen waiting (a new reader is refused while it
-  // holds the pending lock), or has ended.
-  for (;;) {
-    if (done) break;
-    sqlite3* probe = nullptr;
-    sqlite3_open_v2(file.c_str(), &probe, SQLITE_OPEN_READONLY, nullptr);
-    const int rc = sqlite3_exec(probe, "SELECT count(*) FROM n", nullptr, nullptr, nullptr);
-    sqlite3_close_v2(probe);
-    if ((rc & 0xff) == SQLITE_BUSY) break;
-    std::this_thread::yield();
-  }
-  sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
-  sqlite3_close_v2(reader);
-  commit.join();
-  EXPECT_EQ(commit_error, "");
+  EXPECT_EQ(CommitPastAReader([] {}), "");
   EXPECT_EQ(Native(kNew, "select cCode from HY_MOMain"), (Rows{{"committed"}}));
 }
 
@@ -558,6 +574,53 @@ TEST_F(ServerTest, CancelStopsTheRunningStatementAndTheSessionGoesOn) {
     ado::ClearInterrupt();
     EXPECT_EQ(s->Query(Text("select count(*) from n"), 0).rows[0][0], Variant(500));
   }
+}
+
+// A Cancel alone (the TDS front end's attention, no interrupt of the
+// process) ends a wait for another connection's lock, a begin's as well as
+// a statement's, with all the time in the world to wait: the wait fails
+// as a cancelled statement does and the session goes on. A commit that
+// waits for a reader is never cut short by it.
+TEST_F(ServerTest, CancelEndsALockWaitButNeverACommit) {
+  CreateNumbers();
+  struct Case {
+    const char* name;
+    bool begin;  // the wait is the begin's (else an update's inside a transaction)
+  };
+  for (const Case c : {Case{"begin", true}, Case{"statement", false}}) {
+    SCOPED_TRACE(c.name);
+    auto holder = server_.Open(c.begin ? kNew : kOld);
+    holder->Begin();
+    if (!c.begin) holder->Execute(Text("update tqsystem..UA_ACCOUNT_SUB set bClosing = 1"), 0);
+    auto waiter = server_.Open(kNew, u"Lock Timeout=3600");
+    std::atomic<bool> done{false};
+    std::int32_t number = 0;
+    std::string error;
+    std::thread wait([&] {
+      error = ErrorOf(
+          [&] {
+            waiter->Begin();
+            waiter->Execute(Text("update tqsystem..UA_ACCOUNT_SUB set iModiPeri = 2"), 0);
+          },
+          &number);
+      done = true;
+    });
+    while (!done) {
+      waiter->Cancel();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    wait.join();
+    EXPECT_EQ(error, "interrupted");
+    EXPECT_EQ(number, automation::kErrDatabase);
+    if (waiter->TransactionOpen()) waiter->Rollback();
+    holder->Rollback();
+    EXPECT_EQ(waiter->Query(Text("select count(*) from n"), 0).rows[0][0], Variant(500));
+  }
+
+  // A commit that waits for a reader, cancelled all the while, completes.
+  ado::ProviderSession* cancelled = nullptr;
+  EXPECT_EQ(CommitPastAReader([&] { cancelled->Cancel(); }, &cancelled), "");
+  EXPECT_EQ(Native(kNew, "select cCode from HY_MOMain"), (Rows{{"committed"}}));
 }
 
 TEST_F(ServerTest, LockWaitIsBoundedAndNamesTheDatabase) {

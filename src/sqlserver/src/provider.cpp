@@ -632,6 +632,20 @@ class Session final : public ado::ProviderSession {
     functions_.row_count = 0;
     GuardScope server(&guard_, Access::kServer);
     if (in_txn_) Fail("a transaction is already open on this connection");
+    // The begin may wait for another connection's write lock: a Cancel
+    // ends that wait as it ends a statement's.
+    {
+      std::lock_guard<std::mutex> lock(cancel_mutex_);
+      beginning_ = true;
+      cancelled_ = false;
+    }
+    struct Begun {
+      Session* s;
+      ~Begun() {
+        std::lock_guard<std::mutex> lock(s->cancel_mutex_);
+        s->beginning_ = false;
+      }
+    } begun{this};
     BeginImmediate();
     in_txn_ = true;
   }
@@ -643,13 +657,16 @@ class Session final : public ado::ProviderSession {
     if (sqlite3_get_autocommit(db_)) RaiseLost();
     GuardScope server(&guard_, Access::kServer);
     committing_ = true;
+    ending_ = true;
     try {
       Exec("COMMIT", {});
     } catch (...) {
       committing_ = false;
+      ending_ = false;
       throw;
     }
     committing_ = false;
+    ending_ = false;
     EndTransaction();
   }
 
@@ -662,7 +679,16 @@ class Session final : public ado::ProviderSession {
     // The engine may have rolled the transaction back already (after a full
     // disk, an interrupt): then nothing is left to undo.
     GuardScope server(&guard_, Access::kServer);
-    if (!sqlite3_get_autocommit(db_)) Exec("ROLLBACK", {});
+    if (!sqlite3_get_autocommit(db_)) {
+      ending_ = true;
+      try {
+        Exec("ROLLBACK", {});
+      } catch (...) {
+        ending_ = false;
+        throw;
+      }
+      ending_ = false;
+    }
     EndTransaction();
   }
 
@@ -675,12 +701,15 @@ class Session final : public ado::ProviderSession {
 
   void Close() override { CloseHandle(); }
 
-  // From another thread: sqlite3_interrupt stops the statement running on
-  // the handle. Only a statement's (StartStatement to EndStatement): a
-  // commit or rollback, which runs outside those bounds, is left to end, and
-  // the handle is never closed while a statement runs.
+  // From another thread: stops the statement running on the handle
+  // (sqlite3_interrupt) and ends a lock wait of that statement or of a
+  // begin (the busy handler sees `cancelled_`). Only a statement's
+  // (StartStatement to EndStatement) or a begin's: a commit or rollback,
+  // which runs outside those bounds, is left to end, and the handle is never
+  // closed while a statement runs.
   void Cancel() noexcept override {
     std::lock_guard<std::mutex> lock(cancel_mutex_);
+    if (in_statement_ || beginning_) cancelled_ = true;
     if (in_statement_) sqlite3_interrupt(db_);
   }
 
@@ -874,9 +903,11 @@ class Session final : public ado::ProviderSession {
     const bool timed_out = timed_out_;
     const bool waited = waited_;
     const bool interrupted = interrupted_;
+    const bool wait_cancelled = wait_cancelled_;
     timed_out_ = false;
     waited_ = false;
     interrupted_ = false;
+    wait_cancelled_ = false;
     const int primary = rc & 0xff;
     // A Cancel during an interrupt of the run stops the statement before the
     // progress handler sees the interrupt: the same interrupted error.
@@ -884,6 +915,9 @@ class Session final : public ado::ProviderSession {
       ado::RaiseInterrupted();
     }
     if (timed_out) automation::Raise(automation::kErrTimeout, Text("Query timeout expired"));
+    // A lock wait that a Cancel alone ended fails as a statement the Cancel
+    // stopped does: with the engine's "interrupted".
+    if (wait_cancelled) Fail(prefix + sqlite3_errstr(SQLITE_INTERRUPT));
     // A statement the authorizer refused is told in SQL Server's words,
     // not as the engine's "not authorized".
     if (std::optional<std::string> refusal = guard_.TakeRefusal()) Fail(prefix + *refusal);
@@ -975,14 +1009,20 @@ class Session final : public ado::ProviderSession {
 
   // Waits for another connection's lock: a few short sleeps, then longer
   // ones, for at most Lock Timeout seconds per wait and never past the
-  // statement's own deadline.
+  // statement's own deadline. An interrupt of the process or a Cancel of
+  // this session ends every wait (a statement's, a begin's, an open's)
+  // except a commit's or a rollback's, which are never cut short.
   static int OnBusy(void* self, int count) {
     auto* s = static_cast<Session*>(self);
     const auto now = Clock::now();
     if (count == 0) s->busy_since_ = now;
     s->waited_ = true;
-    if (s->in_statement_ && ado::InterruptRequested()) {
+    if (!s->ending_ && ado::InterruptRequested()) {
       s->interrupted_ = true;
+      return 0;
+    }
+    if (!s->ending_ && s->cancelled_.load()) {
+      s->wait_cancelled_ = true;
       return 0;
     }
     if (s->deadline_ && now >= *s->deadline_) {
@@ -1015,9 +1055,11 @@ class Session final : public ado::ProviderSession {
     timed_out_ = false;
     waited_ = false;
     interrupted_ = false;
+    wait_cancelled_ = false;
     {
       std::lock_guard<std::mutex> lock(cancel_mutex_);
       in_statement_ = true;
+      cancelled_ = false;
     }
     if (timeout_seconds > 0) {
       deadline_ = Clock::now() + std::chrono::seconds(timeout_seconds);
@@ -1436,13 +1478,18 @@ class Session final : public ado::ProviderSession {
   std::vector<std::string> parameter_names_;
   std::optional<Text> lost_to_;  // the error after which the engine ended in_txn_'s transaction
   bool committing_ = false;  // the COMMIT is running (for the lock message)
+  bool ending_ = false;      // a COMMIT or ROLLBACK is running: its lock wait is never cut short
   std::optional<Clock::time_point> deadline_;
   Clock::time_point busy_since_;
   bool timed_out_ = false;
   bool waited_ = false;        // the busy handler ran for the current statement
   bool in_statement_ = false;  // a statement runs (not a commit or rollback); set under cancel_mutex_
+  bool beginning_ = false;     // Begin runs; set under cancel_mutex_
+  // A Cancel came during the current statement or begin: its lock wait ends.
+  std::atomic<bool> cancelled_{false};
   std::mutex cancel_mutex_;    // held by Cancel while it interrupts the statement
   bool interrupted_ = false;   // the current statement stopped for an interrupt
+  bool wait_cancelled_ = false;  // a Cancel ended the current statement's or begin's lock wait
   internal::EngineGuard guard_;  // the connection's authorizer
   internal::FunctionSettings functions_;  // the settings its functions read
 };
