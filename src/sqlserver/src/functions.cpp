@@ -692,11 +692,11 @@ TargetType ReadTargetType(std::string_view text) {
   TargetType t;
   const std::size_t open = text.find('(');
   t.name = std::string(text.substr(0, open));
-  for (char& c : t.name) c = FoldAscii(c);
+  for (char& c : t.name) c = LowerAscii(c);
   if (open == std::string_view::npos) return t;
   std::string args(text.substr(open + 1));
   if (!args.empty() && args.back() == ')') args.pop_back();
-  for (char& c : args) c = FoldAscii(c);
+  for (char& c : args) c = LowerAscii(c);
   if (args == "max") {
     t.length = -1;
     return t;
@@ -1269,7 +1269,7 @@ void SchemaName(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
 void ServerProperty(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   if (AnyNull(argc, argv)) return sqlite3_result_null(ctx);
   std::string name(TextOf(argv[0]));
-  for (char& c : name) c = FoldAscii(c);
+  for (char& c : name) c = LowerAscii(c);
   for (const ServerPropertyEntry& p : kServerProperties) {
     if (name == p.name) {
       if (p.text != nullptr) return ResultText(ctx, p.text);

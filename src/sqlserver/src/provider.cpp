@@ -621,7 +621,7 @@ class Session final : public ado::ProviderSession {
 
   void BindParameters(std::vector<ado::Parameter> parameters) override {
     parameter_names_.clear();
-    for (const ado::Parameter& p : parameters) parameter_names_.push_back(internal::LowerAscii(p.name.ToUtf8()));
+    for (const ado::Parameter& p : parameters) parameter_names_.push_back(automation::LowerAscii(p.name.ToUtf8()));
     parameters_ = std::move(parameters);
   }
 
