@@ -1,8 +1,8 @@
 // SQL Server drivers that are not the project's, against the real
-// tqsqlserver on a loopback port: tedious (node), jTDS (Java) and pytds
-// (Python), each through its harness here (tedious_client.js,
-// JtdsClient.java, pytds_client.py), which runs a list of steps on one
-// connection. More cases are more steps; more drivers are more harnesses
+// tqsqlserver on a loopback port: tedious (node), jTDS (Java), pytds
+// (Python) and go-mssqldb (Go), each through its harness here
+// (tedious_client.js, JtdsClient.java, pytds_client.py,
+// gomssqldb_client.go), which runs a list of steps on one connection. More cases are more steps; more drivers are more harnesses
 // and a line in kDrivers.
 
 #include <cctype>
@@ -31,6 +31,7 @@ bool Available(const std::string& program) {
 constexpr char kJtdsJar[] = "/usr/share/java/jtds.jar";
 // Debian's python3-tds is a module of the system's Python.
 constexpr char kSystemPython[] = "/usr/bin/python3";
+constexpr char kGoDriverSources[] = "/usr/share/gocode/src/github.com/denisenkom/go-mssqldb";
 
 struct Driver {
   const char* name;
@@ -38,6 +39,7 @@ struct Driver {
   // harness that cancels nothing.
   const char* cancelled;
   bool dates;  // it speaks TDS 7.3 or later, which has date and datetime2
+  bool calls;  // it has output parameters and calls a procedure by name
   // Why the driver cannot run here, or empty.
   std::string (*missing)();
   // The harness's command line for the server at `port`.
@@ -45,20 +47,20 @@ struct Driver {
 };
 
 const Driver kDrivers[] = {
-    {"Tedious", "ECANCEL", true,
+    {"Tedious", "ECANCEL", true, true,
      [] {
        if (!Available("node")) return std::string("node is not installed");
-       if (!std::filesystem::exists(std::filesystem::path(TQ_CLIENTS_NODE_DIR) / "node_modules/tedious")) {
-         return std::string("the fixture clients.setup did not install tedious into ") + TQ_CLIENTS_NODE_DIR;
+       if (!std::filesystem::exists(std::filesystem::path(TQ_CLIENTS_INSTALL_DIR) / "node_modules/tedious")) {
+         return std::string("the fixture clients.setup did not install tedious into ") + TQ_CLIENTS_INSTALL_DIR;
        }
        return std::string();
      },
      [](std::uint16_t port) {
-       return std::vector<std::string>{"/usr/bin/env", "NODE_PATH=" TQ_CLIENTS_NODE_DIR "/node_modules", "node",
+       return std::vector<std::string>{"/usr/bin/env", "NODE_PATH=" TQ_CLIENTS_INSTALL_DIR "/node_modules", "node",
                                        TQ_CLIENTS_SOURCE_DIR "/tedious_client.js", std::to_string(port),
                                        "ACCT001_2026"};
      }},
-    {"Jtds", "HY008", false,
+    {"Jtds", "HY008", false, true,
      [] {
        if (!Available("java")) return std::string("java is not installed");
        if (!std::filesystem::exists(kJtdsJar)) return std::string("libjtds-java is not installed");
@@ -69,7 +71,7 @@ const Driver kDrivers[] = {
                                        TQ_CLIENTS_SOURCE_DIR "/JtdsClient.java", std::to_string(port),
                                        "ACCT001_2026"};
      }},
-    {"Pytds", nullptr, true,
+    {"Pytds", nullptr, true, true,
      [] {
        if (tqtest::Run({kSystemPython, "-c", "import pytds"}).exit_code != 0) {
          return std::string("python3-tds is not installed");
@@ -79,6 +81,25 @@ const Driver kDrivers[] = {
      [](std::uint16_t port) {
        return std::vector<std::string>{kSystemPython, TQ_CLIENTS_SOURCE_DIR "/pytds_client.py", std::to_string(port),
                                        "ACCT001_2026"};
+     }},
+    // Built by the fixture from Debian's Go sources of the driver. Its one
+    // time type is datetimeoffset, which the server takes as a datetime2;
+    // into a date column that stores the time of day as well (a
+    // parameter's value is stored in its own type's form, not converted to
+    // the column's), so the dated table is left out.
+    {"GoMssqldb", "ECANCEL", false, false,
+     [] {
+       if (!Available("go")) return std::string("go is not installed");
+       if (!std::filesystem::exists(kGoDriverSources)) {
+         return std::string("golang-github-denisenkom-go-mssqldb-dev is not installed");
+       }
+       if (!std::filesystem::exists(TQ_CLIENTS_INSTALL_DIR "/gomssqldb_client")) {
+         return std::string("the fixture clients.setup did not build gomssqldb_client into ") + TQ_CLIENTS_INSTALL_DIR;
+       }
+       return std::string();
+     },
+     [](std::uint16_t port) {
+       return std::vector<std::string>{TQ_CLIENTS_INSTALL_DIR "/gomssqldb_client", std::to_string(port), "ACCT001_2026"};
      }},
 };
 
@@ -334,14 +355,19 @@ TEST_P(ClientsTest, OutputParametersPreparedStatementsAndRefusals) {
       {"", "select count(*) from big where n < 3"},
   });
   ASSERT_EQ(out.size(), 8u);
-  EXPECT_EQ(out[0]["out"], "10") << out[0].dump();
-  EXPECT_EQ(out[1]["out"], "3") << out[1].dump();
+  // A driver without output parameters has nothing to show of the first
+  // two; its call of a procedure is an EXEC through sp_executesql.
+  if (GetParam().calls) {
+    EXPECT_EQ(out[0]["out"], "10") << out[0].dump();
+    EXPECT_EQ(out[1]["out"], "3") << out[1].dump();
+  }
   EXPECT_EQ(out[2]["rows"], json::parse(R"([["6"], ["50"]])")) << out[2].dump();
   const struct {
     std::size_t step;
     const char* message;
   } refused[] = {{3, "unsupported Transact-SQL: declare statement"},
-                 {4, "Could not find stored procedure 'sp_no_such'."},
+                 {4, GetParam().calls ? "Could not find stored procedure 'sp_no_such'."
+                                      : "unsupported Transact-SQL: exec statement"},
                  {5, "variable @nope"}};
   for (const auto& r : refused) {
     EXPECT_FALSE(out[r.step]["ok"].get<bool>()) << out[r.step].dump();
@@ -374,6 +400,16 @@ TEST_P(ClientsTest, CatalogueProceduresListTablesAndColumns) {
                                            {"table_name nvarchar big", "table_owner nvarchar \\N",
                                             "table_qualifier nvarchar master"}}});
   ASSERT_EQ(out.size(), 5u);
+  // A driver that calls no procedure by name sends EXEC with its arguments
+  // as parameters through sp_executesql, which is refused naming them.
+  if (!GetParam().calls) {
+    for (std::size_t k : {0u, 1u, 3u}) {
+      EXPECT_NE(out[k]["message"].get<std::string>().find("unsupported Transact-SQL: EXEC sp_"), std::string::npos)
+          << out[k].dump();
+    }
+    EXPECT_EQ(out[2]["rows"].size(), 1u) << out[2].dump();
+    return;
+  }
   EXPECT_EQ(out[0]["rows"], json::parse(R"([["ACCT001_2026", "dbo", "typed", "TABLE", null]])")) << out[0].dump();
   // TABLE_NAME, COLUMN_NAME, DATA_TYPE, TYPE_NAME, PRECISION, LENGTH,
   // NULLABLE, ORDINAL_POSITION, IS_NULLABLE.
