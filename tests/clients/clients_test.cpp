@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -428,6 +429,94 @@ TEST_P(ClientsTest, CatalogueProceduresListTablesAndColumns) {
   EXPECT_FALSE(out[3]["ok"].get<bool>()) << out[3].dump();
   EXPECT_NE(out[3]["message"].get<std::string>().find("must be the name of the current database"), std::string::npos)
       << out[3].dump();
+}
+
+// The catalogue views read as a tool reads them on connecting, through the
+// driver's parameters too: the file's tables and columns (names, order and
+// nullability from the file's own schema) with SQL Server's type ids,
+// lengths, precisions and scales, the schema and database, and the
+// functions of the session.
+TEST_P(ClientsTest, CatalogueViewsDescribeTheFilesTablesAndColumns) {
+  const std::vector<json> out = RunSteps(
+      {{"", "select name from sys.tables order by name"},
+       {"query",
+        "select c.name, c.column_id, ty.name, c.system_type_id, c.max_length, c.precision, c.scale, c.is_nullable "
+        "from sys.columns c join sys.tables t on t.object_id = c.object_id "
+        "join sys.types ty on ty.user_type_id = c.user_type_id where t.name = @t order by c.column_id",
+        {"t nvarchar typed"}},
+       {"", "select TABLE_CATALOG, TABLE_SCHEMA, TABLE_NAME, COLUMN_NAME, ORDINAL_POSITION, IS_NULLABLE, DATA_TYPE, "
+            "CHARACTER_MAXIMUM_LENGTH, NUMERIC_PRECISION, NUMERIC_SCALE "
+            "from INFORMATION_SCHEMA.COLUMNS order by TABLE_NAME, ORDINAL_POSITION"},
+       {"", "select s.name, s.schema_id, schema_name(t.schema_id) from sys.tables t "
+            "join sys.schemas s on s.schema_id = t.schema_id where t.name = 'big'"},
+       {"", "select name, database_id from sys.databases"},
+       {"", "select db_name(), schema_name(), serverproperty('ProductVersion')"},
+       {"query", "select db_name(), schema_name(@id), serverproperty(@p)", {"id int 4", "p nvarchar ProductVersion"}}});
+  ASSERT_EQ(out.size(), 8u);
+  for (std::size_t k = 0; k < 7; ++k) ASSERT_TRUE(out[k]["ok"].get<bool>()) << k << ": " << out[k].dump();
+  auto flat = [](const json& rows) {
+    std::vector<std::string> v;
+    for (const json& r : rows) {
+      std::string line;
+      for (const json& c : r) line += (line.empty() ? "" : "|") + (c.is_null() ? std::string("NULL") : c.get<std::string>());
+      v.push_back(line);
+    }
+    return v;
+  };
+  std::vector<std::string> tables;
+  for (const auto& r : server_.NativeQuery(u"ACCT001_2026", "select name from sqlite_schema where type = 'table' "
+                                                            "order by name")) {
+    tables.push_back(r[0]);
+  }
+  EXPECT_EQ(flat(out[0]["rows"]), tables);
+  // Name, order and nullability from the file; by its declared type, the
+  // type's SQL Server name, id, bytes, precision and scale (sys.columns),
+  // and its length in characters, precision and scale as
+  // INFORMATION_SCHEMA.COLUMNS gives them.
+  const std::map<std::string, std::pair<std::string, std::string>> kTypes = {
+      {"int", {"int|56|4|10|0", "NULL|10|0"}},
+      {"smallint", {"smallint|52|2|5|0", "NULL|5|0"}},
+      {"tinyint", {"tinyint|48|1|3|0", "NULL|3|0"}},
+      {"bigint", {"bigint|127|8|19|0", "NULL|19|0"}},
+      {"bit", {"bit|104|1|1|0", "NULL|NULL|NULL"}},
+      {"float", {"float|62|8|53|0", "NULL|53|NULL"}},
+      {"real", {"real|59|4|24|0", "NULL|24|NULL"}},
+      {"decimal(10,2)", {"decimal|106|9|10|2", "NULL|10|2"}},
+      {"money", {"money|60|8|19|4", "NULL|19|4"}},
+      {"smallmoney", {"smallmoney|122|4|10|4", "NULL|10|4"}},
+      {"datetime", {"datetime|61|8|23|3", "NULL|NULL|NULL"}},
+      {"smalldatetime", {"smalldatetime|58|4|16|0", "NULL|NULL|NULL"}},
+      {"char(5)", {"char|175|5|0|0", "5|NULL|NULL"}},
+      {"varchar(10)", {"varchar|167|10|0|0", "10|NULL|NULL"}},
+      {"nchar(5)", {"nchar|239|10|0|0", "5|NULL|NULL"}},
+      {"nvarchar(10)", {"nvarchar|231|20|0|0", "10|NULL|NULL"}},
+      {"text", {"text|35|16|0|0", "2147483647|NULL|NULL"}},
+      {"ntext", {"ntext|99|16|0|0", "1073741823|NULL|NULL"}},
+      {"binary(4)", {"binary|173|4|0|0", "4|NULL|NULL"}},
+      {"varbinary(10)", {"varbinary|165|10|0|0", "10|NULL|NULL"}},
+      {"image", {"image|34|16|0|0", "2147483647|NULL|NULL"}},
+      {"date", {"date|40|3|10|0", "NULL|NULL|NULL"}},
+      {"datetime2(7)", {"datetime2|42|8|27|7", "NULL|NULL|NULL"}}};
+  std::vector<std::string> columns, information;
+  for (const char* table : {"big", "dated", "typed"}) {
+    for (const auto& r : server_.NativeQuery(u"ACCT001_2026", std::string("select name, cid + 1, lower(type), "
+                                                                          "\"notnull\" or pk from pragma_table_info('") +
+                                                                  table + "') order by cid")) {
+      ASSERT_TRUE(kTypes.contains(r[2])) << r[2];
+      const auto& [type, sizes] = kTypes.at(r[2]);
+      if (std::string(table) == "typed") {
+        columns.push_back(r[0] + "|" + r[1] + "|" + type + "|" + (r[3] == "1" ? "0" : "1"));
+      }
+      information.push_back(std::string("ACCT001_2026|dbo|") + table + "|" + r[0] + "|" + r[1] + "|" +
+                            (r[3] == "1" ? "NO" : "YES") + "|" + type.substr(0, type.find('|')) + "|" + sizes);
+    }
+  }
+  EXPECT_EQ(flat(out[1]["rows"]), columns) << out[1].dump();
+  EXPECT_EQ(flat(out[2]["rows"]), information) << out[2].dump();
+  EXPECT_EQ(flat(out[3]["rows"]), std::vector<std::string>{"dbo|1|dbo"}) << out[3].dump();
+  EXPECT_EQ(flat(out[4]["rows"]), std::vector<std::string>{"ACCT001_2026|5"}) << out[4].dump();
+  EXPECT_EQ(flat(out[5]["rows"]), std::vector<std::string>{"ACCT001_2026|dbo|11.0.0.0"}) << out[5].dump();
+  EXPECT_EQ(flat(out[6]["rows"]), std::vector<std::string>{"ACCT001_2026|sys|11.0.0.0"}) << out[6].dump();
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, ClientsTest, ::testing::ValuesIn(kDrivers),
