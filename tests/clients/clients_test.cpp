@@ -343,8 +343,8 @@ TEST_P(ClientsTest, ParameterizedStatementsReadAndWriteEveryTypeAsTheFileHoldsIt
 // An output parameter comes back with what the statement assigned it
 // (SELECT @v = ... FROM, SET @v = ...), a prepared statement answers for
 // each run with its own values, and a refused form, an unknown procedure
-// and an undeclared variable fail with SQL Server's message while the
-// connection goes on.
+// and an undeclared variable (in a statement and as an argument of EXEC)
+// fail with SQL Server's message while the connection goes on.
 TEST_P(ClientsTest, OutputParametersPreparedStatementsAndRefusals) {
   const std::vector<json> out = RunSteps({
       {"output", "select @o = count(*) from big where n <= @max", {"max int 10", "o int! \\N"}},
@@ -354,8 +354,9 @@ TEST_P(ClientsTest, OutputParametersPreparedStatementsAndRefusals) {
       {"procedure", "sp_no_such", {"a int 1"}},
       {"query", "select @nope + @i", {"i int 1"}},
       {"", "select count(*) from big where n < 3"},
+      {"query", "exec sp_tables @table_name = @nope", {"i int 1"}},
   });
-  ASSERT_EQ(out.size(), 8u);
+  ASSERT_EQ(out.size(), 9u);
   // A driver without output parameters has nothing to show of the first
   // two; its call of a procedure is an EXEC through sp_executesql.
   if (GetParam().calls) {
@@ -369,13 +370,14 @@ TEST_P(ClientsTest, OutputParametersPreparedStatementsAndRefusals) {
   } refused[] = {{3, "unsupported Transact-SQL: declare statement"},
                  {4, GetParam().calls ? "Could not find stored procedure 'sp_no_such'."
                                       : "unsupported Transact-SQL: exec statement"},
-                 {5, "variable @nope"}};
+                 {5, "variable @nope"},
+                 {7, "Must declare the scalar variable \"@nope\"."}};
   for (const auto& r : refused) {
     EXPECT_FALSE(out[r.step]["ok"].get<bool>()) << out[r.step].dump();
     EXPECT_NE(out[r.step]["message"].get<std::string>().find(r.message), std::string::npos) << out[r.step].dump();
   }
   EXPECT_EQ(out[6]["rows"], json::parse(R"([["2"]])")) << out[6].dump();
-  EXPECT_FALSE(out[7]["closed"].get<bool>()) << out[7].dump();
+  EXPECT_FALSE(out[8]["closed"].get<bool>()) << out[8].dump();
 }
 
 // The built-in functions take parameters as they take columns, with SQL
@@ -390,8 +392,10 @@ TEST_P(ClientsTest, BuiltInFunctionsTakeParameters) {
   EXPECT_EQ(out[0]["rows"], json::parse(R"([["2", "8", "AB  def", "3", "2", "a", "7", "ab  |"]])")) << out[0].dump();
 }
 
-// sp_tables and sp_columns, as the driver calls a procedure and as EXEC in
-// a batch, list the tables and columns the file holds, with SQL Server's
+// sp_tables and sp_columns, as the driver calls a procedure (a driver
+// that calls none by name: EXEC with its parameters through
+// sp_executesql) and as EXEC in a batch, list the tables and columns the
+// file holds, with SQL Server's
 // result columns.
 TEST_P(ClientsTest, CatalogueProceduresListTablesAndColumns) {
   const std::vector<json> out = RunSteps({{"procedure", "sp_tables", {"table_name nvarchar typ%"}},
@@ -401,16 +405,6 @@ TEST_P(ClientsTest, CatalogueProceduresListTablesAndColumns) {
                                            {"table_name nvarchar big", "table_owner nvarchar \\N",
                                             "table_qualifier nvarchar master"}}});
   ASSERT_EQ(out.size(), 5u);
-  // A driver that calls no procedure by name sends EXEC with its arguments
-  // as parameters through sp_executesql, which is refused naming them.
-  if (!GetParam().calls) {
-    for (std::size_t k : {0u, 1u, 3u}) {
-      EXPECT_NE(out[k]["message"].get<std::string>().find("unsupported Transact-SQL: EXEC sp_"), std::string::npos)
-          << out[k].dump();
-    }
-    EXPECT_EQ(out[2]["rows"].size(), 1u) << out[2].dump();
-    return;
-  }
   EXPECT_EQ(out[0]["rows"], json::parse(R"([["ACCT001_2026", "dbo", "typed", "TABLE", null]])")) << out[0].dump();
   // TABLE_NAME, COLUMN_NAME, DATA_TYPE, TYPE_NAME, PRECISION, LENGTH,
   // NULLABLE, ORDINAL_POSITION, IS_NULLABLE.
