@@ -7,13 +7,13 @@
 //
 // The steps are those of tedious_client.js (README.md). The driver sends a
 // statement with arguments through sp_executesql by its procedure id and
-// one without as a language batch; registered as "sqlserver" it keeps
-// the statement's @NAME for its named arguments. It has no output parameters, no
-// prepared statements on the server (a prepared statement runs
-// sp_executesql each time) and no call of a procedure by name: "output"
-// answers that the driver cannot, "prepare" is the driver's Prepare run
-// once per group of parameters, and "procedure" is EXEC of the procedure
-// with its parameters through sp_executesql.
+// one without as a language batch; registered as "sqlserver" it keeps the
+// statement's @NAME as its named arguments' names. It has no output
+// parameters, no prepared statements on the server (a prepared statement
+// runs sp_executesql each time) and no call of a procedure by name:
+// "output" answers that the driver cannot, "prepare" is one statement of
+// the driver run once per group of parameters, and "procedure" is EXEC of
+// the procedure with its parameters through sp_executesql.
 package main
 
 import (
