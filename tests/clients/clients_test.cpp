@@ -2,8 +2,9 @@
 // tqsqlserver on a loopback port: tedious (node), jTDS (Java), pytds
 // (Python) and go-mssqldb (Go), each through its harness here
 // (tedious_client.js, JtdsClient.java, pytds_client.py,
-// gomssqldb_client.go), which runs a list of steps on one connection. More cases are more steps; more drivers are more harnesses
-// and a line in kDrivers.
+// gomssqldb_client.go), which runs a list of steps on one connection.
+// More cases are more steps; more drivers are more harnesses and a line in
+// kDrivers.
 
 #include <cctype>
 #include <filesystem>
@@ -100,7 +101,8 @@ const Driver kDrivers[] = {
        return std::string();
      },
      [](std::uint16_t port) {
-       return std::vector<std::string>{TQ_CLIENTS_INSTALL_DIR "/gomssqldb_client", std::to_string(port), "ACCT001_2026"};
+       return std::vector<std::string>{TQ_CLIENTS_INSTALL_DIR "/gomssqldb_client", std::to_string(port),
+                                       "ACCT001_2026"};
      }},
 };
 
@@ -452,7 +454,9 @@ TEST_P(ClientsTest, CatalogueViewsDescribeTheFilesTablesAndColumns) {
     std::vector<std::string> v;
     for (const json& r : rows) {
       std::string line;
-      for (const json& c : r) line += (line.empty() ? "" : "|") + (c.is_null() ? std::string("NULL") : c.get<std::string>());
+      for (const json& c : r) {
+        line += (line.empty() ? "" : "|") + (c.is_null() ? std::string("NULL") : c.get<std::string>());
+      }
       v.push_back(line);
     }
     return v;
@@ -493,9 +497,9 @@ TEST_P(ClientsTest, CatalogueViewsDescribeTheFilesTablesAndColumns) {
       {"datetime2(7)", {"datetime2|42|8|27|7", "NULL|NULL|NULL"}}};
   std::vector<std::string> columns, information;
   for (const char* table : {"big", "dated", "typed"}) {
-    for (const auto& r : server_.NativeQuery(u"ACCT001_2026", std::string("select name, cid + 1, lower(type), "
-                                                                          "\"notnull\" or pk from pragma_table_info('") +
-                                                                  table + "') order by cid")) {
+    const std::string schema = std::string("select name, cid + 1, lower(type), \"notnull\" or pk ") +
+                               "from pragma_table_info('" + table + "') order by cid";
+    for (const auto& r : server_.NativeQuery(u"ACCT001_2026", schema)) {
       ASSERT_TRUE(kTypes.contains(r[2])) << r[2];
       const auto& [type, sizes] = kTypes.at(r[2]);
       if (std::string(table) == "typed") {
