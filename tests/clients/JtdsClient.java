@@ -263,7 +263,7 @@ public class JtdsClient {
         ResultSet rs = statement.executeQuery(sql);
         boolean cancelled = false;
         while (rs.next()) {
-          if (rows.size() < 5) {
+          if (rows.size() < 100) {
             List<String> row = new ArrayList<>();
             for (int c = 1; c <= rs.getMetaData().getColumnCount(); ++c) row.add(rs.getString(c));
             rows.add(row);

@@ -1,12 +1,14 @@
 // SQL Server drivers that are not the project's, against the real
-// tqsqlserver on a loopback port: tedious (node), jTDS (Java) and pytds
-// (Python), each through its harness here (tedious_client.js,
-// JtdsClient.java, pytds_client.py), which runs a list of steps on one
-// connection. More cases are more steps; more drivers are more harnesses
-// and a line in kDrivers.
+// tqsqlserver on a loopback port: tedious (node), jTDS (Java), pytds
+// (Python) and go-mssqldb (Go), each through its harness here
+// (tedious_client.js, JtdsClient.java, pytds_client.py,
+// gomssqldb_client.go), which runs a list of steps on one connection.
+// More cases are more steps; more drivers are more harnesses and a line in
+// kDrivers.
 
 #include <cctype>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -31,6 +33,7 @@ bool Available(const std::string& program) {
 constexpr char kJtdsJar[] = "/usr/share/java/jtds.jar";
 // Debian's python3-tds is a module of the system's Python.
 constexpr char kSystemPython[] = "/usr/bin/python3";
+constexpr char kGoDriverSources[] = "/usr/share/gocode/src/github.com/denisenkom/go-mssqldb";
 
 struct Driver {
   const char* name;
@@ -38,6 +41,7 @@ struct Driver {
   // harness that cancels nothing.
   const char* cancelled;
   bool dates;  // it speaks TDS 7.3 or later, which has date and datetime2
+  bool calls;  // it has output parameters and calls a procedure by name
   // Why the driver cannot run here, or empty.
   std::string (*missing)();
   // The harness's command line for the server at `port`.
@@ -45,20 +49,20 @@ struct Driver {
 };
 
 const Driver kDrivers[] = {
-    {"Tedious", "ECANCEL", true,
+    {"Tedious", "ECANCEL", true, true,
      [] {
        if (!Available("node")) return std::string("node is not installed");
-       if (!std::filesystem::exists(std::filesystem::path(TQ_CLIENTS_NODE_DIR) / "node_modules/tedious")) {
-         return std::string("the fixture clients.setup did not install tedious into ") + TQ_CLIENTS_NODE_DIR;
+       if (!std::filesystem::exists(std::filesystem::path(TQ_CLIENTS_INSTALL_DIR) / "node_modules/tedious")) {
+         return std::string("the fixture clients.setup did not install tedious into ") + TQ_CLIENTS_INSTALL_DIR;
        }
        return std::string();
      },
      [](std::uint16_t port) {
-       return std::vector<std::string>{"/usr/bin/env", "NODE_PATH=" TQ_CLIENTS_NODE_DIR "/node_modules", "node",
+       return std::vector<std::string>{"/usr/bin/env", "NODE_PATH=" TQ_CLIENTS_INSTALL_DIR "/node_modules", "node",
                                        TQ_CLIENTS_SOURCE_DIR "/tedious_client.js", std::to_string(port),
                                        "ACCT001_2026"};
      }},
-    {"Jtds", "HY008", false,
+    {"Jtds", "HY008", false, true,
      [] {
        if (!Available("java")) return std::string("java is not installed");
        if (!std::filesystem::exists(kJtdsJar)) return std::string("libjtds-java is not installed");
@@ -69,7 +73,7 @@ const Driver kDrivers[] = {
                                        TQ_CLIENTS_SOURCE_DIR "/JtdsClient.java", std::to_string(port),
                                        "ACCT001_2026"};
      }},
-    {"Pytds", nullptr, true,
+    {"Pytds", nullptr, true, true,
      [] {
        if (tqtest::Run({kSystemPython, "-c", "import pytds"}).exit_code != 0) {
          return std::string("python3-tds is not installed");
@@ -78,6 +82,26 @@ const Driver kDrivers[] = {
      },
      [](std::uint16_t port) {
        return std::vector<std::string>{kSystemPython, TQ_CLIENTS_SOURCE_DIR "/pytds_client.py", std::to_string(port),
+                                       "ACCT001_2026"};
+     }},
+    // Built by the fixture from Debian's Go sources of the driver. Its one
+    // time type is datetimeoffset, which the server takes as a datetime2;
+    // into a date column that stores the time of day as well (a
+    // parameter's value is stored in its own type's form, not converted to
+    // the column's), so the dated table is left out.
+    {"GoMssqldb", "ECANCEL", false, false,
+     [] {
+       if (!Available("go")) return std::string("go is not installed");
+       if (!std::filesystem::exists(kGoDriverSources)) {
+         return std::string("golang-github-denisenkom-go-mssqldb-dev is not installed");
+       }
+       if (!std::filesystem::exists(TQ_CLIENTS_INSTALL_DIR "/gomssqldb_client")) {
+         return std::string("the fixture clients.setup did not build gomssqldb_client into ") + TQ_CLIENTS_INSTALL_DIR;
+       }
+       return std::string();
+     },
+     [](std::uint16_t port) {
+       return std::vector<std::string>{TQ_CLIENTS_INSTALL_DIR "/gomssqldb_client", std::to_string(port),
                                        "ACCT001_2026"};
      }},
 };
@@ -321,8 +345,8 @@ TEST_P(ClientsTest, ParameterizedStatementsReadAndWriteEveryTypeAsTheFileHoldsIt
 // An output parameter comes back with what the statement assigned it
 // (SELECT @v = ... FROM, SET @v = ...), a prepared statement answers for
 // each run with its own values, and a refused form, an unknown procedure
-// and an undeclared variable fail with SQL Server's message while the
-// connection goes on.
+// and an undeclared variable (in a statement and as an argument of EXEC)
+// fail with SQL Server's message while the connection goes on.
 TEST_P(ClientsTest, OutputParametersPreparedStatementsAndRefusals) {
   const std::vector<json> out = RunSteps({
       {"output", "select @o = count(*) from big where n <= @max", {"max int 10", "o int! \\N"}},
@@ -332,23 +356,30 @@ TEST_P(ClientsTest, OutputParametersPreparedStatementsAndRefusals) {
       {"procedure", "sp_no_such", {"a int 1"}},
       {"query", "select @nope + @i", {"i int 1"}},
       {"", "select count(*) from big where n < 3"},
+      {"query", "exec sp_tables @table_name = @nope", {"i int 1"}},
   });
-  ASSERT_EQ(out.size(), 8u);
-  EXPECT_EQ(out[0]["out"], "10") << out[0].dump();
-  EXPECT_EQ(out[1]["out"], "3") << out[1].dump();
+  ASSERT_EQ(out.size(), 9u);
+  // A driver without output parameters has nothing to show of the first
+  // two; its call of a procedure is an EXEC through sp_executesql.
+  if (GetParam().calls) {
+    EXPECT_EQ(out[0]["out"], "10") << out[0].dump();
+    EXPECT_EQ(out[1]["out"], "3") << out[1].dump();
+  }
   EXPECT_EQ(out[2]["rows"], json::parse(R"([["6"], ["50"]])")) << out[2].dump();
   const struct {
     std::size_t step;
     const char* message;
   } refused[] = {{3, "unsupported Transact-SQL: declare statement"},
-                 {4, "Could not find stored procedure 'sp_no_such'."},
-                 {5, "variable @nope"}};
+                 {4, GetParam().calls ? "Could not find stored procedure 'sp_no_such'."
+                                      : "unsupported Transact-SQL: exec statement"},
+                 {5, "variable @nope"},
+                 {7, "Must declare the scalar variable \"@nope\"."}};
   for (const auto& r : refused) {
     EXPECT_FALSE(out[r.step]["ok"].get<bool>()) << out[r.step].dump();
     EXPECT_NE(out[r.step]["message"].get<std::string>().find(r.message), std::string::npos) << out[r.step].dump();
   }
   EXPECT_EQ(out[6]["rows"], json::parse(R"([["2"]])")) << out[6].dump();
-  EXPECT_FALSE(out[7]["closed"].get<bool>()) << out[7].dump();
+  EXPECT_FALSE(out[8]["closed"].get<bool>()) << out[8].dump();
 }
 
 // The built-in functions take parameters as they take columns, with SQL
@@ -363,8 +394,10 @@ TEST_P(ClientsTest, BuiltInFunctionsTakeParameters) {
   EXPECT_EQ(out[0]["rows"], json::parse(R"([["2", "8", "AB  def", "3", "2", "a", "7", "ab  |"]])")) << out[0].dump();
 }
 
-// sp_tables and sp_columns, as the driver calls a procedure and as EXEC in
-// a batch, list the tables and columns the file holds, with SQL Server's
+// sp_tables and sp_columns, as the driver calls a procedure (a driver
+// that calls none by name: EXEC with its parameters through
+// sp_executesql) and as EXEC in a batch, list the tables and columns the
+// file holds, with SQL Server's
 // result columns.
 TEST_P(ClientsTest, CatalogueProceduresListTablesAndColumns) {
   const std::vector<json> out = RunSteps({{"procedure", "sp_tables", {"table_name nvarchar typ%"}},
@@ -392,6 +425,96 @@ TEST_P(ClientsTest, CatalogueProceduresListTablesAndColumns) {
   EXPECT_FALSE(out[3]["ok"].get<bool>()) << out[3].dump();
   EXPECT_NE(out[3]["message"].get<std::string>().find("must be the name of the current database"), std::string::npos)
       << out[3].dump();
+}
+
+// The catalogue views read as a tool reads them on connecting, through the
+// driver's parameters too: the file's tables and columns (names, order and
+// nullability from the file's own schema) with SQL Server's type ids,
+// lengths, precisions and scales, the schema and database, and the
+// functions of the session.
+TEST_P(ClientsTest, CatalogueViewsDescribeTheFilesTablesAndColumns) {
+  const std::vector<json> out = RunSteps(
+      {{"", "select name from sys.tables order by name"},
+       {"query",
+        "select c.name, c.column_id, ty.name, c.system_type_id, c.max_length, c.precision, c.scale, c.is_nullable "
+        "from sys.columns c join sys.tables t on t.object_id = c.object_id "
+        "join sys.types ty on ty.user_type_id = c.user_type_id where t.name = @t order by c.column_id",
+        {"t nvarchar typed"}},
+       {"", "select TABLE_CATALOG, TABLE_SCHEMA, TABLE_NAME, COLUMN_NAME, ORDINAL_POSITION, IS_NULLABLE, DATA_TYPE, "
+            "CHARACTER_MAXIMUM_LENGTH, NUMERIC_PRECISION, NUMERIC_SCALE "
+            "from INFORMATION_SCHEMA.COLUMNS order by TABLE_NAME, ORDINAL_POSITION"},
+       {"", "select s.name, s.schema_id, schema_name(t.schema_id) from sys.tables t "
+            "join sys.schemas s on s.schema_id = t.schema_id where t.name = 'big'"},
+       {"", "select name, database_id from sys.databases"},
+       {"", "select db_name(), schema_name(), serverproperty('ProductVersion')"},
+       {"query", "select db_name(), schema_name(@id), serverproperty(@p)", {"id int 4", "p nvarchar ProductVersion"}}});
+  ASSERT_EQ(out.size(), 8u);
+  for (std::size_t k = 0; k < 7; ++k) ASSERT_TRUE(out[k]["ok"].get<bool>()) << k << ": " << out[k].dump();
+  auto flat = [](const json& rows) {
+    std::vector<std::string> v;
+    for (const json& r : rows) {
+      std::string line;
+      for (const json& c : r) {
+        line += (line.empty() ? "" : "|") + (c.is_null() ? std::string("NULL") : c.get<std::string>());
+      }
+      v.push_back(line);
+    }
+    return v;
+  };
+  std::vector<std::string> tables;
+  for (const auto& r : server_.NativeQuery(u"ACCT001_2026", "select name from sqlite_schema where type = 'table' "
+                                                            "order by name")) {
+    tables.push_back(r[0]);
+  }
+  EXPECT_EQ(flat(out[0]["rows"]), tables);
+  // Name, order and nullability from the file; by its declared type, the
+  // type's SQL Server name, id, bytes, precision and scale (sys.columns),
+  // and its length in characters, precision and scale as
+  // INFORMATION_SCHEMA.COLUMNS gives them.
+  const std::map<std::string, std::pair<std::string, std::string>> kTypes = {
+      {"int", {"int|56|4|10|0", "NULL|10|0"}},
+      {"smallint", {"smallint|52|2|5|0", "NULL|5|0"}},
+      {"tinyint", {"tinyint|48|1|3|0", "NULL|3|0"}},
+      {"bigint", {"bigint|127|8|19|0", "NULL|19|0"}},
+      {"bit", {"bit|104|1|1|0", "NULL|NULL|NULL"}},
+      {"float", {"float|62|8|53|0", "NULL|53|NULL"}},
+      {"real", {"real|59|4|24|0", "NULL|24|NULL"}},
+      {"decimal(10,2)", {"decimal|106|9|10|2", "NULL|10|2"}},
+      {"money", {"money|60|8|19|4", "NULL|19|4"}},
+      {"smallmoney", {"smallmoney|122|4|10|4", "NULL|10|4"}},
+      {"datetime", {"datetime|61|8|23|3", "NULL|NULL|NULL"}},
+      {"smalldatetime", {"smalldatetime|58|4|16|0", "NULL|NULL|NULL"}},
+      {"char(5)", {"char|175|5|0|0", "5|NULL|NULL"}},
+      {"varchar(10)", {"varchar|167|10|0|0", "10|NULL|NULL"}},
+      {"nchar(5)", {"nchar|239|10|0|0", "5|NULL|NULL"}},
+      {"nvarchar(10)", {"nvarchar|231|20|0|0", "10|NULL|NULL"}},
+      {"text", {"text|35|16|0|0", "2147483647|NULL|NULL"}},
+      {"ntext", {"ntext|99|16|0|0", "1073741823|NULL|NULL"}},
+      {"binary(4)", {"binary|173|4|0|0", "4|NULL|NULL"}},
+      {"varbinary(10)", {"varbinary|165|10|0|0", "10|NULL|NULL"}},
+      {"image", {"image|34|16|0|0", "2147483647|NULL|NULL"}},
+      {"date", {"date|40|3|10|0", "NULL|NULL|NULL"}},
+      {"datetime2(7)", {"datetime2|42|8|27|7", "NULL|NULL|NULL"}}};
+  std::vector<std::string> columns, information;
+  for (const char* table : {"big", "dated", "typed"}) {
+    const std::string schema = std::string("select name, cid + 1, lower(type), \"notnull\" or pk ") +
+                               "from pragma_table_info('" + table + "') order by cid";
+    for (const auto& r : server_.NativeQuery(u"ACCT001_2026", schema)) {
+      ASSERT_TRUE(kTypes.contains(r[2])) << r[2];
+      const auto& [type, sizes] = kTypes.at(r[2]);
+      if (std::string(table) == "typed") {
+        columns.push_back(r[0] + "|" + r[1] + "|" + type + "|" + (r[3] == "1" ? "0" : "1"));
+      }
+      information.push_back(std::string("ACCT001_2026|dbo|") + table + "|" + r[0] + "|" + r[1] + "|" +
+                            (r[3] == "1" ? "NO" : "YES") + "|" + type.substr(0, type.find('|')) + "|" + sizes);
+    }
+  }
+  EXPECT_EQ(flat(out[1]["rows"]), columns) << out[1].dump();
+  EXPECT_EQ(flat(out[2]["rows"]), information) << out[2].dump();
+  EXPECT_EQ(flat(out[3]["rows"]), std::vector<std::string>{"dbo|1|dbo"}) << out[3].dump();
+  EXPECT_EQ(flat(out[4]["rows"]), std::vector<std::string>{"ACCT001_2026|5"}) << out[4].dump();
+  EXPECT_EQ(flat(out[5]["rows"]), std::vector<std::string>{"ACCT001_2026|dbo|11.0.0.0"}) << out[5].dump();
+  EXPECT_EQ(flat(out[6]["rows"]), std::vector<std::string>{"ACCT001_2026|sys|11.0.0.0"}) << out[6].dump();
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, ClientsTest, ::testing::ValuesIn(kDrivers),

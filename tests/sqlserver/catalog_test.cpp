@@ -78,7 +78,7 @@ TEST_F(CatalogTest, ColumnsDescribesEachColumnInOrder) {
                 {"PBVID", "1", "NO", "int", "NULL", "10", "0"},
                 {"cPBVCode", "2", "YES", "nvarchar", "30", "NULL", "NULL"},
                 {"cVenCode", "3", "YES", "varchar", "20", "NULL", "NULL"},
-                {"iSum", "4", "YES", "money", "NULL", "19", "0"},
+                {"iSum", "4", "YES", "money", "NULL", "19", "4"},
                 {"iRate", "5", "YES", "decimal", "NULL", "12", "4"},
                 {"dDate", "6", "YES", "datetime", "NULL", "NULL", "NULL"},
                 {"ufts", "7", "YES", "timestamp", "NULL", "NULL", "NULL"},

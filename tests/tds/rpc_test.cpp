@@ -60,7 +60,8 @@ bool EndsWithDoneProc(const Bytes& reply) {
 class RpcTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    server_.CreateDatabase(u"ACCT001_2026", "create table t(n int); insert into t values (1), (2), (3);");
+    server_.CreateDatabase(u"ACCT001_2026",
+                           "create table t(n int); insert into t values (1), (2), (3); create table w(v datetime2);");
     front_ = std::make_unique<FrontEnd>(server_.Dir());
   }
 
@@ -168,6 +169,44 @@ TEST_F(RpcTest, RequestsTheServerCannotRunAreRefusedWhole) {
   EXPECT_EQ(server_.NativeQuery(u"ACCT001_2026", "select count(*) from t"), (Rows{{"3"}}));
 }
 
+// A datetimeoffset parameter in scale 7: the instant in UTC (days since
+// 0001-01-01 and seconds into the day), then its offset in minutes.
+Bytes DateTimeOffset(std::uint32_t days, std::uint64_t seconds, std::int16_t offset) {
+  const std::uint64_t units = seconds * 10000000;
+  Bytes p = {0x00, 0x00, 0x2B, 0x07, 0x0A};
+  for (int k = 0; k < 5; ++k) p.push_back(static_cast<std::uint8_t>(units >> (8 * k)));
+  for (int k = 0; k < 3; ++k) p.push_back(static_cast<std::uint8_t>(days >> (8 * k)));
+  p.push_back(static_cast<std::uint8_t>(offset));
+  p.push_back(static_cast<std::uint8_t>(static_cast<std::uint16_t>(offset) >> 8));
+  return p;
+}
+
+// A datetimeoffset parameter is its local date and time, as SQL Server
+// converts it to a datetime2 (the offset dropped), across the day both
+// ways; NULL is NULL.
+TEST_F(RpcTest, ADateTimeOffsetParameterIsItsLocalDateAndTime) {
+  constexpr std::uint32_t k20250101 = 739251;  // days since 0001-01-01
+  const struct {
+    const char* name;
+    Bytes parameter;
+    const char* stored;
+  } cases[] = {
+      {"UTC", DateTimeOffset(k20250101, 3 * 3600 + 4 * 60 + 5, 0), "2025-01-01 03:04:05"},
+      {"+08:00 into the next day", DateTimeOffset(k20250101, 20 * 3600 + 30 * 60, 8 * 60), "2025-01-02 04:30:00"},
+      {"-05:30 into the day before", DateTimeOffset(k20250101, 3600, -(5 * 60 + 30)), "2024-12-31 19:30:00"},
+      {"NULL", {0x00, 0x00, 0x2B, 0x07, 0x00}, "NULL"},
+  };
+  auto client = LoggedIn();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(HasAnyError(Call(*client, RpcPacket(u"", 10, {RpcNVarChar(u"", u"insert into w values (@k)"),
+                                                                RpcNVarChar(u"", u"@k datetimeoffset(7)"),
+                                                                c.parameter}))));
+    EXPECT_EQ(server_.NativeQuery(u"ACCT001_2026", "select ifnull(v, 'NULL') from w order by rowid desc limit 1"),
+              (Rows{{c.stored}}));
+  }
+}
+
 // A parameter whose bytes cannot be read ends the connection, as any
 // malformed message does: a value cut short, and values beyond their
 // type's range, which no count of them may overflow on the way.
@@ -181,6 +220,8 @@ TEST_F(RpcTest, AMalformedParameterEndsTheConnection) {
       {"cut short", truncated},
       {"a date after 9999", {0x00, 0x00, 0x28, 0x03, 0xFF, 0xFF, 0xFF}},
       {"a datetime2 of a day longer than a day", {0x00, 0x00, 0x2A, 0x00, 0x06, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00}},
+      {"a datetimeoffset more than 14 hours off", DateTimeOffset(739251, 0, 14 * 60 + 1)},
+      {"a datetimeoffset before the year 1", DateTimeOffset(0, 0, -60)},
       {"a datetime of 2^31 days", {0x00, 0x00, 0x6F, 0x08, 0x08, 0xFF, 0xFF, 0xFF, 0x7F, 0x00, 0x00, 0x00, 0x00}},
       {"a decimal of 39 digits", {0x00, 0x00, 0x6A, 0x11, 0x26, 0x00, 0x11, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                   0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},

@@ -330,7 +330,8 @@ std::string ColumnsView(const std::string& db, const std::string& schema, const 
          "WHEN 'smallmoney' THEN 10 WHEN 'decimal' THEN CASE WHEN instr(p.type, '(') > 0 THEN " + arg1 +
          " ELSE 18 END WHEN 'numeric' THEN CASE WHEN instr(p.type, '(') > 0 THEN " + arg1 +
          " ELSE 18 END END AS NUMERIC_PRECISION, CASE WHEN " + base +
-         " IN ('int', 'integer', 'smallint', 'tinyint', 'bigint', 'money', 'smallmoney') THEN 0 "
+         " IN ('int', 'integer', 'smallint', 'tinyint', 'bigint') THEN 0 "
+         "WHEN " + base + " IN ('money', 'smallmoney') THEN 4 "
          "WHEN " + base + " IN ('decimal', 'numeric') THEN CASE WHEN instr(p.type, ',') > 0 THEN " + arg2 +
          " ELSE 0 END END AS NUMERIC_SCALE "
          "FROM " + schema + ".sqlite_master m JOIN pragma_table_info(m.name, " + schema_text + ") p "

@@ -513,7 +513,8 @@ class BatchRunner {
   }
 
   // EXEC sp_tables|sp_columns [@name =] value, ...: the values are
-  // literals (texts, numbers, NULL).
+  // literals (texts, numbers, NULL) or, in a procedure's text
+  // (sp_executesql), its parameters.
   void ExecCatalogProcedure(const std::vector<Piece>& p) {
     std::vector<ProcedureArgument> arguments;
     std::size_t k = 2;
@@ -533,6 +534,8 @@ class BatchRunner {
         a.value = Variant::Null();
       } else if (v.kind == Lex::kWord && !v.text.starts_with(u"@")) {
         a.value = Variant(Text(OriginalWord(v)));  // a bare name: sp_columns big
+      } else if (v.kind == Lex::kWord && variables_ != nullptr && !v.text.starts_with(u"@@")) {
+        a.value = Variable(v.text).value;
       } else {
         Unsupported("EXEC " + Utf8(p[1].text) + " with the argument " + Utf8(v.text));
       }
@@ -605,15 +608,22 @@ class BatchRunner {
   // Gives the procedure's variable `name` (lower case) the value `v`, a
   // text when the variable was declared as one.
   void AssignVariable(const std::u16string& name, const Variant& v) {
-    for (ado::Parameter& variable : *variables_) {
-      std::u16string lower = variable.name.Units();
-      for (char16_t& c : lower) c = LowerUnit(c);
-      if (lower != name) continue;
-      const std::string& t = variable.sql_type;
-      const bool text = t == "char" || t == "varchar" || t == "nchar" || t == "nvarchar" || t == "text" ||
-                        t == "ntext" || t == "sysname";
-      variable.value = text && !v.IsNull() && !v.IsText() ? Variant(v.ToText()) : v;
-      return;
+    ado::Parameter& variable = Variable(name);
+    const std::string& t = variable.sql_type;
+    const bool text = t == "char" || t == "varchar" || t == "nchar" || t == "nvarchar" || t == "text" ||
+                      t == "ntext" || t == "sysname";
+    variable.value = text && !v.IsNull() && !v.IsText() ? Variant(v.ToText()) : v;
+  }
+
+  // The procedure's variable `name` (lower case); SQL Server's error when
+  // it has none (outside a procedure it has none at all).
+  ado::Parameter& Variable(const std::u16string& name) {
+    if (variables_ != nullptr) {
+      for (ado::Parameter& variable : *variables_) {
+        std::u16string lower = variable.name.Units();
+        for (char16_t& c : lower) c = LowerUnit(c);
+        if (lower == name) return variable;
+      }
     }
     automation::Raise(automation::kErrDatabase, Text("Must declare the scalar variable \"" + Utf8(name) + "\"."));
   }

@@ -206,9 +206,10 @@ bool ReadParameterValue(ByteReader& r, RpcParameter& p, std::string* refused) {
       break;
     case kTimeN:
     case kDateTime2N:
+    case kDateTimeOffsetN:
       p.type = raw;
       p.scale = r.U8();
-      p.sql_type = raw == kTimeN ? "time" : "datetime2";
+      p.sql_type = raw == kTimeN ? "time" : raw == kDateTime2N ? "datetime2" : "datetimeoffset";
       b = ByteLenValue(r);
       break;
     case kBigChar:
@@ -253,7 +254,7 @@ bool ReadParameterValue(ByteReader& r, RpcParameter& p, std::string* refused) {
     default:
       *refused = "a parameter of TDS type 0x" + std::string(1, "0123456789ABCDEF"[raw >> 4]) +
                  std::string(1, "0123456789ABCDEF"[raw & 15]) +
-                 " (sql_variant, xml, a user-defined or table type, datetimeoffset or an old type)";
+                 " (sql_variant, xml, a user-defined or table type or an old type)";
       return false;
   }
   if (!b) return true;
@@ -353,6 +354,21 @@ bool ReadParameterValue(ByteReader& r, RpcParameter& p, std::string* refused) {
       const std::int64_t ticks = TimeTicks(LittleEndian(v.first(v.size() - 3)), p.scale);
       const std::int64_t days = static_cast<std::int64_t>(LittleEndian(v.last(3)));
       p.value = DateOfTicks(days, ticks);
+      break;
+    }
+    case kDateTimeOffsetN: {
+      // The instant in UTC, then its offset in minutes: the value is its
+      // local date and time, as SQL Server converts it to a datetime2 (the
+      // embedded server has no type that keeps the offset).
+      if (v.size() < 6) throw ProtocolError("a datetimeoffset of " + std::to_string(v.size()) + " bytes");
+      const auto offset = static_cast<std::int16_t>(LittleEndian(v.last(2)));
+      if (offset < -14 * 60 || offset > 14 * 60) throw ProtocolError("a time zone offset beyond 14 hours");
+      const std::span<const std::uint8_t> instant = v.first(v.size() - 2);
+      const std::int64_t local = static_cast<std::int64_t>(LittleEndian(instant.last(3))) * automation::kTicksPerDay +
+                                 TimeTicks(LittleEndian(instant.first(instant.size() - 3)), p.scale) +
+                                 offset * 60 * automation::kTicksPerSecond;
+      const std::int64_t days = local < 0 ? -1 : local / automation::kTicksPerDay;
+      p.value = DateOfTicks(days, local - days * automation::kTicksPerDay);
       break;
     }
     default:

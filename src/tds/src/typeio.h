@@ -41,6 +41,7 @@ enum WireType : std::uint8_t {
   kDateN = 0x28,
   kTimeN = 0x29,
   kDateTime2N = 0x2A,
+  kDateTimeOffsetN = 0x2B,
   kNText = 0x63,
   kBitN = 0x68,
   kDecimalN = 0x6A,
