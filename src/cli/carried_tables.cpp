@@ -1,4 +1,4 @@
-// The host program's table of carried tables and their Transact-SQL
+// The host program's view of the carried tables and their Transact-SQL
 // conditions (carried_tables.h).
 #include "carried_tables.h"
 
@@ -7,16 +7,11 @@
 namespace cli {
 
 const std::vector<CarriedTable>& CarriedTables() {
-  using F = CarriedTable::Filter;
-  static const std::vector<CarriedTable> kTables = {
-      {"hyoperationprice", F::kAll},       {"HY_MOMain", F::kAll},
-      {"HY_MODetails", F::kAll},           {"hy_scrapreport", F::kAll},
-      {"hy_scrapreports", F::kAll},        {"hy_issue", F::kAll},
-      {"hy_issuedetail", F::kAll},         {"hy_recieve", F::kAll},
-      {"hy_recievedetail", F::kAll},       {"HY_UsedVouch", F::kAll},
-      {"HY_UsedVouchs", F::kAll},          {"purbillvouch", F::kInvoiceHeader},
-      {"purbillvouchs", F::kInvoiceLines}, {"HY_LISTREPORT", F::kAll},
-  };
+  static const std::vector<CarriedTable> kTables = [] {
+    std::vector<CarriedTable> tables;
+    for (const auto& row : tqhyjz::host::kCarriedTables) tables.push_back({row.table, row.rows});
+    return tables;
+  }();
   return kTables;
 }
 

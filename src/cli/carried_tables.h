@@ -2,13 +2,16 @@
 // each, the rows the carry-forward selects, as a Transact-SQL condition on
 // one side (the previous or the new year).
 //
-// The component keeps its own list; this one serves only the host's counts,
-// checksums and progress display. A test ties the two together.
+// The tables and their order come from the one list the component registers
+// its own from (host/CarriedTables.h); the conditions here are the host's
+// spelling of the same rows, for its counts, checksums and progress display.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "host/CarriedTables.h"
 
 namespace cli {
 
@@ -16,7 +19,8 @@ struct CarriedTable {
   const char* name;
   // Which rows are carried: all, the processing-fee invoice headers, or their
   // lines (see SelectCondition).
-  enum class Filter { kAll, kInvoiceHeader, kInvoiceLines } filter;
+  using Filter = tqhyjz::host::CarriedRows;
+  Filter filter;
 };
 
 // The fourteen tables in the order in which they are copied.

@@ -9,6 +9,7 @@
 #include <thread>
 #include <utility>
 
+#include "ado/sql_text.h"
 #include "automation/error.h"
 
 namespace cli {
@@ -170,22 +171,10 @@ void HostDb::RunSideBySide(const std::string& database, const std::vector<Task>&
     if (e) std::rethrow_exception(e);
 }
 
-namespace {
-
-// `text` between `open` and `close`, each `close` inside doubled.
-std::string Enclosed(std::string_view text, std::string_view open, char close) {
-  std::string out(open);
-  for (char c : text) {
-    out += c;
-    if (c == close) out += close;
-  }
-  return out + close;
+std::string Bracket(std::string_view name) { return ado::QuoteName(Text::FromUtf8(name)).ToUtf8(); }
+std::string NLiteral(std::string_view text) {
+  return "N" + ado::QuoteLiteral(Text::FromUtf8(text)).ToUtf8();
 }
-
-}  // namespace
-
-std::string Bracket(std::string_view name) { return Enclosed(name, "[", ']'); }
-std::string NLiteral(std::string_view text) { return Enclosed(text, "N'", '\''); }
 
 std::string TableOf(std::string_view database, std::string_view table) {
   return Bracket(database) + ".." + Bracket(table);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "ado/sql_types.h"
 #include "automation/conversion.h"
 #include "automation/text.h"
 #include "automation/variant.h"
@@ -68,7 +69,7 @@ class CarriedColumns {
       ColumnInfo c;
       c.name = row[1].ToText().ToUtf8();
       const std::string type = row[2].IsNull() ? "" : row[2].ToText().ToLowerAscii().ToUtf8();
-      c.row_version = type == "timestamp" || type == "rowversion";
+      c.row_version = ado::IsRowVersionTypeName(type);
       c.nullable = row[3].IsNull() || !EqualsNoCase(row[3].ToText().ToUtf8(), "NO");
       if (type == "text") c.comparable_as = "varchar(max)";
       if (type == "ntext") c.comparable_as = "nvarchar(max)";

@@ -11,10 +11,13 @@
 namespace cli {
 
 std::filesystem::path ProgramDir() {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::filesystem::current_path();
-  return exe.parent_path();
+  try {
+    return std::filesystem::path(
+               automation::LibraryPathOf(reinterpret_cast<const void*>(&ProgramDir)))
+        .parent_path();
+  } catch (const automation::Error&) {  // the loader knows no file: the current folder
+    return std::filesystem::current_path();
+  }
 }
 
 std::filesystem::path DefaultLibrary() {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ado/provider.h"
+#include "automation/text.h"
 
 namespace cli {
 
@@ -32,11 +33,6 @@ std::vector<std::string> Words(const std::string& sql) {
   }
   if (!cur.empty()) words.push_back(std::move(cur));
   return words;
-}
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
 }
 
 bool Contains(const std::string& haystack, const char* needle) {
@@ -77,8 +73,10 @@ Step ClassifyStep(ado::Operation op, const std::string& sql) {
       break;
   }
   const std::vector<std::string> w = Words(sql);
-  auto lw = [&](std::size_t i) { return i < w.size() ? Lower(w[i]) : std::string(); };
-  const std::string lower = Lower(sql);
+  auto lw = [&](std::size_t i) {
+    return i < w.size() ? automation::LowerAscii(w[i]) : std::string();
+  };
+  const std::string lower = automation::LowerAscii(sql);
   if (lw(0) == "set") {
     s.kind = K::kSetting;
   } else if (Contains(lower, "ua_account_sub")) {
@@ -91,7 +89,7 @@ Step ClassifyStep(ado::Operation op, const std::string& sql) {
     s.kind = lw(3) == "enable" ? K::kTriggersOn : K::kTriggersOff;
   } else if (lw(0) == "delete" && lw(1) == "from") {
     s.table = w.size() > 2 ? w[2] : "";
-    s.kind = Contains(Lower(s.table), "n6workflow") ? K::kWorkflow : K::kPurge;
+    s.kind = Contains(automation::LowerAscii(s.table), "n6workflow") ? K::kWorkflow : K::kPurge;
   } else if (lw(0) == "insert" && lw(1) == "into") {
     s.table = w.size() > 2 ? w[2] : "";
     s.kind = K::kCopy;
@@ -104,7 +102,7 @@ Step ClassifyStep(ado::Operation op, const std::string& sql) {
         break;
       }
     }
-    s.kind = Lower(s.table) == "accinformation" ? K::kStartCheck : K::kColumns;
+    s.kind = automation::LowerAscii(s.table) == "accinformation" ? K::kStartCheck : K::kColumns;
   }
   return s;
 }

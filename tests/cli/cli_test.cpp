@@ -1424,6 +1424,26 @@ TEST_F(CarryForward, RegisterAndUnregisterTheComponentLibrary) {
   EXPECT_TRUE(registered());
 }
 
+// The program finds its library from its own file, not from the name it was
+// started by: started by its bare name from the search path, in a folder
+// other than its own, it registers the library beside it.
+TEST_F(CarryForward, RegisterFindsTheLibraryBesideTheProgramWhenStartedByName) {
+  std::vector<std::string> env = Env();
+  env.push_back("PATH=" + tqtest::ProgramPath().parent_path().string() + ":/usr/bin:/bin");
+  const Outcome o = tqtest::Run(
+      {"/bin/sh", "-c", "cd \"$1\" && exec carryforward register", "sh", Tmp().string()},
+      {.env = env});
+  EXPECT_EQ(o.exit_code, 0) << o.err;
+  EXPECT_NE(o.out.find("Registered "), std::string::npos) << o.out;
+  std::ifstream in(tqtest::RegistryFile(Tmp()));
+  fs::path library;  // the library field of a class record: the line's last
+  for (std::string line; library.empty() && std::getline(in, line);)
+    if (line.rfind("class\t", 0) == 0) library = line.substr(line.rfind('\t') + 1);
+  EXPECT_EQ(library.filename(), "libtqhyjz.so");
+  EXPECT_TRUE(fs::exists(library)) << library;
+  EXPECT_FALSE(library.string().starts_with(Tmp().string())) << library;
+}
+
 TEST_F(CarryForward, UnregisterSaysWhatItRemoved) {
   const fs::path registry = tqtest::RegistryFile(tmp_.Path());
   auto text = [&] {

@@ -1,6 +1,7 @@
 // The class registry's loader on a POSIX system: the dynamic loader, after
 // the trust checks (posix_trust.h).
 #include <dlfcn.h>
+#include <link.h>
 
 #include <filesystem>
 #include <memory>
@@ -36,9 +37,20 @@ class DlLibraryLoader final : public LibraryLoader {
 
   void Unload(void* handle) override { ::dlclose(handle); }
 
+  // The loader names the program itself by the name it was started with
+  // (its argv[0], perhaps a bare name from the search path), not by its
+  // file: for an address in the program, the file comes from the system.
   std::string PathOf(const void* address) override {
     Dl_info info{};
-    if (::dladdr(address, &info) == 0 || info.dli_fname == nullptr || *info.dli_fname == '\0')
+    link_map* map = nullptr;
+    if (::dladdr1(address, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) == 0)
+      Raise(kErrFileNotFound, "The loader knows no file for this address");
+    if (map != nullptr && map->l_name != nullptr && *map->l_name == '\0') {
+      std::error_code ec;
+      const fs::path program = fs::read_symlink("/proc/self/exe", ec);
+      if (!ec) return program.string();
+    }
+    if (info.dli_fname == nullptr || *info.dli_fname == '\0')
       Raise(kErrFileNotFound, "The loader knows no file for this address");
     std::error_code ec;
     const fs::path canonical = fs::canonical(info.dli_fname, ec);

@@ -13,6 +13,7 @@
 #include "automation/error.h"
 #include "engine/ReservedWords.h"
 #include "engine/UpdateAccountSub.h"
+#include "host/CarriedTables.h"
 #include "module/state.h"
 
 namespace tqhyjz {
@@ -164,37 +165,18 @@ void clsHY::AddTable(Text& strTable, Text& strDesc, Text& strWhere) {
 }
 
 void clsHY::InitTableList() {
-  struct Row {
-    const char16_t* table;
-    const char16_t* where;
-    const char16_t* desc;
-  };
-  // Filters of position 12 are composed below; the others stand as given.
-  static constexpr Row kRows[] = {
-      {u"hyoperationprice", u"1=1", u"委外工序价格表"},
-      {u"HY_MOMain", u"1=1", u"委外加工单表头"},
-      {u"HY_MODetails", u"1=1", u"委外加工单表体"},
-      {u"hy_scrapreport", u"1=1", u"不良品报告单表头"},
-      {u"hy_scrapreports", u"1=1", u"不良品报告单表体"},
-      {u"hy_issue", u"1=1", u"发料单表头"},
-      {u"hy_issuedetail", u"1=1", u"发料单表体"},
-      {u"hy_recieve", u"1=1", u"收料单表头"},
-      {u"hy_recievedetail", u"1=1", u"收料单表体"},
-      {u"HY_UsedVouch", u"1=1", u"挂账单表头"},
-      {u"HY_UsedVouchs", u"1=1", u"挂账单表体"},
-      {u"purbillvouch", u"cpvbbilltype=N'07'", u"加工费发票表头"},
-      {u"purbillvouchs", nullptr, u"加工费发票表体"},
-      {u"HY_LISTREPORT", u"1=1", u"工序委外明细账"},
-  };
-  for (const Row& row : kRows) {
-    Text table(row.table);
-    Text desc(row.desc);
+  using host::CarriedRows;
+  for (const host::CarriedTableRow& row : host::kCarriedTables) {
+    Text where(u"1=1");
+    if (row.rows == CarriedRows::kInvoiceHeader) where = Text(u"cpvbbilltype=N'07'");
     // The invoice lines follow their headers: the subquery names the header
     // table through the prefix, which is still empty at registration, so it
     // reads the new-year headers on the connection that runs the statement.
-    Text where = row.where ? Text(row.where)
-                           : Text("pbvid in (select pbvid from ") + m_strSourcePrefix +
-                                 Text("purbillvouch with (nolock) where cpvbbilltype=N'07')");
+    if (row.rows == CarriedRows::kInvoiceLines)
+      where = Text("pbvid in (select pbvid from ") + m_strSourcePrefix +
+              Text("purbillvouch with (nolock) where cpvbbilltype=N'07')");
+    Text table(row.table);
+    Text desc(row.description);
     AddTable(table, desc, where);
   }
 }
@@ -313,7 +295,10 @@ std::int32_t clsHY::HYTurnNextYear() {
 
 const automation::DispatchTable<clsHY>& clsHY::Members() {
   static const automation::DispatchTable<clsHY> table({
-      {u"HYTurnNextYear", 0x60030000, {}, automation::ArgKind::kLong,
+      {u"HYTurnNextYear",
+       0x60030000,
+       {},
+       automation::ArgKind::kLong,
        automation::InvokeKind::kMethod,
        [](clsHY& self, std::span<Variant>) { return Variant(self.HYTurnNextYear()); }},
   });
