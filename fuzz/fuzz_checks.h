@@ -29,7 +29,7 @@
 #include <string>
 #include <string_view>
 
-#include "ado/provider.h"
+#include "ado/provider_interface.h"
 #include "automation/error.h"
 #include "automation/text.h"
 #include "sqlserver/translate.h"

@@ -12,14 +12,14 @@
 #include <optional>
 #include <thread>
 
-#include "ado/provider.h"
+#include "ado/provider_interface.h"
 #include "automation/error.h"
 #include "console.h"
 #include "demo_server.h"
 #include "history.h"
 #include "host_db.h"
 #include "interrupt.h"
-#include "odbc/provider.h"
+#include "odbc/odbc_provider.h"
 #include "reconcile.h"
 #include "registry_check.h"
 #include "sqlserver/server.h"

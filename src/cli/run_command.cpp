@@ -29,7 +29,7 @@
 #include "interrupt.h"
 #include "host_db.h"
 #include "names.h"
-#include "odbc/provider.h"
+#include "odbc/odbc_provider.h"
 #include "reconcile.h"
 #include "registration.h"
 #include "registry_check.h"

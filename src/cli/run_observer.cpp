@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "ado/provider.h"
+#include "ado/provider_interface.h"
 #include "automation/text.h"
 
 namespace cli {

@@ -9,7 +9,7 @@
 #include "console.h"
 #include "history.h"
 #include "host_db.h"
-#include "odbc/provider.h"
+#include "odbc/odbc_provider.h"
 #include "reconcile.h"
 #include "registry_check.h"
 #include "sqlserver/server.h"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "ado/provider.h"
+#include "ado/provider_interface.h"
 #include "automation/error.h"
 #include "raised_by.h"
 #include "sqlserver/server.h"

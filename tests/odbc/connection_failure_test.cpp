@@ -10,7 +10,7 @@
 #include "automation/error.h"
 #include "front_end_process.h"
 #include "loopback_listener.h"
-#include "odbc/provider.h"
+#include "odbc/odbc_provider.h"
 #include "raised_by.h"
 #include "scratch_dir.h"
 

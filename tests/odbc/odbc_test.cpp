@@ -3,9 +3,9 @@
 #include <string>
 
 #include "ado/ado.h"
-#include "ado/provider.h"
+#include "ado/provider_interface.h"
 #include "automation/error.h"
-#include "odbc/provider.h"
+#include "odbc/odbc_provider.h"
 #include "loopback_listener.h"
 #include "raised_by.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ado/provider.h"
+#include "ado/provider_interface.h"
 #include "automation/error.h"
 #include "temp_server.h"
 

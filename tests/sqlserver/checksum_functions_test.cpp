@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "ado/provider.h"
+#include "ado/provider_interface.h"
 #include "automation/variant.h"
 #include "raised_by.h"
 #include "temp_server.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "ado/provider.h"
+#include "ado/provider_interface.h"
 #include "automation/error.h"
 #include "scratch_dir.h"
 #include "sqlite_files.h"

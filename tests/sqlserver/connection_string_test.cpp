@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "ado/provider.h"
+#include "ado/provider_interface.h"
 #include "automation/error.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ado/provider.h"
+#include "ado/provider_interface.h"
 #include "automation/error.h"
 #include "automation/variant.h"
 #include "raised_by.h"

@@ -10,7 +10,7 @@
 #include <tuple>
 #include <vector>
 
-#include "ado/provider.h"
+#include "ado/provider_interface.h"
 #include "automation/error.h"
 #include "automation/variant.h"
 #include "temp_server.h"

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "ado/interrupt.h"
-#include "ado/provider.h"
+#include "ado/provider_interface.h"
 #include "automation/error.h"
 #include "automation/variant.h"
 #include "temp_server.h"

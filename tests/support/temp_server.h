@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "ado/provider.h"
+#include "ado/provider_interface.h"
 #include "automation/text.h"
 #include "scratch_dir.h"
 

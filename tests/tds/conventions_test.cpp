@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "ado/provider.h"
+#include "ado/provider_interface.h"
 #include "automation/error.h"
 #include "front_end.h"
-#include "odbc/provider.h"
+#include "odbc/odbc_provider.h"
 #include "process.h"
 #include "temp_server.h"
 

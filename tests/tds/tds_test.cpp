@@ -19,11 +19,11 @@
 
 #include "ado/ado.h"
 #include "ado/interrupt.h"
-#include "ado/provider.h"
+#include "ado/provider_interface.h"
 #include "automation/error.h"
 #include "front_end.h"
 #include "raised_by.h"
-#include "odbc/provider.h"
+#include "odbc/odbc_provider.h"
 #include "temp_server.h"
 
 namespace tqtest {

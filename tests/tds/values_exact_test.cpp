@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "ado/provider.h"
+#include "ado/provider_interface.h"
 #include "automation/error.h"
 #include "automation/variant.h"
 #include "front_end.h"
-#include "odbc/provider.h"
+#include "odbc/odbc_provider.h"
 #include "raised_by.h"
 #include "temp_server.h"
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-#include "ado/provider.h"
+#include "ado/provider_interface.h"
 #include "automation/error.h"
 
 namespace ado {

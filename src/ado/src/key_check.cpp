@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "ado/provider.h"
+#include "ado/provider_interface.h"
 #include "automation/error.h"
 
 namespace ado {

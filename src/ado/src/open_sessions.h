@@ -3,7 +3,7 @@
 // when it opens and removes it before the session is closed or destroyed.
 #pragma once
 
-#include "ado/provider.h"
+#include "ado/provider_interface.h"
 
 namespace ado::internal {
 

@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "ado/provider.h"
+#include "ado/provider_interface.h"
 
 namespace ado {
 namespace {

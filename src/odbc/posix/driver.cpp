@@ -5,7 +5,7 @@
 
 #include "automation/text.h"
 #include "driver.h"
-#include "odbc/provider.h"
+#include "odbc/odbc_provider.h"
 
 namespace odbc {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "automation/error.h"
 #include "driver.h"
-#include "odbc/provider.h"
+#include "odbc/odbc_provider.h"
 
 namespace odbc {
 namespace {

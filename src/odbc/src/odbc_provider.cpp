@@ -18,7 +18,7 @@
 #include "automation/error.h"
 #include "automation/variant.h"
 #include "driver.h"
-#include "odbc/provider.h"
+#include "odbc/odbc_provider.h"
 
 namespace odbc {
 namespace {

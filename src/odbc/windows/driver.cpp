@@ -3,7 +3,7 @@
 // odbc32 hands the connection to the host's unixODBC, where FreeTDS's driver
 // is registered as "FreeTDS", the last of the names tried.
 #include "driver.h"
-#include "odbc/provider.h"
+#include "odbc/odbc_provider.h"
 
 namespace odbc {
 

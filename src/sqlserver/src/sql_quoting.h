@@ -1,6 +1,6 @@
 // What the translation and the catalog share when they write SQLite text
 // from Transact-SQL: SQLite literals and names that no value can end early
-// (defined in translate.cpp). Names fold by automation::LowerAscii.
+// (defined in sql_quoting.cpp). Names fold by automation::LowerAscii.
 #pragma once
 
 #include <string>

@@ -9,7 +9,6 @@
 
 #include "sqlserver/translate.h"
 
-#include <algorithm>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -28,207 +27,25 @@
 #include "functions.h"
 #include "sql_quoting.h"
 #include "sqlserver/server.h"
+#include "tsql_tokens.h"
 
 namespace sqlserver {
 namespace {
 
 using automation::LowerAscii;
+using internal::IsDigit;
+using internal::IsNameToken;
+using internal::IsPunct;
+using internal::IsWord;
 using internal::QuoteName;
 using internal::QuoteString;
+using internal::RefuseInexactNumber;
+using internal::Tok;
+using internal::Token;
+using internal::Tokenize;
+using internal::Unsupported;
 
 using automation::Text;
-
-enum class Tok {
-  kWord,     // bare identifier or keyword, as written
-  kName,     // [bracketed] or "quoted" name; text is the name itself
-  kString,   // '...'; text is the content
-  kNString,  // N'...'; text is the content
-  kNumber,   // as written
-  kHex,      // 0x...; text is the hex digits
-  kPunct,    // operator or punctuation, as written
-  kEnd,
-};
-
-struct Token {
-  Tok kind;
-  std::string text;
-  bool space = false;  // whitespace or a comment came before it
-};
-
-[[noreturn]] void Unsupported(std::string_view construct) {
-  automation::Raise(automation::kErrDatabase,
-                    Text("unsupported Transact-SQL: " + std::string(construct)));
-}
-
-// SQLite reads a number literal as a 64-bit integer when it is a whole one
-// that fits, else as a double; a decimal column's value is read back as the
-// shortest digits of that double, at the column's scale. A literal that
-// neither form gives back (more digits than a double keeps, or a whole
-// number beyond 64 bits) would be stored rounded: it is refused, with the
-// statement, before anything runs.
-// After a minus sign, 9223372036854775808 is SQLite's smallest integer.
-void RefuseInexactNumber(const std::string& literal, bool after_minus) {
-  automation::Decimal exact;
-  if (!automation::DecimalFromText(literal, &exact)) {
-    if (literal.find_first_of("eE") != std::string::npos) return;  // a float's exponent form
-    exact = {};  // more than 38 digits: never exact
-  } else {
-    const automation::Decimal::Int largest =
-        std::numeric_limits<std::int64_t>::max() + automation::Decimal::Int(after_minus ? 1 : 0);
-    if (exact.scale == 0 && literal.find_first_of(".eE") == std::string::npos && exact.value <= largest) {
-      return;  // SQLite's integer
-    }
-    double d = 0;
-    automation::Decimal stored;
-    if (automation::ParseDecimal(literal, &d) && automation::DecimalFromDouble(d, &stored) &&
-        stored == exact) {
-      return;
-    }
-  }
-  automation::Raise(automation::kErrDatabase,
-                    Text("Arithmetic overflow error converting numeric to data type numeric: the "
-                         "number " + literal + " cannot be stored exactly by this server, which "
-                         "keeps a number as a 64-bit integer or as a double (15 to 17 significant "
-                         "digits)"));
-}
-
-
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsHexDigit(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-// Characters of a bare Transact-SQL identifier (non-ASCII letters included).
-bool IsWordChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || IsDigit(c) || c == '_' || c == '@' ||
-         c == '#' || c == '$' || static_cast<unsigned char>(c) >= 0x80;
-}
-bool IsSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::vector<Token> Tokenize(const std::string& s) {
-  std::vector<Token> out;
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  bool space = false;
-  auto push = [&](Tok k, std::string text) {
-    out.push_back(Token{k, std::move(text), space});
-    space = false;
-  };
-  // Reads a quoted run starting after the opening quote; `close` doubled
-  // inside stands for itself.
-  auto quoted = [&](char close, const char* what) {
-    std::string text;
-    while (true) {
-      if (i >= n) Unsupported(std::string("unclosed ") + what);
-      if (s[i] == close) {
-        if (i + 1 < n && s[i + 1] == close) {
-          text += close;
-          i += 2;
-          continue;
-        }
-        ++i;
-        return text;
-      }
-      text += s[i++];
-    }
-  };
-  while (i < n) {
-    const char c = s[i];
-    if (IsSpace(c)) {
-      space = true;
-      ++i;
-    } else if (c == '-' && i + 1 < n && s[i + 1] == '-') {
-      while (i < n && s[i] != '\n') ++i;
-      space = true;
-    } else if (c == '/' && i + 1 < n && s[i + 1] == '*') {
-      // Transact-SQL block comments nest.
-      int depth = 0;
-      do {
-        if (i + 1 < n && s[i] == '/' && s[i + 1] == '*') {
-          ++depth;
-          i += 2;
-        } else if (i + 1 < n && s[i] == '*' && s[i + 1] == '/') {
-          --depth;
-          i += 2;
-        } else if (i >= n) {
-          Unsupported("unclosed comment");
-        } else {
-          ++i;
-        }
-      } while (depth > 0);
-      space = true;
-    } else if (c == '\'') {
-      ++i;
-      push(Tok::kString, quoted('\'', "quotation mark"));
-    } else if ((c == 'N' || c == 'n') && i + 1 < n && s[i + 1] == '\'') {
-      i += 2;
-      push(Tok::kNString, quoted('\'', "quotation mark"));
-    } else if (c == '[') {
-      ++i;
-      push(Tok::kName, quoted(']', "bracketed name"));
-    } else if (c == '"') {
-      ++i;
-      push(Tok::kName, quoted('"', "quoted name"));
-    } else if (c == '0' && i + 1 < n && (s[i + 1] == 'x' || s[i + 1] == 'X')) {
-      std::size_t j = i + 2;
-      while (j < n && IsHexDigit(s[j])) ++j;
-      if (j < n && IsWordChar(s[j])) Unsupported("number " + s.substr(i, j + 1 - i));
-      push(Tok::kHex, s.substr(i + 2, j - i - 2));
-      i = j;
-    } else if (IsDigit(c) || (c == '.' && i + 1 < n && IsDigit(s[i + 1]) &&
-                              (out.empty() ||
-                               (out.back().kind != Tok::kWord && out.back().kind != Tok::kName)))) {
-      std::size_t j = i;
-      while (j < n && IsDigit(s[j])) ++j;
-      if (j < n && s[j] == '.') {
-        ++j;
-        while (j < n && IsDigit(s[j])) ++j;
-      }
-      if (j < n && (s[j] == 'e' || s[j] == 'E')) {
-        std::size_t k = j + 1;
-        if (k < n && (s[k] == '+' || s[k] == '-')) ++k;
-        if (k < n && IsDigit(s[k])) {
-          j = k;
-          while (j < n && IsDigit(s[j])) ++j;
-        }
-      }
-      if (j < n && IsWordChar(s[j])) Unsupported("number " + s.substr(i, j + 1 - i));
-      RefuseInexactNumber(s.substr(i, j - i),
-                          !out.empty() && out.back().kind == Tok::kPunct && out.back().text == "-");
-      push(Tok::kNumber, s.substr(i, j - i));
-      i = j;
-    } else if (IsWordChar(c)) {
-      std::size_t j = i;
-      while (j < n && IsWordChar(s[j])) ++j;
-      push(Tok::kWord, s.substr(i, j - i));
-      i = j;
-    } else {
-      static constexpr std::string_view kTwo[] = {"<=", ">=", "<>", "!=", "!<", "!>"};
-      std::string op(1, c);
-      for (std::string_view two : kTwo) {
-        if (s.compare(i, 2, two) == 0) op = std::string(two);
-      }
-      static constexpr std::string_view kAllowed = "(),.;*=<>+-/%&|^~!";
-      if (op.size() == 1 && kAllowed.find(c) == std::string_view::npos) {
-        Unsupported(c == '\0' ? std::string("character NUL") : "character '" + op + "'");
-      }
-      push(Tok::kPunct, op);
-      i += op.size();
-    }
-  }
-  out.push_back(Token{Tok::kEnd, {}, space});
-  return out;
-}
-
-bool IsWord(const Token& t, std::string_view lower_word) {
-  if (t.kind != Tok::kWord || t.text.size() != lower_word.size()) return false;
-  for (std::size_t i = 0; i < lower_word.size(); ++i) {
-    if (automation::LowerAscii(t.text[i]) != lower_word[i]) return false;
-  }
-  return true;
-}
-bool IsPunct(const Token& t, std::string_view p) { return t.kind == Tok::kPunct && t.text == p; }
-bool IsNameToken(const Token& t) { return t.kind == Tok::kWord || t.kind == Tok::kName; }
 
 // The words that SQLite reads as keywords and that Transact-SQL reserves as
 // well, each between blanks: since Transact-SQL never takes one of them bare
@@ -554,19 +371,20 @@ class Rewriter {
     }
   }
 
+  // One entry per open parenthesis (and one for the statement): a pending
+  // "limit N" of a select top at that level, and whether the level has a
+  // set operator (top with union cannot be written as one limit).
+  struct Level {
+    std::string limit;
+    bool set_op = false;
+    bool from_list = false;  // inside "from a, b join c": ',' starts a table
+    bool window = false;     // the parentheses after "over"
+    bool cast = false;       // the parentheses after "cast"
+    bool ordered = false;    // an "order by" came at this level
+  };
+
   // Rewrites tokens to the end of the statement.
   void RewriteRest() {
-    // One entry per open parenthesis (and one for the statement): a pending
-    // "limit N" of a select top at that level, and whether the level has a
-    // set operator (top with union cannot be written as one limit).
-    struct Level {
-      std::string limit;
-      bool set_op = false;
-      bool from_list = false;  // inside "from a, b join c": ',' starts a table
-      bool window = false;     // the parentheses after "over"
-      bool cast = false;       // the parentheses after "cast"
-      bool ordered = false;    // an "order by" came at this level
-    };
     std::vector<Level> levels(1);
     bool after_select = false;
     bool after_over = false;
@@ -592,145 +410,164 @@ class Rewriter {
       }
       bool table_name = false;
       if (t.kind == Tok::kPunct) {
-        if (t.text == "(") {
-          expect_table_ = false;
-          levels.emplace_back();
-          levels.back().window = was_over;
-          levels.back().cast = was_cast;
-        } else if (t.text == ")") {
-          if (levels.size() == 1) Unsupported("unbalanced ')'");
-          if (!levels.back().limit.empty()) Emit("limit " + levels.back().limit, true);
-          levels.pop_back();
-        } else if (t.text == "+") {
-          const Token& next = Peek(1);
-          if (prev_text_ || next.kind == Tok::kString || next.kind == Tok::kNString) {
-            Unsupported("'+' on text");
-          }
-        } else if (t.text == ";") {
-          Unsupported("';'");
-        } else if ((t.text == "|" || t.text == "=") && IsPunct(Peek(1), t.text) &&
-                   !Peek(1).space) {
-          // SQLite's concatenation and equality; Transact-SQL has neither.
-          Unsupported("'" + t.text + t.text + "'");
-        } else if ((t.text == "<" || t.text == ">") && IsPunct(Peek(1), t.text) &&
-                   !Peek(1).space) {
-          // SQLite's shifts; Transact-SQL has none.
-          Unsupported("'" + t.text + t.text + "'");
-        }
-        in_window_ = levels.back().window;
-        if (t.text == "!<" || t.text == "!>") {
-          // Not less, not greater: SQLite has neither operator.
-          EmitAt(t, t.text == "!<" ? ">=" : "<=");
-          ++i_;
-          continue;
-        }
-        EmitTok(t);
-        ++i_;
-        if (t.text == "," && levels.back().from_list) expect_table_ = true;
+        if (RewritePunct(t, &levels, was_over, was_cast)) continue;
       } else if (t.kind == Tok::kWord) {
-        const std::string w = LowerAscii(t.text);
-        if (w == "select") {
-          EmitTok(t);
-          ++i_;
-          if (IsWord(Cur(), "distinct") || IsWord(Cur(), "all")) {
-            EmitTok(Cur());
-            ++i_;
-          }
-          after_select = true;
-          if (IsWord(Cur(), "top")) ReadTop(&levels.back().limit, levels.back().set_op);
-          prev_text_ = false;
-          prev_was_table_ = false;
-          continue;
-        }
-        if (w == "top") Unsupported(was_select ? "top" : "top outside select");
-        if (w == "order") levels.back().ordered = true;
-        // "offset" before a number is the clause; elsewhere it is a name.
-        if (w == "offset" && Peek(1).kind == Tok::kNumber) {
-          OffsetFetch(levels.back());
-          prev_text_ = false;
-          prev_was_table_ = false;
-          continue;
-        }
-        if (w == "union" || w == "except" || w == "intersect") {
-          if (!levels.back().limit.empty()) Unsupported("top with " + w);
-          levels.back().set_op = true;
-        }
-        if (w == "into" && out_->kind == StatementKind::kQuery) Unsupported("select into");
-        if (w == "from" || w == "join") {
-          levels.back().from_list = true;
-          EmitTok(t);
-          ++i_;
-          expect_table_ = true;
-          prev_text_ = false;
-          prev_was_table_ = false;
-          continue;
-        }
-        if (w == "where" || w == "group" || w == "order" || w == "having" || w == "union" ||
-            w == "except" || w == "intersect" || w == "on" || w == "set" || w == "values") {
-          levels.back().from_list = false;
-          expect_table_ = false;
-        }
-        if (w == "as" && levels.back().cast && Peek(1).kind == Tok::kWord) {
-          CastType();
-          prev_text_ = false;
-          prev_was_table_ = false;
-          continue;
-        }
-        if (IsPunct(Peek(1), "(") && IsOneOf(w, kEngineOnlyFunctions)) {
-          automation::Raise(automation::kErrDatabase, Text(internal::UnknownFunctionName(t.text)));
-        }
-        if (TrySessionWord(t, w)) {
-          prev_text_ = false;
-          prev_was_table_ = false;
-          continue;
-        }
-        if ((w == "left" || w == "right") && IsPunct(Peek(1), "(")) {
-          // The functions, which SQLite knows only as join words.
-          EmitAt(t, QuoteName(w));
-          ++i_;
-        } else if ((w == "datepart" || w == "datediff" || w == "dateadd") &&
-                   IsPunct(Peek(1), "(") && Peek(2).kind == Tok::kWord && IsPunct(Peek(3), ",")) {
-          // The date part is a word, given to the function as a text.
-          t_[i_ + 2] = Token{Tok::kString, Peek(2).text, Peek(2).space};
-          EmitAt(t, w);
-          ++i_;
-        } else if (w == "sysdatetime" && IsPunct(Peek(1), "(") && IsPunct(Peek(2), ")")) {
-          EmitAt(t, "(strftime('%Y-%m-%d %H:%M:%f','now','localtime'))");
-          i_ += 3;
-        } else if (w == "isnull" && IsPunct(Peek(1), "(")) {
-          EmitAt(t, "ifnull");
-          ++i_;
-        } else if (w == "getdate" && IsPunct(Peek(1), "(") && IsPunct(Peek(2), ")")) {
-          EmitAt(t, "(datetime('now','localtime'))");
-          i_ += 3;
-        } else if (expect_table_ || (IsPunct(Peek(1), ".") && !Peek(1).space)) {
-          EmitNameAt(expect_table_);
-          table_name = true;
-        } else {
-          EmitTok(t);
-          ++i_;
-          table_name = true;
-        }
+        table_name = RewriteWord(t, &levels.back(), was_select, &after_select);
       } else if (t.kind == Tok::kName) {
         EmitNameAt(expect_table_);
         table_name = true;
-      } else if ((t.kind == Tok::kString || t.kind == Tok::kNString) && ComparedWithNumber()) {
-        // SQLite orders every number before every text ('5' > 9); SQL
-        // Server converts the text to the number's type.
-        EmitAt(t, NumberOfText(t.text));
-        ++i_;
-      } else if ((t.kind == Tok::kString || t.kind == Tok::kNString) && ComparedWithoutColumn()) {
-        EmitAt(t, QuoteString(t.text) + " COLLATE NOCASE");
-        ++i_;
       } else {
-        EmitTok(t);
-        ++i_;
+        RewriteLiteral(t);
       }
       prev_text_ = t.kind == Tok::kString || t.kind == Tok::kNString;
       prev_was_table_ = table_name;
     }
     if (levels.size() != 1) Unsupported("unbalanced '('");
     if (!levels.back().limit.empty()) Emit("limit " + levels.back().limit, true);
+  }
+
+  // Punctuation `t` in RewriteRest's pass: parentheses open and close
+  // `levels`, and the operators of SQLite alone are refused. True when the
+  // token was written in a form of its own, which no later step of the pass
+  // looks at.
+  bool RewritePunct(const Token& t, std::vector<Level>* levels, bool was_over, bool was_cast) {
+    if (t.text == "(") {
+      expect_table_ = false;
+      levels->emplace_back();
+      levels->back().window = was_over;
+      levels->back().cast = was_cast;
+    } else if (t.text == ")") {
+      if (levels->size() == 1) Unsupported("unbalanced ')'");
+      if (!levels->back().limit.empty()) Emit("limit " + levels->back().limit, true);
+      levels->pop_back();
+    } else if (t.text == "+") {
+      const Token& next = Peek(1);
+      if (prev_text_ || next.kind == Tok::kString || next.kind == Tok::kNString) {
+        Unsupported("'+' on text");
+      }
+    } else if (t.text == ";") {
+      Unsupported("';'");
+    } else if ((t.text == "|" || t.text == "=") && IsPunct(Peek(1), t.text) &&
+               !Peek(1).space) {
+      // SQLite's concatenation and equality; Transact-SQL has neither.
+      Unsupported("'" + t.text + t.text + "'");
+    } else if ((t.text == "<" || t.text == ">") && IsPunct(Peek(1), t.text) &&
+               !Peek(1).space) {
+      // SQLite's shifts; Transact-SQL has none.
+      Unsupported("'" + t.text + t.text + "'");
+    }
+    in_window_ = levels->back().window;
+    if (t.text == "!<" || t.text == "!>") {
+      // Not less, not greater: SQLite has neither operator.
+      EmitAt(t, t.text == "!<" ? ">=" : "<=");
+      ++i_;
+      return true;
+    }
+    EmitTok(t);
+    ++i_;
+    if (t.text == "," && levels->back().from_list) expect_table_ = true;
+    return false;
+  }
+
+  // Word `t` in RewriteRest's pass at `level`: a clause word, or else a
+  // function or a name (RewriteFunctionOrName). True when it was written as
+  // a name, which the pass remembers for the token after it.
+  bool RewriteWord(const Token& t, Level* level, bool was_select, bool* after_select) {
+    const std::string w = LowerAscii(t.text);
+    if (w == "select") {
+      EmitTok(t);
+      ++i_;
+      if (IsWord(Cur(), "distinct") || IsWord(Cur(), "all")) {
+        EmitTok(Cur());
+        ++i_;
+      }
+      *after_select = true;
+      if (IsWord(Cur(), "top")) ReadTop(&level->limit, level->set_op);
+      return false;
+    }
+    if (w == "top") Unsupported(was_select ? "top" : "top outside select");
+    if (w == "order") level->ordered = true;
+    // "offset" before a number is the clause; elsewhere it is a name.
+    if (w == "offset" && Peek(1).kind == Tok::kNumber) {
+      OffsetFetch(*level);
+      return false;
+    }
+    if (w == "union" || w == "except" || w == "intersect") {
+      if (!level->limit.empty()) Unsupported("top with " + w);
+      level->set_op = true;
+    }
+    if (w == "into" && out_->kind == StatementKind::kQuery) Unsupported("select into");
+    if (w == "from" || w == "join") {
+      level->from_list = true;
+      EmitTok(t);
+      ++i_;
+      expect_table_ = true;
+      return false;
+    }
+    if (w == "where" || w == "group" || w == "order" || w == "having" || w == "union" ||
+        w == "except" || w == "intersect" || w == "on" || w == "set" || w == "values") {
+      level->from_list = false;
+      expect_table_ = false;
+    }
+    if (w == "as" && level->cast && Peek(1).kind == Tok::kWord) {
+      CastType();
+      return false;
+    }
+    if (IsPunct(Peek(1), "(") && IsOneOf(w, kEngineOnlyFunctions)) {
+      automation::Raise(automation::kErrDatabase, Text(internal::UnknownFunctionName(t.text)));
+    }
+    if (TrySessionWord(t, w)) return false;
+    return RewriteFunctionOrName(t, w);
+  }
+
+  // Word `t` (`w` in lower case) that is no clause word: a function SQLite
+  // knows by another name or form, or a name. True when it was written as a
+  // name.
+  bool RewriteFunctionOrName(const Token& t, const std::string& w) {
+    if ((w == "left" || w == "right") && IsPunct(Peek(1), "(")) {
+      // The functions, which SQLite knows only as join words.
+      EmitAt(t, QuoteName(w));
+      ++i_;
+    } else if ((w == "datepart" || w == "datediff" || w == "dateadd") &&
+               IsPunct(Peek(1), "(") && Peek(2).kind == Tok::kWord && IsPunct(Peek(3), ",")) {
+      // The date part is a word, given to the function as a text.
+      t_[i_ + 2] = Token{Tok::kString, Peek(2).text, Peek(2).space};
+      EmitAt(t, w);
+      ++i_;
+    } else if (w == "sysdatetime" && IsPunct(Peek(1), "(") && IsPunct(Peek(2), ")")) {
+      EmitAt(t, "(strftime('%Y-%m-%d %H:%M:%f','now','localtime'))");
+      i_ += 3;
+    } else if (w == "isnull" && IsPunct(Peek(1), "(")) {
+      EmitAt(t, "ifnull");
+      ++i_;
+    } else if (w == "getdate" && IsPunct(Peek(1), "(") && IsPunct(Peek(2), ")")) {
+      EmitAt(t, "(datetime('now','localtime'))");
+      i_ += 3;
+    } else if (expect_table_ || (IsPunct(Peek(1), ".") && !Peek(1).space)) {
+      EmitNameAt(expect_table_);
+      return true;
+    } else {
+      EmitTok(t);
+      ++i_;
+      return true;
+    }
+    return false;
+  }
+
+  // A text, a number or another literal in RewriteRest's pass.
+  void RewriteLiteral(const Token& t) {
+    if ((t.kind == Tok::kString || t.kind == Tok::kNString) && ComparedWithNumber()) {
+      // SQLite orders every number before every text ('5' > 9); SQL
+      // Server converts the text to the number's type.
+      EmitAt(t, NumberOfText(t.text));
+      ++i_;
+    } else if ((t.kind == Tok::kString || t.kind == Tok::kNString) && ComparedWithoutColumn()) {
+      EmitAt(t, QuoteString(t.text) + " COLLATE NOCASE");
+      ++i_;
+    } else {
+      EmitTok(t);
+      ++i_;
+    }
   }
 
   // "as <type>" inside cast(...): the Transact-SQL type as a SQLite type of
@@ -863,7 +700,6 @@ class Rewriter {
 
   // "offset N rows [fetch next|first M rows only]" after an order by:
   // SQLite's "limit M offset N" (a limit of -1 has none).
-  template <typename Level>
   void OffsetFetch(const Level& level) {
     if (!level.ordered) Unsupported("offset without order by");
     if (!level.limit.empty()) Unsupported("top with offset");
@@ -1416,40 +1252,6 @@ void RefuseEngineNames(const std::vector<Token>& t) {
 }
 
 }  // namespace
-
-namespace internal {
-
-std::string QuoteName(std::string_view name) {
-  // SQLite ends a statement text at a NUL, so a name cannot hold one.
-  if (name.find('\0') != std::string_view::npos) Unsupported("NUL character in a name");
-  // In backquotes, not double quotes: SQLite takes a double-quoted name
-  // that names no column as a text ("select [nosuch]" would answer
-  // 'nosuch'), never a backquoted one. The engine's double-quote reading is
-  // left as it is, since views and triggers of existing files may rely on it.
-  std::string out = "`";
-  for (char c : name) {
-    out += c;
-    if (c == '`') out += '`';
-  }
-  return out + "`";
-}
-
-// A text literal. SQLite ends a statement text at a NUL, so a text that
-// holds one is written as a parenthesized concatenation with char(0).
-std::string QuoteString(std::string_view text) {
-  if (text.find('\0') == std::string_view::npos) return QuoteSqliteText(text);
-  std::string out = "(";
-  for (std::size_t begin = 0;;) {
-    const std::size_t nul = text.find('\0', begin);
-    out += QuoteSqliteText(text.substr(begin, nul - begin));
-    if (nul == std::string_view::npos) break;
-    out += "||char(0)||";
-    begin = nul + 1;
-  }
-  return out + ")";
-}
-
-}  // namespace internal
 
 TranslationParameters::TranslationParameters(const std::vector<std::string>& names) : previous_(t_parameters) {
   t_parameters = &names;

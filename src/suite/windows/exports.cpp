@@ -31,7 +31,7 @@
 #include "automation/com.h"
 #include "data_connection.h"
 #include "host/ProgIds.h"
-#include "odbc/provider.h"
+#include "odbc/odbc_provider.h"
 #include "suite_internal.h"
 #include "windows/suite_windows.h"
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "automation/error.h"
+#include "batch_pieces.h"
 #include "catalog_procedures.h"
 #include "errors.h"
 #include "tokens.h"
@@ -18,115 +19,6 @@ namespace {
 
 using automation::Text;
 using automation::Variant;
-
-// ---- Lexing ------------------------------------------------------------------
-
-enum class Lex { kWord, kString, kNString, kName, kNumber, kPunct };
-
-struct Piece {
-  Lex kind;
-  std::size_t begin;  // code unit offsets into the batch
-  std::size_t end;
-  std::u16string text;  // words lower-cased; strings and names unquoted
-};
-
-bool IsWordUnit(char16_t c) {
-  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
-         c == u'_' || c == u'@' || c == u'#' || c == u'$' || c >= 0x80;
-}
-
-char16_t LowerUnit(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; }
-
-// Cuts `s` into pieces. An unclosed quote or comment runs to the end (the
-// translation reports it).
-std::vector<Piece> Pieces(const std::u16string& s) {
-  std::vector<Piece> out;
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  auto quoted = [&](std::size_t from, char16_t close) {
-    std::u16string text;
-    std::size_t k = from;
-    while (k < n) {
-      if (s[k] == close) {
-        if (k + 1 < n && s[k + 1] == close) {
-          text += close;
-          k += 2;
-          continue;
-        }
-        return std::make_pair(k + 1, text);
-      }
-      text += s[k++];
-    }
-    return std::make_pair(n, text);
-  };
-  while (i < n) {
-    const char16_t c = s[i];
-    if (c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\f' || c == u'\v') {
-      ++i;
-    } else if (c == u'-' && i + 1 < n && s[i + 1] == u'-') {
-      while (i < n && s[i] != u'\n') ++i;
-    } else if (c == u'/' && i + 1 < n && s[i + 1] == u'*') {
-      int depth = 0;
-      while (i < n) {
-        if (i + 1 < n && s[i] == u'/' && s[i + 1] == u'*') {
-          ++depth;
-          i += 2;
-        } else if (i + 1 < n && s[i] == u'*' && s[i + 1] == u'/') {
-          i += 2;
-          if (--depth == 0) break;
-        } else {
-          ++i;
-        }
-      }
-    } else if (c == u'\'' || ((c == u'N' || c == u'n') && i + 1 < n && s[i + 1] == u'\'')) {
-      const bool national = c != u'\'';
-      auto [end, text] = quoted(i + (national ? 2 : 1), u'\'');
-      out.push_back({national ? Lex::kNString : Lex::kString, i, end, text});
-      i = end;
-    } else if (c == u'[' || c == u'"') {
-      auto [end, text] = quoted(i + 1, c == u'[' ? u']' : u'"');
-      out.push_back({Lex::kName, i, end, text});
-      i = end;
-    } else if (c >= u'0' && c <= u'9') {
-      std::size_t k = i;
-      while (k < n && (IsWordUnit(s[k]) || s[k] == u'.')) ++k;
-      out.push_back({Lex::kNumber, i, k, s.substr(i, k - i)});
-      i = k;
-    } else if (IsWordUnit(c)) {
-      std::size_t k = i;
-      std::u16string w;
-      while (k < n && IsWordUnit(s[k])) w += LowerUnit(s[k++]);
-      out.push_back({Lex::kWord, i, k, w});
-      i = k;
-    } else {
-      std::size_t k = i + 1;
-      // Two-character operators, so that "<>" and ">=" stay one piece.
-      if (k < n && ((c == u'<' && (s[k] == u'>' || s[k] == u'=')) || (c == u'>' && s[k] == u'=') ||
-                    (c == u'!' && s[k] == u'='))) {
-        ++k;
-      }
-      out.push_back({Lex::kPunct, i, k, s.substr(i, k - i)});
-      i = k;
-    }
-  }
-  return out;
-}
-
-bool IsWord(const Piece& p, std::u16string_view w) { return p.kind == Lex::kWord && p.text == w; }
-bool IsPunct(const Piece& p, std::u16string_view w) { return p.kind == Lex::kPunct && p.text == w; }
-
-// Words that always begin a statement.
-bool StartsStatement(const std::u16string& w) {
-  static const std::u16string kWords[] = {u"use",     u"begin",    u"commit", u"rollback", u"save",
-                                          u"create",  u"alter",    u"drop",   u"declare",  u"print",
-                                          u"exec",    u"execute",  u"truncate", u"if",     u"while",
-                                          u"insert",  u"delete",   u"update", u"waitfor",  u"raiserror",
-                                          u"return",  u"go",       u"merge",  u"grant",    u"revoke"};
-  for (const auto& k : kWords) {
-    if (w == k) return true;
-  }
-  return false;
-}
 
 // ---- System values -----------------------------------------------------------
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ado/provider.h"
+#include "ado/provider_interface.h"
 #include "automation/text.h"
 #include "automation/variant.h"
 #include "session.h"

@@ -10,7 +10,7 @@
 #include <memory>
 #include <mutex>
 
-#include "ado/provider.h"
+#include "ado/provider_interface.h"
 #include "automation/text.h"
 
 namespace tds {

@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "ado/provider.h"
+#include "ado/provider_interface.h"
 #include "automation/variant.h"
 #include "tds/wire.h"
 

@@ -2,7 +2,7 @@
 //
 // Exactly the surface the component and the suite use. A Connection selects
 // its provider by the "Provider" key of its connection string (see
-// provider.h); every statement and query passes through the Connection, which
+// provider_interface.h); every statement and query passes through the Connection, which
 // reports each operation to the process's observer (observer.h).
 // Method names follow the platform's object model; EOF is spelled Eof()
 // because EOF is a macro of the C library.
@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "ado/observer.h"
-#include "ado/provider.h"
+#include "ado/provider_interface.h"
 #include "adodb/adodb.h"
 #include "automation/export.h"
 #include "automation/object.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "ado/provider.h"
+#include "ado/provider_interface.h"
 #include "automation/export.h"
 
 namespace ado TQ_API {

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ado/provider.h"
+#include "ado/provider_interface.h"
 #include "automation/export.h"
 #include "automation/text.h"
 

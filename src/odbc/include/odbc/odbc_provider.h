@@ -21,7 +21,7 @@
 #include <span>
 #include <string>
 
-#include "ado/provider.h"
+#include "ado/provider_interface.h"
 #include "automation/export.h"
 #include "automation/text.h"
 
