@@ -25,7 +25,6 @@
 
 #include <functional>
 #include <mutex>
-#include <new>
 
 #include "ado/ado.h"
 #include "automation/com.h"
@@ -85,20 +84,6 @@ com::InprocClass InprocClassOf(const ServerClass& cls) {
   return {*cls.clsid, automation::Text(cls.prog_id), automation::Text(cls.description)};
 }
 
-// The result code of the exception being handled: out of memory as
-// E_OUTOFMEMORY, anything else as `failure`. Call only inside a catch block.
-HRESULT ExportFailure(HRESULT failure) noexcept {
-  try {
-    throw;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  } catch (const automation::Error& e) {
-    return e.Number() == automation::kErrOutOfMemory ? E_OUTOFMEMORY : failure;
-  } catch (...) {
-    return failure;
-  }
-}
-
 }  // namespace
 
 extern "C" {
@@ -118,7 +103,7 @@ HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID iid, void** out)
     }
     return CLASS_E_CLASSNOTAVAILABLE;
   } catch (...) {
-    return ExportFailure(E_UNEXPECTED);
+    return com::ExportFailure(E_UNEXPECTED);
   }
 }
 
@@ -136,7 +121,7 @@ HRESULT STDAPICALLTYPE DllRegisterServer() {
     }
     return S_OK;
   } catch (...) {
-    return ExportFailure(SELFREG_E_CLASS);
+    return com::ExportFailure(SELFREG_E_CLASS);
   }
 }
 
@@ -152,7 +137,7 @@ HRESULT STDAPICALLTYPE DllUnregisterServer() {
     }
     return result;
   } catch (...) {
-    return ExportFailure(SELFREG_E_CLASS);
+    return com::ExportFailure(SELFREG_E_CLASS);
   }
 }
 

@@ -20,7 +20,6 @@
 #include <olectl.h>
 
 #include <memory>
-#include <new>
 
 #include "automation/com.h"
 #include "engine/clsHY.h"
@@ -111,20 +110,6 @@ com::InprocClass InprocClassOf(const ServerClass& cls) {
   return info;
 }
 
-// The result code of the exception being handled: out of memory as
-// E_OUTOFMEMORY, anything else as `failure`. Call only inside a catch block.
-HRESULT ExportFailure(HRESULT failure) noexcept {
-  try {
-    throw;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  } catch (const automation::Error& e) {
-    return e.Number() == automation::kErrOutOfMemory ? E_OUTOFMEMORY : failure;
-  } catch (...) {
-    return failure;
-  }
-}
-
 }  // namespace
 
 extern "C" {
@@ -146,7 +131,7 @@ HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID iid, void** out)
     }
     return CLASS_E_CLASSNOTAVAILABLE;
   } catch (...) {
-    return ExportFailure(E_UNEXPECTED);
+    return com::ExportFailure(E_UNEXPECTED);
   }
 }
 
@@ -164,7 +149,7 @@ HRESULT STDAPICALLTYPE DllRegisterServer() {
     }
     return com::RegisterEmbeddedTypeLibrary(file);
   } catch (...) {
-    return ExportFailure(SELFREG_E_CLASS);
+    return com::ExportFailure(SELFREG_E_CLASS);
   }
 }
 
@@ -180,7 +165,7 @@ HRESULT STDAPICALLTYPE DllUnregisterServer() {
     const HRESULT hr = com::UnregisterTypeLibrary(kLibid_TQHYJZ, kTypeLibMajor, kTypeLibMinor);
     return FAILED(result) ? result : hr;
   } catch (...) {
-    return ExportFailure(SELFREG_E_CLASS);
+    return com::ExportFailure(SELFREG_E_CLASS);
   }
 }
 

@@ -152,6 +152,12 @@ HRESULT HresultOf(std::int32_t number);
 // 5); any other HRESULT itself.
 std::int32_t NumberOf(HRESULT hr);
 
+// The result code of the exception being handled, for a server's exported
+// functions (DllGetClassObject, DllRegisterServer, ...), which may not let
+// an exception out: running out of memory as E_OUTOFMEMORY, anything else as
+// `failure`. Call only inside a catch block.
+HRESULT ExportFailure(HRESULT failure) noexcept;
+
 // Fills `info` (which holds nothing to free) with the error: scode
 // HresultOf(number), wCode 0, the source and description as BSTRs.
 void ToExcepInfo(const Error& error, EXCEPINFO* info) noexcept;

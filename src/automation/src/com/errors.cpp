@@ -1,6 +1,7 @@
 // A raised Error and HRESULT, EXCEPINFO and the thread's error object.
 
 #include <cstdio>
+#include <new>
 
 #include "automation/com.h"
 
@@ -46,6 +47,18 @@ HRESULT HresultOf(std::int32_t number) {
   if (number > 0 && number <= 0xFFFF) return MAKE_HRESULT(SEVERITY_ERROR, FACILITY_CONTROL, number);
   if (number < 0) return static_cast<HRESULT>(number);
   return E_FAIL;
+}
+
+HRESULT ExportFailure(HRESULT failure) noexcept {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  } catch (const Error& e) {
+    return e.Number() == kErrOutOfMemory ? E_OUTOFMEMORY : failure;
+  } catch (...) {
+    return failure;
+  }
 }
 
 std::int32_t NumberOf(HRESULT hr) {
