@@ -123,7 +123,8 @@ TEST_F(ConnectionErrors, AConnectionThatCannotBeOpenedIsReportedWithTheServerAnd
            ";Initial Catalog=ACCT001_2026",
        kPassword, {"The connection string is refused: User ID: the login is missing"}},
       {"driver that is not installed", At(p, ";Driver=NoSuchDriver"), kPassword,
-       {"The connection string is refused: Driver: no ODBC driver 'NoSuchDriver' is registered"}},
+       {"The connection string is refused: Driver: no ODBC driver 'NoSuchDriver' is registered",
+        "(odbcinst -q -d lists them)"}},
       {"integrated login", At(p, ";Integrated Security=SSPI"), kPassword,
        {"The connection string is refused: Integrated Security: integrated (operating-system) "
         "login is not available here"}},

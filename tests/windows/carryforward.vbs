@@ -92,6 +92,15 @@ Select Case which
     Check "Err.Number", Err.Number, CLng(53)
     CheckHas "Err.Description", Err.Description, "Resource catalogue C:\no-such-folder\catalog.json"
     Check "Err.Source", Err.Source, "TQSuite.TextCatalog"
+    Err.Clear
+    ' A driver that is not registered is refused before anything connects,
+    ' and the refusal says where Windows lists the drivers it has.
+    Dim conn
+    Set conn = CreateObject("TQSuite.DataConnection")
+    conn.Open "Provider=SQLOLEDB;Data Source=127.0.0.1," & port & _
+        ";Initial Catalog=ACCT001_2026;User ID=sa;Driver=NoSuchDriver"
+    CheckHas "the unknown driver's refusal", Err.Description, "no ODBC driver 'NoSuchDriver'"
+    CheckHas "where the drivers are listed", Err.Description, "odbcad32"
     On Error GoTo 0
   Case Else
     WScript.Echo "FAIL unknown case " & which

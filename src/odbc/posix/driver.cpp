@@ -31,4 +31,6 @@ std::u16string DefaultDriver() {
   return {};
 }
 
+const char16_t* RegisteredDriversHint() { return u"odbcinst -q -d lists them"; }
+
 }  // namespace odbc

@@ -115,8 +115,8 @@ void CheckValues(const ado::ConnectionString& props) {
   std::error_code ec;
   if (std::filesystem::exists(std::filesystem::path(driver.Units()), ec)) return;
   Refuse(u"Driver: no ODBC driver '" + driver.Units() +
-         u"' is registered with the driver manager (odbcinst -q -d lists those that are), and "
-         u"no file has that path");
+         u"' is registered with the driver manager (" + RegisteredDriversHint() +
+         u"), and no file has that path");
 }
 
 std::u16string OdbcConnectionString(const ado::ConnectionString& props) {

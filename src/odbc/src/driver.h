@@ -17,4 +17,8 @@ bool IsFreeTds(const std::u16string& driver);
 // Whether the driver manager knows a driver registered as `wanted`.
 bool DriverRegistered(const std::u16string& wanted);
 
+// Where a user of this platform sees the drivers that are registered, for
+// the refusal of a Driver= that is not: a command or a tool's place.
+const char16_t* RegisteredDriversHint();
+
 }  // namespace odbc

@@ -17,4 +17,8 @@ std::u16string DefaultDriver() {
   return {};
 }
 
+const char16_t* RegisteredDriversHint() {
+  return u"the Drivers tab of the ODBC Data Source Administrator, odbcad32, lists them";
+}
+
 }  // namespace odbc

@@ -118,11 +118,25 @@ class DispatchTable {
     Raise(kErrNoSuchMember);
   }
   // Calls member `id`: 438 for an unknown id or an assignment to a member
-  // that has no put entry, 450 for a
-  // wrong argument count, 449 for a required argument that is Missing. By
-  // value arguments are passed as copies.
+  // that has no put entry, 450 for more arguments than parameters or for
+  // fewer where a required one is left out, 449 for a required argument
+  // that is Missing. A caller may leave out trailing optional arguments, as
+  // late binding allows (`conn.Open "..."` in a script): they are passed as
+  // Missing. By value arguments are passed as copies.
   Variant Call(T& self, DispId id, InvokeKind kind, std::span<Variant> args) const {
     const Member& m = Find(id, kind == InvokeKind::kPropertyPut);
+    if (args.size() < m.params.size() && kind != InvokeKind::kPropertyPut) {
+      for (std::size_t i = args.size(); i < m.params.size(); ++i)
+        if (!m.params[i].optional) Raise(kErrWrongArgCount);
+      std::vector<Variant> full(m.params.size(), Variant::Missing());
+      std::move(args.begin(), args.end(), full.begin());
+      struct GiveBack {
+        std::span<Variant> args;
+        std::vector<Variant>& full;
+        ~GiveBack() { std::move(full.begin(), full.begin() + args.size(), args.begin()); }
+      } give_back{args, full};
+      return Call(self, id, kind, std::span<Variant>(full));
+    }
     if (args.size() != m.params.size()) Raise(kErrWrongArgCount);
     bool copies = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
