@@ -14,6 +14,8 @@ PREFIX     ?= /usr/local
 DESTDIR    ?=
 BENCH_BUILD ?= build-bench
 FUZZ_BUILD ?= build-fuzz
+# tools/fault.sh's own build (its FAULT_BUILD), removed by `make clean` too.
+FAULT_BUILD ?= build-faultfull
 # The nested makes that CMake's builds run say nothing of the folders they
 # enter: their output is the build's own.
 MAKEFLAGS  += --no-print-directory
@@ -82,7 +84,7 @@ windows: windows-deps
 test-windows: windows build
 	ctest --test-dir $(WINDOWS_BUILD) --output-on-failure
 
-# Every build folder the targets above make, and the demo's and the
+# Every build folder the targets above and tools/fault.sh make, and the demo's and the
 # benchmarks' servers.
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(WINDOWS_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD) scratch
+	rm -rf $(BUILD) $(ASAN_BUILD) $(WINDOWS_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD) $(FAULT_BUILD) scratch
