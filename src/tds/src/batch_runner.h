@@ -25,7 +25,6 @@
 #include "automation/variant.h"
 #include "batch.h"
 #include "batch_pieces.h"
-#include "errors.h"
 #include "session.h"
 #include "tds/wire.h"
 #include "tokens.h"
@@ -47,6 +46,12 @@ inline constexpr std::uint16_t kCmdSelect = 0xC1;
 inline constexpr std::uint16_t kCmdInsert = 0xC3;
 inline constexpr std::uint16_t kCmdDelete = 0xC4;
 inline constexpr std::uint16_t kCmdUpdate = 0xC5;
+
+// A value the front end answers itself, with the column it is described by.
+struct SystemValue {
+  ado::ColumnInfo column;
+  automation::Variant value;
+};
 
 class BatchRunner {
  public:
@@ -98,16 +103,6 @@ class BatchRunner {
   };
 
   // ---- batch_runner.cpp: the reply and dispatch
-  template <typename F>
-  void Failed(F&& f) {
-    try {
-      f();
-    } catch (...) {
-      const ServerError e = CurrentServerError();
-      WriteMessage(reply_, e.number, e.state, e.severity, e.text);
-      Done(kDoneError, 0, 0);
-    }
-  }
   std::uint16_t InTransaction() const { return s_.transaction_count() > 0 ? kDoneInTransaction : 0; }
   // Where the reply stands, counting what has been sent.
   std::size_t Position() const { return flushed_ + reply_.Size(); }
@@ -134,6 +129,7 @@ class BatchRunner {
 
   // ---- batch_values.cpp: SELECT of system values
   bool SelectSystemValues(const std::vector<Piece>& p);
+  SystemValue SelectedValue(const std::vector<Piece>& p, std::size_t* k) const;
 
   // ---- batch_variables.cpp: variables, EXEC of catalogue procedures
   void ExecCatalogProcedure(const std::vector<Piece>& p);

@@ -16,11 +16,6 @@ namespace {
 using automation::Text;
 using automation::Variant;
 
-struct SystemValue {
-  ado::ColumnInfo column;
-  Variant value;
-};
-
 const char kVersion[] =
     "tqsqlserver " TQ_VERSION
     ": the embedded server (SQLite) speaking TDS 7.4 on behalf of SQL Server 2012 (11.0)";
@@ -28,10 +23,6 @@ const char kVersion[] =
 // The value of a system function or variable the front end answers, or
 // false when `name` is none of them.
 bool SystemFunction(Session& session, const std::u16string& name, SystemValue* out) {
-  struct Int {
-    const char16_t* name;
-    std::int32_t type;
-  };
   if (name == u"@@version") {
     *out = {Column(ado::adVarWChar, 300), Variant(Text(kVersion))};
   } else if (name == u"@@spid") {
@@ -95,11 +86,11 @@ SystemValue NumberLiteral(const std::string& text) {
   return {column, Variant(real)};
 }
 
-}  // namespace
-
-// SELECT of system functions and literals only ("SELECT @@spid spid").
-// Returns false when the select is one for the engine.
-bool BatchRunner::SelectSystemValues(const std::vector<Piece>& p) {
+// True when the select of `p` (without FROM) names one of the front end's
+// own system values; false when it is one for the engine: one with FROM, one
+// of the session values the engine keeps, one of another function, or one
+// of literals alone.
+bool AnswersSystemValues(const std::vector<Piece>& p) {
   bool system = false;
   for (std::size_t k = 1; k < p.size(); ++k) {
     if (IsWord(p[k], u"from")) return false;
@@ -116,27 +107,20 @@ bool BatchRunner::SelectSystemValues(const std::vector<Piece>& p) {
     }
     if (p[k].kind == Lex::kWord && p[k].text.starts_with(u"@@")) system = true;
   }
-  if (!system) return false;
+  return system;
+}
+
+}  // namespace
+
+// SELECT of system functions and literals only ("SELECT @@spid spid").
+// Returns false when the select is one for the engine.
+bool BatchRunner::SelectSystemValues(const std::vector<Piece>& p) {
+  if (!AnswersSystemValues(p)) return false;
   ado::ResultSet result;
   std::vector<Variant> row;
   std::size_t k = 1;
   while (k < p.size()) {
-    SystemValue v;
-    std::u16string name = p[k].text;
-    if (p[k].kind == Lex::kWord && k + 2 < p.size() && IsPunct(p[k + 1], u"(") && IsPunct(p[k + 2], u")")) {
-      name += u"()";
-      k += 3;
-    } else {
-      ++k;
-    }
-    if (p[k - 1].kind == Lex::kNumber) {
-      v = NumberLiteral(Utf8(name));
-    } else if (p[k - 1].kind == Lex::kString || p[k - 1].kind == Lex::kNString) {
-      v = {Column(p[k - 1].kind == Lex::kString ? ado::adVarChar : ado::adVarWChar, static_cast<std::int32_t>(name.size())),
-           Variant(Text(name))};
-    } else if (!SystemFunction(s_, name, &v)) {
-      Unsupported(Utf8(name) + " in a select without FROM");
-    }
+    SystemValue v = SelectedValue(p, &k);
     if (k < p.size() && IsWord(p[k], u"as")) ++k;
     if (k < p.size() && (p[k].kind == Lex::kWord || p[k].kind == Lex::kName || p[k].kind == Lex::kString) && !IsPunct(p[k], u",")) {
       v.column.name = p[k].kind == Lex::kWord ? Text(OriginalWord(p[k])) : Text(p[k].text);
@@ -152,6 +136,30 @@ bool BatchRunner::SelectSystemValues(const std::vector<Piece>& p) {
   result.rows.push_back(std::move(row));
   Result(result);
   return true;
+}
+
+// The value that begins at piece `*k` of a select of system values (a
+// literal, a system variable or a function without arguments); moves `*k`
+// past it.
+SystemValue BatchRunner::SelectedValue(const std::vector<Piece>& p, std::size_t* k) const {
+  SystemValue v;
+  std::u16string name = p[*k].text;
+  if (p[*k].kind == Lex::kWord && *k + 2 < p.size() && IsPunct(p[*k + 1], u"(") && IsPunct(p[*k + 2], u")")) {
+    name += u"()";
+    *k += 3;
+  } else {
+    ++*k;
+  }
+  const Lex kind = p[*k - 1].kind;
+  if (kind == Lex::kNumber) {
+    v = NumberLiteral(Utf8(name));
+  } else if (kind == Lex::kString || kind == Lex::kNString) {
+    v = {Column(kind == Lex::kString ? ado::adVarChar : ado::adVarWChar, static_cast<std::int32_t>(name.size())),
+         Variant(Text(name))};
+  } else if (!SystemFunction(s_, name, &v)) {
+    Unsupported(Utf8(name) + " in a select without FROM");
+  }
+  return v;
 }
 
 }  // namespace tds

@@ -50,6 +50,30 @@ void BatchRunner::ExecCatalogProcedure(const std::vector<Piece>& p) {
   Result(RunCatalogProcedure(s_, p[1].text, arguments));
 }
 
+namespace {
+
+// The end (a piece index) of the value assigned from piece `from` on: the
+// next ',' outside parentheses, or in a select the clause that follows
+// its values (FROM, WHERE, ...), or the end of the statement.
+std::size_t AssignedValueEnd(const std::vector<Piece>& p, std::size_t from, bool set) {
+  std::size_t e = from;
+  int depth = 0;
+  for (; e < p.size(); ++e) {
+    if (IsPunct(p[e], u"(")) ++depth;
+    if (IsPunct(p[e], u")")) --depth;
+    if (depth != 0) continue;
+    if (IsPunct(p[e], u",")) break;
+    if (!set && p[e].kind == Lex::kWord &&
+        (p[e].text == u"from" || p[e].text == u"where" || p[e].text == u"group" || p[e].text == u"order" ||
+         p[e].text == u"having" || p[e].text == u"union")) {
+      break;
+    }
+  }
+  return e;
+}
+
+}  // namespace
+
 // SELECT @v = expr [, @w = expr ...] [FROM ...] and SET @v = expr, in a
 // procedure's text: the engine evaluates the values (as a select of the
 // expressions), and the last row's are assigned; no rows reach the client.
@@ -65,19 +89,7 @@ void BatchRunner::Assign(const std::vector<Piece>& p) {
     }
     targets.push_back(p[k].text);
     const std::size_t from = k + 2;
-    std::size_t e = from;
-    int depth = 0;
-    for (; e < p.size(); ++e) {
-      if (IsPunct(p[e], u"(")) ++depth;
-      if (IsPunct(p[e], u")")) --depth;
-      if (depth != 0) continue;
-      if (IsPunct(p[e], u",")) break;
-      if (!set && p[e].kind == Lex::kWord &&
-          (p[e].text == u"from" || p[e].text == u"where" || p[e].text == u"group" || p[e].text == u"order" ||
-           p[e].text == u"having" || p[e].text == u"union")) {
-        break;
-      }
-    }
+    const std::size_t e = AssignedValueEnd(p, from, set);
     if (e == from) Unsupported("an assignment to " + Utf8(targets.back()) + " without a value");
     if (targets.size() > 1) select += u", ";
     select += current_.substr(p[from].begin, p[e - 1].end - p[from].begin);
