@@ -27,13 +27,15 @@ ado::ColumnInfo Column(std::int32_t type, std::int32_t size) {
 std::string Utf8(const std::u16string& s) { return Text(s).ToUtf8(); }
 
 void BatchRunner::Run(const Text& batch) {
-  const std::vector<Text> statements = SplitBatch(batch);
   // The whole batch is checked before any of it runs, as SQL Server
-  // compiles a batch first: a statement the server cannot run refuses the
-  // batch, so that neither the statement a refused IF or WHILE guards nor
-  // anything around it runs on its own.
+  // compiles a batch first: a text that ends inside a comment, or a
+  // statement the server cannot run, refuses the batch, so that neither the
+  // statement a refused IF or WHILE guards nor anything around it runs on
+  // its own.
+  std::vector<Text> statements;
   std::vector<Step> plan;
   try {
+    statements = SplitBatch(batch);
     plan = Plan(statements);
   } catch (...) {
     const ServerError e = CurrentServerError();
