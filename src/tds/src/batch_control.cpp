@@ -6,11 +6,9 @@
 #include "tokens.h"
 
 namespace tds {
-
 namespace {
 
 using automation::Text;
-using automation::Variant;
 
 bool IsTransactionWord(const Piece& p) { return IsWord(p, u"tran") || IsWord(p, u"transaction") || IsWord(p, u"work"); }
 

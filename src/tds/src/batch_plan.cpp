@@ -10,7 +10,6 @@
 namespace tds {
 
 using automation::Text;
-using automation::Variant;
 
 // The steps of a batch; raises, naming the construct, when one statement
 // is of a form the server cannot run.

@@ -8,7 +8,6 @@
 #include "typeio.h"
 
 namespace tds {
-
 namespace {
 
 using automation::Text;

@@ -10,7 +10,6 @@
 namespace tds {
 
 using automation::Text;
-using automation::Variant;
 
 ado::ColumnInfo Column(std::int32_t type, std::int32_t size) {
   ado::ColumnInfo c;

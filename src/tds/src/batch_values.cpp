@@ -10,7 +10,6 @@
 #include "errors.h"
 
 namespace tds {
-
 namespace {
 
 using automation::Text;
