@@ -42,6 +42,9 @@ struct Driver {
   const char* cancelled;
   bool dates;  // it speaks TDS 7.3 or later, which has date and datetime2
   bool calls;  // it has output parameters and calls a procedure by name
+  // The message of the driver's own refusal of a text that ends inside a
+  // block comment, which it then never sends; null when it sends it.
+  const char* unclosed_comment;
   // Why the driver cannot run here, or empty.
   std::string (*missing)();
   // The harness's command line for the server at `port`.
@@ -49,7 +52,7 @@ struct Driver {
 };
 
 const Driver kDrivers[] = {
-    {"Tedious", "ECANCEL", true, true,
+    {"Tedious", "ECANCEL", true, true, nullptr,
      [] {
        if (!Available("node")) return std::string("node is not installed");
        if (!std::filesystem::exists(std::filesystem::path(TQ_CLIENTS_INSTALL_DIR) / "node_modules/tedious")) {
@@ -62,7 +65,7 @@ const Driver kDrivers[] = {
                                        TQ_CLIENTS_SOURCE_DIR "/tedious_client.js", std::to_string(port),
                                        "ACCT001_2026"};
      }},
-    {"Jtds", "HY008", false, true,
+    {"Jtds", "HY008", false, true, "terminating '*/' not found",
      [] {
        if (!Available("java")) return std::string("java is not installed");
        if (!std::filesystem::exists(kJtdsJar)) return std::string("libjtds-java is not installed");
@@ -73,7 +76,7 @@ const Driver kDrivers[] = {
                                        TQ_CLIENTS_SOURCE_DIR "/JtdsClient.java", std::to_string(port),
                                        "ACCT001_2026"};
      }},
-    {"Pytds", nullptr, true, true,
+    {"Pytds", nullptr, true, true, nullptr,
      [] {
        if (tqtest::Run({kSystemPython, "-c", "import pytds"}).exit_code != 0) {
          return std::string("python3-tds is not installed");
@@ -89,7 +92,7 @@ const Driver kDrivers[] = {
     // into a date column that stores the time of day as well (a
     // parameter's value is stored in its own type's form, not converted to
     // the column's), so the dated table is left out.
-    {"GoMssqldb", "ECANCEL", false, false,
+    {"GoMssqldb", "ECANCEL", false, false, nullptr,
      [] {
        if (!Available("go")) return std::string("go is not installed");
        if (!std::filesystem::exists(kGoDriverSources)) {
@@ -272,6 +275,57 @@ TEST_P(ClientsTest, QueriesAnswerWithTheirRowsAndErrors) {
   EXPECT_NE(out[1]["message"].get<std::string>().find("no_such_table"), std::string::npos) << out[1].dump();
   EXPECT_EQ(out[2]["rows"], json::parse(R"([["1000"]])")) << out[2].dump();
   EXPECT_FALSE(out[3]["closed"].get<bool>()) << out[3].dump();
+}
+
+// Comments as the server reads them, in a batch and in a parameterized
+// statement: block comments nest, and quotes, brackets and the other kind
+// of comment mark inside one are its text, as comment marks inside a text,
+// a [name] or a line comment are theirs. A text that ends inside a block
+// comment is refused whole with "Missing end comment mark '*/'." (none of
+// its statements runs: the count of negative n stays 0), and the
+// connection goes on. (jTDS refuses such a text itself.)
+TEST_P(ClientsTest, CommentsNestAndOneLeftOpenRefusesTheWholeBatch) {
+  const struct {
+    const char* kind;  // "" a batch, "query" a parameterized statement
+    const char* sql;
+    const char* rows;  // the rows as JSON, or null when refused
+  } cases[] = {
+      {"", "select 1 /* a /* b */ still c */ + 1", R"([["2"]])"},
+      {"", "select /* it's -- [not */ 3 /* ] */", R"([["3"]])"},
+      {"", "select '/* no comment' + N' -- */'", R"([["/* no comment -- */"]])"},
+      {"", "select n as [x/*y] from big where n = 4 -- /* not opened", R"([["4"]])"},
+      {"", "select 5 -- line */", R"([["5"]])"},
+      {"", "select 6 /* never closed", nullptr},
+      {"", "select 7 /* a /* b */ closed once", nullptr},
+      {"", "insert into big values (-1) select 8 /* a */ select 9 /* b select 10", nullptr},
+      {"query", "select n from big where n = @n /* a /* b */ */", R"([["11"]])"},
+      {"query", "insert into big values (-@n) select @n /* open", nullptr},
+  };
+  std::vector<Step> steps;
+  for (const auto& c : cases) {
+    if (*c.kind == '\0') {
+      steps.push_back({"", c.sql});
+    } else {
+      steps.push_back({c.kind, c.sql, {"n int 11"}});
+    }
+  }
+  steps.push_back({"", "select count(*) from big where n < 0"});
+  const std::vector<json> out = RunSteps(steps);
+  ASSERT_EQ(out.size(), std::size(cases) + 2);
+  const char* refusal = GetParam().unclosed_comment != nullptr ? GetParam().unclosed_comment
+                                                                : "Missing end comment mark '*/'.";
+  for (std::size_t k = 0; k < std::size(cases); ++k) {
+    SCOPED_TRACE(cases[k].sql);
+    if (cases[k].rows != nullptr) {
+      EXPECT_TRUE(out[k]["ok"].get<bool>()) << out[k].dump();
+      EXPECT_EQ(out[k]["rows"], json::parse(cases[k].rows)) << out[k].dump();
+    } else {
+      EXPECT_FALSE(out[k]["ok"].get<bool>()) << out[k].dump();
+      EXPECT_NE(out[k]["message"].dump().find(refusal), std::string::npos) << out[k].dump();
+    }
+  }
+  EXPECT_EQ(out[std::size(cases)]["rows"], json::parse(R"([["0"]])")) << out[std::size(cases)].dump();
+  EXPECT_FALSE(out.back()["closed"].get<bool>()) << out.back().dump();
 }
 
 // The driver's parameterized statements (sp_executesql; jTDS's sp_prepare

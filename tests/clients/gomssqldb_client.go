@@ -206,8 +206,14 @@ func query(ctx context.Context, conn *sql.Conn, text string, runs [][]parameter)
 
 // A batch cancelled at its first row (cancel "first-row") or after the
 // milliseconds of cancel: the driver sends an attention when the context
-// ends.
+// ends. A batch without a cancel runs on a context that never ends: the
+// driver goes on reading a failed batch's reply after it has returned the
+// error, and a context ended then would send an attention that races the
+// next request's reply for the connection.
 func batch(conn *sql.Conn, cancel, text string) ([][]interface{}, error) {
+	if cancel == "" {
+		return query(context.Background(), conn, text, [][]parameter{{}})
+	}
 	ctx, stop := context.WithCancel(context.Background())
 	defer stop()
 	if ms, err := strconv.Atoi(cancel); err == nil {

@@ -467,6 +467,44 @@ TEST_F(ServerTest, ConcatNullSettingDecidesOnlyATextPlusNull) {
   }
 }
 
+// Comments by one rule in every reader of a statement (the translation and
+// the catalogue's rewrite): block comments nest, and quotes, brackets and
+// the other kind of mark inside one are its text, as comment marks inside
+// a text, a [name] or a line comment are theirs. A statement that ends
+// inside a block comment fails with SQL Server's message and changes
+// nothing.
+TEST_F(ServerTest, CommentsNestAndOneLeftOpenIsMissingItsEndMark) {
+  server_.Native(kNew, "insert into HY_MOMain (ID, cCode) values (1, '/*'), (2, '*/')");
+  auto s = server_.Open(kNew);
+  const std::string tables = s->Query(Text("select count(*) from sys.tables"), 30).rows[0][0].ToText().ToUtf8();
+  const struct {
+    const char* sql;
+    const char* value;  // the first row's first value
+  } answered[] = {
+      {"select ID /* a /* b */ still a */ from HY_MOMain where ID = 1", "1"},
+      {"select count(*) /* it's -- [ */ from HY_MOMain", "2"},
+      {"select ID from HY_MOMain where cCode = '/*' -- */", "1"},
+      {"select [x/*y] from (select ID [x/*y] from HY_MOMain where cCode = '*/') q", "2"},
+      {"select ID from HY_MOMain -- /* not opened\nwhere ID = 2", "2"},
+      // The catalogue's rewrite skips the nested comment whole: its quote
+      // is no text that runs over the view.
+      {"select /* a /* b */ it's */ count(*) from sys.tables", tables.c_str()},
+  };
+  for (const auto& c : answered) {
+    SCOPED_TRACE(c.sql);
+    const ado::ResultSet r = s->Query(Text(c.sql), 30);
+    ASSERT_FALSE(r.rows.empty());
+    EXPECT_EQ(r.rows[0][0].ToText().ToUtf8(), c.value);
+  }
+  for (const char* sql : {"select ID from HY_MOMain /* never closed", "select ID /* a /* b */ once from HY_MOMain",
+                          "delete from HY_MOMain /* open", "select count(*) from sys.tables /* open",
+                          "update HY_MOMain set cCode = 'x' where ID = 1 /*/"}) {
+    SCOPED_TRACE(sql);
+    EXPECT_EQ(ErrorOf([&] { s->Execute(Text(sql), 30); }), "Missing end comment mark '*/'.");
+  }
+  EXPECT_EQ(Native(kNew, "select ID, cCode from HY_MOMain order by ID"), (Rows{{"1", "/*"}, {"2", "*/"}}));
+}
+
 TEST_F(ServerTest, StatementTimeLimit) {
   // Counting the rows of an unbounded recursive query never ends, on any
   // machine: only the time limit can stop the statement.

@@ -305,7 +305,6 @@ TEST(TranslateTest, RefusesWhatItDoesNotKnow) {
       {"set nocount on", "SET nocount"},
       {"select 'unclosed", "unclosed quotation mark"},
       {"select [unclosed", "unclosed bracketed name"},
-      {"select a from t /* open", "unclosed comment"},
       {"create table t (id int identity(1,1))", "identity"},
       {"delete top (5) from t", "delete top"},
       {"select ? from t", "character '?'"},

@@ -1,8 +1,9 @@
 // Control flow in a batch through the real tqsqlserver, sent by FreeTDS's
 // tsql and checked against the SQLite file afterwards: an IF runs the
 // branch its condition picks and no other, and a statement the server
-// cannot run refuses the whole batch, so that what it guards, and what
-// stands around it, never runs on its own.
+// cannot run, or a text that ends inside a comment, refuses the whole
+// batch, so that what it guards, and what stands around it, never runs on
+// its own.
 
 #include <memory>
 #include <string>
@@ -107,6 +108,28 @@ TEST_F(BatchControlTest, AStatementTheServerCannotRunRefusesTheWholeBatch) {
   }
   // The connection and the server go on.
   EXPECT_NE(Tsql("select count(*) from t").find("\n2\n"), std::string::npos);
+}
+
+// A batch that ends inside a block comment is refused whole, as SQL Server
+// refuses it (error 113, severity 15): nothing of it runs, what comes
+// before the comment included, and the connection goes on.
+TEST_F(BatchControlTest, ABatchThatEndsInsideACommentIsRefusedWhole) {
+  const char* const cases[] = {
+      "DELETE FROM t WHERE id = 1 /* never closed",
+      "DELETE FROM t WHERE id = 1; /* a /* b */ closed once\nDELETE FROM t",
+      "IF 1 = 1 DELETE FROM t /* open",
+      "UPDATE t SET v = 0 -- a line comment ends at its line\n/* this one never",
+      "/* DELETE FROM t",
+  };
+  for (const char* batch : cases) {
+    SCOPED_TRACE(batch);
+    server_.Native(u"ACCT001_2026", kRows);
+    const std::string out = Tsql(batch);
+    EXPECT_EQ(Table(), kUnchanged) << out;
+    EXPECT_NE(out.find("Msg 113 (severity 15, state 1)"), std::string::npos) << out;
+    EXPECT_NE(out.find("Missing end comment mark '*/'."), std::string::npos) << out;
+  }
+  EXPECT_NE(Tsql("select count(*) from t /* closed */").find("\n2\n"), std::string::npos);
 }
 
 }  // namespace

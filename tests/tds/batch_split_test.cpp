@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "automation/error.h"
 #include "batch.h"
 
 namespace {
@@ -39,8 +40,24 @@ TEST(BatchSplit, CutsWhereTheNextStatementBegins) {
       {"create table t (a int, b as (select 1)) delete from t", {"create table t (a int, b as (select 1))", "delete from t"}},
       {"  \n\t -- only a comment\n", {}},
       {"select 'unclosed; select 2", {"select 'unclosed; select 2"}},
+      // Block comments nest; what they hold never splits nor ends them.
+      {"select 1 /* a /* ; select 2 */ 'b */ select 3", {"select 1", "select 3"}},
+      {"select '/*' -- /*\nselect 4", {"select '/*'", "select 4"}},
   };
   for (const auto& c : cases) EXPECT_EQ(Split(c.batch), c.statements) << c.batch;
+}
+
+// A batch that ends inside a block comment has no statements to run: the
+// cut raises, whatever came before the comment.
+TEST(BatchSplit, RefusesABatchThatEndsInsideAComment) {
+  for (const char* batch : {"select 1 /* open", "select 1 /* a /* b */ c", "select 1; /*/", "/*"}) {
+    try {
+      const auto statements = Split(batch);
+      ADD_FAILURE() << batch << " was cut into " << statements.size() << " statements";
+    } catch (const automation::Error& e) {
+      EXPECT_EQ(e.Description().ToUtf8(), "Missing end comment mark '*/'.") << batch;
+    }
+  }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "automation/error.h"
 #include "functions.h"
 #include "sql_quoting.h"
+#include "sqlserver/comments.h"
 #include "sqlserver/server.h"
 
 namespace sqlserver {
@@ -40,8 +41,9 @@ struct Piece {
 };
 
 // Words, [names], "names", strings and single characters; comments and
-// blanks are skipped. An unclosed quote ends the scan (the translation
-// reports it).
+// blanks are skipped (sqlserver/comments.h, which raises for an unclosed
+// block comment). An unclosed quote ends the scan (the translation reports
+// it).
 std::vector<Piece> Scan(const std::string& s) {
   std::vector<Piece> out;
   std::size_t i = 0;
@@ -67,12 +69,8 @@ std::vector<Piece> Scan(const std::string& s) {
     const char c = s[i];
     if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v') {
       ++i;
-    } else if (c == '-' && i + 1 < n && s[i + 1] == '-') {
-      while (i < n && s[i] != '\n') ++i;
-    } else if (c == '/' && i + 1 < n && s[i + 1] == '*') {
-      const std::size_t end = s.find("*/", i + 2);
-      if (end == std::string::npos) break;
-      i = end + 2;
+    } else if (const std::size_t past = CommentEnd(s, i); past != i) {
+      i = past;
     } else if (c == '\'' || ((c == 'N' || c == 'n') && i + 1 < n && s[i + 1] == '\'')) {
       std::string value;
       const std::size_t end = quoted(i + (c == '\'' ? 1 : 2), '\'', &value);

@@ -14,6 +14,7 @@
 #include "automation/error.h"
 #include "automation/text.h"
 #include "automation/variant.h"
+#include "sqlserver/comments.h"
 
 namespace sqlserver::internal {
 namespace {
@@ -48,11 +49,8 @@ class Tokenizer {
     if (IsSpace(c)) {
       space_ = true;
       ++i_;
-    } else if (c == '-' && i_ + 1 < n_ && s_[i_ + 1] == '-') {
-      while (i_ < n_ && s_[i_] != '\n') ++i_;
-      space_ = true;
-    } else if (c == '/' && i_ + 1 < n_ && s_[i_ + 1] == '*') {
-      SkipBlockComment();
+    } else if (const std::size_t past = CommentEnd(s_, i_); past != i_) {
+      i_ = past;
       space_ = true;
     } else if (c == '\'') {
       ++i_;
@@ -102,24 +100,6 @@ class Tokenizer {
       }
       text += s_[i_++];
     }
-  }
-
-  // Transact-SQL block comments nest.
-  void SkipBlockComment() {
-    int depth = 0;
-    do {
-      if (i_ + 1 < n_ && s_[i_] == '/' && s_[i_ + 1] == '*') {
-        ++depth;
-        i_ += 2;
-      } else if (i_ + 1 < n_ && s_[i_] == '*' && s_[i_ + 1] == '/') {
-        --depth;
-        i_ += 2;
-      } else if (i_ >= n_) {
-        Unsupported("unclosed comment");
-      } else {
-        ++i_;
-      }
-    } while (depth > 0);
   }
 
   void ReadHex() {

@@ -41,8 +41,8 @@ struct Token {
 void RefuseInexactNumber(const std::string& literal, bool after_minus);
 
 // The tokens of `s`, ending with one of kind kEnd. An unclosed quote or
-// comment, a character the dialect has no use for, and a number the server
-// cannot store exactly are refused.
+// block comment (sqlserver/comments.h), a character the dialect has no use
+// for, and a number the server cannot store exactly are refused.
 std::vector<Token> Tokenize(const std::string& s);
 
 inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }

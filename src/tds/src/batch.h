@@ -20,6 +20,8 @@ namespace tds {
 // or where the next one begins (Transact-SQL needs no separator: "SET
 // TEXTSIZE 4096\nSELECT @@spid spid\nUSE [db]" is three statements).
 // Quoted texts, [names], "names", parentheses and comments never split.
+// Raises automation::Error "Missing end comment mark '*/'." for a text that
+// ends inside a block comment (sqlserver/comments.h).
 std::vector<automation::Text> SplitBatch(const automation::Text& batch);
 
 // Runs a batch, writing every statement's tokens to `reply` and the final

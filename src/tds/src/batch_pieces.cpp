@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "sqlserver/comments.h"
+
 namespace tds {
 namespace {
 
@@ -32,10 +34,8 @@ class Lexer {
     const char16_t c = s_[i_];
     if (c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\f' || c == u'\v') {
       ++i_;
-    } else if (c == u'-' && i_ + 1 < n_ && s_[i_ + 1] == u'-') {
-      while (i_ < n_ && s_[i_] != u'\n') ++i_;
-    } else if (c == u'/' && i_ + 1 < n_ && s_[i_ + 1] == u'*') {
-      SkipBlockComment();
+    } else if (const std::size_t past = sqlserver::CommentEnd(s_, i_); past != i_) {
+      i_ = past;
     } else if (c == u'\'' || ((c == u'N' || c == u'n') && i_ + 1 < n_ && s_[i_ + 1] == u'\'')) {
       const bool national = c != u'\'';
       PushQuoted(national ? Lex::kNString : Lex::kString, i_ + (national ? 2 : 1), u'\'');
@@ -54,22 +54,6 @@ class Lexer {
       i_ = k;
     } else {
       PushPunct(c);
-    }
-  }
-
-  // Block comments nest.
-  void SkipBlockComment() {
-    int depth = 0;
-    while (i_ < n_) {
-      if (i_ + 1 < n_ && s_[i_] == u'/' && s_[i_ + 1] == u'*') {
-        ++depth;
-        i_ += 2;
-      } else if (i_ + 1 < n_ && s_[i_] == u'*' && s_[i_ + 1] == u'/') {
-        i_ += 2;
-        if (--depth == 0) break;
-      } else {
-        ++i_;
-      }
     }
   }
 

@@ -62,6 +62,7 @@ constexpr Known kKnown[] = {
     {"is not a parameter for procedure", 8145, 16},
     {"has too many arguments specified", 8144, 16},
     {"Must declare the scalar variable", 137, 15},
+    {"Missing end comment mark", 113, 15},
     {"The database name component of the object qualifier", 15250, 16},
     {"is not a recognized built-in function name", 195, 15},
     {"no such table", 208, 16},
