@@ -1,0 +1,30 @@
+// The consent to a run and the component's registration (run_phases.h).
+#include "automation/error.h"
+#include "registration.h"
+#include "run_phases.h"
+
+namespace cli::detail {
+
+void Confirm(const RunOptions& o, RunResult& r, const TerminalReport& terminal) {
+  if (!r.consent.empty() && !o.dry_run) {
+    if (o.confirmed) {
+      // The batch's question was this run's.
+    } else if (o.yes) {
+      terminal.ConsentGiven(r);
+    } else if (StdinIsTerminal()) {
+      if (!AnswerIsYes(r.consent + ". Continue?"))
+        throw Refusal{"Not confirmed; nothing was changed."};
+    } else {
+      throw Refusal{"Not run: " + r.consent +
+                    ". Confirm on a terminal, or pass --yes to run unattended. Nothing was "
+                    "changed."};
+    }
+  }
+  try {
+    if (EnsureComponentRegistered()) r.registered_library = DefaultLibrary().string();
+  } catch (const automation::Error& e) {
+    throw Refusal{std::string("Cannot register the component: ") + e.what()};
+  }
+}
+
+}  // namespace cli::detail
