@@ -1,9 +1,20 @@
 // The consent to a run and the component's registration (run_phases.h).
+#include <optional>
+#include <string>
+
 #include "automation/error.h"
 #include "registration.h"
 #include "run_phases.h"
 
 namespace cli::detail {
+
+std::optional<std::string> AskConsent(const std::string& consent, const std::string& question) {
+  if (!StdinIsTerminal())
+    return "Not run: " + consent +
+           ". Confirm on a terminal, or pass --yes to run unattended. Nothing was changed.";
+  if (!AnswerIsYes(consent + question)) return "Not confirmed; nothing was changed.";
+  return std::nullopt;
+}
 
 void Confirm(const RunOptions& o, RunResult& r, const TerminalReport& terminal) {
   if (!r.consent.empty() && !o.dry_run) {
@@ -11,13 +22,8 @@ void Confirm(const RunOptions& o, RunResult& r, const TerminalReport& terminal) 
       // The batch's question was this run's.
     } else if (o.yes) {
       terminal.ConsentGiven(r);
-    } else if (StdinIsTerminal()) {
-      if (!AnswerIsYes(r.consent + ". Continue?"))
-        throw Refusal{"Not confirmed; nothing was changed."};
-    } else {
-      throw Refusal{"Not run: " + r.consent +
-                    ". Confirm on a terminal, or pass --yes to run unattended. Nothing was "
-                    "changed."};
+    } else if (auto refusal = AskConsent(r.consent, ". Continue?")) {
+      throw Refusal{*refusal};
     }
   }
   try {

@@ -12,13 +12,20 @@
 
 namespace cli::detail {
 
-// The present moment in UTC as ISO 8601 with milliseconds,
-// 2026-12-31T23:59:59.123Z.
-std::string UtcTimestamp();
+// A JSON document as the program prints it: indented by two spaces, with
+// bytes that are not valid UTF-8 replaced (a name of the user's may hold
+// them) instead of failing.
+std::string JsonText(const nlohmann::ordered_json& document);
 
+// One side of a carried table: its rows and checksum; null when the table
+// is missing there.
 nlohmann::ordered_json SideJson(const Side& s);
 nlohmann::ordered_json ForecastJson(const PurgeForecast& f);
 nlohmann::ordered_json FailureJson(const FailedOperation& f);
+
+// The result's "error": why the run did not go through, or what the checks
+// after it found wrong; null when nothing (a refused run: its refusal).
+nlohmann::ordered_json ResultError(const RunResult& r);
 
 // The result as one JSON document; the keys of the phases that were not
 // reached are left out, as the run never got there. It says which program

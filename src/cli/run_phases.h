@@ -51,12 +51,16 @@ void Forecast(const RunOptions& o, RunResult& r, HostDb& db,
 // component's library where it is not registered yet.
 void Confirm(const RunOptions& o, RunResult& r, const TerminalReport& terminal);
 
+// Asks on a terminal for the consent that `consent` says a run (or a
+// batch) needs, `question` after it. Returns why the run does not go
+// ahead: not confirmed, or no terminal to ask on; nullopt when confirmed.
+std::optional<std::string> AskConsent(const std::string& consent, const std::string& question);
+
 // Calls the component, with the observer (progress and trace) watching its
 // operations and nothing else.
 void RunComponent(const RunOptions& o, RunResult& r, Console& console,
                   const TerminalReport& terminal, const std::string& cs,
-                  const automation::Text& password, const Report& out,
-                  InterruptWatch& interrupts);
+                  const automation::Text& password, const Report& out, InterruptWatch& interrupts);
 
 // A commit that failed outside a dry run may still have happened: the
 // server may have committed before the link went, or the answer may have

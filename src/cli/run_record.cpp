@@ -3,7 +3,6 @@
 
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <system_error>
 
@@ -25,15 +24,30 @@ std::string AbsoluteText(const std::string& path) {
   return ec ? path : abs.lexically_normal().string();
 }
 
-json SideOrNull(const Side& s) { return s.present ? SideJson(s) : json(nullptr); }
+// Every carried table, in the order of the list of carried tables: its new
+// year before the run, both sides after it and whether they match (null
+// where the run did not read them).
+json TablesRecord(const RunResult& r) {
+  json tables = json::array();
+  for (const CarriedTable& t : CarriedTables()) {
+    json row = {{"table", t.name}, {"before", nullptr}, {"previous_year", nullptr},
+                {"new_year", nullptr}, {"match", nullptr}};
+    if (r.new_year_before)
+      for (const auto& b : r.new_year_before->tables)
+        if (b.table == t.name) row["before"] = SideJson(b.new_year);
+    if (r.reconciliation)
+      for (const auto& a : r.reconciliation->tables) {
+        if (a.table != t.name) continue;
+        row["previous_year"] = SideJson(a.previous_year);
+        row["new_year"] = r.dry_run ? json(nullptr) : SideJson(a.new_year);
+        row["match"] = r.Matches(a);
+      }
+    tables.push_back(row);
+  }
+  return tables;
+}
 
 }  // namespace
-
-std::int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 json RunRecord(const RunResult& r, const std::string& id, std::int64_t started_ms,
                std::int64_t ended_ms) {
@@ -56,26 +70,10 @@ json RunRecord(const RunResult& r, const std::string& id, std::int64_t started_m
             {"outcome", OutcomeName(r)},
             {"exit_code", r.ExitCode()},
             {"committed", r.committed}};
-  const json result = ResultJson(r);
-  j["error"] = result.contains("error") ? result["error"] : json(nullptr);
-  j["forecast"] = r.before && r.before->forecast ? ForecastJson(*r.before->forecast) : json(nullptr);
-  json tables = json::array();
-  for (const CarriedTable& t : CarriedTables()) {
-    json row = {{"table", t.name}, {"before", nullptr}, {"previous_year", nullptr},
-                {"new_year", nullptr}, {"match", nullptr}};
-    if (r.new_year_before)
-      for (const auto& b : r.new_year_before->tables)
-        if (b.table == t.name) row["before"] = SideOrNull(b.new_year);
-    if (r.reconciliation)
-      for (const auto& a : r.reconciliation->tables) {
-        if (a.table != t.name) continue;
-        row["previous_year"] = SideOrNull(a.previous_year);
-        row["new_year"] = r.dry_run ? json(nullptr) : SideOrNull(a.new_year);
-        row["match"] = r.Matches(a);
-      }
-    tables.push_back(row);
-  }
-  j["tables"] = tables;
+  j["error"] = ResultError(r);
+  j["forecast"] =
+      r.before && r.before->forecast ? ForecastJson(*r.before->forecast) : json(nullptr);
+  j["tables"] = TablesRecord(r);
   j["carried_before"] = r.carried_before.empty() ? json(nullptr) : json(r.carried_before);
   j["trace"] = r.observer ? r.observer->TraceLines() : json::array();
   j["message_log"] = r.ran ? json(r.message_log) : json(nullptr);

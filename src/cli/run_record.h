@@ -10,13 +10,9 @@
 
 namespace cli::detail {
 
-// The present moment in milliseconds since the epoch, as a record's times
-// are kept.
-std::int64_t NowMs();
-
 // The record that the kept history holds of the run: who ran it where and
 // when, what it was about, and what it found and did (from the result).
-nlohmann::ordered_json RunRecord(const RunResult& r, const std::string& id,
-                                 std::int64_t started_ms, std::int64_t ended_ms);
+nlohmann::ordered_json RunRecord(const RunResult& r, const std::string& id, std::int64_t started_ms,
+                                 std::int64_t ended_ms);
 
 }  // namespace cli::detail

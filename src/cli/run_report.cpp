@@ -5,8 +5,10 @@
 
 #include <cstdio>
 #include <iostream>
+#include <vector>
 
 #include "automation/registry.h"
+#include "run_json.h"
 
 namespace cli::detail {
 
@@ -14,16 +16,6 @@ namespace {
 
 using automation::Text;
 using json = nlohmann::ordered_json;
-
-std::string PadRight(std::string s, std::size_t width) {
-  // Table names are ASCII; pad by bytes.
-  if (s.size() < width) s.resize(width, ' ');
-  return s;
-}
-std::string PadLeft(std::string s, std::size_t width) {
-  if (s.size() < width) s.insert(0, width - s.size(), ' ');
-  return s;
-}
 
 void PrintForecast(Report& out, const PurgeForecast& f, const std::string& new_db, bool dry_run) {
   const char* will = dry_run ? "would" : "will";
@@ -43,41 +35,26 @@ void PrintForecast(Report& out, const PurgeForecast& f, const std::string& new_d
   if (!per_table.empty()) out.Print("  Replaced by table: " + per_table + ".");
 }
 
-void PrintReconciliation(Report& out, const Console& console, const Reconciliation& r,
-                         const RunObserver& observer, bool dry_run, const std::string& prev_db,
+// One side's columns of the reconciliation's table: its rows and checksum.
+std::string SideColumns(const Side& s) {
+  return PadLeft(s.present ? Thousands(s.rows) : "missing", 12) + "  " +
+         PadRight(s.present ? HexChecksum(s.checksum) : "-", 16);
+}
+
+std::string TriggersLine(const Console& console, const Reconciliation& r,
                          const std::string& new_db) {
-  out.Print("");
-  out.Print(dry_run ? "What the carry-forward would carry (" + prev_db + " -> " + new_db + "):"
-                    : "Reconciliation (" + prev_db + " -> " + new_db + "):");
-  out.Print("  " + PadRight("table", 18) + PadLeft("previous year", 12) + "  " +
-            PadRight("checksum", 16) + PadLeft(dry_run ? "copied" : "new year", 12) + "  " +
-            PadRight(dry_run ? "" : "checksum", 16) + "  match");
-  for (const auto& t : r.tables) {
-    std::string line = "  " + PadRight(t.table, 18);
-    line +=
-        PadLeft(t.previous_year.present ? Thousands(t.previous_year.rows) : "missing", 12) + "  ";
-    line += PadRight(t.previous_year.present ? HexChecksum(t.previous_year.checksum) : "-", 16);
-    bool match = t.match;
-    if (dry_run) {
-      auto it = observer.Copies().find(t.table);
-      std::int64_t copied = it == observer.Copies().end() ? -1 : it->second.rows;
-      line += PadLeft(copied < 0 ? "-" : Thousands(copied), 12) + "  " + PadRight("", 16);
-      match = t.previous_year.present && copied == t.previous_year.rows;
-    } else {
-      line += PadLeft(t.new_year.present ? Thousands(t.new_year.rows) : "missing", 12) + "  ";
-      line += PadRight(t.new_year.present ? HexChecksum(t.new_year.checksum) : "-", 16);
-    }
-    line += "  " + (match ? console.Paint("yes", kGreen) : console.Paint("NO", kRed));
-    out.Print(line);
-  }
-  if (!dry_run) {
-    std::string trig = "  Invoice triggers in " + new_db + ":";
-    for (const auto& [table, n] : r.invoice_triggers)
-      trig += " " + table + " " +
-              (n > 0 ? std::to_string(n) + " enabled" : console.Paint("none enabled", kRed)) + ";";
-    trig.pop_back();
-    out.Print(trig + ".");
-  }
+  std::string trig = "  Invoice triggers in " + new_db + ":";
+  for (const auto& [table, n] : r.invoice_triggers)
+    trig += " " + table + " " +
+            (n > 0 ? std::to_string(n) + " enabled" : console.Paint("none enabled", kRed)) + ";";
+  trig.pop_back();
+  return trig + ".";
+}
+
+// Where a run stopped: the step, its table, the database.
+std::string WhereFailed(const FailedOperation& f) {
+  return DescribeStep(f.step) + (f.step.table.empty() ? "" : " (table " + f.step.table + ")") +
+         ", database " + f.database;
 }
 
 std::string JoinNames(const std::vector<Text>& names) {
@@ -87,6 +64,24 @@ std::string JoinNames(const std::vector<Text>& names) {
 }
 
 }  // namespace
+
+std::string PadRight(std::string s, std::size_t width) {
+  if (s.size() < width) s.resize(width, ' ');
+  return s;
+}
+
+std::string PadLeft(std::string s, std::size_t width) {
+  if (s.size() < width) s.insert(0, width - s.size(), ' ');
+  return s;
+}
+
+void PrintRefusal(const Console& console, const std::string& message) {
+  std::fprintf(stderr, "%s%s\n", console.Paint("carryforward: ", kBold).c_str(), message.c_str());
+}
+
+std::string ConsentGivenLine(const Console& console, const std::string& consent) {
+  return console.Paint("Warning: ", kYellow) + consent + " (--yes given).";
+}
 
 Report::Report(bool json) : json_(json) {
   if (json_) {
@@ -105,11 +100,7 @@ void Report::Print(const std::string& text) {
 void Report::Emit(const json& result) {
   if (!json_) return;
   RestoreStdout();
-  std::cout << Json(result) << std::endl;
-}
-
-std::string Report::Json(const json& result) {
-  return result.dump(2, ' ', false, json::error_handler_t::replace);
+  std::cout << JsonText(result) << std::endl;
 }
 
 InterruptWatch::Leave Report::Leave(json result, const std::string& line, int status) const {
@@ -117,7 +108,7 @@ InterruptWatch::Leave Report::Leave(json result, const std::string& line, int st
   result["ended"] = nullptr;
   result["interrupted"] = true;
   result["exit_code"] = status;
-  return {line, json_ ? Json(result) + "\n" : std::string(),
+  return {line, json_ ? JsonText(result) + "\n" : std::string(),
           saved_stdout_ >= 0 ? saved_stdout_ : STDOUT_FILENO, status};
 }
 
@@ -132,10 +123,7 @@ void Report::RestoreStdout() {
   std::clearerr(stdout);
 }
 
-void TerminalReport::Refusal(const std::string& message) const {
-  std::fprintf(stderr, "%s%s\n", console_.Paint("carryforward: ", kBold).c_str(),
-               message.c_str());
-}
+void TerminalReport::Refusal(const std::string& message) const { PrintRefusal(console_, message); }
 
 void TerminalReport::Recovery(const RunResult& r) const {
   if (!r.recovered) return;
@@ -170,7 +158,7 @@ void TerminalReport::CarriedBefore(const RunResult& r) const {
 }
 
 void TerminalReport::ConsentGiven(const RunResult& r) const {
-  out_.Print(console_.Paint("Warning: ", kYellow) + r.consent + " (--yes given).");
+  out_.Print(ConsentGivenLine(console_, r.consent));
 }
 
 void TerminalReport::Start(const RunResult& r, const RunOptions& o) const {
@@ -182,58 +170,103 @@ void TerminalReport::Start(const RunResult& r, const RunOptions& o) const {
 }
 
 void TerminalReport::Outcome(const RunResult& r, const RunOptions& o) const {
-  const RunObserver& observer = *r.observer;
+  Notes(r, o);
+  if (r.reconciliation_error)
+    out_.Print("The reconciliation could not read the databases: " + *r.reconciliation_error);
+  if (r.reconciliation && !r.reconciliation->tables.empty()) Reconciled(r);
+  Verdict(r, o);
+  StatementWarnings(r);
+}
+
+// The component's message log, and what went wrong beside the run: the
+// trace file, the component's call.
+void TerminalReport::Notes(const RunResult& r, const RunOptions& o) const {
   out_.Print("");
   out_.Print("Message log: " + (r.message_log.empty() ? std::string("(empty)") : r.message_log));
-  if (!observer.TraceOk())
+  if (!r.observer->TraceOk())
     out_.Print("Warning: the trace file " + o.trace + " could not be written completely.");
   // After a commit the summary below names it.
   if (r.escaped && !r.committed)
     out_.Print(console_.Paint("The component's call failed: ", kRed) + *r.escaped);
+}
 
-  if (r.reconciliation_error)
-    out_.Print("The reconciliation could not read the databases: " + *r.reconciliation_error);
-  if (r.reconciliation && !r.reconciliation->tables.empty()) {
-    PrintReconciliation(out_, console_, *r.reconciliation, observer, r.dry_run, r.prev_db,
-                        r.new_db);
-    const BeforeRun& before = *r.before;
-    if (!r.dry_run && before.audit_rows && r.reconciliation->audit_rows) {
-      const std::int64_t wrote = *r.reconciliation->audit_rows - *before.audit_rows;
-      out_.Print("  Rows the invoice triggers wrote during the run: " + Thousands(wrote) +
-                 (wrote == 0 ? " (they were off while the run worked)." : "."));
-    }
-    out_.Print(r.differing.empty() ? console_.Paint("Every carried table matches.", kGreen)
-                                   : console_.Paint("Some tables do not match.", kRed));
-  }
-
+// A line a carried table: both sides after a committed run; for a dry run
+// the previous year beside the rows its copy wrote (the new year was
+// rolled back), then the invoice triggers left enabled.
+void TerminalReport::ReconciliationTable(const RunResult& r) const {
+  const bool dry_run = r.dry_run;
   out_.Print("");
+  out_.Print(dry_run ? "What the carry-forward would carry (" + r.prev_db + " -> " + r.new_db + "):"
+                     : "Reconciliation (" + r.prev_db + " -> " + r.new_db + "):");
+  out_.Print("  " + PadRight("table", 18) + PadLeft("previous year", 12) + "  " +
+             PadRight("checksum", 16) + PadLeft(dry_run ? "copied" : "new year", 12) + "  " +
+             PadRight(dry_run ? "" : "checksum", 16) + "  match");
+  for (const auto& t : r.reconciliation->tables) {
+    std::string line = "  " + PadRight(t.table, 18) + SideColumns(t.previous_year);
+    if (dry_run) {
+      const std::int64_t copied = r.Copied(t.table);
+      line += PadLeft(copied < 0 ? "-" : Thousands(copied), 12) + "  " + PadRight("", 16);
+    } else {
+      line += SideColumns(t.new_year);
+    }
+    line += "  " + (r.Matches(t) ? console_.Paint("yes", kGreen) : console_.Paint("NO", kRed));
+    out_.Print(line);
+  }
+  if (!dry_run) out_.Print(TriggersLine(console_, *r.reconciliation, r.new_db));
+}
+
+// The reconciliation's table, the rows the invoice triggers wrote while
+// the run worked, and whether every carried table matches.
+void TerminalReport::Reconciled(const RunResult& r) const {
+  ReconciliationTable(r);
+  const BeforeRun& before = *r.before;
+  if (!r.dry_run && before.audit_rows && r.reconciliation->audit_rows) {
+    const std::int64_t wrote = *r.reconciliation->audit_rows - *before.audit_rows;
+    out_.Print("  Rows the invoice triggers wrote during the run: " + Thousands(wrote) +
+               (wrote == 0 ? " (they were off while the run worked)." : "."));
+  }
+  out_.Print(r.differing.empty() ? console_.Paint("Every carried table matches.", kGreen)
+                                 : console_.Paint("Some tables do not match.", kRed));
+}
+
+// What happened to the data: what was found out about a commit that
+// failed, then whether the run was committed.
+void TerminalReport::Verdict(const RunResult& r, const RunOptions& o) const {
   using S = RunResult::Settled;
+  out_.Print("");
   if (r.settled != S::kNo)
     out_.Print(console_.Paint(SettledText(r), r.settled == S::kCommitted ? kYellow : kRed));
   const std::string differences = AfterRunProblems(r);
-  if (r.settled == S::kUnknown) {
-    // Neither committed nor unchanged can be said.
-  } else if (r.committed) {
-    if (r.WentThrough() && !differences.empty()) {
-      out_.Print(console_.Paint("The carry-forward was committed, but ", kRed) + differences +
-                 ".");
-    } else if (r.WentThrough()) {
-      out_.Print(console_.Paint("The carry-forward was committed.", kGreen));
-    } else {
-      // The data were changed; the failure came after the commit.
-      out_.Print(console_.Paint("The carry-forward WAS committed: ", kYellow) + r.new_db +
-                 " now holds the carried documents. What failed afterwards: " +
-                 (r.escaped ? *r.escaped : std::string("the component reported failure")) + ".");
-    }
-    if (r.interrupted)
-      out_.Print("The interrupt came after the commit had begun: the commit was completed" +
-                 std::string(o.no_reconcile ? "." : "; the reconciliation was left out."));
-  } else if (r.interrupted) {
-    if (const auto& f = observer.FirstFailure()) {
-      out_.Print("Stopped at: " + DescribeStep(f->step) +
-                 (f->step.table.empty() ? "" : " (table " + f->step.table + ")") +
-                 ", database " + f->database);
-    }
+  // A commit whose outcome is unknown: neither committed nor unchanged can
+  // be said.
+  if (r.settled == S::kUnknown) return;
+  if (r.committed)
+    CommittedVerdict(r, o, differences);
+  else
+    UncommittedVerdict(r, differences);
+}
+
+void TerminalReport::CommittedVerdict(const RunResult& r, const RunOptions& o,
+                                      const std::string& differences) const {
+  if (r.WentThrough() && !differences.empty()) {
+    out_.Print(console_.Paint("The carry-forward was committed, but ", kRed) + differences + ".");
+  } else if (r.WentThrough()) {
+    out_.Print(console_.Paint("The carry-forward was committed.", kGreen));
+  } else {
+    // The data were changed; the failure came after the commit.
+    out_.Print(console_.Paint("The carry-forward WAS committed: ", kYellow) + r.new_db +
+               " now holds the carried documents. What failed afterwards: " +
+               (r.escaped ? *r.escaped : std::string("the component reported failure")) + ".");
+  }
+  if (r.interrupted)
+    out_.Print("The interrupt came after the commit had begun: the commit was completed" +
+               std::string(o.no_reconcile ? "." : "; the reconciliation was left out."));
+}
+
+void TerminalReport::UncommittedVerdict(const RunResult& r, const std::string& differences) const {
+  const auto& failure = r.observer->FirstFailure();
+  if (r.interrupted) {
+    if (failure) out_.Print("Stopped at: " + WhereFailed(*failure));
     out_.Print(console_.Paint(InterruptedLine(true), kYellow));
   } else if (r.dry_run && r.ran_through) {
     if (!differences.empty()) out_.Print(console_.Paint("Dry run: ", kRed) + differences + ".");
@@ -241,36 +274,27 @@ void TerminalReport::Outcome(const RunResult& r, const RunOptions& o) const {
   } else if (r.ran_through) {
     out_.Print("The component reported success, but no commit was seen; nothing was changed.");
   } else {
-    if (const auto& f = observer.FirstFailure()) {
-      out_.Print(console_.Paint("The run failed at: ", kRed) + DescribeStep(f->step) +
-                 (f->step.table.empty() ? "" : " (table " + f->step.table + ")") +
-                 ", database " + f->database);
-      if (!f->sql.empty()) out_.Print("  statement: " + f->sql);
-      out_.Print("  server's message: " + f->message);
+    if (failure) {
+      out_.Print(console_.Paint("The run failed at: ", kRed) + WhereFailed(*failure));
+      StatementLines(*failure);
     }
     out_.Print(r.dry_run ? "The dry run did not run through; nothing was changed."
                          : "The carry-forward was not committed; nothing was changed.");
   }
+}
+
+void TerminalReport::StatementWarnings(const RunResult& r) const {
   for (const FailedOperation& f : Warnings(r)) {
     out_.Print(console_.Paint("Warning: ", kYellow) + Consequence(f.step) + " (" +
                DescribeStep(f.step) + ", database " + f.database + ").");
-    if (!f.sql.empty()) out_.Print("  statement: " + f.sql);
-    out_.Print("  server's message: " + f.message);
+    StatementLines(f);
   }
 }
 
-std::vector<FailedOperation> TerminalReport::Warnings(const RunResult& r) {
-  if (!(r.committed || (r.dry_run && r.ran_through))) return {};
-  std::vector<FailedOperation> out;
-  for (const FailedOperation& f : r.observer->Failures()) {
-    // A failed commit that was found to have committed, and what came
-    // after it on the lost connection, are told by SettledText.
-    if (r.settled == RunResult::Settled::kCommitted &&
-        (f.step.kind == Step::Kind::kCommit || f.step.kind == Step::Kind::kRollback))
-      continue;
-    out.push_back(f);
-  }
-  return out;
+// The statement that failed, when it has a text, and the server's message.
+void TerminalReport::StatementLines(const FailedOperation& f) const {
+  if (!f.sql.empty()) out_.Print("  statement: " + f.sql);
+  out_.Print("  server's message: " + f.message);
 }
 
 }  // namespace cli::detail

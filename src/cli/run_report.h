@@ -1,11 +1,12 @@
-// Internal to tqcli, for the `run` command's files: where a run's output
-// goes (Report) and the text report that it prints there, section by
-// section as the phases fill the result (TerminalReport).
+// Internal to tqcli, for the `run` command's files (and the batch's, which
+// shares its lines and columns): where a run's output goes (Report) and the
+// text report that it prints there, section by section as the phases fill
+// the result (TerminalReport).
 #pragma once
 
+#include <cstddef>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <vector>
 
 #include "console.h"
 #include "interrupt.h"
@@ -23,10 +24,10 @@ class Report {
   Report(const Report&) = delete;
   Report& operator=(const Report&) = delete;
 
+  // Writes `text` and a line feed, flushed (the report is read as it goes).
   void Print(const std::string& text);
   // Writes `result` on the real standard output.
   void Emit(const nlohmann::ordered_json& result);
-  static std::string Json(const nlohmann::ordered_json& result);
   // What an interrupt that ends the program at once writes: `line`, and
   // `result` completed by it on the real standard output under --json.
   InterruptWatch::Leave Leave(nlohmann::ordered_json result, const std::string& line,
@@ -53,15 +54,37 @@ class TerminalReport {
   void CarriedBefore(const RunResult& r) const;
   void ConsentGiven(const RunResult& r) const;
   void Start(const RunResult& r, const RunOptions& o) const;
+  // After the run: the message log, the reconciliation, what happened to
+  // the data, and the statements that failed in a run that went through.
   void Outcome(const RunResult& r, const RunOptions& o) const;
 
-  // Statements that failed in a committed run, which the component went
-  // past: the data are carried, but what they were for did not happen.
-  static std::vector<FailedOperation> Warnings(const RunResult& r);
-
  private:
+  void Notes(const RunResult& r, const RunOptions& o) const;
+  void ReconciliationTable(const RunResult& r) const;
+  void Reconciled(const RunResult& r) const;
+  void Verdict(const RunResult& r, const RunOptions& o) const;
+  void CommittedVerdict(const RunResult& r, const RunOptions& o,
+                        const std::string& differences) const;
+  void UncommittedVerdict(const RunResult& r, const std::string& differences) const;
+  void StatementWarnings(const RunResult& r) const;
+  void StatementLines(const FailedOperation& f) const;
+
   Report& out_;
   const Console& console_;
 };
+
+// `s` padded with spaces to `width` bytes: on the right for a column read
+// from the left, on the left for one of counts. Table names and counts are
+// ASCII, so bytes are letters.
+std::string PadRight(std::string s, std::size_t width);
+std::string PadLeft(std::string s, std::size_t width);
+
+// A refusal as the program says it on standard error: its name in bold,
+// then `message`.
+void PrintRefusal(const Console& console, const std::string& message);
+
+// The warning that --yes gave the consent that `consent` says the run asks
+// for.
+std::string ConsentGivenLine(const Console& console, const std::string& consent);
 
 }  // namespace cli::detail

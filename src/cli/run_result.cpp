@@ -1,5 +1,8 @@
-// The texts of a run's result (run_result.h).
+// A run's result and its texts (run_result.h).
 #include "run_result.h"
+
+#include <chrono>
+#include <utility>
 
 namespace cli::detail {
 
@@ -13,6 +16,20 @@ std::string DifferencesText(const std::vector<std::string>& tables) {
 }
 
 }  // namespace
+
+std::int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string PreviousYear(const std::string& year) { return std::to_string(std::stoi(year) - 1); }
+
+void RunResult::KeepReconciliation(Reconciliation found) {
+  reconciliation = std::move(found);
+  for (const auto& t : reconciliation->tables)
+    if (!Matches(t)) differing.push_back(t.table);
+}
 
 std::string Consequence(const Step& step) {
   using K = Step::Kind;
@@ -75,6 +92,20 @@ std::string OutcomeName(const RunResult& r) {
   if (r.settled == S::kRolledBack) return "rolled back";
   if (r.committed) return r.ExitCode() == 0 ? "committed" : "committed, differs";
   return "failed";
+}
+
+std::vector<FailedOperation> Warnings(const RunResult& r) {
+  if (!(r.committed || (r.dry_run && r.ran_through))) return {};
+  std::vector<FailedOperation> out;
+  for (const FailedOperation& f : r.observer->Failures()) {
+    // A failed commit that was found to have committed, and what came
+    // after it on the lost connection, are told by SettledText.
+    if (r.settled == RunResult::Settled::kCommitted &&
+        (f.step.kind == Step::Kind::kCommit || f.step.kind == Step::Kind::kRollback))
+      continue;
+    out.push_back(f);
+  }
+  return out;
 }
 
 }  // namespace cli::detail

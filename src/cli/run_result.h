@@ -19,6 +19,13 @@
 
 namespace cli::detail {
 
+// The present moment in milliseconds since the epoch: the clock that a
+// run's and a batch's times are read from (IsoTime in history.h writes them).
+std::int64_t NowMs();
+
+// The fiscal year before `year` (four digits).
+std::string PreviousYear(const std::string& year);
+
 // Everything a run found and did, filled by the phases in order (check,
 // forecast, confirm, run, verify); the terminal and the JSON writers print
 // only this.
@@ -30,7 +37,7 @@ struct RunResult {
   std::string login;       // the login connection string, secrets masked
   std::string account, year;
   std::string new_db, prev_db;
-  std::string started;  // when the command began, UtcTimestamp()
+  std::string started;  // when the command began, IsoTime(NowMs())
   // The program itself refused or failed (exit status 1): its message.
   std::optional<std::string> refusal;
 
@@ -90,7 +97,7 @@ struct RunResult {
     if (!WentThrough()) return 1;
     return differing.empty() && !registry_unclosed ? 0 : kReconciliationDiffers;
   }
-  std::string PreviousYear() const { return std::to_string(std::stoi(year) - 1); }
+  std::string PreviousYear() const { return detail::PreviousYear(year); }
   // The copies' rows by table, -1 when a table was not copied.
   std::int64_t Copied(const std::string& table) const {
     if (!observer) return -1;
@@ -102,6 +109,9 @@ struct RunResult {
   bool Matches(const TableReconciliation& t) const {
     return dry_run ? t.previous_year.present && Copied(t.table) == t.previous_year.rows : t.match;
   }
+  // Keeps `found` as the reconciliation, and the carried tables in it that
+  // do not match as `differing`.
+  void KeepReconciliation(Reconciliation found);
 };
 
 // What the checks after a committed run found wrong, in the user's terms;
@@ -113,6 +123,10 @@ std::string SettledText(const RunResult& r);
 
 // What a failed statement of a committed run left undone, in the user's terms.
 std::string Consequence(const Step& step);
+
+// Statements that failed in a committed run, which the component went
+// past: the data are carried, but what they were for did not happen.
+std::vector<FailedOperation> Warnings(const RunResult& r);
 
 // The run's outcome in one word or two, as the history lists it.
 std::string OutcomeName(const RunResult& r);

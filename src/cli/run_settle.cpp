@@ -67,9 +67,7 @@ void Settle(const RunOptions& o, RunResult& r, const std::string& cs, const Text
       r.committed = true;
       if (!o.no_reconcile) {
         r.verified = true;
-        r.reconciliation = std::move(now);
-        for (const auto& t : r.reconciliation->tables)
-          if (!r.Matches(t)) r.differing.push_back(t.table);
+        r.KeepReconciliation(std::move(now));
       }
     }
   } catch (const automation::Error& e) {

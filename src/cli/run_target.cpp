@@ -105,57 +105,65 @@ void CheckGivenConnection(const ado::ConnectionString& cs, const std::string& ye
                   ": the run derives the previous year's database from it."};
 }
 
-}  // namespace
+// Before anything is registered or asked: the trace replaces its file.
+void CheckTraceFile(const RunOptions& o, const std::filesystem::path& server_dir) {
+  if (o.trace.empty()) return;
+  if (std::string problem = TraceFileProblem(o.trace, server_dir); !problem.empty())
+    throw Refusal{problem + " Nothing was changed."};
+}
 
-std::string CheckServer(const RunOptions& o, RunResult& r, const TerminalReport& terminal,
-                        std::optional<std::filesystem::path>* dir, bool recover) {
-  std::string cs;
-  if (o.connection.empty()) {
-    *dir = CheckServerFolder(o.server);
-    // Before anything is registered or asked: the trace replaces its file.
-    if (!o.trace.empty()) {
-      if (std::string problem = TraceFileProblem(o.trace, **dir); !problem.empty())
-        throw Refusal{problem + " Nothing was changed."};
-    }
-    FindDatabase(**dir, r.new_db, "database");
-    FindDatabase(**dir, r.prev_db, "previous-year database");
-    // The component names the previous year's database by replacing the
-    // new year's name everywhere in the connection string; in the folder's
-    // path too, which would send it to another folder.
-    if ((*dir)->string().find(r.new_db) != std::string::npos)
-      throw Refusal{"The server folder's path " + (*dir)->string() +
-                    " contains the database name " + r.new_db +
-                    "; move the server to a folder whose path does not."};
-    const auto source = ConnectionValue((*dir)->string());
-    const auto catalog = ConnectionValue(r.new_db);
-    if (!source || !catalog)
-      throw Refusal{
-          "The server folder's path and the database name must not hold both kinds of "
-          "quotes (\" and ')."};
-    cs = "Provider=SQLite;Data Source=" + *source + ";Initial Catalog=" + *catalog;
-    if (recover) try {
+// The embedded server's login connection string, from its folder (which
+// `dir` becomes) and the new year's database; after the recovery, when
+// `recover`.
+std::string EmbeddedConnection(const RunOptions& o, RunResult& r, const TerminalReport& terminal,
+                               std::optional<std::filesystem::path>* dir, bool recover) {
+  *dir = CheckServerFolder(o.server);
+  CheckTraceFile(o, **dir);
+  FindDatabase(**dir, r.new_db, "database");
+  FindDatabase(**dir, r.prev_db, "previous-year database");
+  // The component names the previous year's database by replacing the
+  // new year's name everywhere in the connection string; in the folder's
+  // path too, which would send it to another folder.
+  if ((*dir)->string().find(r.new_db) != std::string::npos)
+    throw Refusal{"The server folder's path " + (*dir)->string() +
+                  " contains the database name " + r.new_db +
+                  "; move the server to a folder whose path does not."};
+  const auto source = ConnectionValue((*dir)->string());
+  const auto catalog = ConnectionValue(r.new_db);
+  if (!source || !catalog)
+    throw Refusal{
+        "The server folder's path and the database name must not hold both kinds of "
+        "quotes (\" and ')."};
+  if (recover) try {
       r.recovered = sqlserver::RecoverInterruptedTransactions(**dir);
     } catch (const automation::Error& e) {
       throw Refusal{std::string("Cannot recover from an interrupted earlier run: ") + e.what()};
     }
-    terminal.Recovery(r);
-  } else {
-    const ado::ConnectionString given = ado::ConnectionString::Parse(Text(o.connection));
-    CheckGivenConnection(given, o.year);
-    if (!o.trace.empty()) {
-      if (std::string problem = TraceFileProblem(o.trace, std::filesystem::path());
-          !problem.empty())
-        throw Refusal{problem + " Nothing was changed."};
-    }
-    // The component derives the previous year's name by replacing the new
-    // year's everywhere in the connection string: elsewhere too, it would
-    // change another key.
-    if (o.connection.find(r.new_db) != o.connection.rfind(r.new_db))
-      throw Refusal{"The connection string names " + r.new_db +
-                    " outside its Initial Catalog too; the run would change that as well when "
-                    "it derives the previous year's database. Nothing was changed."};
-    cs = o.connection;
-  }
+  terminal.Recovery(r);
+  return "Provider=SQLite;Data Source=" + *source + ";Initial Catalog=" + *catalog;
+}
+
+// The connection string given on the command line, once checked.
+std::string GivenConnection(const RunOptions& o, const RunResult& r) {
+  const ado::ConnectionString given = ado::ConnectionString::Parse(Text(o.connection));
+  CheckGivenConnection(given, o.year);
+  CheckTraceFile(o, std::filesystem::path());
+  // The component derives the previous year's name by replacing the new
+  // year's everywhere in the connection string: elsewhere too, it would
+  // change another key.
+  if (o.connection.find(r.new_db) != o.connection.rfind(r.new_db))
+    throw Refusal{"The connection string names " + r.new_db +
+                  " outside its Initial Catalog too; the run would change that as well when "
+                  "it derives the previous year's database. Nothing was changed."};
+  return o.connection;
+}
+
+}  // namespace
+
+std::string CheckServer(const RunOptions& o, RunResult& r, const TerminalReport& terminal,
+                        std::optional<std::filesystem::path>* dir, bool recover) {
+  std::string cs = o.connection.empty() ? EmbeddedConnection(o, r, terminal, dir, recover)
+                                        : GivenConnection(o, r);
   if (o.lock_timeout) cs += ";Lock Timeout=" + std::to_string(*o.lock_timeout);
   return cs;
 }
@@ -178,7 +186,7 @@ void NameDatabases(const RunOptions& o, RunResult& r) {
   // database's name with its last four characters replaced by the year
   // before.
   if (r.new_db.size() >= 4)
-    r.prev_db = r.new_db.substr(0, r.new_db.size() - 4) + std::to_string(std::stoi(o.year) - 1);
+    r.prev_db = r.new_db.substr(0, r.new_db.size() - 4) + PreviousYear(o.year);
 }
 
 }  // namespace cli::detail

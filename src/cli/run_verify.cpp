@@ -15,14 +15,10 @@ void Verify(const RunOptions& o, RunResult& r, HostDb& db) {
   r.verified = true;
   const RunDatabases dbs{r.new_db, r.prev_db};
   try {
-    r.reconciliation = o.dry_run ? ProjectCarry(db, dbs) : Reconcile(db, dbs);
+    r.KeepReconciliation(o.dry_run ? ProjectCarry(db, dbs) : Reconcile(db, dbs));
   } catch (const automation::Error& e) {
     r.reconciliation_error = e.what();
-    r.reconciliation.reset();
-    return;
   }
-  for (const auto& t : r.reconciliation->tables)
-    if (!r.Matches(t)) r.differing.push_back(t.table);
 }
 
 }  // namespace cli::detail
