@@ -29,6 +29,18 @@ std::string CarriedBefore(const RunOptions& o, const RunResult& r) {
   return {};
 }
 
+// Why the run asks for consent (empty: it does not): a run that will
+// replace documents entered in the new year, or whose effect cannot be
+// forecast, goes ahead only when confirmed. Uncertainty never bypasses the
+// question.
+std::string Consent(const BeforeRun& before) {
+  if (!before.forecast)
+    return "the purge could not be forecast, so rows entered in the new year may be replaced";
+  if (before.forecast->differing > 0)
+    return Thousands(before.forecast->differing) + " rows entered in the new year will be replaced";
+  return {};
+}
+
 }  // namespace
 
 void Forecast(const RunOptions& o, RunResult& r, HostDb& db,
@@ -56,14 +68,7 @@ void Forecast(const RunOptions& o, RunResult& r, HostDb& db,
                     " Nothing was changed."};
     }
   }
-  // Consent: a run that will replace documents entered in the new year, or
-  // whose effect cannot be forecast, goes ahead only when confirmed.
-  // Uncertainty never bypasses the question.
-  if (!r.before->forecast)
-    r.consent = "the purge could not be forecast, so rows entered in the new year may be replaced";
-  else if (r.before->forecast->differing > 0)
-    r.consent =
-        Thousands(r.before->forecast->differing) + " rows entered in the new year will be replaced";
+  r.consent = Consent(*r.before);
 }
 
 }  // namespace cli::detail

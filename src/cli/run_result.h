@@ -27,8 +27,8 @@ std::int64_t NowMs();
 std::string PreviousYear(const std::string& year);
 
 // Everything a run found and did, filled by the phases in order (check,
-// forecast, confirm, run, verify); the terminal and the JSON writers print
-// only this.
+// forecast, confirm, run, settle, verify); the terminal and the JSON
+// writers and the history record print only this.
 struct RunResult {
   // What the run is about.
   bool dry_run = false;
@@ -43,11 +43,11 @@ struct RunResult {
 
   // check: what recovery did on the embedded server (nullopt elsewhere).
   std::optional<sqlserver::Recovery> recovered;
-  // check: the pre-flight reads, with the purge forecast when there is one.
+  // forecast: the pre-flight reads, with the purge forecast when there is one.
   std::optional<BeforeRun> before;
-  // check: the registry's rows of the account that the run changes.
+  // forecast: the registry's rows of the account that the run changes.
   std::optional<RegistryState> registry_before;
-  // check: the account was carried into this database before, as the
+  // forecast: the account was carried into this database before, as the
   // kept history or the registry shows (empty: neither does).
   std::string carried_before;
   // forecast: the new year's carried rows before the run (counts and
