@@ -20,7 +20,10 @@ std::string JsonText(const nlohmann::ordered_json& document);
 // One side of a carried table: its rows and checksum; null when the table
 // is missing there.
 nlohmann::ordered_json SideJson(const Side& s);
+// The purge forecast: its rows, those that differ, and the same by table.
 nlohmann::ordered_json ForecastJson(const PurgeForecast& f);
+// A failed statement: its step, table, database, operation, text and the
+// server's message.
 nlohmann::ordered_json FailureJson(const FailedOperation& f);
 
 // The result's "error": why the run did not go through, or what the checks

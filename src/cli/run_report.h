@@ -46,13 +46,19 @@ class TerminalReport {
  public:
   TerminalReport(Report& out, const Console& console) : out_(out), console_(console) {}
 
+  // Why the run did not go ahead, on standard error (PrintRefusal).
   void Refusal(const std::string& message) const;
+  // What the recovery of an interrupted earlier run did, when it did.
   void Recovery(const RunResult& r) const;
   // The forecast table, or the notes on why there is none. A run that a
   // batch confirmed leaves the table out: the batch's forecast showed it.
   void Forecast(const RunResult& r, const RunOptions& o) const;
+  // The warning that the account was carried into this database before.
   void CarriedBefore(const RunResult& r) const;
+  // The warning that --yes gave the consent the run asks for.
   void ConsentGiven(const RunResult& r) const;
+  // The library registered for the run, if any, and the heading of the
+  // progress lines.
   void Start(const RunResult& r, const RunOptions& o) const;
   // After the run: the message log, the reconciliation, what happened to
   // the data, and the statements that failed in a run that went through.

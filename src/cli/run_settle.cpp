@@ -35,6 +35,24 @@ bool CarriedBeforeTheRun(const PurgeForecast& f, const Reconciliation& now) {
   return true;
 }
 
+// What the registry's rows (`after`) and the carried tables (`now`) show
+// on a new connection after a commit that failed: committed, rolled back,
+// or neither (kUnknown).
+RunResult::Settled WhatTheyShow(const RunResult& r, const RegistryState& after,
+                                const Reconciliation& now) {
+  using S = RunResult::Settled;
+  const bool registry_changed = r.registry_before && after != *r.registry_before;
+  const auto& forecast = r.before ? r.before->forecast : std::nullopt;
+  const bool carried_before = forecast && CarriedBeforeTheRun(*forecast, now);
+  // (Where the new year held the carried documents already and the
+  // registry its rows, committed and rolled back leave the same data.)
+  if (registry_changed || (now.all_match && forecast && !carried_before) ||
+      (now.all_match && carried_before))
+    return S::kCommitted;
+  if (forecast && AsBeforeTheRun(*forecast, now)) return S::kRolledBack;
+  return S::kUnknown;
+}
+
 }  // namespace
 
 void Settle(const RunOptions& o, RunResult& r, const std::string& cs, const Text& password,
@@ -47,18 +65,8 @@ void Settle(const RunOptions& o, RunResult& r, const std::string& cs, const Text
     auto fresh = std::make_unique<HostDb>(cs, password);
     const RegistryState after = ReadRegistryState(*fresh, o.account, o.year);
     Reconciliation now = Reconcile(*fresh, RunDatabases{r.new_db, r.prev_db});
-    const bool registry_changed = r.registry_before && after != *r.registry_before;
-    const auto& forecast = r.before ? r.before->forecast : std::nullopt;
-    const bool carried_before = forecast && CarriedBeforeTheRun(*forecast, now);
-    if (registry_changed || (now.all_match && forecast && !carried_before) ||
-        (now.all_match && carried_before)) {
-      // (Where the new year held the carried documents already and the
-      // registry its rows, committed and rolled back leave the same data.)
-      r.settled = S::kCommitted;
-    } else if (forecast && AsBeforeTheRun(*forecast, now)) {
-      r.settled = S::kRolledBack;
-    } else {
-      r.settled = S::kUnknown;
+    r.settled = WhatTheyShow(r, after, now);
+    if (r.settled == S::kUnknown) {
       r.settle_error = "the databases hold neither the carried documents nor those of before";
       return;
     }
