@@ -4,7 +4,6 @@
 #include "batch_command.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +21,9 @@
 #include "odbc/odbc_provider.h"
 #include "reconcile.h"
 #include "registry_check.h"
+#include "run_phases.h"
+#include "run_report.h"
+#include "run_result.h"
 #include "sqlserver/server.h"
 
 namespace cli {
@@ -31,17 +33,15 @@ namespace {
 using automation::Text;
 using json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
+using detail::NowMs;
+using detail::PadLeft;
+using detail::PadRight;
+using detail::PreviousYear;
 
 // The batch refused before its first run; nothing was changed.
 struct Refused {
   std::string message;
 };
-
-std::int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 // The batch's own report: standard output, or standard error under --json
 // (standard output then carries the JSON lines alone).
@@ -61,11 +61,6 @@ class BatchReport {
 // One JSON object on one line of standard output.
 void EmitLine(const json& object) {
   std::cout << object.dump(-1, ' ', false, json::error_handler_t::replace) << std::endl;
-}
-
-std::string Pad(std::string s, std::size_t width, bool left = false) {
-  if (s.size() < width) s.insert(left ? 0 : s.size(), width - s.size(), ' ');
-  return s;
 }
 
 // Where the accounts' databases are, and the connection strings that reach
@@ -199,8 +194,6 @@ struct Account {
   int Status() const { return run ? run->status : 0; }
 };
 
-std::string YearBefore(const std::string& year) { return std::to_string(std::stoi(year) - 1); }
-
 // Every account id of the registry, in its order.
 std::vector<std::string> RegistryAccounts(HostDb& db) {
   std::vector<std::string> ids;
@@ -213,7 +206,7 @@ std::vector<std::string> RegistryAccounts(HostDb& db) {
 
 // What the history tells of an account carried before: when and by whom.
 std::string CarriedNote(const Account& a, const std::string& year) {
-  std::string note = "already carried (the registry's HY row of " + YearBefore(year) +
+  std::string note = "already carried (the registry's HY row of " + PreviousYear(year) +
                      " is closed) and its reconciliation matches";
   if (const auto last = LastCarried(a.id, year, a.new_db))
     note += "; carried on " + last->value("started", std::string("?")) + " by " +
@@ -306,13 +299,13 @@ void PrintForecast(const BatchReport& out, const std::vector<Account>& accounts,
   out.Print(std::string(o.run.dry_run ? "Dry run of " : "Carry-forward of ") +
             std::to_string(accounts.size()) + " account" + (accounts.size() == 1 ? "" : "s") +
             " into " + o.run.year + "; before it, the purge " + will + " delete:");
-  out.Print("  " + Pad("account", 9) + Pad("databases", 30) + Pad("purge rows", 12, true) +
-            Pad("replaced", 10, true) + "  note");
+  out.Print("  " + PadRight("account", 9) + PadRight("databases", 30) + PadLeft("purge rows", 12) +
+            PadLeft("replaced", 10) + "  note");
   for (const Account& a : accounts) {
-    std::string line = "  " + Pad(a.id, 9) + Pad(a.prev_db + " -> " + a.new_db, 30);
+    std::string line = "  " + PadRight(a.id, 9) + PadRight(a.prev_db + " -> " + a.new_db, 30);
     const bool counted = a.plan == Account::Plan::kCarry && a.forecast;
-    line += Pad(counted ? Thousands(a.forecast->rows) : "-", 12, true);
-    line += Pad(counted ? Thousands(a.forecast->differing) : "-", 10, true);
+    line += PadLeft(counted ? Thousands(a.forecast->rows) : "-", 12);
+    line += PadLeft(counted ? Thousands(a.forecast->differing) : "-", 10);
     std::string note = a.note;
     if (a.plan == Account::Plan::kCarry && !a.forecast && note.empty())
       note = "the purge cannot be forecast; the run will say why";
@@ -347,15 +340,11 @@ void Confirm(const BatchReport& out, const Console& console, const std::vector<A
   const std::string consent = Consent(accounts);
   if (consent.empty() || o.run.dry_run) return;
   if (o.run.yes) {
-    out.Print(console.Paint("Warning: ", kYellow) + consent + " (--yes given).");
+    out.Print(detail::ConsentGivenLine(console, consent));
     return;
   }
-  if (!StdinIsTerminal())
-    throw Refused{"Not run: " + consent +
-                  ". Confirm on a terminal, or pass --yes to run unattended. Nothing was "
-                  "changed."};
-  if (!AnswerIsYes(consent + ". Continue with every account?"))
-    throw Refused{"Not confirmed; nothing was changed."};
+  if (auto refusal = detail::AskConsent(consent, ". Continue with every account?"))
+    throw Refused{*refusal};
 }
 
 std::string Seconds(std::int64_t ms) {
@@ -368,17 +357,18 @@ void PrintSummary(const BatchReport& out, const Console& console,
                   const std::vector<Account>& accounts, int status) {
   out.Print("");
   out.Print("Summary:");
-  out.Print("  " + Pad("account", 9) + Pad("outcome", 28) + Pad("tables", 7, true) +
-            Pad("rows carried", 14, true) + "  " + Pad("reconciliation", 16) + Pad("time", 9, true));
+  out.Print("  " + PadRight("account", 9) + PadRight("outcome", 28) + PadLeft("tables", 7) +
+            PadLeft("rows carried", 14) + "  " + PadRight("reconciliation", 16) +
+            PadLeft("time", 9));
   for (const Account& a : accounts) {
     const json rec = a.Reconciled();
     const std::string reconciled = rec.is_null() ? "-" : rec.get<bool>() ? "matches" : "DIFFERS";
     const std::int64_t tables = a.Tables(), rows = a.Rows();
-    std::string line = "  " + Pad(a.id, 9) + Pad(a.Outcome(), 28);
-    line += Pad(tables < 0 ? "-" : std::to_string(tables), 7, true);
-    line += Pad(rows < 0 ? "-" : Thousands(rows), 14, true) + "  ";
-    line += Pad(reconciled, 16);
-    line += Pad(a.run ? Seconds(a.ms) : "-", 9, true);
+    std::string line = "  " + PadRight(a.id, 9) + PadRight(a.Outcome(), 28);
+    line += PadLeft(tables < 0 ? "-" : std::to_string(tables), 7);
+    line += PadLeft(rows < 0 ? "-" : Thousands(rows), 14) + "  ";
+    line += PadRight(reconciled, 16);
+    line += PadLeft(a.run ? Seconds(a.ms) : "-", 9);
     out.Print(line);
   }
   out.Print(status == 0 ? console.Paint("Every account was carried and reconciled (exit status 0).",
@@ -527,13 +517,11 @@ RunExit BatchCommand(const BatchOptions& o) {
     PrintSummary(out, console, accounts, exit.status);
     exit.result = SummaryJson(accounts, o, started, exit.status, "");
   } catch (const Refused& e) {
-    std::fprintf(stderr, "%s%s\n", console.Paint("carryforward: ", kBold).c_str(),
-                 e.message.c_str());
+    detail::PrintRefusal(console, e.message);
     exit.status = 1;
     exit.result = SummaryJson(accounts, o, started, 1, e.message);
   } catch (const automation::Error& e) {
-    std::fprintf(stderr, "%scannot read the server: %s\n",
-                 console.Paint("carryforward: ", kBold).c_str(), e.what());
+    detail::PrintRefusal(console, std::string("cannot read the server: ") + e.what());
     exit.status = 1;
     exit.result = SummaryJson(accounts, o, started, 1, e.what());
   }

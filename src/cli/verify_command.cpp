@@ -12,6 +12,7 @@
 #include "odbc/odbc_provider.h"
 #include "reconcile.h"
 #include "registry_check.h"
+#include "run_json.h"
 #include "sqlserver/server.h"
 
 namespace cli {
@@ -19,13 +20,10 @@ namespace cli {
 namespace {
 
 using json = nlohmann::ordered_json;
+using detail::JsonText;
+using detail::SideJson;
 
 std::string SideText(const Side& s) { return s.present ? Thousands(s.rows) : "missing"; }
-
-json SideValue(const Side& s) {
-  if (!s.present) return nullptr;
-  return {{"rows", s.rows}, {"checksum", HexChecksum(s.checksum)}};
-}
 
 // What differs in one table, in words; empty when nothing.
 std::string DifferenceText(const TableDifference& d) {
@@ -75,9 +73,8 @@ int VerifyCommand(const RunOptions& o) {
   const auto fail = [&](const std::string& message) {
     std::fprintf(stderr, "carryforward verify: %s\n", message.c_str());
     if (o.json)
-      std::printf("%s\n", json{{"result", false}, {"error", message}, {"exit_code", 1}}
-                              .dump(2, ' ', false, json::error_handler_t::replace)
-                              .c_str());
+      std::printf("%s\n",
+                  JsonText({{"result", false}, {"error", message}, {"exit_code", 1}}).c_str());
     return 1;
   };
   const RunTarget t = ResolveTarget(o);
@@ -104,8 +101,8 @@ int VerifyCommand(const RunOptions& o) {
   json tables = json::array();
   for (const TableDifference& d : diffs)
     tables.push_back({{"table", d.table},
-                      {"previous_year", SideValue(d.previous_year)},
-                      {"new_year", SideValue(d.new_year)},
+                      {"previous_year", SideJson(d.previous_year)},
+                      {"new_year", SideJson(d.new_year)},
                       {"added", d.added},
                       {"removed", d.removed},
                       {"changed", d.changed},
@@ -118,7 +115,7 @@ int VerifyCommand(const RunOptions& o) {
                        {"carried_by_run", last ? json(last->value("id", "")) : json(nullptr)},
                        {"tables", tables},
                        {"exit_code", status}};
-  std::printf("%s\n", result.dump(2, ' ', false, json::error_handler_t::replace).c_str());
+  std::printf("%s\n", JsonText(result).c_str());
   return status;
 }
 

@@ -335,7 +335,10 @@ TEST_F(Batch, OneConfirmationForEveryAccount) {
       << unattended.err;
   const Outcome declined = RunOnTerminal(args, Env(), "n\n");
   EXPECT_EQ(declined.exit_code, 1) << declined.Describe();
-  EXPECT_NE(declined.out.find("Continue with every account? [y/N]"), std::string::npos);
+  EXPECT_NE(declined.out.find("Continue with every account? [y/N] carryforward: Not confirmed; "
+                             "nothing was changed."),
+            std::string::npos)
+      << declined.out;
   EXPECT_EQ(tqtest::FileBytes(Server()), files);
 
   const Outcome confirmed = RunOnTerminal(args, Env(), "y\n");

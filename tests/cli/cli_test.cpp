@@ -1038,8 +1038,12 @@ TEST_P(OnEachEngine, AsksOnATerminalAndRunsOnlyWhenConfirmed) {
     const char* typed;  // the answer, then Enter for the message box
     int exit_code;
     bool changed;
+    const char* said;  // at the end of the output
   };
-  for (const Case c : {Case{"n\n", 1, false}, Case{"\n", 1, false}, Case{"y\n\n", 0, true}}) {
+  const Case cases[] = {{"n\n", 1, false, "Not confirmed; nothing was changed."},
+                        {"\n", 1, false, "Not confirmed; nothing was changed."},
+                        {"y\n\n", 0, true, "The carry-forward was committed."}};
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);
     fs::remove_all(Server());
     MakeDemo(Server(), 60);
@@ -1048,6 +1052,7 @@ TEST_P(OnEachEngine, AsksOnATerminalAndRunsOnlyWhenConfirmed) {
                               c.typed);
     EXPECT_EQ(o.exit_code, c.exit_code) << o.out;
     EXPECT_NE(o.out.find("Continue? [y/N]"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find(c.said, o.out.find("[y/N]")), std::string::npos) << o.out;
     EXPECT_EQ(FileBytes(Server()) != before, c.changed) << o.out;
   }
 }

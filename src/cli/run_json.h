@@ -1,0 +1,39 @@
+// Internal to tqcli, for the `run` command's files: a run's result as the
+// JSON document that --json prints, and the pieces of it that the history
+// record holds as well.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "reconcile.h"
+#include "run_observer.h"
+#include "run_result.h"
+
+namespace cli::detail {
+
+// A JSON document as the program prints it: indented by two spaces, with
+// bytes that are not valid UTF-8 replaced (a name of the user's may hold
+// them) instead of failing.
+std::string JsonText(const nlohmann::ordered_json& document);
+
+// One side of a carried table: its rows and checksum; null when the table
+// is missing there.
+nlohmann::ordered_json SideJson(const Side& s);
+// The purge forecast: its rows, those that differ, and the same by table.
+nlohmann::ordered_json ForecastJson(const PurgeForecast& f);
+// A failed statement: its step, table, database, operation, text and the
+// server's message.
+nlohmann::ordered_json FailureJson(const FailedOperation& f);
+
+// The result's "error": why the run did not go through, or what the checks
+// after it found wrong; null when nothing (a refused run: its refusal).
+nlohmann::ordered_json ResultError(const RunResult& r);
+
+// The result as one JSON document; the keys of the phases that were not
+// reached are left out, as the run never got there. It says which program
+// made it and when; "ended" is the moment the document was made (null in
+// the one an interrupt writes, made ahead of it).
+nlohmann::ordered_json ResultJson(const RunResult& r);
+
+}  // namespace cli::detail
