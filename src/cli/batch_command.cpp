@@ -19,6 +19,7 @@
 #include "history.h"
 #include "host_db.h"
 #include "interrupt.h"
+#include "json_line.h"
 #include "odbc/odbc_provider.h"
 #include "reconcile.h"
 #include "registry_check.h"
@@ -60,7 +61,7 @@ class BatchReport {
 
 // One JSON object on one line of standard output.
 void EmitLine(const json& object) {
-  std::cout << object.dump(-1, ' ', false, json::error_handler_t::replace) << std::endl;
+  std::cout << JsonLine(object) << std::endl;
 }
 
 std::string Pad(std::string s, std::size_t width, bool left = false) {

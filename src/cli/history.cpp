@@ -16,6 +16,7 @@
 
 #include "automation/registry.h"
 #include "console.h"
+#include "json_line.h"
 #include "names.h"
 
 namespace cli {
@@ -239,22 +240,23 @@ int HistoryCommand(const HistoryOptions& o) {
       return 1;
     }
     if (o.json)
-      std::printf("%s\n", record->dump(2, ' ', false, json::error_handler_t::replace).c_str());
+      std::printf("%s\n", JsonLine(*record).c_str());
     else
       PrintRecord(*record);
     return 0;
   }
-  json listed = json::array();
   for (const json& r : LoadRuns()) {
     if (!o.account.empty() && r.value("account", std::string()) != o.account) continue;
     if (!o.year.empty() && r.value("year", std::string()) != o.year) continue;
     if (o.json) {
-      listed.push_back({{"id", r.value("id", "")},
-                        {"started", r.value("started", "")},
-                        {"account", r.value("account", "")},
-                        {"year", r.value("year", "")},
-                        {"outcome", r.value("outcome", "")},
-                        {"exit_code", r.value("exit_code", -1)}});
+      // One object per record and line, as every --json output.
+      std::printf("%s\n", JsonLine({{"id", r.value("id", "")},
+                                    {"started", r.value("started", "")},
+                                    {"account", r.value("account", "")},
+                                    {"year", r.value("year", "")},
+                                    {"outcome", r.value("outcome", "")},
+                                    {"exit_code", r.value("exit_code", -1)}})
+                               .c_str());
       continue;
     }
     std::printf("%s  %s  account %s  year %s  %s  exit %s\n", Field(r, "id").c_str(),
@@ -262,7 +264,6 @@ int HistoryCommand(const HistoryOptions& o) {
                 Field(r, "year").c_str(), Field(r, "outcome").c_str(),
                 Field(r, "exit_code").c_str());
   }
-  if (o.json) std::printf("%s\n", listed.dump(2, ' ', false, json::error_handler_t::replace).c_str());
   return 0;
 }
 

@@ -30,6 +30,7 @@
 #include "console.h"
 #include "demo_server.h"
 #include "history.h"
+#include "json_line.h"
 #include "names.h"
 #include "registration.h"
 #include "run_command.h"
@@ -140,8 +141,7 @@ bool AsksForJson(int argc, char** argv) {
 void EmitJsonError(const std::string& message, int exit_code) {
   const nlohmann::ordered_json result = {
       {"result", false}, {"error", message}, {"exit_code", exit_code}};
-  std::printf("%s\n",
-              result.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
+  std::printf("%s\n", cli::JsonLine(result).c_str());
 }
 
 // The text of the exception being handled, on one line. Call only inside a

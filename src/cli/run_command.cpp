@@ -27,6 +27,7 @@
 #include "history.h"
 #include "host/UiServices.h"
 #include "interrupt.h"
+#include "json_line.h"
 #include "host_db.h"
 #include "names.h"
 #include "odbc/odbc_provider.h"
@@ -78,9 +79,7 @@ class Report {
     RestoreStdout();
     std::cout << Json(result) << std::endl;
   }
-  static std::string Json(const json& result) {
-    return result.dump(2, ' ', false, json::error_handler_t::replace);
-  }
+  static std::string Json(const json& result) { return JsonLine(result); }
   // What an interrupt that ends the program at once writes: `line`, and
   // `result` completed by it on the real standard output under --json.
   InterruptWatch::Leave Leave(json result, const std::string& line, int status) const {

@@ -9,6 +9,7 @@
 #include "console.h"
 #include "history.h"
 #include "host_db.h"
+#include "json_line.h"
 #include "odbc/odbc_provider.h"
 #include "reconcile.h"
 #include "registry_check.h"
@@ -75,9 +76,8 @@ int VerifyCommand(const RunOptions& o) {
   const auto fail = [&](const std::string& message) {
     std::fprintf(stderr, "carryforward verify: %s\n", message.c_str());
     if (o.json)
-      std::printf("%s\n", json{{"result", false}, {"error", message}, {"exit_code", 1}}
-                              .dump(2, ' ', false, json::error_handler_t::replace)
-                              .c_str());
+      std::printf("%s\n",
+                  JsonLine(json{{"result", false}, {"error", message}, {"exit_code", 1}}).c_str());
     return 1;
   };
   const RunTarget t = ResolveTarget(o);
@@ -118,7 +118,7 @@ int VerifyCommand(const RunOptions& o) {
                        {"carried_by_run", last ? json(last->value("id", "")) : json(nullptr)},
                        {"tables", tables},
                        {"exit_code", status}};
-  std::printf("%s\n", result.dump(2, ' ', false, json::error_handler_t::replace).c_str());
+  std::printf("%s\n", JsonLine(result).c_str());
   return status;
 }
 

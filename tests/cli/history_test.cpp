@@ -58,13 +58,15 @@ class History : public ::testing::Test {
     args.insert(args.end(), rest.begin(), rest.end());
     return args;
   }
-  // The listing as JSON, newest first.
+  // The listing as JSON, newest first: one object per record and line.
   json List(const std::vector<std::string>& filter = {}) const {
     std::vector<std::string> args{"history", "--json"};
     args.insert(args.end(), filter.begin(), filter.end());
     Outcome o = Cf(args);
     EXPECT_EQ(o.exit_code, 0) << o.err;
-    return ParseJson(o);
+    json list = json::array();
+    for (json& record : JsonLines(o)) list.push_back(std::move(record));
+    return list;
   }
   json Show(const std::string& id) const {
     Outcome o = Cf({"history", "show", id, "--json"});
