@@ -260,17 +260,77 @@ std::string DifferingQuery(const CarriedTable& t, const RunDatabases& dbs,
 // of its own, so that their cost is about that of the largest table.
 constexpr std::size_t kReadSessions = 8;
 
+// Whether the server's BINARY_CHECKSUM mixes the bits of its values, so
+// that a sum of row checksums can stand for the rows (ReadDigest). A
+// checksum that is linear in the bytes of its values (an XOR of shifted
+// bytes) is not such a one: two edits of a row that change bytes alike
+// leave it as it was. For four texts of one length of which the fourth is
+// the XOR of the other three, the values of a linear checksum XOR to zero;
+// those of a mixing one almost never do.
+bool ChecksumMixes(HostSession& session) {
+  const ado::ResultSet r = session.Query(
+      "select binary_checksum(N'AAAAAAAA'), binary_checksum(N'BBBBBBBB'), "
+      "binary_checksum(N'CCCCCCCC'), binary_checksum(N'@@@@@@@@')");
+  if (r.rows.empty() || r.rows[0].size() != 4) return false;
+  std::uint32_t x = 0;
+  for (const Variant& v : r.rows[0]) {
+    if (!v.IsNumeric()) return false;
+    x ^= static_cast<std::uint32_t>(v.ToInt64());
+  }
+  return x != 0;
+}
+
+// What the purge of one table will delete (its new-year rows) and how many
+// of them equal no carried previous-year row, on the table's session; its
+// new-year digest into `digest` when given. Equal counts on both sides and
+// `by_digest` compare the digests first: equal ones give 0 (see
+// CheckBeforeRun); anything else is counted by DifferingQuery. A new year
+// with a few rows of its own costs a count of the previous year more than
+// the comparison alone, which is a few seeks then.
+void ForecastTable(HostSession& session, const CarriedTable& t, const RunDatabases& dbs,
+                   const std::vector<ColumnInfo>& cols, bool by_digest, PurgeCount& pc,
+                   Side* digest) {
+  std::optional<Side> new_side;
+  if (digest != nullptr) {
+    new_side = *digest = ReadDigest(session, t, dbs.new_year, cols);
+    pc.rows = new_side->rows;
+  } else {
+    pc.rows = session.QueryInt("select count(*) from " + CarriedFrom(t, dbs.new_year, "n"));
+  }
+  if (cols.empty()) {
+    pc.differing = pc.rows;
+    return;
+  }
+  if (pc.rows == 0) return;
+  if (by_digest &&
+      session.QueryInt("select count(*) from " + CarriedFrom(t, dbs.previous_year, "o")) ==
+          pc.rows) {
+    if (!new_side) new_side = ReadDigest(session, t, dbs.new_year, cols);
+    const Side old_side = ReadDigest(session, t, dbs.previous_year, cols);
+    if (old_side.rows == new_side->rows && old_side.checksum == new_side->checksum) {
+      pc.differing = 0;
+      return;
+    }
+  }
+  pc.differing = session.QueryInt(DifferingQuery(t, dbs, cols));
+}
+
 // What the purge of each carried table will delete, and how much of it is
-// not the same as a previous-year row (DifferingQuery). The catalog is read
-// first, on the kept sessions; the tables are then counted side by side.
-PurgeForecast ForecastPurge(HostDb& db, const RunDatabases& dbs) {
+// not the same as a previous-year row (ForecastTable); with `new_year`, the
+// new year's side of every table as well. The catalog is read first, on
+// the kept sessions; the tables are then counted side by side.
+PurgeForecast ForecastPurge(HostDb& db, const RunDatabases& dbs,
+                            std::optional<Reconciliation>* new_year_side) {
   PurgeForecast f;
   const CarriedColumns new_year(db, dbs.new_year), previous_year(db, dbs.previous_year);
+  const bool by_digest = ChecksumMixes(db.On(dbs.new_year));
+  Reconciliation sides;
   std::vector<std::vector<ColumnInfo>> compared;  // per table; empty: all differ
   std::vector<HostDb::Task> tasks;
   for (const CarriedTable& t : CarriedTables()) {
     PurgeCount& pc = f.tables.emplace_back();
     pc.table = t.name;
+    sides.tables.emplace_back().table = t.name;
     const auto& new_cols = new_year.Of(t.name);
     const auto& prev_cols = previous_year.Of(t.name);
     pc.present = !new_cols.empty();
@@ -280,13 +340,8 @@ PurgeForecast ForecastPurge(HostDb& db, const RunDatabases& dbs) {
   for (std::size_t i = 0; i < f.tables.size(); ++i) {
     if (!f.tables[i].present) continue;
     tasks.push_back([&, i](HostSession& session) {
-      const CarriedTable& t = CarriedTables()[i];
-      PurgeCount& pc = f.tables[i];
-      pc.rows = session.QueryInt("select count(*) from " + CarriedFrom(t, dbs.new_year, "n"));
-      if (compared[i].empty())
-        pc.differing = pc.rows;
-      else if (pc.rows > 0)
-        pc.differing = session.QueryInt(DifferingQuery(t, dbs, compared[i]));
+      ForecastTable(session, CarriedTables()[i], dbs, compared[i], by_digest, f.tables[i],
+                    new_year_side ? &sides.tables[i].new_year : nullptr);
     });
   }
   db.RunSideBySide(dbs.new_year, tasks, kReadSessions);
@@ -294,6 +349,7 @@ PurgeForecast ForecastPurge(HostDb& db, const RunDatabases& dbs) {
     f.rows += pc.rows;
     f.differing += pc.differing;
   }
+  if (new_year_side) *new_year_side = std::move(sides);
   return f;
 }
 
@@ -410,7 +466,8 @@ std::vector<TableDifference> CompareCarried(HostDb& db, const RunDatabases& dbs)
   return out;
 }
 
-BeforeRun CheckBeforeRun(HostDb& db, const RunDatabases& dbs, bool count_audit) {
+BeforeRun CheckBeforeRun(HostDb& db, const RunDatabases& dbs, bool count_audit,
+                         bool read_new_year) {
   BeforeRun b;
   const TableNames prev_tables(db, dbs.previous_year);
   const TableNames new_tables(db, dbs.new_year);
@@ -420,7 +477,8 @@ BeforeRun CheckBeforeRun(HostDb& db, const RunDatabases& dbs, bool count_audit) 
     if (!prev_tables.Has(t.name)) b.missing.push_back({t.name, true});
     if (!new_tables.Has(t.name)) b.missing.push_back({t.name, false});
   }
-  if (b.hy_started && b.missing.empty()) b.forecast = ForecastPurge(db, dbs);
+  if (b.hy_started && b.missing.empty())
+    b.forecast = ForecastPurge(db, dbs, read_new_year ? &b.new_year : nullptr);
   if (count_audit) b.audit_rows = CountAudit(db, dbs, new_tables);
   return b;
 }
@@ -430,9 +488,6 @@ Reconciliation Reconcile(HostDb& db, const RunDatabases& dbs) {
 }
 Reconciliation ProjectCarry(HostDb& db, const RunDatabases& dbs) {
   return Compare(db, dbs, true, false);
-}
-Reconciliation ReadNewYear(HostDb& db, const RunDatabases& dbs) {
-  return Compare(db, dbs, false, true);
 }
 
 std::string HexChecksum(std::uint64_t sum) {
