@@ -126,11 +126,14 @@ std::string ColumnList(const std::vector<ColumnInfo>& cols, std::string_view ali
   return s;
 }
 
-// The carried rows of `t` in `database`, as a FROM clause with alias `alias`.
+// The carried rows of `t` in `database`, as a FROM clause with alias
+// `alias`. A table whose rows are all carried has no WHERE, so that the
+// engine counts its rows without reading them.
 std::string CarriedFrom(const CarriedTable& t, const std::string& database,
                         std::string_view alias) {
-  return TableOf(database, t.name) + " " + Bracket(alias) + " where " +
-         SelectCondition(t, database, alias);
+  const std::string from = TableOf(database, t.name) + " " + Bracket(alias);
+  if (t.filter == CarriedTable::Filter::kAll) return from;
+  return from + " where " + SelectCondition(t, database, alias);
 }
 
 std::uint64_t Finish(std::uint64_t x) {
@@ -280,68 +283,92 @@ bool ChecksumMixes(HostSession& session) {
   return x != 0;
 }
 
-// What the purge of one table will delete (its new-year rows) and how many
-// of them equal no carried previous-year row, on the table's session; its
-// new-year digest into `digest` when given. Equal counts on both sides and
-// `by_digest` compare the digests first: equal ones give 0 (see
-// CheckBeforeRun); anything else is counted by DifferingQuery. A new year
-// with a few rows of its own costs a count of the previous year more than
-// the comparison alone, which is a few seeks then.
-void ForecastTable(HostSession& session, const CarriedTable& t, const RunDatabases& dbs,
-                   const std::vector<ColumnInfo>& cols, bool by_digest, PurgeCount& pc,
-                   Side* digest) {
-  std::optional<Side> new_side;
-  if (digest != nullptr) {
-    new_side = *digest = ReadDigest(session, t, dbs.new_year, cols);
-    pc.rows = new_side->rows;
-  } else {
-    pc.rows = session.QueryInt("select count(*) from " + CarriedFrom(t, dbs.new_year, "n"));
-  }
-  if (cols.empty()) {
-    pc.differing = pc.rows;
-    return;
-  }
-  if (pc.rows == 0) return;
-  if (by_digest &&
-      session.QueryInt("select count(*) from " + CarriedFrom(t, dbs.previous_year, "o")) ==
-          pc.rows) {
-    if (!new_side) new_side = ReadDigest(session, t, dbs.new_year, cols);
-    const Side old_side = ReadDigest(session, t, dbs.previous_year, cols);
-    if (old_side.rows == new_side->rows && old_side.checksum == new_side->checksum) {
-      pc.differing = 0;
-      return;
-    }
-  }
-  pc.differing = session.QueryInt(DifferingQuery(t, dbs, cols));
-}
+// Below this many new-year rows a table is compared row by row at once: a
+// few seeks cost less than counting the previous year to see whether its
+// digests may answer (as before a first run, when the new year holds a
+// few rows of its own).
+constexpr std::int64_t kDigestFromRows = 1000;
+
+// What the forecast knows of one table as it goes.
+struct TableForecast {
+  std::vector<ColumnInfo> compared;  // empty: every new-year row differs
+  std::optional<Side> new_side, previous_side;
+  std::int64_t previous_rows = -1;  // counted only for the digests' sake
+  bool done = false;                // `differing` is known
+};
 
 // What the purge of each carried table will delete, and how much of it is
-// not the same as a previous-year row (ForecastTable); with `new_year`, the
-// new year's side of every table as well. The catalog is read first, on
-// the kept sessions; the tables are then counted side by side.
+// not the same as a previous-year row; with `new_year_side`, the new
+// year's side of every table as well. The catalog is read first, on the
+// kept sessions; the tables are then read side by side, in three rounds so
+// that each round's reads of the tables (and of both years of one table)
+// go side by side: the new year's counts (or digests, when they are to be
+// kept) with, where the new year holds many rows, the previous year's
+// counts; where the counts are equal (and the server's checksum mixes), the
+// digests of both years, and equal digests give 0 (see CheckBeforeRun);
+// what is then still open is counted by DifferingQuery.
 PurgeForecast ForecastPurge(HostDb& db, const RunDatabases& dbs,
                             std::optional<Reconciliation>* new_year_side) {
   PurgeForecast f;
   const CarriedColumns new_year(db, dbs.new_year), previous_year(db, dbs.previous_year);
   const bool by_digest = ChecksumMixes(db.On(dbs.new_year));
-  Reconciliation sides;
-  std::vector<std::vector<ColumnInfo>> compared;  // per table; empty: all differ
-  std::vector<HostDb::Task> tasks;
+  std::vector<TableForecast> state;
   for (const CarriedTable& t : CarriedTables()) {
     PurgeCount& pc = f.tables.emplace_back();
     pc.table = t.name;
-    sides.tables.emplace_back().table = t.name;
     const auto& new_cols = new_year.Of(t.name);
     const auto& prev_cols = previous_year.Of(t.name);
     pc.present = !new_cols.empty();
-    compared.push_back(prev_cols.empty() ? std::vector<ColumnInfo>()
-                                         : CommonColumns(new_cols, prev_cols));
+    state.emplace_back().compared =
+        prev_cols.empty() ? std::vector<ColumnInfo>() : CommonColumns(new_cols, prev_cols);
+    state.back().done = !pc.present;
   }
+  const auto table = [](std::size_t i) -> const CarriedTable& { return CarriedTables()[i]; };
+  std::vector<HostDb::Task> tasks;
   for (std::size_t i = 0; i < f.tables.size(); ++i) {
-    if (!f.tables[i].present) continue;
+    if (state[i].done) continue;
     tasks.push_back([&, i](HostSession& session) {
-      ForecastTable(session, CarriedTables()[i], dbs, compared[i], by_digest, f.tables[i],
-                    new_year_side ? &sides.tables[i].new_year : nullptr);
+      TableForecast& s = state[i];
+      PurgeCount& pc = f.tables[i];
+      if (new_year_side) {
+        s.new_side = ReadDigest(session, table(i), dbs.new_year, s.compared);
+        pc.rows = s.new_side->rows;
+      } else {
+        pc.rows =
+            session.QueryInt("select count(*) from " + CarriedFrom(table(i), dbs.new_year, "n"));
+      }
+      if (s.compared.empty()) pc.differing = pc.rows;
+      s.done = s.compared.empty() || pc.rows == 0;
+      if (!s.done && by_digest && pc.rows >= kDigestFromRows)
+        s.previous_rows = session.QueryInt("select count(*) from " +
+                                           CarriedFrom(table(i), dbs.previous_year, "o"));
+    });
+  }
+  db.RunSideBySide(dbs.new_year, tasks, kReadSessions);
+  tasks.clear();
+  for (std::size_t i = 0; i < f.tables.size(); ++i) {
+    TableForecast& s = state[i];
+    if (s.done || s.previous_rows != f.tables[i].rows) continue;
+    tasks.push_back([&, i](HostSession& session) {
+      state[i].previous_side = ReadDigest(session, table(i), dbs.previous_year, state[i].compared);
+    });
+    if (!s.new_side)
+      tasks.push_back([&, i](HostSession& session) {
+        state[i].new_side = ReadDigest(session, table(i), dbs.new_year, state[i].compared);
+      });
+  }
+  db.RunSideBySide(dbs.new_year, tasks, kReadSessions);
+  tasks.clear();
+  for (std::size_t i = 0; i < f.tables.size(); ++i) {
+    TableForecast& s = state[i];
+    if (s.done) continue;
+    if (s.previous_side && s.new_side && s.previous_side->rows == s.new_side->rows &&
+        s.previous_side->checksum == s.new_side->checksum) {
+      s.done = true;  // differing 0
+      continue;
+    }
+    tasks.push_back([&, i](HostSession& session) {
+      f.tables[i].differing = session.QueryInt(DifferingQuery(table(i), dbs, state[i].compared));
     });
   }
   db.RunSideBySide(dbs.new_year, tasks, kReadSessions);
@@ -349,7 +376,15 @@ PurgeForecast ForecastPurge(HostDb& db, const RunDatabases& dbs,
     f.rows += pc.rows;
     f.differing += pc.differing;
   }
-  if (new_year_side) *new_year_side = std::move(sides);
+  if (new_year_side) {
+    Reconciliation sides;
+    for (std::size_t i = 0; i < f.tables.size(); ++i) {
+      TableReconciliation& tr = sides.tables.emplace_back();
+      tr.table = f.tables[i].table;
+      if (new_year_side && state[i].new_side) tr.new_year = *state[i].new_side;
+    }
+    *new_year_side = std::move(sides);
+  }
   return f;
 }
 

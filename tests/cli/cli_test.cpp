@@ -638,8 +638,10 @@ TEST_P(OnEachEngine, ForecastCountsTheNewYearRowsThatEqualNoPreviousYearRow) {
 // those the test counts, whether the reconciliation is left out or not
 // (with it, the forecast reads the new year's digests that the run keeps
 // as its side before the run, and they are those of the new year's data).
+// The sample is large enough for its largest tables (HY_MODetails,
+// HY_LISTREPORT) to be compared by their digests first.
 TEST_P(OnEachEngine, ForecastOfTheSampleTheCarriedCopyAndOneChangedValue) {
-  MakeDemo(Server(), 80);
+  MakeDemo(Server(), 6000);
   // Per table: the new year's carried rows that equal no carried
   // previous-year row.
   const auto count_differing = [&] {
@@ -662,8 +664,8 @@ TEST_P(OnEachEngine, ForecastOfTheSampleTheCarriedCopyAndOneChangedValue) {
   const Case cases[] = {
       {"the sample's own rows", "", false},
       {"the carried copy", "", true},
-      {"one value changed", "update hy_issue set cMemo = 'changed' where ID = "
-                            "(select min(ID) from hy_issue)", true},
+      {"one value changed", "update HY_MODetails set cMemo = 'changed' where MODetailsID = "
+                            "(select min(MODetailsID) from HY_MODetails)", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -672,7 +674,7 @@ TEST_P(OnEachEngine, ForecastOfTheSampleTheCarriedCopyAndOneChangedValue) {
     }
     if (!c.change.empty()) clitest::Native(NewYear(), c.change);
     const std::map<std::string, std::int64_t> expected = count_differing();
-    EXPECT_EQ(expected.at("hy_issue") > 0, !c.carried || !c.change.empty());
+    EXPECT_EQ(expected.at("HY_MODetails") > 0, !c.carried || !c.change.empty());
     for (const char* mode : {"--no-reconcile", "--json"}) {
       SCOPED_TRACE(mode);
       // A dry run changes nothing: the same new year for both.
