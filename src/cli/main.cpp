@@ -396,12 +396,13 @@ int Main(int argc, char** argv, bool json, bool* status_stands) {
       "history", "List the kept records of past runs, newest first (one line each).");
   history_cmd->add_option("--account", history.account, "Only the runs of this account");
   history_cmd->add_option("--year", history.year, "Only the runs into this fiscal year");
-  history_cmd->add_flag("--json", history.json, "Print the list as JSON");
+  history_cmd->add_flag("--json", history.json,
+                        "Print the list as JSON, one object per record and line");
   CLI::App* history_show_cmd =
       history_cmd->add_subcommand("show", "Print the record of one run.");
   history_show_cmd->add_option("ID", history.show, "The run's id, as the list gives it")
       ->required();
-  history_show_cmd->add_flag("--json", history.json, "Print the record as JSON");
+  history_show_cmd->add_flag("--json", history.json, "Print the record as one line of JSON");
 
   cli::RunOptions verify;
   CLI::App* verify_cmd = app.add_subcommand(
