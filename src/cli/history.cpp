@@ -111,10 +111,16 @@ std::vector<std::string> RecordIds(const fs::path& folder) {
   return ids;
 }
 
+// A record's (or an index entry's) account, year and database are these.
+bool About(const json& r, const std::string& account, const std::string& year,
+           const std::string& database) {
+  return r.value("account", std::string()) == account && r.value("year", std::string()) == year &&
+         r.value("database", std::string()) == database;
+}
+
 bool CarriedInto(const json& r, const std::string& account, const std::string& year,
                  const std::string& database) {
-  return r.value("account", std::string()) == account && r.value("year", std::string()) == year &&
-         r.value("database", std::string()) == database && r.value("committed", false);
+  return About(r, account, year, database) && r.value("committed", false);
 }
 
 // The index of committed runs beside the records, so that `run` learns
@@ -148,13 +154,11 @@ struct CarriedIndex {
   std::string Find(const std::string& account, const std::string& year,
                    const std::string& database) const {
     for (const json& e : carried)
-      if (e.value("account", "") == account && e.value("year", "") == year &&
-          e.value("database", "") == database)
-        return e.value("id", "");
+      if (About(e, account, year, database)) return e.value("id", "");
     return {};
   }
-  // Takes in `record` (its id newer than none of the index's for the
-  // same account, year and database, or older: the newer id stays).
+  // Takes in `record` when its run committed: for its account, year and
+  // database the newer of its id and the index's stays.
   void Add(const json& record) {
     if (!record.value("committed", false)) return;
     const std::string id = record.value("id", std::string());
@@ -162,8 +166,7 @@ struct CarriedIndex {
     const std::string year = record.value("year", std::string());
     const std::string database = record.value("database", std::string());
     for (json& e : carried) {
-      if (e.value("account", "") == account && e.value("year", "") == year &&
-          e.value("database", "") == database) {
+      if (About(e, account, year, database)) {
         if (e.value("id", "") < id) e["id"] = id;
         return;
       }
@@ -186,20 +189,15 @@ std::optional<CarriedIndex> ReadIndex(const fs::path& folder) {
   return index;
 }
 
+// Only the runs' user may read it, as the records.
 void WriteIndex(const fs::path& folder, const CarriedIndex& index) {
   const fs::path temp = folder / (std::string(kIndexName) + ".tmp");
-  {
-    std::ofstream out(temp, std::ios::trunc);
-    out << JsonLine({{"records", index.records}, {"carried", index.carried}}) << "\n";
-    if (!out) {
-      std::error_code ec;
-      fs::remove(temp, ec);
-      return;
-    }
-  }
-  std::error_code ec;
-  fs::rename(temp, folder / kIndexName, ec);
-  if (ec) fs::remove(temp, ec);
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  const bool written =
+      WriteAll(fd, JsonLine({{"records", index.records}, {"carried", index.carried}}) + "\n");
+  if (::close(fd) != 0 || !written || ::rename(temp.c_str(), (folder / kIndexName).c_str()) != 0)
+    ::unlink(temp.c_str());
 }
 
 // The index made afresh from every readable record of `ids`.
