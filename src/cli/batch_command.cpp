@@ -130,19 +130,18 @@ class Server {
     return ids;
   }
 
-  // Whether the server has `database`.
+  // Whether the server has `database`. Through a connection its catalog
+  // says (DB_ID, on the session of `db`), so that a database that cannot
+  // be opened just now (another's lock, a refused login) is not taken for
+  // one that is not there and passed over: its run says why it cannot go.
   bool Has(HostDb& db, const std::string& database) const {
     if (dir_) {
       for (const Text& name : sqlserver::ListDatabases(*dir_))
         if (name.EqualsNoCase(Text(database))) return true;
       return false;
     }
-    try {
-      db.Open(database);
-      return true;
-    } catch (const automation::Error&) {
-      return false;
-    }
+    const ado::ResultSet r = db.On("tqsystem").Query("select DB_ID(" + NLiteral(database) + ")");
+    return !r.rows.empty() && !r.rows[0].empty() && !r.rows[0][0].IsNull();
   }
 
  private:

@@ -250,10 +250,10 @@ TEST_P(BatchOnEachEngine, InterruptedBatchRunAgainDoesWhatIsLeft) {
 // Ctrl-C while an account's run makes its checks (its new year locked by
 // the test, so that they wait) ends the batch at once, as it ends a single
 // run there: what the batch wrote on standard output is still one JSON
-// object per line, the last one the interrupted run's result. (The lines
-// are the program's own, the same on both engines; on the embedded one the
-// lock holds the checks back without hiding the database.)
-TEST_F(Batch, InterruptDuringAnAccountsChecksLeavesJsonLines) {
+// object per line, the last one the interrupted run's result. The locked
+// database is not taken for a missing one either: the batch runs its
+// account.
+TEST_P(BatchOnEachEngine, InterruptDuringAnAccountsChecksLeavesJsonLines) {
   MakeDemo(3);
   tqtest::Program program;
   program.env = Env();
@@ -262,7 +262,7 @@ TEST_F(Batch, InterruptDuringAnAccountsChecksLeavesJsonLines) {
     // The batch's own read of account 002 gives up after the lock timeout;
     // the run's checks then wait again.
     tqtest::ExclusiveLock lock(Db("ACCT002_2026"));
-    tqtest::Child child(program.Argv(Run(Engine::kEmbedded, {"--all-accounts", "--lock-timeout", "5"})),
+    tqtest::Child child(program.Argv(Run(GetParam(), {"--all-accounts", "--lock-timeout", "5"})),
                         program.Options());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (child.ErrSoFar().find("Account 002 (") == std::string::npos && child.Running() &&
