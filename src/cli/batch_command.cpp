@@ -18,6 +18,7 @@
 #include "history.h"
 #include "host_db.h"
 #include "interrupt.h"
+#include "json_line.h"
 #include "odbc/odbc_provider.h"
 #include "reconcile.h"
 #include "registry_check.h"
@@ -60,7 +61,7 @@ class BatchReport {
 
 // One JSON object on one line of standard output.
 void EmitLine(const json& object) {
-  std::cout << object.dump(-1, ' ', false, json::error_handler_t::replace) << std::endl;
+  std::cout << JsonLine(object) << std::endl;
 }
 
 // Where the accounts' databases are, and the connection strings that reach
@@ -124,19 +125,18 @@ class Server {
     return ids;
   }
 
-  // Whether the server has `database`.
+  // Whether the server has `database`. Through a connection its catalog
+  // says (DB_ID, on the session of `db`), so that a database that cannot
+  // be opened just now (another's lock, a refused login) is not taken for
+  // one that is not there and passed over: its run says why it cannot go.
   bool Has(HostDb& db, const std::string& database) const {
     if (dir_) {
       for (const Text& name : sqlserver::ListDatabases(*dir_))
         if (name.EqualsNoCase(Text(database))) return true;
       return false;
     }
-    try {
-      db.Open(database);
-      return true;
-    } catch (const automation::Error&) {
-      return false;
-    }
+    const ado::ResultSet r = db.On("tqsystem").Query("select DB_ID(" + NLiteral(database) + ")");
+    return !r.rows.empty() && !r.rows[0].empty() && !r.rows[0][0].IsNull();
   }
 
  private:

@@ -2,6 +2,7 @@
 #include "history.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 
 #include "automation/registry.h"
 #include "console.h"
+#include "json_line.h"
 #include "names.h"
 
 namespace cli {
@@ -95,6 +97,162 @@ void PrintRecord(const json& r) {
   }
 }
 
+// The records' ids in the folder, newest first (ids sort as the runs
+// started), from the names alone.
+std::vector<std::string> RecordIds(const fs::path& folder) {
+  std::vector<std::string> ids;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.ends_with(".json") && IsRunId(name.substr(0, name.size() - 5)))
+      ids.push_back(name.substr(0, name.size() - 5));
+  }
+  std::sort(ids.begin(), ids.end(), std::greater<>());
+  return ids;
+}
+
+// A record's (or an index entry's) account, year and database are these.
+bool About(const json& r, const std::string& account, const std::string& year,
+           const std::string& database) {
+  return r.value("account", std::string()) == account && r.value("year", std::string()) == year &&
+         r.value("database", std::string()) == database;
+}
+
+bool CarriedInto(const json& r, const std::string& account, const std::string& year,
+                 const std::string& database) {
+  return About(r, account, year, database) && r.value("committed", false);
+}
+
+// The index of committed runs beside the records, so that `run` learns
+// whether an account was carried without reading the history: per
+// account, year and database the id of the newest committed run, and which
+// records it was made from (their count and a hash of their ids, names
+// only). It stands for the records only while the folder holds exactly
+// those: a record added without it (a run that ended between writing its
+// record and the index), one removed, or an index that is missing or cannot
+// be read makes it stale, and it is made again from the records. It is a
+// cache: it is replaced whole (a temporary file renamed), under a lock of
+// the folder that the runs which write it take in turn, and not flushed to
+// the disk, since one that a crash left broken is made again. Its name is
+// no record's (a record's id has no '.').
+constexpr char kIndexName[] = ".carried.json";
+
+std::string IdsHash(const std::vector<std::string>& ids) {
+  std::uint64_t h = 0xcbf29ce484222325ull;  // FNV-1a over the ids, each ended by a line feed
+  for (const std::string& id : ids)
+    for (const char c : id + "\n") h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
+  char buf[17];
+  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
+  return std::to_string(ids.size()) + ":" + buf;
+}
+
+struct CarriedIndex {
+  std::string records;  // IdsHash of the records it was made from
+  json carried = json::array();  // {account, year, database, id}
+
+  // The id of the newest committed run into `database`; empty for none.
+  std::string Find(const std::string& account, const std::string& year,
+                   const std::string& database) const {
+    for (const json& e : carried)
+      if (About(e, account, year, database)) return e.value("id", "");
+    return {};
+  }
+  // Takes in `record` when its run committed: for its account, year and
+  // database the newer of its id and the index's stays.
+  void Add(const json& record) {
+    if (!record.value("committed", false)) return;
+    const std::string id = record.value("id", std::string());
+    const std::string account = record.value("account", std::string());
+    const std::string year = record.value("year", std::string());
+    const std::string database = record.value("database", std::string());
+    for (json& e : carried) {
+      if (About(e, account, year, database)) {
+        if (e.value("id", "") < id) e["id"] = id;
+        return;
+      }
+    }
+    carried.push_back({{"account", account}, {"year", year}, {"database", database}, {"id", id}});
+  }
+};
+
+std::optional<CarriedIndex> ReadIndex(const fs::path& folder) {
+  std::ifstream in(folder / kIndexName);
+  if (!in) return std::nullopt;
+  const json j = json::parse(in, nullptr, false);
+  if (j.is_discarded() || !j.is_object() || !j.value("records", json()).is_string() ||
+      !j.value("carried", json()).is_array())
+    return std::nullopt;
+  CarriedIndex index;
+  index.records = j["records"].get<std::string>();
+  for (const json& e : j["carried"])
+    if (e.is_object()) index.carried.push_back(e);
+  return index;
+}
+
+// Only the runs' user may read it, as the records.
+void WriteIndex(const fs::path& folder, const CarriedIndex& index) {
+  const fs::path temp = folder / (std::string(kIndexName) + ".tmp");
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  const bool written =
+      WriteAll(fd, JsonLine({{"records", index.records}, {"carried", index.carried}}) + "\n");
+  if (::close(fd) != 0 || !written || ::rename(temp.c_str(), (folder / kIndexName).c_str()) != 0)
+    ::unlink(temp.c_str());
+}
+
+// The index made afresh from every readable record of `ids`.
+CarriedIndex BuildIndex(const fs::path& folder, const std::vector<std::string>& ids) {
+  CarriedIndex index;
+  index.records = IdsHash(ids);
+  for (const std::string& id : ids) {
+    std::ifstream in(folder / (id + ".json"));
+    const json r = json::parse(in, nullptr, false);
+    if (!r.is_discarded() && r.is_object()) index.Add(r);
+  }
+  return index;
+}
+
+// The lock that the writers of the index take in turn, on the folder
+// itself (released when the descriptor closes); not held when it cannot
+// be had, and the index is then left as it is.
+class IndexLock {
+ public:
+  explicit IndexLock(const fs::path& folder)
+      : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~IndexLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  IndexLock(const IndexLock&) = delete;
+  IndexLock& operator=(const IndexLock&) = delete;
+  bool Held() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+// After `record` was written as `id`: the index takes it in when it stood
+// for the other records of the folder, and is made afresh otherwise.
+void UpdateIndex(const fs::path& folder, const std::string& id, const json& record) {
+  const IndexLock lock(folder);
+  if (!lock.Held()) return;
+  std::vector<std::string> ids = RecordIds(folder);
+  std::vector<std::string> others = ids;
+  others.erase(std::remove(others.begin(), others.end(), id), others.end());
+  std::optional<CarriedIndex> index = ReadIndex(folder);
+  if (index && index->records == IdsHash(others)) {
+    index->Add(record);
+    index->records = IdsHash(ids);
+  } else {
+    index = BuildIndex(folder, ids);
+  }
+  WriteIndex(folder, *index);
+}
+
 }  // namespace
 
 std::optional<fs::path> RunsFolder() {
@@ -169,6 +327,7 @@ SaveOutcome SaveRun(const json& record) {
     ::fsync(dir);
     ::close(dir);
   }
+  UpdateIndex(*folder, id, record);
   return out;
 }
 
@@ -205,25 +364,27 @@ std::optional<json> LoadRun(const std::string& id) {
 
 std::optional<json> LastCarried(const std::string& account, const std::string& year,
                                 const std::string& database) {
-  // Newest first by name (ids sort as the runs started), each record read
-  // only when the newer ones did not match: every run asks, and a long
-  // history read whole costs each run more than its statements.
+  // Every run asks, and a long history read whole costs each run more than
+  // its statements: the index answers while it stands for the records
+  // (then only the record it names is read). A stale one is made afresh
+  // by the next run that writes its record (SaveRun); until then the
+  // records answer. The lookup itself writes nothing.
   const std::optional<fs::path> folder = RunsFolder();
   std::error_code ec;
   if (!folder || !fs::is_directory(*folder, ec)) return std::nullopt;
-  std::vector<std::string> ids;
-  for (const auto& entry : fs::directory_iterator(*folder, ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.ends_with(".json") && IsRunId(name.substr(0, name.size() - 5)))
-      ids.push_back(name.substr(0, name.size() - 5));
+  const std::vector<std::string> ids = RecordIds(*folder);
+  if (const std::optional<CarriedIndex> index = ReadIndex(*folder);
+      index && index->records == IdsHash(ids)) {
+    const std::string id = index->Find(account, year, database);
+    if (id.empty()) return std::nullopt;
+    std::optional<json> r = LoadRun(id);
+    if (r && CarriedInto(*r, account, year, database)) return r;
+    // The record it names no longer says so: the records tell.
   }
-  std::sort(ids.begin(), ids.end(), std::greater<>());
+  // Newest first, each record read only until the newest match.
   for (const std::string& id : ids) {
     std::optional<json> r = LoadRun(id);
-    if (r && r->value("account", std::string()) == account &&
-        r->value("year", std::string()) == year &&
-        r->value("database", std::string()) == database && r->value("committed", false))
-      return r;
+    if (r && CarriedInto(*r, account, year, database)) return r;
   }
   return std::nullopt;
 }
@@ -239,22 +400,23 @@ int HistoryCommand(const HistoryOptions& o) {
       return 1;
     }
     if (o.json)
-      std::printf("%s\n", record->dump(2, ' ', false, json::error_handler_t::replace).c_str());
+      std::printf("%s\n", JsonLine(*record).c_str());
     else
       PrintRecord(*record);
     return 0;
   }
-  json listed = json::array();
   for (const json& r : LoadRuns()) {
     if (!o.account.empty() && r.value("account", std::string()) != o.account) continue;
     if (!o.year.empty() && r.value("year", std::string()) != o.year) continue;
     if (o.json) {
-      listed.push_back({{"id", r.value("id", "")},
-                        {"started", r.value("started", "")},
-                        {"account", r.value("account", "")},
-                        {"year", r.value("year", "")},
-                        {"outcome", r.value("outcome", "")},
-                        {"exit_code", r.value("exit_code", -1)}});
+      // One object per record and line, as every --json output.
+      std::printf("%s\n", JsonLine({{"id", r.value("id", "")},
+                                    {"started", r.value("started", "")},
+                                    {"account", r.value("account", "")},
+                                    {"year", r.value("year", "")},
+                                    {"outcome", r.value("outcome", "")},
+                                    {"exit_code", r.value("exit_code", -1)}})
+                               .c_str());
       continue;
     }
     std::printf("%s  %s  account %s  year %s  %s  exit %s\n", Field(r, "id").c_str(),
@@ -262,7 +424,6 @@ int HistoryCommand(const HistoryOptions& o) {
                 Field(r, "year").c_str(), Field(r, "outcome").c_str(),
                 Field(r, "exit_code").c_str());
   }
-  if (o.json) std::printf("%s\n", listed.dump(2, ' ', false, json::error_handler_t::replace).c_str());
   return 0;
 }
 

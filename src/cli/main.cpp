@@ -30,6 +30,7 @@
 #include "console.h"
 #include "demo_server.h"
 #include "history.h"
+#include "json_line.h"
 #include "names.h"
 #include "registration.h"
 #include "run_command.h"
@@ -140,8 +141,7 @@ bool AsksForJson(int argc, char** argv) {
 void EmitJsonError(const std::string& message, int exit_code) {
   const nlohmann::ordered_json result = {
       {"result", false}, {"error", message}, {"exit_code", exit_code}};
-  std::printf("%s\n",
-              result.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
+  std::printf("%s\n", cli::JsonLine(result).c_str());
 }
 
 // The text of the exception being handled, on one line. Call only inside a
@@ -396,12 +396,13 @@ int Main(int argc, char** argv, bool json, bool* status_stands) {
       "history", "List the kept records of past runs, newest first (one line each).");
   history_cmd->add_option("--account", history.account, "Only the runs of this account");
   history_cmd->add_option("--year", history.year, "Only the runs into this fiscal year");
-  history_cmd->add_flag("--json", history.json, "Print the list as JSON");
+  history_cmd->add_flag("--json", history.json,
+                        "Print the list as JSON, one object per record and line");
   CLI::App* history_show_cmd =
       history_cmd->add_subcommand("show", "Print the record of one run.");
   history_show_cmd->add_option("ID", history.show, "The run's id, as the list gives it")
       ->required();
-  history_show_cmd->add_flag("--json", history.json, "Print the record as JSON");
+  history_show_cmd->add_flag("--json", history.json, "Print the record as one line of JSON");
 
   cli::RunOptions verify;
   CLI::App* verify_cmd = app.add_subcommand(

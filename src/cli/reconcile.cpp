@@ -126,11 +126,14 @@ std::string ColumnList(const std::vector<ColumnInfo>& cols, std::string_view ali
   return s;
 }
 
-// The carried rows of `t` in `database`, as a FROM clause with alias `alias`.
+// The carried rows of `t` in `database`, as a FROM clause with alias
+// `alias`. A table whose rows are all carried has no WHERE, so that the
+// engine counts its rows without reading them.
 std::string CarriedFrom(const CarriedTable& t, const std::string& database,
                         std::string_view alias) {
-  return TableOf(database, t.name) + " " + Bracket(alias) + " where " +
-         SelectCondition(t, database, alias);
+  const std::string from = TableOf(database, t.name) + " " + Bracket(alias);
+  if (t.filter == CarriedTable::Filter::kAll) return from;
+  return from + " where " + SelectCondition(t, database, alias);
 }
 
 std::uint64_t Finish(std::uint64_t x) {
@@ -260,39 +263,127 @@ std::string DifferingQuery(const CarriedTable& t, const RunDatabases& dbs,
 // of its own, so that their cost is about that of the largest table.
 constexpr std::size_t kReadSessions = 8;
 
+// Whether the server's BINARY_CHECKSUM mixes the bits of its values, so
+// that a sum of row checksums can stand for the rows (ReadDigest). A
+// checksum that is linear in the bytes of its values (an XOR of shifted
+// bytes) is not such a one: two edits of a row that change bytes alike
+// leave it as it was. For four texts of one length of which the fourth is
+// the XOR of the other three, the values of a linear checksum XOR to zero;
+// those of a mixing one almost never do.
+bool ChecksumMixes(HostSession& session) {
+  const ado::ResultSet r = session.Query(
+      "select binary_checksum(N'AAAAAAAA'), binary_checksum(N'BBBBBBBB'), "
+      "binary_checksum(N'CCCCCCCC'), binary_checksum(N'@@@@@@@@')");
+  if (r.rows.empty() || r.rows[0].size() != 4) return false;
+  std::uint32_t x = 0;
+  for (const Variant& v : r.rows[0]) {
+    if (!v.IsNumeric()) return false;
+    x ^= static_cast<std::uint32_t>(v.ToInt64());
+  }
+  return x != 0;
+}
+
+// Below this many new-year rows a table is compared row by row at once: a
+// few seeks cost less than counting the previous year to see whether its
+// digests may answer (as before a first run, when the new year holds a
+// few rows of its own).
+constexpr std::int64_t kDigestFromRows = 1000;
+
+// What the forecast knows of one table as it goes.
+struct TableForecast {
+  std::vector<ColumnInfo> compared;  // empty: every new-year row differs
+  std::optional<Side> new_side, previous_side;
+  std::int64_t previous_rows = -1;  // counted only for the digests' sake
+  bool done = false;                // `differing` is known
+};
+
 // What the purge of each carried table will delete, and how much of it is
-// not the same as a previous-year row (DifferingQuery). The catalog is read
-// first, on the kept sessions; the tables are then counted side by side.
-PurgeForecast ForecastPurge(HostDb& db, const RunDatabases& dbs) {
+// not the same as a previous-year row; with `new_year_side`, the new
+// year's side of every table as well. The catalog is read first, on the
+// kept sessions; the tables are then read side by side, in three rounds so
+// that each round's reads of the tables (and of both years of one table)
+// go side by side: the new year's counts (or digests, when they are to be
+// kept) with, where the new year holds many rows, the previous year's
+// counts; where the counts are equal (and the server's checksum mixes), the
+// digests of both years, and equal digests give 0 (see CheckBeforeRun);
+// what is then still open is counted by DifferingQuery.
+PurgeForecast ForecastPurge(HostDb& db, const RunDatabases& dbs,
+                            std::optional<Reconciliation>* new_year_side) {
   PurgeForecast f;
   const CarriedColumns new_year(db, dbs.new_year), previous_year(db, dbs.previous_year);
-  std::vector<std::vector<ColumnInfo>> compared;  // per table; empty: all differ
-  std::vector<HostDb::Task> tasks;
+  const bool by_digest = ChecksumMixes(db.On(dbs.new_year));
+  std::vector<TableForecast> state;
   for (const CarriedTable& t : CarriedTables()) {
     PurgeCount& pc = f.tables.emplace_back();
     pc.table = t.name;
     const auto& new_cols = new_year.Of(t.name);
     const auto& prev_cols = previous_year.Of(t.name);
     pc.present = !new_cols.empty();
-    compared.push_back(prev_cols.empty() ? std::vector<ColumnInfo>()
-                                         : CommonColumns(new_cols, prev_cols));
+    state.emplace_back().compared =
+        prev_cols.empty() ? std::vector<ColumnInfo>() : CommonColumns(new_cols, prev_cols);
+    state.back().done = !pc.present;
   }
+  const auto table = [](std::size_t i) -> const CarriedTable& { return CarriedTables()[i]; };
+  std::vector<HostDb::Task> tasks;
   for (std::size_t i = 0; i < f.tables.size(); ++i) {
-    if (!f.tables[i].present) continue;
+    if (state[i].done) continue;
     tasks.push_back([&, i](HostSession& session) {
-      const CarriedTable& t = CarriedTables()[i];
+      TableForecast& s = state[i];
       PurgeCount& pc = f.tables[i];
-      pc.rows = session.QueryInt("select count(*) from " + CarriedFrom(t, dbs.new_year, "n"));
-      if (compared[i].empty())
-        pc.differing = pc.rows;
-      else if (pc.rows > 0)
-        pc.differing = session.QueryInt(DifferingQuery(t, dbs, compared[i]));
+      if (new_year_side) {
+        s.new_side = ReadDigest(session, table(i), dbs.new_year, s.compared);
+        pc.rows = s.new_side->rows;
+      } else {
+        pc.rows =
+            session.QueryInt("select count(*) from " + CarriedFrom(table(i), dbs.new_year, "n"));
+      }
+      if (s.compared.empty()) pc.differing = pc.rows;
+      s.done = s.compared.empty() || pc.rows == 0;
+      if (!s.done && by_digest && pc.rows >= kDigestFromRows)
+        s.previous_rows = session.QueryInt("select count(*) from " +
+                                           CarriedFrom(table(i), dbs.previous_year, "o"));
+    });
+  }
+  db.RunSideBySide(dbs.new_year, tasks, kReadSessions);
+  tasks.clear();
+  for (std::size_t i = 0; i < f.tables.size(); ++i) {
+    TableForecast& s = state[i];
+    if (s.done || s.previous_rows != f.tables[i].rows) continue;
+    tasks.push_back([&, i](HostSession& session) {
+      state[i].previous_side = ReadDigest(session, table(i), dbs.previous_year, state[i].compared);
+    });
+    if (!s.new_side)
+      tasks.push_back([&, i](HostSession& session) {
+        state[i].new_side = ReadDigest(session, table(i), dbs.new_year, state[i].compared);
+      });
+  }
+  db.RunSideBySide(dbs.new_year, tasks, kReadSessions);
+  tasks.clear();
+  for (std::size_t i = 0; i < f.tables.size(); ++i) {
+    TableForecast& s = state[i];
+    if (s.done) continue;
+    if (s.previous_side && s.new_side && s.previous_side->rows == s.new_side->rows &&
+        s.previous_side->checksum == s.new_side->checksum) {
+      s.done = true;  // differing 0
+      continue;
+    }
+    tasks.push_back([&, i](HostSession& session) {
+      f.tables[i].differing = session.QueryInt(DifferingQuery(table(i), dbs, state[i].compared));
     });
   }
   db.RunSideBySide(dbs.new_year, tasks, kReadSessions);
   for (const PurgeCount& pc : f.tables) {
     f.rows += pc.rows;
     f.differing += pc.differing;
+  }
+  if (new_year_side) {
+    Reconciliation sides;
+    for (std::size_t i = 0; i < f.tables.size(); ++i) {
+      TableReconciliation& tr = sides.tables.emplace_back();
+      tr.table = f.tables[i].table;
+      if (new_year_side && state[i].new_side) tr.new_year = *state[i].new_side;
+    }
+    *new_year_side = std::move(sides);
   }
   return f;
 }
@@ -410,7 +501,8 @@ std::vector<TableDifference> CompareCarried(HostDb& db, const RunDatabases& dbs)
   return out;
 }
 
-BeforeRun CheckBeforeRun(HostDb& db, const RunDatabases& dbs, bool count_audit) {
+BeforeRun CheckBeforeRun(HostDb& db, const RunDatabases& dbs, bool count_audit,
+                         bool read_new_year) {
   BeforeRun b;
   const TableNames prev_tables(db, dbs.previous_year);
   const TableNames new_tables(db, dbs.new_year);
@@ -420,7 +512,8 @@ BeforeRun CheckBeforeRun(HostDb& db, const RunDatabases& dbs, bool count_audit) 
     if (!prev_tables.Has(t.name)) b.missing.push_back({t.name, true});
     if (!new_tables.Has(t.name)) b.missing.push_back({t.name, false});
   }
-  if (b.hy_started && b.missing.empty()) b.forecast = ForecastPurge(db, dbs);
+  if (b.hy_started && b.missing.empty())
+    b.forecast = ForecastPurge(db, dbs, read_new_year ? &b.new_year : nullptr);
   if (count_audit) b.audit_rows = CountAudit(db, dbs, new_tables);
   return b;
 }
@@ -430,9 +523,6 @@ Reconciliation Reconcile(HostDb& db, const RunDatabases& dbs) {
 }
 Reconciliation ProjectCarry(HostDb& db, const RunDatabases& dbs) {
   return Compare(db, dbs, true, false);
-}
-Reconciliation ReadNewYear(HostDb& db, const RunDatabases& dbs) {
-  return Compare(db, dbs, false, true);
 }
 
 std::string HexChecksum(std::uint64_t sum) {

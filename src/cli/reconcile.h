@@ -40,28 +40,6 @@ struct MissingTable {
   bool previous_year = false;  // else missing in the new year
 };
 
-// What the program reads before a run.
-struct BeforeRun {
-  // HY was started in the previous year: its start date in AccInformation,
-  // read as the component reads it (cvalue, or cDefault when cvalue is Null
-  // or empty), is a date.
-  bool hy_started = false;
-  std::string hy_start;  // the value read; empty when none
-  std::vector<MissingTable> missing;
-  // Counted only when HY was started and no table is missing, so that the
-  // run can go ahead: a run that the component will refuse has nothing to
-  // forecast.
-  std::optional<PurgeForecast> forecast;
-  // Rows of PurBillAudit in the new year (written by the sample server's
-  // invoice triggers); nullopt when the database has no such table or
-  // `count_audit` was false.
-  std::optional<std::int64_t> audit_rows;
-};
-
-// The forecast takes two set-based queries per table (a count and a
-// comparison), the tables read side by side (HostDb::RunSideBySide).
-BeforeRun CheckBeforeRun(HostDb& db, const RunDatabases& dbs, bool count_audit);
-
 // The carried rows of one table on one side.
 struct Side {
   bool present = false;
@@ -87,6 +65,49 @@ struct Reconciliation {
   std::optional<std::int64_t> audit_rows;
 };
 
+// What the program reads before a run.
+struct BeforeRun {
+  // HY was started in the previous year: its start date in AccInformation,
+  // read as the component reads it (cvalue, or cDefault when cvalue is Null
+  // or empty), is a date.
+  bool hy_started = false;
+  std::string hy_start;  // the value read; empty when none
+  std::vector<MissingTable> missing;
+  // Counted only when HY was started and no table is missing, so that the
+  // run can go ahead: a run that the component will refuse has nothing to
+  // forecast.
+  std::optional<PurgeForecast> forecast;
+  // The new year's side of every carried table before the run (its counts
+  // and checksums, over the columns both sides' tables have, as Reconcile
+  // reads them), read with the forecast when `read_new_year` asked for it
+  // and there is a forecast: the forecast compares these very digests, so
+  // the new year is not read twice for them.
+  std::optional<Reconciliation> new_year;
+  // Rows of PurBillAudit in the new year (written by the sample server's
+  // invoice triggers); nullopt when the database has no such table or
+  // `count_audit` was false.
+  std::optional<std::int64_t> audit_rows;
+};
+
+// The forecast takes a few set-based queries per table, the tables read
+// side by side (HostDb::RunSideBySide): per table the count of its
+// new-year rows, and how many of them equal no carried previous-year row.
+// Where the new year holds many rows (a thousand or more; fewer cost a few
+// seeks) and the previous year as many, that is first told by the digests
+// of both sides (the reconciliation's count and checksum, see
+// Reconcile): equal digests give 0 without comparing row by row. The
+// digests sum a 32-bit checksum per row, so a new year that differs from
+// the previous one in some rows yet gives the same sum goes unnoticed:
+// about once in 2^32 for a changed table, on a server whose BINARY_CHECKSUM
+// mixes the bits of a row (the embedded server's does; the forecast asks
+// the server first, and on one whose checksum is linear in the bytes, as an
+// XOR of shifted bytes is, where two small edits can cancel out, it never
+// takes this route). Unequal digests, or unequal counts, always fall back
+// to the exact comparison (an anti-join that seeks each new-year row's
+// equal by its key, see DifferingQuery in reconcile.cpp).
+BeforeRun CheckBeforeRun(HostDb& db, const RunDatabases& dbs, bool count_audit,
+                         bool read_new_year = false);
+
 // Counts and checksums of both sides after a committed run, computed by
 // the server in Transact-SQL that SQL Server runs as well, so that no
 // carried row leaves it: per table and side, one statement gives the count
@@ -102,10 +123,6 @@ Reconciliation Reconcile(HostDb& db, const RunDatabases& dbs);
 // The previous year's side only: what a run would carry (for a dry run,
 // whose new-year side is rolled back).
 Reconciliation ProjectCarry(HostDb& db, const RunDatabases& dbs);
-
-// The new year's side only: what it holds before a run (its counts and
-// checksums, over the columns both sides' tables have).
-Reconciliation ReadNewYear(HostDb& db, const RunDatabases& dbs);
 
 // How the carried rows of one table differ between the two years: a
 // new-year row that equals no previous-year row is added, a previous-year

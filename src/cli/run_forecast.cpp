@@ -56,18 +56,12 @@ void Forecast(const RunOptions& o, RunResult& r, HostDb& db,
                   e.what() + " Nothing was changed."};
   }
   try {
-    r.before = CheckBeforeRun(db, RunDatabases{r.new_db, r.prev_db}, !o.no_reconcile);
+    r.before = CheckBeforeRun(db, RunDatabases{r.new_db, r.prev_db}, !o.no_reconcile,
+                              !o.no_reconcile);
   } catch (const automation::Error& e) {
     throw Refusal{std::string("Cannot read the databases: ") + e.what() + " Nothing was changed."};
   }
-  if (r.before->forecast && !o.no_reconcile) {
-    try {
-      r.new_year_before = ReadNewYear(db, RunDatabases{r.new_db, r.prev_db});
-    } catch (const automation::Error& e) {
-      throw Refusal{std::string("Cannot read the databases: ") + e.what() +
-                    " Nothing was changed."};
-    }
-  }
+  r.new_year_before = std::move(r.before->new_year);
   r.consent = Consent(*r.before);
 }
 

@@ -107,10 +107,6 @@ json WarningsJson(const RunResult& r) {
 
 }  // namespace
 
-std::string JsonText(const json& document) {
-  return document.dump(2, ' ', false, json::error_handler_t::replace);
-}
-
 json SideJson(const Side& s) {
   if (!s.present) return nullptr;
   return json{{"rows", s.rows}, {"checksum", HexChecksum(s.checksum)}};

@@ -12,11 +12,6 @@
 
 namespace cli::detail {
 
-// A JSON document as the program prints it: indented by two spaces, with
-// bytes that are not valid UTF-8 replaced (a name of the user's may hold
-// them) instead of failing.
-std::string JsonText(const nlohmann::ordered_json& document);
-
 // One side of a carried table: its rows and checksum; null when the table
 // is missing there.
 nlohmann::ordered_json SideJson(const Side& s);

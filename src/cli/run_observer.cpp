@@ -11,6 +11,7 @@
 
 #include "ado/provider_interface.h"
 #include "automation/text.h"
+#include "json_line.h"
 
 namespace cli {
 
@@ -186,8 +187,7 @@ void RunObserver::OnOperation(const ado::OperationEvent& event) noexcept {
       line["ms"] = std::round(event.ms * 1000) / 1000;
       line["error"] = error ? nlohmann::ordered_json(*error) : nlohmann::ordered_json(nullptr);
       if (tracing_ && trace_ok_) {
-        trace_ << line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
-               << '\n';
+        trace_ << JsonLine(line) << '\n';
         trace_.flush();
         if (!trace_) trace_ok_ = false;
       }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "automation/registry.h"
+#include "json_line.h"
 #include "run_json.h"
 
 namespace cli::detail {
@@ -100,7 +101,7 @@ void Report::Print(const std::string& text) {
 void Report::Emit(const json& result) {
   if (!json_) return;
   RestoreStdout();
-  std::cout << JsonText(result) << std::endl;
+  std::cout << JsonLine(result) << std::endl;
 }
 
 InterruptWatch::Leave Report::Leave(json result, const std::string& line, int status) const {
@@ -108,7 +109,7 @@ InterruptWatch::Leave Report::Leave(json result, const std::string& line, int st
   result["ended"] = nullptr;
   result["interrupted"] = true;
   result["exit_code"] = status;
-  return {line, json_ ? JsonText(result) + "\n" : std::string(),
+  return {line, json_ ? JsonLine(result) + "\n" : std::string(),
           saved_stdout_ >= 0 ? saved_stdout_ : STDOUT_FILENO, status};
 }
 

@@ -8,6 +8,7 @@
 #include "automation/error.h"
 #include "console.h"
 #include "history.h"
+#include "json_line.h"
 #include "host_db.h"
 #include "odbc/odbc_provider.h"
 #include "reconcile.h"
@@ -20,7 +21,6 @@ namespace cli {
 namespace {
 
 using json = nlohmann::ordered_json;
-using detail::JsonText;
 using detail::SideJson;
 
 std::string SideText(const Side& s) { return s.present ? Thousands(s.rows) : "missing"; }
@@ -74,7 +74,7 @@ int VerifyCommand(const RunOptions& o) {
     std::fprintf(stderr, "carryforward verify: %s\n", message.c_str());
     if (o.json)
       std::printf("%s\n",
-                  JsonText({{"result", false}, {"error", message}, {"exit_code", 1}}).c_str());
+                  JsonLine({{"result", false}, {"error", message}, {"exit_code", 1}}).c_str());
     return 1;
   };
   const RunTarget t = ResolveTarget(o);
@@ -115,7 +115,7 @@ int VerifyCommand(const RunOptions& o) {
                        {"carried_by_run", last ? json(last->value("id", "")) : json(nullptr)},
                        {"tables", tables},
                        {"exit_code", status}};
-  std::printf("%s\n", JsonText(result).c_str());
+  std::printf("%s\n", JsonLine(result).c_str());
   return status;
 }
 

@@ -70,18 +70,7 @@ class Batch : public ::testing::Test {
   }
 
   // The JSON lines of a batch: one object per account, then the summary.
-  static std::vector<json> Lines(const Outcome& o) {
-    std::vector<json> lines;
-    std::istringstream in(o.out);
-    for (std::string line; std::getline(in, line);) {
-      try {
-        lines.push_back(json::parse(line));
-      } catch (const std::exception& e) {
-        ADD_FAILURE() << "not a JSON line: " << line << "\n" << e.what();
-      }
-    }
-    return lines;
-  }
+  static std::vector<json> Lines(const Outcome& o) { return JsonLines(o); }
   static json Summary(const Outcome& o) {
     const std::vector<json> lines = Lines(o);
     if (lines.empty() || lines.back().value("kind", "") != "summary") {
@@ -156,7 +145,7 @@ TEST_P(BatchOnEachEngine, OneFailingAccountIsRolledBackAlone) {
   const Outcome history = Cf({"history", "--json"});
   ASSERT_EQ(history.exit_code, 0) << history.Describe();
   std::multiset<std::string> recorded;
-  for (const json& r : ParseJson(history)) recorded.insert(r["account"].get<std::string>());
+  for (const json& r : JsonLines(history)) recorded.insert(r["account"].get<std::string>());
   EXPECT_EQ(recorded, (std::multiset<std::string>{"001", "002", "003"}));
 
   Native(Db("ACCT002_2026"), "drop trigger refuse_copy;");
@@ -256,6 +245,45 @@ TEST_P(BatchOnEachEngine, InterruptedBatchRunAgainDoesWhatIsLeft) {
     ASSERT_GE(lines.size(), 2u) << again.out;
     EXPECT_EQ(lines[1]["purge_forecast"], forecast);
   }
+}
+
+// Ctrl-C while an account's run makes its checks (its new year locked by
+// the test, so that they wait) ends the batch at once, as it ends a single
+// run there: what the batch wrote on standard output is still one JSON
+// object per line, the last one the interrupted run's result. The locked
+// database is not taken for a missing one either: the batch runs its
+// account.
+TEST_P(BatchOnEachEngine, InterruptDuringAnAccountsChecksLeavesJsonLines) {
+  MakeDemo(3);
+  tqtest::Program program;
+  program.env = Env();
+  std::optional<tqtest::ProcResult> stopped;
+  {
+    // The batch's own read of account 002 gives up after the lock timeout;
+    // the run's checks then wait again.
+    tqtest::ExclusiveLock lock(Db("ACCT002_2026"));
+    tqtest::Child child(program.Argv(Run(GetParam(), {"--all-accounts", "--lock-timeout", "5"})),
+                        program.Options());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (child.ErrSoFar().find("Account 002 (") == std::string::npos && child.Running() &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(child.Running()) << child.Wait().Describe();
+    kill(child.Pid(), SIGINT);
+    stopped = child.Wait(std::chrono::seconds(60));
+  }
+  EXPECT_EQ(stopped->exit_code, 130) << stopped->Describe();
+  EXPECT_NE(stopped->err.find("did not begin"), std::string::npos) << stopped->err;
+  ASSERT_FALSE(stopped->out.empty());
+  EXPECT_EQ(stopped->out.back(), '\n');
+  const std::vector<json> lines = Lines(*stopped);
+  ASSERT_EQ(lines.size(), 2u) << stopped->out;
+  EXPECT_EQ(lines[0]["account"], "001");
+  EXPECT_EQ(lines[0]["outcome"], "committed");
+  EXPECT_EQ(lines[1]["account"], "002");
+  EXPECT_EQ(lines[1]["interrupted"], true);
+  EXPECT_EQ(lines[1]["exit_code"], 130);
 }
 
 // --accounts selects the accounts (an unknown one refuses the batch);

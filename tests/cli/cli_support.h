@@ -7,6 +7,7 @@
 
 #include <exception>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -54,15 +55,31 @@ inline Outcome RunOnTerminal(const std::vector<std::string>& args,
   return tqtest::Program{}.Run(args, {.env = env, .input = input, .terminal = true});
 }
 
-// The one JSON document that a --json run wrote on standard output; an
-// empty object, and a failed expectation, when it is not one.
+// The JSON lines that a --json command wrote on standard output: every
+// line one JSON object (a failed expectation for each that is not).
+inline std::vector<nlohmann::json> JsonLines(const Outcome& o) {
+  std::vector<nlohmann::json> lines;
+  std::istringstream in(o.out);
+  for (std::string line; std::getline(in, line);) {
+    try {
+      lines.push_back(nlohmann::json::parse(line));
+      if (!lines.back().is_object()) ADD_FAILURE() << "not a JSON object: " << line;
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "not a JSON line: " << line << "\n" << e.what();
+    }
+  }
+  return lines;
+}
+
+// The one JSON line that a --json run wrote on standard output; an empty
+// object, and a failed expectation, when it is not one.
 inline nlohmann::json ParseJson(const Outcome& o) {
-  try {
-    return nlohmann::json::parse(o.out);
-  } catch (const std::exception& e) {
-    ADD_FAILURE() << "standard output is not one JSON document: " << e.what() << "\n" << o.out;
+  const std::vector<nlohmann::json> lines = JsonLines(o);
+  if (lines.size() != 1 || o.out.empty() || o.out.back() != '\n') {
+    ADD_FAILURE() << "standard output is not one JSON line:\n" << o.out;
     return nlohmann::json::object();
   }
+  return lines[0];
 }
 
 // Runs a native script on a database file.

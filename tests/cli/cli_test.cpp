@@ -632,6 +632,82 @@ TEST_P(OnEachEngine, ForecastCountsTheNewYearRowsThatEqualNoPreviousYearRow) {
   }
 }
 
+// The forecast of a new year as the sample builds it (a few rows of its
+// own in each table), of one that holds the carried copy, and of one that
+// holds it with one value changed in one table: the differing rows are
+// those the test counts, whether the reconciliation is left out or not
+// (with it, the forecast reads the new year's digests that the run keeps
+// as its side before the run, and they are those of the new year's data).
+// The sample is large enough for its largest tables (HY_MODetails,
+// HY_LISTREPORT) to be compared by their digests first.
+TEST_P(OnEachEngine, ForecastOfTheSampleTheCarriedCopyAndOneChangedValue) {
+  MakeDemo(Server(), 6000);
+  // Per table: the new year's carried rows that equal no carried
+  // previous-year row.
+  const auto count_differing = [&] {
+    std::map<std::string, std::int64_t> out;
+    for (const Carried& c : kCarried) {
+      const auto prev = CarriedRows(PrevYear(), c);
+      const auto now = CarriedRows(NewYear(), c);
+      std::vector<std::string> only_new;
+      std::set_difference(now.begin(), now.end(), prev.begin(), prev.end(),
+                          std::back_inserter(only_new));
+      out[c.table] = static_cast<std::int64_t>(only_new.size());
+    }
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::string change;  // run on the new year before the forecast
+    bool carried;        // the new year holds the carried copy
+  };
+  const Case cases[] = {
+      {"the sample's own rows", "", false},
+      {"the carried copy", "", true},
+      {"one value changed", "update HY_MODetails set cMemo = 'changed' where MODetailsID = "
+                            "(select min(MODetailsID) from HY_MODetails)", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.carried) {
+      ASSERT_EQ(Run({"--no-reconcile"}).exit_code, 0);
+    }
+    if (!c.change.empty()) clitest::Native(NewYear(), c.change);
+    const std::map<std::string, std::int64_t> expected = count_differing();
+    EXPECT_EQ(expected.at("HY_MODetails") > 0, !c.carried || !c.change.empty());
+    for (const char* mode : {"--no-reconcile", "--json"}) {
+      SCOPED_TRACE(mode);
+      // A dry run changes nothing: the same new year for both.
+      Outcome o = Run({"--dry-run", "--json", mode});
+      ASSERT_EQ(o.exit_code, 0) << o.Describe();
+      const json j = ParseJson(o);
+      std::int64_t total = 0;
+      for (const json& t : j["purge_forecast"]["tables"]) {
+        const std::string table = t["table"];
+        EXPECT_EQ(t["differing"], expected.at(table)) << table;
+        total += expected.at(table);
+      }
+      EXPECT_EQ(j["purge_forecast"]["differing"], total);
+    }
+    // The record of the run with the reconciliation: the new year before
+    // the run as the reconciliation reads it, equal to the previous year's
+    // exactly where the tables hold the same rows.
+    const std::vector<json> list = JsonLines(Cf({"history", "--json"}));
+    ASSERT_FALSE(list.empty());
+    const json record = ParseJson(Cf({"history", "show", list[0]["id"], "--json"}));
+    ASSERT_EQ(record["tables"].size(), std::size(kCarried));
+    for (std::size_t i = 0; i < std::size(kCarried); ++i) {
+      const json& t = record["tables"][i];
+      SCOPED_TRACE(t.dump());
+      ASSERT_EQ(t["table"], kCarried[i].table);
+      ASSERT_TRUE(t["before"].is_object());
+      const auto now = CarriedRows(NewYear(), kCarried[i]);
+      EXPECT_EQ(t["before"]["rows"], now.size());
+      EXPECT_EQ(t["before"] == t["previous_year"], now == CarriedRows(PrevYear(), kCarried[i]));
+    }
+  }
+}
+
 TEST_P(OnEachEngine, AccountIdsThatDifferFromTheRegistryOnlyInCase) {
   // The sample server compares text as the server does, without regard to
   // case: a run for "abc" carries ACCTABC_* and keeps the registry of ABC

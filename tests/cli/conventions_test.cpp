@@ -137,6 +137,58 @@ TEST_F(Conventions, JsonResultSaysWhichProgramRanWhichAccountAndWhen) {
   EXPECT_FALSE(rj.value("ended", "").empty()) << r.out;
 }
 
+// Every --json output of every subcommand is one JSON object per line, on
+// success and on every way of failing, so that a reader can take it line
+// by line.
+TEST_F(Conventions, EveryJsonOutputIsOneObjectPerLine) {
+  MakeDemo();
+  const std::string server = Server().string();
+  const std::string none = (tmp_.Path() / "none").string();
+  const std::vector<std::string> one{"--account", "001", "--year", "2026"};
+  const auto with = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  // A dry run first, so that the history has a record to list and show.
+  const Outcome dry = Cf(with({"run", "--server", server, "--yes", "--dry-run", "--json"}, one));
+  ASSERT_EQ(dry.exit_code, 0) << dry.Describe();
+  const std::vector<json> listed = JsonLines(Cf({"history", "--json"}));
+  ASSERT_EQ(listed.size(), 1u);
+  const std::string id = listed[0].value("id", "");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int exit_code;
+    std::size_t lines;
+    const char* key;  // a key of the last line
+  };
+  const Case cases[] = {
+      {"history", {"history", "--json"}, 0, 1, "outcome"},
+      {"history of no run", {"history", "--json", "--account", "999"}, 0, 0, nullptr},
+      {"history show", {"history", "show", id, "--json"}, 0, 1, "trace"},
+      {"usage error", {"run", "--json", "--account"}, 2, 1, "error"},
+      {"run refused", with({"run", "--server", none, "--yes", "--json"}, one), 1, 1, "error"},
+      {"run committed", with({"run", "--server", server, "--yes", "--json"}, one), 0, 1, "tables"},
+      {"verify matches", with({"verify", "--server", server, "--json"}, one), 0, 1, "tables"},
+      {"verify cannot read", with({"verify", "--server", none, "--json"}, one), 1, 1, "error"},
+      {"batch", {"run", "--server", server, "--year", "2026", "--all-accounts", "--again",
+                 "--yes", "--json"}, 0, 3, "accounts"},  // 001, the registry's 900, the summary
+      {"batch refused", {"run", "--server", none, "--year", "2026", "--all-accounts", "--yes",
+                         "--json"}, 1, 1, "accounts"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome o = Cf(c.args);
+    EXPECT_EQ(o.exit_code, c.exit_code) << o.Describe();
+    const std::vector<json> lines = JsonLines(o);
+    EXPECT_EQ(lines.size(), c.lines) << o.out;
+    EXPECT_EQ(std::count(o.out.begin(), o.out.end(), '\n'), static_cast<long>(c.lines)) << o.out;
+    if (c.key != nullptr && !lines.empty()) {
+      EXPECT_TRUE(lines.back().contains(c.key)) << lines.back().dump();
+    }
+  }
+}
+
 // Without --language, the catalogue's texts (the component's log among
 // them) follow the user's locale; --language still decides when given.
 TEST_F(Conventions, MessagesFollowTheLocaleWhenNoLanguageIsGiven) {

@@ -3,8 +3,11 @@
 // server and through the real tqsqlserver front end, with the state folder
 // of the test (ProgramEnv) read back through the program itself.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
+#include <sstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -58,13 +61,15 @@ class History : public ::testing::Test {
     args.insert(args.end(), rest.begin(), rest.end());
     return args;
   }
-  // The listing as JSON, newest first.
+  // The listing as JSON, newest first: one object per record and line.
   json List(const std::vector<std::string>& filter = {}) const {
     std::vector<std::string> args{"history", "--json"};
     args.insert(args.end(), filter.begin(), filter.end());
     Outcome o = Cf(args);
     EXPECT_EQ(o.exit_code, 0) << o.err;
-    return ParseJson(o);
+    json list = json::array();
+    for (json& record : JsonLines(o)) list.push_back(std::move(record));
+    return list;
   }
   json Show(const std::string& id) const {
     Outcome o = Cf({"history", "show", id, "--json"});
@@ -251,6 +256,119 @@ TEST_F(History, RunWarnsWhenTheAccountWasCarried) {
                               "001 already carried"),
             std::string::npos)
       << registry.out;
+}
+
+// Whether the account was carried is told by the index beside the
+// records, without reading them: with many records of another account, an
+// account never carried is looked up, then carried, then named as carried,
+// while every other record is a pipe that no one writes (a lookup that
+// opened one would wait for ever). Each lookup runs with a time limit.
+TEST_F(History, LookupReadsNoRecordWhileTheIndexStandsForThem) {
+  MakeDemo();
+  fs::create_directories(Runs());
+  std::vector<fs::path> others;
+  for (int k = 0; k < 200; ++k) {
+    char id[64];
+    std::snprintf(id, sizeof id, "20260101-000000-%03d-%d", k, 100 + k);
+    others.push_back(Runs() / (std::string(id) + ".json"));
+    std::ofstream(others.back()) << json{{"id", id}, {"started", "2026-01-01T00:00:00.000Z"},
+                                         {"account", "777"}, {"year", "2026"},
+                                         {"database", "ACCT777_2026"}, {"committed", true}}
+                                        .dump();
+  }
+  // The first run reads the records (there is no index yet) and leaves the
+  // index with its record.
+  ASSERT_EQ(Cf(On(Engine::kEmbedded, "run", {"--dry-run"})).exit_code, 0);
+  for (const fs::path& p : others) {
+    fs::remove(p);
+    ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0) << p;
+  }
+  tqtest::Program program;
+  program.env = Env();
+  const auto run = [&](const std::vector<std::string>& args) {
+    tqtest::Child child(program.Argv(args), program.Options());
+    return child.Wait(std::chrono::seconds(60));
+  };
+  const tqtest::ProcResult first = run(On(Engine::kEmbedded, "run"));
+  ASSERT_EQ(first.exit_code, 0) << first.Describe();
+  EXPECT_EQ(first.out.find("already carried"), std::string::npos) << first.out;
+  const tqtest::ProcResult verify = run(On(Engine::kEmbedded, "verify", {"--json"}));
+  ASSERT_EQ(verify.exit_code, 0) << verify.Describe();
+  const json carried_by = ParseJson(verify)["carried_by_run"];
+  ASSERT_TRUE(carried_by.is_string()) << verify.Describe();
+  const tqtest::ProcResult again = run(On(Engine::kEmbedded, "run"));
+  ASSERT_EQ(again.exit_code, 0) << again.Describe();
+  EXPECT_NE(again.out.find("already carried into ACCT001_2026"), std::string::npos) << again.out;
+  EXPECT_NE(again.out.find("(run " + carried_by.get<std::string>() + ")"), std::string::npos)
+      << again.out;
+  for (const fs::path& p : others) fs::remove(p);
+}
+
+// An index that no longer stands for the records (removed, broken, or
+// older than a record written behind its back, as by a run that ended
+// between its record and the index) hides no committed run: the records
+// answer, and the next run's record makes the index again. Two runs that
+// end at once both land in it.
+TEST_F(History, AStaleIndexHidesNoCommittedRun) {
+  MakeDemo();
+  ASSERT_EQ(Cf(On(Engine::kEmbedded, "run")).exit_code, 0);
+  const json carried = Newest();
+  const fs::path index = Runs() / ".carried.json";
+  ASSERT_TRUE(fs::exists(index));
+  const auto carried_by = [&] {
+    const Outcome o = Cf(On(Engine::kEmbedded, "verify", {"--json"}));
+    EXPECT_EQ(o.exit_code, 0) << o.Describe();
+    return ParseJson(o).value("carried_by_run", json()).dump();
+  };
+  // A later committed run of the same account whose record the index never
+  // took in.
+  json later = carried;
+  later["id"] = "20991231-235959-999-1";
+  later["started"] = "2099-12-31T23:59:59.999Z";
+  struct Case {
+    const char* name;
+    std::function<void()> make_stale;
+    std::string names;  // the run verify names
+  };
+  const Case cases[] = {
+      {"index removed", [&] { fs::remove(index); }, carried["id"].dump()},
+      {"index broken", [&] { std::ofstream(index) << "{\"records\": 3, \"carr"; },
+       carried["id"].dump()},
+      {"a record the index never took in",
+       [&] { std::ofstream(Runs() / "20991231-235959-999-1.json") << later.dump(); },
+       later["id"].dump()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make_stale();
+    EXPECT_EQ(carried_by(), c.names);
+  }
+  // A run warns with the newest committed run, and leaves the index made
+  // anew with its record.
+  const Outcome warned = Cf(On(Engine::kEmbedded, "run", {"--dry-run"}));
+  ASSERT_EQ(warned.exit_code, 0) << warned.Describe();
+  EXPECT_NE(warned.out.find("(run 20991231-235959-999-1)"), std::string::npos) << warned.out;
+  std::ostringstream remade;
+  remade << std::ifstream(index).rdbuf();
+  EXPECT_NE(remade.str().find("20991231-235959-999-1"), std::string::npos) << remade.str();
+
+  // Two runs of two servers into the same history, ended at once.
+  fs::remove_all(Runs());
+  const fs::path second = tmp_.Path() / "second";
+  ASSERT_EQ(Cf({"demo", second.string(), "--rows", "40", "--account", "002"}).exit_code, 0);
+  tqtest::Program program;
+  program.env = Env();
+  tqtest::Child a(program.Argv(On(Engine::kEmbedded, "run")), program.Options());
+  tqtest::Child b(program.Argv({"run", "--server", second.string(), "--account", "002", "--year",
+                                "2026", "--yes"}),
+                  program.Options());
+  ASSERT_EQ(a.Wait().exit_code, 0);
+  ASSERT_EQ(b.Wait().exit_code, 0);
+  ASSERT_TRUE(fs::exists(index));
+  EXPECT_NE(carried_by(), "null");
+  const Outcome o = Cf({"verify", "--server", second.string(), "--account", "002", "--year",
+                        "2026", "--json"});
+  EXPECT_TRUE(ParseJson(o)["carried_by_run"].is_string()) << o.Describe();
 }
 
 // verify reads only, and tells rows added, removed and changed per table,

@@ -184,14 +184,16 @@ std::map<std::string, std::vector<std::string>> DumpDatabase(const fs::path& db)
   return dump;
 }
 
-ReadLock::ReadLock(const fs::path& file, bool write) {
+ReadLock::ReadLock(const fs::path& file, Kind kind) {
+  const bool write = kind != Kind::kRead;
+  const char* begin = kind == Kind::kRead    ? "begin"
+                      : kind == Kind::kWrite ? "begin immediate"
+                                             : "begin exclusive";
   if (sqlite3_open_v2(file.c_str(), &db_, write ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY,
                       nullptr) != SQLITE_OK ||
-      sqlite3_exec(db_,
-                   write ? "begin immediate; select count(*) from sqlite_master;"
-                         : "begin; select count(*) from sqlite_master;",
+      sqlite3_exec(db_, (std::string(begin) + "; select count(*) from sqlite_master;").c_str(),
                    nullptr, nullptr, nullptr) != SQLITE_OK) {
-    ADD_FAILURE() << "cannot hold a " << (write ? "write" : "read") << " lock on " << file << ": "
+    ADD_FAILURE() << "cannot hold a " << begin << " lock on " << file << ": "
                   << sqlite3_errmsg(db_);
   }
 }

@@ -48,14 +48,15 @@ std::map<std::string, std::vector<std::string>> DumpDatabase(const std::filesyst
 // this process opens the file again. Fails the test when it cannot lock.
 class ReadLock {
  public:
-  explicit ReadLock(const std::filesystem::path& file) : ReadLock(file, false) {}
+  explicit ReadLock(const std::filesystem::path& file) : ReadLock(file, Kind::kRead) {}
   ~ReadLock();
   ReadLock(const ReadLock&) = delete;
   ReadLock& operator=(const ReadLock&) = delete;
   void Release();
 
  protected:
-  ReadLock(const std::filesystem::path& file, bool write);
+  enum class Kind { kRead, kWrite, kExclusive };
+  ReadLock(const std::filesystem::path& file, Kind kind);
 
  private:
   sqlite3* db_ = nullptr;
@@ -67,7 +68,16 @@ class ReadLock {
 // timeout ends). The same rules as ReadLock otherwise.
 class WriteLock : public ReadLock {
  public:
-  explicit WriteLock(const std::filesystem::path& file) : ReadLock(file, true) {}
+  explicit WriteLock(const std::filesystem::path& file) : ReadLock(file, Kind::kWrite) {}
+};
+
+// An exclusive transaction on a database file (begin exclusive), held while
+// the object lives: other connections can neither read nor write it, so
+// their first statement on it waits (until the lock goes, or their lock
+// timeout ends). The same rules as ReadLock otherwise.
+class ExclusiveLock : public ReadLock {
+ public:
+  explicit ExclusiveLock(const std::filesystem::path& file) : ReadLock(file, Kind::kExclusive) {}
 };
 
 // Every regular file of a folder and its bytes, by file name.
