@@ -184,21 +184,21 @@ std::map<std::string, std::vector<std::string>> DumpDatabase(const fs::path& db)
   return dump;
 }
 
-ReadLock::ReadLock(const fs::path& file, bool write) {
-  if (sqlite3_open_v2(file.c_str(), &db_, write ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY,
+ReadLock::ReadLock(const fs::path& file, Kind kind) {
+  const char* begin = kind == Kind::kRead    ? "begin; select count(*) from sqlite_master;"
+                      : kind == Kind::kWrite ? "begin immediate; select count(*) from sqlite_master;"
+                                             : "begin exclusive;";
+  if (sqlite3_open_v2(file.c_str(), &db_, kind == Kind::kRead ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE,
                       nullptr) != SQLITE_OK ||
-      sqlite3_exec(db_,
-                   write ? "begin immediate; select count(*) from sqlite_master;"
-                         : "begin; select count(*) from sqlite_master;",
-                   nullptr, nullptr, nullptr) != SQLITE_OK) {
-    ADD_FAILURE() << "cannot hold a " << (write ? "write" : "read") << " lock on " << file << ": "
-                  << sqlite3_errmsg(db_);
+      sqlite3_exec(db_, begin, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    ADD_FAILURE() << "cannot hold a lock (" << begin << ") on " << file << ": " << sqlite3_errmsg(db_);
   }
 }
 
 ReadLock::~ReadLock() { Release(); }
 
 void ReadLock::Release() {
+  std::lock_guard<std::mutex> lock(mutex_);
   if (db_ == nullptr) return;
   sqlite3_exec(db_, "rollback", nullptr, nullptr, nullptr);
   sqlite3_close_v2(db_);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,16 +49,18 @@ std::map<std::string, std::vector<std::string>> DumpDatabase(const std::filesyst
 // this process opens the file again. Fails the test when it cannot lock.
 class ReadLock {
  public:
-  explicit ReadLock(const std::filesystem::path& file) : ReadLock(file, false) {}
+  explicit ReadLock(const std::filesystem::path& file) : ReadLock(file, Kind::kRead) {}
   ~ReadLock();
   ReadLock(const ReadLock&) = delete;
   ReadLock& operator=(const ReadLock&) = delete;
   void Release();
 
  protected:
-  ReadLock(const std::filesystem::path& file, bool write);
+  enum class Kind { kRead, kWrite, kExclusive };
+  ReadLock(const std::filesystem::path& file, Kind kind);
 
  private:
+  std::mutex mutex_;  // Release from another thread
   sqlite3* db_ = nullptr;
 };
 
@@ -67,7 +70,16 @@ class ReadLock {
 // timeout ends). The same rules as ReadLock otherwise.
 class WriteLock : public ReadLock {
  public:
-  explicit WriteLock(const std::filesystem::path& file) : ReadLock(file, true) {}
+  explicit WriteLock(const std::filesystem::path& file) : ReadLock(file, Kind::kWrite) {}
+};
+
+// An exclusive transaction on a database file (begin exclusive), held while
+// the object lives: no other connection can even read the file meanwhile,
+// so opening it waits. The same rules as ReadLock otherwise; Release may
+// come from another thread.
+class ExclusiveLock : public ReadLock {
+ public:
+  explicit ExclusiveLock(const std::filesystem::path& file) : ReadLock(file, Kind::kExclusive) {}
 };
 
 // Every regular file of a folder and its bytes, by file name.

@@ -27,6 +27,10 @@ namespace sqlserver TQ_API {
 // Registers this provider with ADO under the name "SQLite". Idempotent.
 void RegisterProvider();
 
+// How long a session waits for another connection's lock when its
+// connection string sets no "Lock Timeout".
+inline constexpr int kDefaultLockTimeoutSeconds = 30;
+
 // The path of database `name` in `server_dir`, found without regard to
 // case. Raises automation::Error naming the database when there is none.
 std::filesystem::path DatabasePath(const std::filesystem::path& server_dir,
