@@ -252,6 +252,9 @@ class Session final : public ado::ProviderSession {
 
   std::int64_t Run(const Translation& tr, std::int32_t timeout_seconds, ado::ResultSet* result,
                    const Streaming* streaming = nullptr);
+  Stmt PrepareTranslation(const Translation& tr, const std::vector<Text>& involved);
+  void ReadRows(sqlite3_stmt* stmt, const std::vector<Text>& involved, ado::ResultSet* result,
+                const Streaming* streaming, std::int64_t* rows);
 
   // Sets @@ROWCOUNT when a statement ends, however it ends: `value` once
   // it succeeded, else 0.
