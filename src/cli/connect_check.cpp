@@ -31,7 +31,11 @@ std::string Advice(const automation::Error& e, const ConnectionTarget& t) {
   const std::string source = e.Source().ToUtf8();
   if (e.Number() == automation::kErrTimeout)
     return "Check that Data Source names the SQL Server's host and port (something else "
-           "listening there never answers a login), or allow more time with Connect Timeout.";
+           "listening there never answers a login) and that no other program holds the database "
+           "locked (tqsqlserver answers a login once it has opened the database, waiting for a "
+           "lock as long as its --lock-timeout says), or allow more time with Connect Timeout.";
+  if (source == "SQL Server error 1222")
+    return "Another program holds that database locked: run again once it has finished.";
   if (source == "SQL Server error 4060")
     return "Check that the database exists on that server and that the login may open it.";
   if (source == "SQL Server error 18456")

@@ -388,7 +388,8 @@ int Main(int argc, char** argv, bool json, bool* status_stands) {
       ->add_option(
           "--lock-timeout", lock_timeout,
           "Seconds to wait for another process's lock on a database (default: the server's "
-          "own, 30 on the embedded server and through tqsqlserver)")
+          "own, 30 on the embedded server and through tqsqlserver; through tqsqlserver the "
+          "login waits as tqsqlserver's own --lock-timeout says)")
       ->check(CLI::Range(0, 3600));
 
   cli::HistoryOptions history;

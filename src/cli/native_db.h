@@ -28,8 +28,8 @@ class NativeStatement;
 class NativeDb {
  public:
   enum class Mode { kReadOnly, kReadWrite };
-  // The server's own default lock timeout (30 s).
-  static constexpr int kDefaultBusyMs = 30000;
+  // The server's own default lock timeout.
+  static constexpr int kDefaultBusyMs = sqlserver::kDefaultLockTimeoutSeconds * 1000;
 
   // Opens an existing file; never creates one. `busy_ms` bounds the time that
   // this connection waits for other processes' locks, in all over its life:

@@ -3,7 +3,7 @@
 //
 //   TQSQLSERVER_PASSWORD=... tqsqlserver DIR [--listen HOST:PORT] [--user NAME]
 //                            [--max-connections N] [--login-timeout SECONDS]
-//                            [--max-memory SIZE]
+//                            [--max-memory SIZE] [--lock-timeout MS]
 //
 // Prints "listening on HOST:PORT" as its first line once it accepts
 // connections; SIGTERM or SIGINT stops it (open transactions are rolled
@@ -58,6 +58,7 @@ int main(int argc, char** argv) {
   std::string user = "sa";
   int max_connections = 64;
   int login_timeout = 30;
+  std::int64_t lock_timeout = std::int64_t{sqlserver::kDefaultLockTimeoutSeconds} * 1000;
   std::string max_memory = "32M";
   bool trace = false;
   app.footer(
@@ -78,6 +79,12 @@ int main(int argc, char** argv) {
   app.add_option("--login-timeout", login_timeout,
                  "seconds from connecting by which a client must have logged in")
       ->check(CLI::Range(1, 3600))
+      ->capture_default_str();
+  app.add_option("--lock-timeout", lock_timeout,
+                 "milliseconds a session waits for another connection's lock on a database (the "
+                 "embedded server waits in whole seconds), at the login too, until the client sets "
+                 "its own with SET LOCK_TIMEOUT; -1 waits up to a day")
+      ->check(CLI::Range(std::int64_t{-1}, std::int64_t{86400000}))
       ->capture_default_str();
   app.add_option("--max-memory", max_memory,
                  "what one session may hold (K, M, G: KiB, MiB, GiB): the engine's memory for its work; a "
@@ -141,6 +148,7 @@ int main(int argc, char** argv) {
   config.password = automation::Text::FromUtf8(password).Units();
   config.max_connections = max_connections;
   config.login_timeout_ms = login_timeout * 1000;
+  config.lock_timeout_ms = lock_timeout;
   if (trace) config.trace = &std::cerr;
   config.log = &std::cerr;
   if (!tds::IsLoopback(config.host)) {

@@ -5,7 +5,9 @@
 // own that accept a connection and never answer a login.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <nlohmann/json.hpp>
+#include <thread>
 #include <vector>
 
 #include "cli_support.h"
@@ -182,6 +184,35 @@ TEST_F(ConnectionErrors, ALoginThatIsNeverAnsweredTimesOutAndSaysSo) {
       {"silent listener, default timeout", At(silent.port()), kPassword,
        timed_out(silent.port(), "15 seconds")},
   });
+}
+
+TEST_F(ConnectionErrors, ADatabaseLockedAtTheLoginIsReportedAsLocked) {
+  tqtest::ExclusiveLock lock(Server() / "ACCT001_2026.db");
+  // tqsqlserver waits for the lock at the login: one second, and its
+  // default (30 seconds), longer than the client waits here.
+  tqtest::FrontEnd brief(Server(), {"--lock-timeout", "1000"}, kPassword);
+  tqtest::FrontEnd patient(Server(), {}, kPassword);
+  const std::string server = "Cannot connect to the server 127.0.0.1,";
+  Check({
+      {"locked past the server's lock timeout", At(brief.port()), kPassword,
+       {server + std::to_string(brief.port()) +
+            " (database ACCT001_2026, login sa): Lock request time out period exceeded: database "
+            "\"ACCT001_2026\" is locked by another connection (waited 1 second).",
+        "Login failed for user 'sa'.",
+        "Another program holds that database locked: run again once it has finished."}},
+      {"locked past the client's login timeout", At(patient.port(), ";Connect Timeout=1"), kPassword,
+       {server + std::to_string(patient.port()),
+        "did not answer the login within 1 second (Connect Timeout).",
+        "no other program holds the database locked"}},
+  });
+  // A lock that goes before the server's lock timeout lets the login in.
+  tqtest::FrontEnd waiting(Server(), {"--lock-timeout", "20000"}, kPassword);
+  std::thread release([&lock] {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    lock.Release();
+  });
+  Check({{"released before the server's lock timeout", At(waiting.port()), kPassword, {"Dry run"}, 0}});
+  release.join();
 }
 
 TEST_F(ConnectionErrors, UnknownKeysAndMalformedValuesAreRefusedOnBothProviders) {

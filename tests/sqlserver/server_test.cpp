@@ -892,7 +892,7 @@ TEST_F(ServerTest, LockTimeoutNamesTheDatabaseAnotherProcessHolds) {
       continue;
     }
     EXPECT_EQ(error, std::string("Lock request time out period exceeded: database \"") + c.locked +
-                         "\" is locked by another connection (waited 1 seconds).");
+                         "\" is locked by another connection (waited 1 second).");
     EXPECT_EQ(committing, c.at_commit);
     s->Rollback();
     EXPECT_EQ(Native(u"n6workflow", "select count(*) from UpdateAccountInfo"), (Rows{{"2"}}));

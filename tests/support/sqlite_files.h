@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -59,6 +60,7 @@ class ReadLock {
   ReadLock(const std::filesystem::path& file, Kind kind);
 
  private:
+  std::mutex mutex_;  // Release from another thread
   sqlite3* db_ = nullptr;
 };
 
@@ -73,8 +75,9 @@ class WriteLock : public ReadLock {
 
 // An exclusive transaction on a database file (begin exclusive), held while
 // the object lives: other connections can neither read nor write it, so
-// their first statement on it waits (until the lock goes, or their lock
-// timeout ends). The same rules as ReadLock otherwise.
+// their first statement on it (or an open that reads it) waits, until the
+// lock goes or their lock timeout ends. The same rules as ReadLock
+// otherwise; Release may come from another thread.
 class ExclusiveLock : public ReadLock {
  public:
   explicit ExclusiveLock(const std::filesystem::path& file) : ReadLock(file, Kind::kExclusive) {}

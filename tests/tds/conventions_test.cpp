@@ -46,6 +46,8 @@ TEST(ServerCommandLine, VersionHelpAndUsageErrors) {
       {{}, 2, "DIR"},
       {{dir, "--max-connections", "0"}, 2, "--max-connections"},
       {{dir, "--login-timeout", "soon"}, 2, "--login-timeout"},
+      {{dir, "--lock-timeout", "-2"}, 2, "--lock-timeout"},
+      {{dir, "--lock-timeout", "86400001"}, 2, "--lock-timeout"},
       {{dir, dir}, 2, dir.c_str()},
   };
   for (const Case& c : cases) {

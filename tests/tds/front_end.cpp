@@ -121,6 +121,15 @@ bool RawClient::ClosedWithin(int ms) {
   return false;
 }
 
+bool HasError(const std::vector<std::uint8_t>& reply, std::int32_t number) {
+  for (std::size_t k = 0; k + 7 <= reply.size(); ++k) {
+    if (reply[k] != 0xAA) continue;
+    const std::int32_t n = reply[k + 3] | reply[k + 4] << 8 | reply[k + 5] << 16 | reply[k + 6] << 24;
+    if (n == number) return true;
+  }
+  return false;
+}
+
 std::vector<std::uint8_t> Packet(std::uint8_t type, const std::vector<std::uint8_t>& payload) {
   const std::size_t len = payload.size() + 8;
   std::vector<std::uint8_t> p = {type, 1, static_cast<std::uint8_t>(len >> 8), static_cast<std::uint8_t>(len), 0, 0, 1, 0};

@@ -49,6 +49,9 @@ class RawClient {
   int fd_ = -1;
 };
 
+// Whether `reply` holds an ERROR token of `number`.
+bool HasError(const std::vector<std::uint8_t>& reply, std::int32_t number);
+
 // One TDS packet of `type` carrying `payload` (end of message).
 std::vector<std::uint8_t> Packet(std::uint8_t type, const std::vector<std::uint8_t>& payload);
 // Pre-login and login messages a client sends to log in as sa.

@@ -19,16 +19,6 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// Whether `reply` holds an ERROR token of `number`.
-bool HasError(const Bytes& reply, std::int32_t number) {
-  for (std::size_t k = 0; k + 7 <= reply.size(); ++k) {
-    if (reply[k] != 0xAA) continue;
-    const std::int32_t n = reply[k + 3] | reply[k + 4] << 8 | reply[k + 5] << 16 | reply[k + 6] << 24;
-    if (n == number) return true;
-  }
-  return false;
-}
-
 bool HasAnyError(const Bytes& reply) {
   for (std::size_t k = 0; k + 7 <= reply.size(); ++k) {
     if (reply[k] == 0xAA && reply[k + 1] + (reply[k + 2] << 8) + 3 <= static_cast<int>(reply.size() - k)) {

@@ -120,14 +120,34 @@ std::shared_ptr<Provider> CheckConnectionString(const ConnectionString& props) {
   return provider;
 }
 
-std::unique_ptr<ProviderSession> OpenSession(const ConnectionString& props) {
-  std::shared_ptr<Provider> provider = CheckConnectionString(props);
-  std::unique_ptr<ProviderSession> session = provider->Open(props);
+std::unique_ptr<ProviderSession> Provider::OpenCancellable(const ConnectionString& props,
+                                                           const std::atomic<bool>& /*cancel*/) {
+  return Open(props);
+}
+
+namespace {
+
+// The session a provider opened; one that opened none is refused.
+std::unique_ptr<ProviderSession> Opened(std::unique_ptr<ProviderSession> session,
+                                        const ConnectionString& props) {
   if (!session)
     automation::Raise(automation::kErrAdoProviderNotFound,
                       Text(kProviderNotFound) + u" (Provider=" +
                           props.Get(u"Provider").value_or(Text()) + u" opened no session)");
   return session;
+}
+
+}  // namespace
+
+std::unique_ptr<ProviderSession> OpenSession(const ConnectionString& props) {
+  std::shared_ptr<Provider> provider = CheckConnectionString(props);
+  return Opened(provider->Open(props), props);
+}
+
+std::unique_ptr<ProviderSession> OpenSession(const ConnectionString& props,
+                                             const std::atomic<bool>& cancel) {
+  std::shared_ptr<Provider> provider = CheckConnectionString(props);
+  return Opened(provider->OpenCancellable(props, cancel), props);
 }
 
 }  // namespace ado

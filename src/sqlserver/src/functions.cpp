@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ado/sql_types.h"
 #include "automation/text.h"
 
 namespace sqlserver::internal {
@@ -673,7 +674,7 @@ std::uint32_t NextCodePoint(std::string_view s, std::size_t* i) {
   return cp;
 }
 
-std::uint32_t FoldCode(std::uint32_t c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
+std::uint32_t FoldCode(std::uint32_t c) { return c < 0x80 ? static_cast<std::uint32_t>(LowerAscii(static_cast<char>(c))) : c; }
 
 bool IsHexDigitChar(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -713,9 +714,6 @@ bool IsOneOfNames(const std::string& name, std::initializer_list<std::string_vie
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-bool IsTextType(const std::string& n) {
-  return IsOneOfNames(n, {"char", "varchar", "nchar", "nvarchar", "text", "ntext", "sysname"});
-}
 bool IsIntegerType(const std::string& n) {
   return IsOneOfNames(n, {"bit", "tinyint", "smallint", "int", "integer", "bigint"});
 }
@@ -999,6 +997,217 @@ std::string FitText(sqlite3_context* ctx, std::string text, const TargetType& to
   return text;
 }
 
+// The value a conversion reads: its storage class, its text when it is
+// one, and CONVERT's style when one was given.
+struct ConvertSource {
+  sqlite3_value* value;
+  int type;
+  std::string text;
+  bool styled;
+  std::int64_t style;
+};
+
+// To a whole-number type (bit among them): a text must be a whole number
+// ('true' and 'false' for a bit), and the value must fit the type.
+void ConvertToInteger(sqlite3_context* ctx, const ConvertSource& from, const TargetType& to) {
+  std::int64_t i = 0;
+  if (from.type == SQLITE_INTEGER) {
+    i = sqlite3_value_int64(from.value);
+  } else if (from.type == SQLITE_FLOAT) {
+    const double d = std::trunc(sqlite3_value_double(from.value));
+    if (!(d >= -9.2233720368547758e18 && d < 9.2233720368547758e18)) {
+      return Error(ctx, "Arithmetic overflow error converting expression to data type " + TypeWord(to.name) + ".");
+    }
+    i = static_cast<std::int64_t>(d);
+  } else if (from.type == SQLITE_TEXT) {
+    if (to.name == "bit" && (TrimBlanks(from.text) == "true" || TrimBlanks(from.text) == "TRUE")) {
+      return sqlite3_result_int64(ctx, 1);
+    }
+    if (to.name == "bit" && (TrimBlanks(from.text) == "false" || TrimBlanks(from.text) == "FALSE")) {
+      return sqlite3_result_int64(ctx, 0);
+    }
+    if (!WholeNumberText(from.text, &i)) {
+      return Error(ctx, "Conversion failed when converting the nvarchar value '" + from.text +
+                            "' to data type " + TypeWord(to.name) + ".");
+    }
+  } else {
+    const auto* p = static_cast<const unsigned char*>(sqlite3_value_blob(from.value));
+    const int n = sqlite3_value_bytes(from.value);
+    std::uint64_t u = 0;
+    for (int k = n > 8 ? n - 8 : 0; k < n; ++k) u = (u << 8) | p[k];
+    i = static_cast<std::int64_t>(u);
+  }
+  if (to.name == "bit") return sqlite3_result_int64(ctx, i != 0 ? 1 : 0);
+  std::int64_t low = 0;
+  const std::int64_t high = IntegerLimit(to.name, &low);
+  if (i < low || i > high) {
+    return Error(ctx, "Arithmetic overflow error converting expression to data type " + TypeWord(to.name) + ".");
+  }
+  return sqlite3_result_int64(ctx, i);
+}
+
+// To decimal, numeric, money, smallmoney, float or real: a text must be a
+// number, rounded to the type's scale, and the value must fit its precision.
+void ConvertToNumber(sqlite3_context* ctx, const ConvertSource& from, const TargetType& to) {
+  double d = 0;
+  if (from.type == SQLITE_INTEGER || from.type == SQLITE_FLOAT) {
+    d = sqlite3_value_double(from.value);
+    if (from.type == SQLITE_INTEGER && (to.name == "float" || to.name == "real")) {
+      return sqlite3_result_double(ctx, d);
+    }
+  } else if (from.type == SQLITE_TEXT) {
+    const bool ok = to.name == "float" || to.name == "real" ? TextAsDouble(TrimBlanks(from.text), &d)
+                                                            : DecimalNumberText(from.text, &d);
+    if (!ok) {
+      if (to.name == "money" || to.name == "smallmoney") {
+        return Error(ctx, "Cannot convert a char value to money. The char value has incorrect syntax.");
+      }
+      return Error(ctx, "Error converting data type nvarchar to " + to.name + ".");
+    }
+  } else {
+    return Error(ctx, "Explicit conversion from data type varbinary to " + to.name + " is not allowed.");
+  }
+  if (to.name == "float" || to.name == "real") return sqlite3_result_double(ctx, d);
+  const bool money = to.name == "money" || to.name == "smallmoney";
+  const std::int64_t scale = money ? 4 : to.scale;
+  const std::int64_t precision = money ? 19 : to.precision;
+  const double unit = std::pow(10.0, static_cast<double>(scale));
+  const double rounded = std::round(d * unit) / unit;
+  const double limit = money ? (to.name == "money" ? 922337203685477.5807 : 214748.3647)
+                             : std::pow(10.0, static_cast<double>(precision - scale));
+  if (std::fabs(rounded) >= limit && !(money && std::fabs(rounded) == limit)) {
+    return Error(ctx, std::string("Arithmetic overflow error converting ") +
+                          (from.type == SQLITE_TEXT ? "nvarchar" : "numeric") + " to data type " +
+                          (money ? to.name : std::string("numeric")) + ".");
+  }
+  if (scale == 0 && std::fabs(rounded) < 9e18) return sqlite3_result_int64(ctx, static_cast<std::int64_t>(rounded));
+  return sqlite3_result_double(ctx, rounded);
+}
+
+// To a character type: a number or date written in the style, bytes as
+// they are (or in hex for styles 1 and 2), fitted to the type's length.
+void ConvertToText(sqlite3_context* ctx, const ConvertSource& from, const TargetType& to) {
+  std::string out;
+  bool number = false;
+  if (from.type == SQLITE_INTEGER) {
+    out = std::to_string(sqlite3_value_int64(from.value));
+    if (from.styled && (from.style == 1 || from.style == 2)) out = MoneyText(sqlite3_value_double(from.value), from.style);
+    number = true;
+  } else if (from.type == SQLITE_FLOAT) {
+    const double d = sqlite3_value_double(from.value);
+    out = from.styled && from.style >= 0 && from.style <= 2 ? MoneyText(d, from.style) : ShortestDigits(d);
+    number = true;
+  } else if (from.type == SQLITE_TEXT) {
+    DateTime t;
+    out = from.text;
+    if (from.styled && from.style != 0 && ReadDateTime(TrimBlanks(from.text), &t)) {
+      if (!DateText(t, from.style, &out)) {
+        return Error(ctx, std::to_string(from.style) +
+                              " is not a valid style number when converting from datetime to a character string.");
+      }
+    } else if (from.styled && from.style == 0 && ReadDateTime(TrimBlanks(from.text), &t) && from.text.size() > 10) {
+      (void)DateText(t, 0, &out);
+    }
+  } else {
+    const auto* p = static_cast<const unsigned char*>(sqlite3_value_blob(from.value));
+    const int n = sqlite3_value_bytes(from.value);
+    if (from.styled && (from.style == 1 || from.style == 2)) {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      out = from.style == 1 ? "0x" : "";
+      for (int k = 0; k < n; ++k) {
+        out += kHex[p[k] >> 4];
+        out += kHex[p[k] & 0x0F];
+      }
+    } else {
+      out.assign(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n));
+    }
+  }
+  bool failed = false;
+  out = FitText(ctx, std::move(out), to, number, &failed);
+  if (failed) return;
+  return ResultText(ctx, out);
+}
+
+// To a date or time type: a text read in the style, a number as days after
+// 1900-01-01 (datetime and smalldatetime), written as the type stores it.
+void ConvertToDate(sqlite3_context* ctx, const ConvertSource& from, const TargetType& to) {
+  DateTime t;
+  if (from.type == SQLITE_TEXT) {
+    if (!ReadStyledDate(from.text, from.styled ? from.style : 0, &t) || (to.name != "time" && t.year < 1753 && to.name != "date" && to.name != "datetime2")) {
+      return Error(ctx, "Conversion failed when converting date and/or time from character string.");
+    }
+  } else if ((from.type == SQLITE_INTEGER || from.type == SQLITE_FLOAT) && (to.name == "datetime" || to.name == "smalldatetime")) {
+    // A number is days after 1900-01-01, its fraction the time of day.
+    const double d = sqlite3_value_double(from.value);
+    const double days = std::floor(d);
+    const auto ms = static_cast<std::int64_t>(std::llround((d - days) * 86400000.0));
+    CivilFromDays(DaysFromCivil(1900, 1, 1) + static_cast<std::int64_t>(days), &t);
+    t.hour = ms / 3600000;
+    t.minute = ms / 60000 % 60;
+    t.second = ms / 1000 % 60;
+    t.millis = ms % 1000;
+    if (t.year < 1753 || t.year > 9999) {
+      return Error(ctx, "Arithmetic overflow error converting expression to data type " + to.name + ".");
+    }
+  } else {
+    return Error(ctx, std::string("Explicit conversion from data type ") +
+                          (from.type == SQLITE_BLOB ? "varbinary" : from.type == SQLITE_INTEGER ? "int" : "float") +
+                          " to " + to.name + " is not allowed.");
+  }
+  return ResultText(ctx, StoredDateText(t, to.name));
+}
+
+// To uniqueidentifier: a text of its form, in upper case.
+void ConvertToUniqueIdentifier(sqlite3_context* ctx, const ConvertSource& from) {
+  std::string s(TrimBlanks(from.type == SQLITE_TEXT ? std::string_view(from.text) : std::string_view()));
+  bool ok = from.type == SQLITE_TEXT && s.size() == 36;
+  for (std::size_t k = 0; ok && k < s.size(); ++k) {
+    ok = (k == 8 || k == 13 || k == 18 || k == 23) ? s[k] == '-' : IsHexDigitChar(s[k]);
+    s[k] = static_cast<char>(s[k] >= 'a' && s[k] <= 'f' ? s[k] - 'a' + 'A' : s[k]);
+  }
+  if (!ok) return Error(ctx, "Conversion failed when converting from a character string to uniqueidentifier.");
+  return ResultText(ctx, s);
+}
+
+// To binary, varbinary or image: bytes as they are, an integer's big-endian
+// bytes, a text's UTF-16 bytes or its hex in styles 1 and 2, fitted to the
+// type's length.
+void ConvertToBinary(sqlite3_context* ctx, const ConvertSource& from, const TargetType& to) {
+  std::string bytes;
+  if (from.type == SQLITE_BLOB) {
+    bytes.assign(static_cast<const char*>(sqlite3_value_blob(from.value)), static_cast<std::size_t>(sqlite3_value_bytes(from.value)));
+  } else if (from.type == SQLITE_INTEGER) {
+    const std::int64_t i = sqlite3_value_int64(from.value);
+    const int n = i >= std::numeric_limits<std::int32_t>::min() && i <= std::numeric_limits<std::int32_t>::max() ? 4 : 8;
+    for (int k = n - 1; k >= 0; --k) bytes += static_cast<char>((static_cast<std::uint64_t>(i) >> (8 * k)) & 0xFF);
+  } else if (from.type == SQLITE_TEXT && from.styled && (from.style == 1 || from.style == 2)) {
+    std::string_view hex = from.text;
+    if (from.style == 1) {
+      if (hex.size() < 2 || hex[0] != '0' || (hex[1] != 'x' && hex[1] != 'X')) {
+        return Error(ctx, "Error converting data type nvarchar to varbinary.");
+      }
+      hex.remove_prefix(2);
+    }
+    if (hex.size() % 2 != 0) return Error(ctx, "Error converting data type nvarchar to varbinary.");
+    for (std::size_t k = 0; k < hex.size(); k += 2) {
+      if (!IsHexDigitChar(hex[k]) || !IsHexDigitChar(hex[k + 1])) {
+        return Error(ctx, "Error converting data type nvarchar to varbinary.");
+      }
+      bytes += static_cast<char>(std::stoi(std::string(hex.substr(k, 2)), nullptr, 16));
+    }
+  } else if (from.type == SQLITE_TEXT) {
+    // The server's texts are nvarchar: their UTF-16 bytes, low byte first.
+    const auto* p = static_cast<const char*>(sqlite3_value_text16le(from.value));
+    bytes.assign(p, static_cast<std::size_t>(sqlite3_value_bytes16(from.value)));
+  } else {
+    return Error(ctx, "Explicit conversion from data type float to " + to.name + " is not allowed.");
+  }
+  const std::int64_t n = to.length == -2 ? (to.name == "image" ? -1 : 30) : to.length;
+  if (n >= 0 && static_cast<std::int64_t>(bytes.size()) > n) bytes.resize(static_cast<std::size_t>(n));
+  if (to.name == "binary" && n > static_cast<std::int64_t>(bytes.size())) bytes.append(static_cast<std::size_t>(n) - bytes.size(), '\0');
+  return sqlite3_result_blob64(ctx, bytes.data(), bytes.size(), SQLITE_TRANSIENT);
+}
+
 // CAST(value AS type) and CONVERT(type, value[, style]) with SQL Server's
 // rules: a text that is no number fails to convert to a number (never 0),
 // a whole-number type out of range overflows, a text type keeps its length
@@ -1009,192 +1218,16 @@ void ConvertValue(sqlite3_context* ctx, sqlite3_value* v, std::string_view type_
   if (vt == SQLITE_NULL || (style_value != nullptr && sqlite3_value_type(style_value) == SQLITE_NULL)) {
     return sqlite3_result_null(ctx);
   }
-  const bool styled = style_value != nullptr;
-  const std::int64_t style = styled ? sqlite3_value_int64(style_value) : 0;
-  const std::string text_of(vt == SQLITE_TEXT ? TextOf(v) : std::string_view());
-  if (IsIntegerType(to.name)) {
-    std::int64_t i = 0;
-    if (vt == SQLITE_INTEGER) {
-      i = sqlite3_value_int64(v);
-    } else if (vt == SQLITE_FLOAT) {
-      const double d = std::trunc(sqlite3_value_double(v));
-      if (!(d >= -9.2233720368547758e18 && d < 9.2233720368547758e18)) {
-        return Error(ctx, "Arithmetic overflow error converting expression to data type " + TypeWord(to.name) + ".");
-      }
-      i = static_cast<std::int64_t>(d);
-    } else if (vt == SQLITE_TEXT) {
-      if (to.name == "bit" && (TrimBlanks(text_of) == "true" || TrimBlanks(text_of) == "TRUE")) {
-        return sqlite3_result_int64(ctx, 1);
-      }
-      if (to.name == "bit" && (TrimBlanks(text_of) == "false" || TrimBlanks(text_of) == "FALSE")) {
-        return sqlite3_result_int64(ctx, 0);
-      }
-      if (!WholeNumberText(text_of, &i)) {
-        return Error(ctx, "Conversion failed when converting the nvarchar value '" + text_of +
-                              "' to data type " + TypeWord(to.name) + ".");
-      }
-    } else {
-      const auto* p = static_cast<const unsigned char*>(sqlite3_value_blob(v));
-      const int n = sqlite3_value_bytes(v);
-      std::uint64_t u = 0;
-      for (int k = n > 8 ? n - 8 : 0; k < n; ++k) u = (u << 8) | p[k];
-      i = static_cast<std::int64_t>(u);
-    }
-    if (to.name == "bit") return sqlite3_result_int64(ctx, i != 0 ? 1 : 0);
-    std::int64_t low = 0;
-    const std::int64_t high = IntegerLimit(to.name, &low);
-    if (i < low || i > high) {
-      return Error(ctx, "Arithmetic overflow error converting expression to data type " + TypeWord(to.name) + ".");
-    }
-    return sqlite3_result_int64(ctx, i);
-  }
+  const ConvertSource from{v, vt, vt == SQLITE_TEXT ? std::string(TextOf(v)) : std::string(), style_value != nullptr,
+                           style_value != nullptr ? sqlite3_value_int64(style_value) : 0};
+  if (IsIntegerType(to.name)) return ConvertToInteger(ctx, from, to);
   if (IsOneOfNames(to.name, {"decimal", "numeric", "money", "smallmoney", "float", "real"})) {
-    double d = 0;
-    if (vt == SQLITE_INTEGER || vt == SQLITE_FLOAT) {
-      d = sqlite3_value_double(v);
-      if (vt == SQLITE_INTEGER && (to.name == "float" || to.name == "real")) {
-        return sqlite3_result_double(ctx, d);
-      }
-    } else if (vt == SQLITE_TEXT) {
-      const bool ok = to.name == "float" || to.name == "real" ? TextAsDouble(TrimBlanks(text_of), &d)
-                                                              : DecimalNumberText(text_of, &d);
-      if (!ok) {
-        if (to.name == "money" || to.name == "smallmoney") {
-          return Error(ctx, "Cannot convert a char value to money. The char value has incorrect syntax.");
-        }
-        return Error(ctx, "Error converting data type nvarchar to " + to.name + ".");
-      }
-    } else {
-      return Error(ctx, "Explicit conversion from data type varbinary to " + to.name + " is not allowed.");
-    }
-    if (to.name == "float" || to.name == "real") return sqlite3_result_double(ctx, d);
-    const bool money = to.name == "money" || to.name == "smallmoney";
-    const std::int64_t scale = money ? 4 : to.scale;
-    const std::int64_t precision = money ? 19 : to.precision;
-    const double unit = std::pow(10.0, static_cast<double>(scale));
-    const double rounded = std::round(d * unit) / unit;
-    const double limit = money ? (to.name == "money" ? 922337203685477.5807 : 214748.3647)
-                               : std::pow(10.0, static_cast<double>(precision - scale));
-    if (std::fabs(rounded) >= limit && !(money && std::fabs(rounded) == limit)) {
-      return Error(ctx, std::string("Arithmetic overflow error converting ") +
-                            (vt == SQLITE_TEXT ? "nvarchar" : "numeric") + " to data type " +
-                            (money ? to.name : std::string("numeric")) + ".");
-    }
-    if (scale == 0 && std::fabs(rounded) < 9e18) return sqlite3_result_int64(ctx, static_cast<std::int64_t>(rounded));
-    return sqlite3_result_double(ctx, rounded);
+    return ConvertToNumber(ctx, from, to);
   }
-  if (IsTextType(to.name)) {
-    std::string out;
-    bool number = false;
-    if (vt == SQLITE_INTEGER) {
-      out = std::to_string(sqlite3_value_int64(v));
-      if (styled && (style == 1 || style == 2)) out = MoneyText(sqlite3_value_double(v), style);
-      number = true;
-    } else if (vt == SQLITE_FLOAT) {
-      const double d = sqlite3_value_double(v);
-      out = styled && style >= 0 && style <= 2 ? MoneyText(d, style) : ShortestDigits(d);
-      number = true;
-    } else if (vt == SQLITE_TEXT) {
-      DateTime t;
-      out = text_of;
-      if (styled && style != 0 && ReadDateTime(TrimBlanks(text_of), &t)) {
-        if (!DateText(t, style, &out)) {
-          return Error(ctx, std::to_string(style) +
-                                " is not a valid style number when converting from datetime to a character string.");
-        }
-      } else if (styled && style == 0 && ReadDateTime(TrimBlanks(text_of), &t) && text_of.size() > 10) {
-        (void)DateText(t, 0, &out);
-      }
-    } else {
-      const auto* p = static_cast<const unsigned char*>(sqlite3_value_blob(v));
-      const int n = sqlite3_value_bytes(v);
-      if (styled && (style == 1 || style == 2)) {
-        static constexpr char kHex[] = "0123456789ABCDEF";
-        out = style == 1 ? "0x" : "";
-        for (int k = 0; k < n; ++k) {
-          out += kHex[p[k] >> 4];
-          out += kHex[p[k] & 0x0F];
-        }
-      } else {
-        out.assign(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n));
-      }
-    }
-    bool failed = false;
-    out = FitText(ctx, std::move(out), to, number, &failed);
-    if (failed) return;
-    return ResultText(ctx, out);
-  }
-  if (IsDateType(to.name)) {
-    DateTime t;
-    if (vt == SQLITE_TEXT) {
-      if (!ReadStyledDate(text_of, styled ? style : 0, &t) || (to.name != "time" && t.year < 1753 && to.name != "date" && to.name != "datetime2")) {
-        return Error(ctx, "Conversion failed when converting date and/or time from character string.");
-      }
-    } else if ((vt == SQLITE_INTEGER || vt == SQLITE_FLOAT) && (to.name == "datetime" || to.name == "smalldatetime")) {
-      // A number is days after 1900-01-01, its fraction the time of day.
-      const double d = sqlite3_value_double(v);
-      const double days = std::floor(d);
-      const auto ms = static_cast<std::int64_t>(std::llround((d - days) * 86400000.0));
-      CivilFromDays(DaysFromCivil(1900, 1, 1) + static_cast<std::int64_t>(days), &t);
-      t.hour = ms / 3600000;
-      t.minute = ms / 60000 % 60;
-      t.second = ms / 1000 % 60;
-      t.millis = ms % 1000;
-      if (t.year < 1753 || t.year > 9999) {
-        return Error(ctx, "Arithmetic overflow error converting expression to data type " + to.name + ".");
-      }
-    } else {
-      return Error(ctx, std::string("Explicit conversion from data type ") +
-                            (vt == SQLITE_BLOB ? "varbinary" : vt == SQLITE_INTEGER ? "int" : "float") +
-                            " to " + to.name + " is not allowed.");
-    }
-    return ResultText(ctx, StoredDateText(t, to.name));
-  }
-  if (to.name == "uniqueidentifier") {
-    std::string s(TrimBlanks(vt == SQLITE_TEXT ? std::string_view(text_of) : std::string_view()));
-    bool ok = vt == SQLITE_TEXT && s.size() == 36;
-    for (std::size_t k = 0; ok && k < s.size(); ++k) {
-      ok = (k == 8 || k == 13 || k == 18 || k == 23) ? s[k] == '-' : IsHexDigitChar(s[k]);
-      s[k] = static_cast<char>(s[k] >= 'a' && s[k] <= 'f' ? s[k] - 'a' + 'A' : s[k]);
-    }
-    if (!ok) return Error(ctx, "Conversion failed when converting from a character string to uniqueidentifier.");
-    return ResultText(ctx, s);
-  }
-  if (IsOneOfNames(to.name, {"binary", "varbinary", "image"})) {
-    std::string bytes;
-    if (vt == SQLITE_BLOB) {
-      bytes.assign(static_cast<const char*>(sqlite3_value_blob(v)), static_cast<std::size_t>(sqlite3_value_bytes(v)));
-    } else if (vt == SQLITE_INTEGER) {
-      const std::int64_t i = sqlite3_value_int64(v);
-      const int n = i >= std::numeric_limits<std::int32_t>::min() && i <= std::numeric_limits<std::int32_t>::max() ? 4 : 8;
-      for (int k = n - 1; k >= 0; --k) bytes += static_cast<char>((static_cast<std::uint64_t>(i) >> (8 * k)) & 0xFF);
-    } else if (vt == SQLITE_TEXT && styled && (style == 1 || style == 2)) {
-      std::string_view hex = text_of;
-      if (style == 1) {
-        if (hex.size() < 2 || hex[0] != '0' || (hex[1] != 'x' && hex[1] != 'X')) {
-          return Error(ctx, "Error converting data type nvarchar to varbinary.");
-        }
-        hex.remove_prefix(2);
-      }
-      if (hex.size() % 2 != 0) return Error(ctx, "Error converting data type nvarchar to varbinary.");
-      for (std::size_t k = 0; k < hex.size(); k += 2) {
-        if (!IsHexDigitChar(hex[k]) || !IsHexDigitChar(hex[k + 1])) {
-          return Error(ctx, "Error converting data type nvarchar to varbinary.");
-        }
-        bytes += static_cast<char>(std::stoi(std::string(hex.substr(k, 2)), nullptr, 16));
-      }
-    } else if (vt == SQLITE_TEXT) {
-      // The server's texts are nvarchar: their UTF-16 bytes, low byte first.
-      const auto* p = static_cast<const char*>(sqlite3_value_text16le(v));
-      bytes.assign(p, static_cast<std::size_t>(sqlite3_value_bytes16(v)));
-    } else {
-      return Error(ctx, "Explicit conversion from data type float to " + to.name + " is not allowed.");
-    }
-    const std::int64_t n = to.length == -2 ? (to.name == "image" ? -1 : 30) : to.length;
-    if (n >= 0 && static_cast<std::int64_t>(bytes.size()) > n) bytes.resize(static_cast<std::size_t>(n));
-    if (to.name == "binary" && n > static_cast<std::int64_t>(bytes.size())) bytes.append(static_cast<std::size_t>(n) - bytes.size(), '\0');
-    return sqlite3_result_blob64(ctx, bytes.data(), bytes.size(), SQLITE_TRANSIENT);
-  }
+  if (ado::IsCharacterTypeName(to.name)) return ConvertToText(ctx, from, to);
+  if (IsDateType(to.name)) return ConvertToDate(ctx, from, to);
+  if (to.name == "uniqueidentifier") return ConvertToUniqueIdentifier(ctx, from);
+  if (IsOneOfNames(to.name, {"binary", "varbinary", "image"})) return ConvertToBinary(ctx, from, to);
   Error(ctx, "Type " + to.name + " is not a defined system type.");
 }
 
@@ -1464,8 +1497,8 @@ int CompareText(void*, int na, const void* a, int nb, const void* b) {
   while (nb > 0 && y[nb - 1] == ' ') --nb;
   const int n = na < nb ? na : nb;
   for (int k = 0; k < n; ++k) {
-    const unsigned char fx = (x[k] >= 'A' && x[k] <= 'Z') ? static_cast<unsigned char>(x[k] + 32) : x[k];
-    const unsigned char fy = (y[k] >= 'A' && y[k] <= 'Z') ? static_cast<unsigned char>(y[k] + 32) : y[k];
+    const auto fx = static_cast<unsigned char>(LowerAscii(static_cast<char>(x[k])));
+    const auto fy = static_cast<unsigned char>(LowerAscii(static_cast<char>(y[k])));
     if (fx != fy) return fx < fy ? -1 : 1;
   }
   return na == nb ? 0 : (na < nb ? -1 : 1);

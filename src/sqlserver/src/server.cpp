@@ -150,7 +150,7 @@ std::string Quoted(std::string_view s, char quote) {
 
 }  // namespace
 
-std::string QuoteSqliteName(std::string_view name) { return Quoted(name, '"'); }
+std::string QuoteSqliteName(std::string_view name) { return Quoted(name, '`'); }
 std::string QuoteSqliteText(std::string_view text) { return Quoted(text, '\''); }
 
 std::string DatabaseUri(const std::filesystem::path& file, bool read_only) {

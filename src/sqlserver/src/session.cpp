@@ -36,8 +36,10 @@ bool FileWriteProtected(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &st) == 0 && (st.st_mode & 0222) == 0;
 }
 
-Session::Session(std::filesystem::path dir, Text catalog, int lock_timeout_seconds, int max_value_bytes)
-    : dir_(std::move(dir)), catalog_(std::move(catalog)), lock_timeout_(lock_timeout_seconds) {
+Session::Session(std::filesystem::path dir, Text catalog, int lock_timeout_seconds, int max_value_bytes,
+                 const std::atomic<bool>* open_cancel)
+    : dir_(std::move(dir)), catalog_(std::move(catalog)), lock_timeout_(lock_timeout_seconds),
+      open_cancel_(open_cancel) {
   const std::filesystem::path path = DatabasePath(dir_, catalog_);
   // A transaction that a killed writer left open in any database of the
   // server (it may have spanned this one) is rolled back before this
@@ -77,11 +79,13 @@ Session::Session(std::filesystem::path dir, Text catalog, int lock_timeout_secon
   }
   try {
     GuardScope server(&guard_, Access::kServer);
+    // Its first read, where the open waits for a lock.
     PrepareSchema("main", catalog_);
   } catch (...) {
     CloseHandle();
     throw;
   }
+  open_cancel_ = nullptr;
   max_attached_ = sqlite3_limit(db_, SQLITE_LIMIT_ATTACHED, -1);
   // One value, one stored row and one statement's text stay within
   // Max Value Size: the engine refuses to make anything longer.

@@ -67,7 +67,12 @@ bool FileWriteProtected(const std::filesystem::path& path);
 
 class Session final : public ado::ProviderSession {
  public:
-  Session(std::filesystem::path dir, Text catalog, int lock_timeout_seconds, int max_value_bytes);
+  // Opens `catalog` of the server folder `dir`. A wait for another
+  // connection's lock while it opens ends when `open_cancel` (when given;
+  // read only until the constructor returns) turns true, and the open fails
+  // as a cancelled statement does.
+  Session(std::filesystem::path dir, Text catalog, int lock_timeout_seconds, int max_value_bytes,
+          const std::atomic<bool>* open_cancel = nullptr);
 
   ~Session() override { CloseHandle(); }
 
@@ -162,7 +167,7 @@ class Session final : public ado::ProviderSession {
       s->interrupted_ = true;
       return 0;
     }
-    if (!s->ending_ && s->cancelled_.load()) {
+    if (!s->ending_ && (s->cancelled_.load() || (s->open_cancel_ != nullptr && s->open_cancel_->load()))) {
       s->wait_cancelled_ = true;
       return 0;
     }
@@ -247,6 +252,9 @@ class Session final : public ado::ProviderSession {
 
   std::int64_t Run(const Translation& tr, std::int32_t timeout_seconds, ado::ResultSet* result,
                    const Streaming* streaming = nullptr);
+  Stmt PrepareTranslation(const Translation& tr, const std::vector<Text>& involved);
+  void ReadRows(sqlite3_stmt* stmt, const std::vector<Text>& involved, ado::ResultSet* result,
+                const Streaming* streaming, std::int64_t* rows);
 
   // Sets @@ROWCOUNT when a statement ends, however it ends: `value` once
   // it succeeded, else 0.
@@ -302,6 +310,7 @@ class Session final : public ado::ProviderSession {
   bool beginning_ = false;     // Begin runs; set under cancel_mutex_
   // A Cancel came during the current statement or begin: its lock wait ends.
   std::atomic<bool> cancelled_{false};
+  const std::atomic<bool>* open_cancel_ = nullptr;  // the opener's, while the constructor runs
   std::mutex cancel_mutex_;    // held by Cancel while it interrupts the statement
   bool interrupted_ = false;   // the current statement stopped for an interrupt
   bool wait_cancelled_ = false;  // a Cancel ended the current statement's or begin's lock wait

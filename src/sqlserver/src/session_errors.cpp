@@ -114,7 +114,7 @@ HeldLock HeldByOtherProcesses(const std::filesystem::path& path) {
   if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) {
     Fail("Lock request time out period exceeded: database " + LockedNames(databases) +
          " is locked by another connection (waited " + std::to_string(lock_timeout_) +
-         " seconds).");
+         (lock_timeout_ == 1 ? " second)." : " seconds)."));
   }
   Fail(prefix + message);
 }

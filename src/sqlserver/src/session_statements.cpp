@@ -124,6 +124,82 @@ void Session::RefuseRowVersionValues(const Translation& tr) {
   }
 }
 
+// Prepares the client's statement `tr` and binds its parameters; null for
+// a text without a statement. The translation is one statement whose only
+// parameters are the bound ones (BindParameters): anything else would be a
+// fault of the translation, refused rather than run half.
+Stmt Session::PrepareTranslation(const Translation& tr, const std::vector<Text>& involved) {
+  sqlite3_stmt* raw = nullptr;
+  const char* tail = nullptr;
+  int rc =
+      sqlite3_prepare_v2(db_, tr.sqlite.c_str(), static_cast<int>(tr.sqlite.size()), &raw, &tail);
+  Stmt stmt(raw);
+  if (rc != SQLITE_OK) Raise(rc, involved, "");
+  if (stmt == nullptr) return stmt;
+  while (tail != nullptr && (*tail == ' ' || *tail == '\n' || *tail == '\t')) ++tail;
+  if (tail != nullptr && *tail != '\0') Fail("unsupported Transact-SQL: " + tr.sqlite);
+  for (int k = 1; k <= sqlite3_bind_parameter_count(stmt.get()); ++k) {
+    const char* name = sqlite3_bind_parameter_name(stmt.get(), k);
+    const auto bound = name == nullptr ? parameter_names_.end()
+                                       : std::find(parameter_names_.begin(), parameter_names_.end(), name);
+    if (bound == parameter_names_.end()) Fail("unsupported Transact-SQL: " + tr.sqlite);
+    rc = BindValue(stmt.get(), k, parameters_[static_cast<std::size_t>(bound - parameter_names_.begin())]);
+    if (rc != SQLITE_OK) Raise(rc, involved, "");
+  }
+  return stmt;
+}
+
+// Steps `stmt` to its end, counting its rows in `*rows`. With `result`, the
+// rows are read there (or handed to `streaming` one at a time) under the
+// columns the statement declares; a column the engine knows no declared
+// type of (an expression) takes the type of its first value that is not
+// NULL, and is a text when every value is.
+void Session::ReadRows(sqlite3_stmt* stmt, const std::vector<Text>& involved, ado::ResultSet* result,
+                       const Streaming* streaming, std::int64_t* rows) {
+  const int columns = sqlite3_column_count(stmt);
+  std::vector<bool> typed_by_value;
+  if (result != nullptr) {
+    result->columns.reserve(columns);
+    for (int c = 0; c < columns; ++c) {
+      ado::ColumnInfo info = Describe(sqlite3_column_decltype(stmt, c), sqlite3_column_name(stmt, c));
+      info.name = Text::FromUtf8(sqlite3_column_name(stmt, c));
+      typed_by_value.push_back(info.type == ado::adVariant);
+      result->columns.push_back(std::move(info));
+    }
+  }
+  bool columns_told = false;
+  std::vector<Variant> row;
+  int rc;
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    ++*rows;
+    if (result == nullptr) continue;
+    row.clear();
+    row.reserve(columns);
+    for (int c = 0; c < columns; ++c) {
+      ado::ColumnInfo& info = result->columns[c];
+      if (typed_by_value[c] && sqlite3_column_type(stmt, c) != SQLITE_NULL) {
+        info.type = TypeOfValue(sqlite3_column_type(stmt, c), sqlite3_column_int64(stmt, c));
+        typed_by_value[c] = false;
+      }
+      row.push_back(ColumnValue(stmt, c, info));
+    }
+    if (streaming == nullptr) {
+      result->rows.push_back(std::move(row));
+      continue;
+    }
+    if (!columns_told) (*streaming->on_columns)(result->columns);
+    columns_told = true;
+    (*streaming->on_row)(row);
+  }
+  if (rc != SQLITE_DONE) Raise(rc, involved, "");
+  if (streaming != nullptr && !columns_told) (*streaming->on_columns)(result->columns);
+  if (result != nullptr) {
+    for (std::size_t c = 0; c < typed_by_value.size(); ++c) {
+      if (typed_by_value[c]) result->columns[c].type = ado::adVarWChar;
+    }
+  }
+}
+
 std::int64_t Session::Run(const Translation& tr, std::int32_t timeout_seconds, ado::ResultSet* result,
                           const Streaming* streaming) {
   DeadlineScope deadline(this, timeout_seconds);
@@ -150,73 +226,9 @@ std::int64_t Session::Run(const Translation& tr, std::int32_t timeout_seconds, a
   GuardScope client(&guard_, tr.catalog ? Access::kCatalog : Access::kClient);
   std::vector<Text> involved{catalog_};
   involved.insert(involved.end(), tr.databases.begin(), tr.databases.end());
-  sqlite3_stmt* raw = nullptr;
-  const char* tail = nullptr;
-  int rc =
-      sqlite3_prepare_v2(db_, tr.sqlite.c_str(), static_cast<int>(tr.sqlite.size()), &raw, &tail);
-  Stmt stmt(raw);
-  if (rc != SQLITE_OK) Raise(rc, involved, "");
+  const Stmt stmt = PrepareTranslation(tr, involved);
   if (stmt == nullptr) return 0;
-  // The translation is one statement whose only parameters are the bound
-  // ones (BindParameters); anything else would be a fault of the
-  // translation, never run half.
-  while (tail != nullptr && (*tail == ' ' || *tail == '\n' || *tail == '\t')) ++tail;
-  if (tail != nullptr && *tail != '\0') Fail("unsupported Transact-SQL: " + tr.sqlite);
-  for (int k = 1; k <= sqlite3_bind_parameter_count(stmt.get()); ++k) {
-    const char* name = sqlite3_bind_parameter_name(stmt.get(), k);
-    const auto bound = name == nullptr ? parameter_names_.end()
-                                       : std::find(parameter_names_.begin(), parameter_names_.end(), name);
-    if (bound == parameter_names_.end()) Fail("unsupported Transact-SQL: " + tr.sqlite);
-    rc = BindValue(stmt.get(), k, parameters_[static_cast<std::size_t>(bound - parameter_names_.begin())]);
-    if (rc != SQLITE_OK) Raise(rc, involved, "");
-  }
-  const int columns = sqlite3_column_count(stmt.get());
-  if (result != nullptr) {
-    result->columns.reserve(columns);
-    for (int c = 0; c < columns; ++c) {
-      ado::ColumnInfo info =
-          Describe(sqlite3_column_decltype(stmt.get(), c), sqlite3_column_name(stmt.get(), c));
-      info.name = Text::FromUtf8(sqlite3_column_name(stmt.get(), c));
-      result->columns.push_back(std::move(info));
-    }
-  }
-  std::vector<bool> typed_by_value;
-  if (result != nullptr) {
-    for (const ado::ColumnInfo& info : result->columns) {
-      typed_by_value.push_back(info.type == ado::adVariant);
-    }
-  }
-  bool columns_told = false;
-  std::vector<Variant> row;
-  while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
-    ++row_count.value;
-    if (result == nullptr) continue;
-    row.clear();
-    row.reserve(columns);
-    for (int c = 0; c < columns; ++c) {
-      ado::ColumnInfo& info = result->columns[c];
-      if (typed_by_value[c] && sqlite3_column_type(stmt.get(), c) != SQLITE_NULL) {
-        info.type =
-            TypeOfValue(sqlite3_column_type(stmt.get(), c), sqlite3_column_int64(stmt.get(), c));
-        typed_by_value[c] = false;
-      }
-      row.push_back(ColumnValue(stmt.get(), c, info));
-    }
-    if (streaming == nullptr) {
-      result->rows.push_back(std::move(row));
-      continue;
-    }
-    if (!columns_told) (*streaming->on_columns)(result->columns);
-    columns_told = true;
-    (*streaming->on_row)(row);
-  }
-  if (rc != SQLITE_DONE) Raise(rc, involved, "");
-  if (streaming != nullptr && !columns_told) (*streaming->on_columns)(result->columns);
-  if (result != nullptr) {
-    for (std::size_t c = 0; c < typed_by_value.size(); ++c) {
-      if (typed_by_value[c]) result->columns[c].type = ado::adVarWChar;
-    }
-  }
+  ReadRows(stmt.get(), involved, result, streaming, &row_count.value);
   if (tr.kind == StatementKind::kModify) {
     row_count.value = sqlite3_changes64(db_);
     return row_count.value;

@@ -14,16 +14,9 @@ namespace sqlserver::internal {
 std::string QuoteName(std::string_view name) {
   // SQLite ends a statement text at a NUL, so a name cannot hold one.
   if (name.find('\0') != std::string_view::npos) Unsupported("NUL character in a name");
-  // In backquotes, not double quotes: SQLite takes a double-quoted name
-  // that names no column as a text ("select [nosuch]" would answer
-  // 'nosuch'), never a backquoted one. The engine's double-quote reading is
-  // left as it is, since views and triggers of existing files may rely on it.
-  std::string out = "`";
-  for (char c : name) {
-    out += c;
-    if (c == '`') out += '`';
-  }
-  return out + "`";
+  // (The engine's own reading of double-quoted names is left as it is,
+  // since views and triggers of existing files may rely on it.)
+  return QuoteSqliteName(name);
 }
 
 // A text literal. SQLite ends a statement text at a NUL, so a text that

@@ -12,7 +12,9 @@ namespace sqlserver::internal {
 // statement text) is written as a concatenation with char(0).
 std::string QuoteString(std::string_view text);
 
-// `name` as one SQLite identifier; refuses a name holding a NUL.
+// `name` as one SQLite identifier (sqlserver::QuoteSqliteName) from a
+// client's text, which may hold a NUL: one is refused as unsupported
+// Transact-SQL.
 std::string QuoteName(std::string_view name);
 
 }  // namespace sqlserver::internal

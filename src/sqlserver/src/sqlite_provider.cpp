@@ -1,6 +1,7 @@
 // The "SQLite" provider: the connection string's keys, checked, and a
 // session (session.h) on one database of a server directory.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
@@ -19,8 +20,6 @@ namespace {
 using automation::Text;
 using internal::Fail;
 using internal::Session;
-
-constexpr int kDefaultLockTimeoutSeconds = 30;
 
 // What the provider reads, and what connection strings commonly carry that
 // has no use here (a user and password: the files have no logins; a login
@@ -44,6 +43,17 @@ class SqliteProvider final : public ado::Provider {
   std::span<const ado::ConnectionKey> Keys() const override { return kKeys; }
 
   std::unique_ptr<ado::ProviderSession> Open(const ado::ConnectionString& props) override {
+    return OpenSession(props, nullptr);
+  }
+
+  std::unique_ptr<ado::ProviderSession> OpenCancellable(const ado::ConnectionString& props,
+                                                        const std::atomic<bool>& cancel) override {
+    return OpenSession(props, &cancel);
+  }
+
+ private:
+  static std::unique_ptr<ado::ProviderSession> OpenSession(const ado::ConnectionString& props,
+                                                           const std::atomic<bool>* cancel) {
     const std::optional<Text> source = props.Get(Text("Data Source"));
     if (!source || source->IsEmpty()) {
       automation::Raise(automation::kErrAdoArgs,
@@ -79,7 +89,7 @@ class SqliteProvider final : public ado::Provider {
     if (!std::filesystem::is_directory(dir, ec)) {
       Fail("The server directory \"" + dir.string() + "\" does not exist.");
     }
-    return std::make_unique<Session>(dir, *catalog, lock_timeout, max_value_bytes);
+    return std::make_unique<Session>(dir, *catalog, lock_timeout, max_value_bytes, cancel);
   }
 };
 

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -260,13 +261,9 @@ void Connection::Handle(const Message& m) {
       return Batch(m);
     case PacketType::kTransactionManager:
       return Transaction(m);
-    case PacketType::kAttention: {
+    case PacketType::kAttention:
       // The request it meant to cancel has already ended.
-      ByteWriter reply;
-      WriteDone(reply, kTokenDone, kDoneAttention, 0, 0, version_);
-      channel_.Write(PacketType::kReply, reply.Data());
-      return;
-    }
+      return AcknowledgeAttention();
     case PacketType::kRpc:
       return Rpc(m);
     default:
@@ -326,19 +323,53 @@ void Connection::Login(const Message& m) {
       if (n.EqualsNoCase(Text("master"))) database = n;
     }
   }
-  try {
-    auto session = std::make_unique<Session>(ServerIdentity{config_.dir, spid_, config_.part_bytes(), version}, database);
+  // The session is in place before it opens the database, so that Abort,
+  // and the client's attention or its leaving, end a wait for a lock there.
+  {
+    auto session = std::make_unique<Session>(
+        ServerIdentity{config_.dir, spid_, config_.part_bytes(), version, config_.lock_timeout_ms});
     std::lock_guard<std::mutex> lock(session_mutex_);
     session_ = std::move(session);
-  } catch (const automation::Error& e) {
-    Trace("login database refused: " + e.Description().ToUtf8());
-    log_refusal("cannot open the database: " + e.Description().ToUtf8());
-    fail(kErrCannotOpenDatabase, 11,
-         "Cannot open database \"" + database.ToUtf8() + "\" requested by the login. The login failed.");
+  }
+  std::optional<ServerError> refused;
+  std::atomic<bool> cancelled{false};
+  bool broken = false;
+  {
+    AttentionWatcher watcher(channel_, *session_, cancelled);
+    try {
+      session_->Use(database);
+    } catch (const automation::Error&) {
+      refused = CurrentServerError();
+    }
+    watcher.Finish();
+    pending_ = watcher.TakePending();
+    broken = watcher.broken();
+  }
+  if (refused) {
+    {
+      std::lock_guard<std::mutex> lock(session_mutex_);
+      session_.reset();
+    }
+    Trace("login database refused: " + refused->text.ToUtf8());
+    log_refusal((broken ? "the client left while it waited: " : "cannot open the database: ") +
+                refused->text.ToUtf8());
+    if (broken) throw ProtocolError("the client broke off during the login");
+    // A database held locked past the lock timeout, or a wait the client
+    // cancelled, is the login's own error: the client can tell it from a
+    // database that cannot be opened at all.
+    if (refused->number == kErrLockTimeout || refused->number == kErrCancelled) {
+      WriteMessage(reply, refused->number, refused->state, refused->severity, refused->text);
+    } else {
+      fail(kErrCannotOpenDatabase, 11,
+           "Cannot open database \"" + database.ToUtf8() + "\" requested by the login. The login failed.");
+    }
     fail(kErrLoginFailed, 14, "Login failed for user '" + user + "'.");
     WriteDone(reply, kTokenDone, kDoneError, 0, 0, version_);
-    return Refuse(reply);
+    Refuse(reply);
+    if (cancelled) AcknowledgeAttention();
+    return;
   }
+  if (broken) throw ProtocolError("the client broke off during the login");
   std::uint32_t packet = login.packet_size == 0 ? kDefaultPacketSize : login.packet_size;
   packet = std::clamp(packet, kMinPacketSize, kMaxPacketSize);
   WriteEnvChange(reply, kEnvDatabase, session_->database(), Text("master"));
@@ -354,6 +385,8 @@ void Connection::Login(const Message& m) {
   channel_.set_max_incoming(packet);
   channel_.set_max_message(static_cast<std::size_t>(config_.part_bytes()));
   state_ = State::kReady;
+  // An attention that came as the open ended: it cancelled nothing.
+  if (cancelled) AcknowledgeAttention();
 }
 
 void Connection::Batch(const Message& m) {
@@ -406,6 +439,10 @@ void Connection::RunRequest(const std::function<void(ByteWriter&, const std::ato
   WriteDone(reply, kTokenDone, session_->transaction_count() > 0 ? kDoneInTransaction : kDoneFinal, 0, 0,
             version_);
   channel_.Write(PacketType::kReply, reply.Data());
+  AcknowledgeAttention();
+}
+
+void Connection::AcknowledgeAttention() {
   ByteWriter acknowledgement;
   WriteDone(acknowledgement, kTokenDone, kDoneAttention, 0, 0, version_);
   channel_.Write(PacketType::kReply, acknowledgement.Data());

@@ -44,6 +44,8 @@ class Connection {
   // and acknowledges the attention when the client cancelled it.
   void RunRequest(const std::function<void(ByteWriter&, const std::atomic<bool>&, const ReplyFlush&)>& run);
   void Transaction(const Message& m);
+  // The acknowledgement of an attention, a reply message of its own.
+  void AcknowledgeAttention();
   void Refuse(const ByteWriter& tokens);
   void Trace(const std::string& line) const;
   // One line on the server's log (ServerConfig::log), whether or not it traces.

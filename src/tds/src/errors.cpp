@@ -42,11 +42,11 @@ constexpr Known kKnown[] = {
     {"function requires 1 argument(s)", 174, 15},
     {"unsupported Transact-SQL", 40517, 16},
     {"Arithmetic overflow error converting numeric", 8115, 16},
-    {"There is insufficient memory", 701, 17},
+    {"There is insufficient memory", kErrInsufficientMemory, 17},
     {"Attempting to grow LOB beyond maximum allowed size", 7119, 16},
     {"The server ended the transaction", 3930, 16},
     {"is out of the range for numeric representation", 1007, 15},
-    {"Lock request time out period exceeded", 1222, 16},
+    {"Lock request time out period exceeded", kErrLockTimeout, 16},
     {"chosen as the deadlock victim", 1205, 13},
     {"Cannot insert an explicit value into a timestamp column", 273, 16},
     {"does not exist. Make sure that the name is entered correctly", 911, 16},
@@ -71,8 +71,8 @@ constexpr Known kKnown[] = {
     {"UNIQUE constraint failed", 2627, 14},
     {"NOT NULL constraint failed", 515, 16},
     {"syntax error", 102, 15},
-    {"Query timeout expired", 3617, 16},
-    {"interrupted", 3617, 16},
+    {"Query timeout expired", kErrCancelled, 16},
+    {"interrupted", kErrCancelled, 16},
 };
 
 }  // namespace

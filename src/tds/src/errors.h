@@ -28,5 +28,7 @@ ServerError CurrentServerError();
 inline constexpr std::int32_t kErrLoginFailed = 18456;
 inline constexpr std::int32_t kErrCannotOpenDatabase = 4060;
 inline constexpr std::int32_t kErrInsufficientMemory = 701;
+inline constexpr std::int32_t kErrLockTimeout = 1222;
+inline constexpr std::int32_t kErrCancelled = 3617;
 
 }  // namespace tds

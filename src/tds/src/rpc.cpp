@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "automation/error.h"
+#include "automation/text.h"
 #include "catalog_procedures.h"
 #include "errors.h"
 #include "tokens.h"
@@ -80,7 +81,7 @@ std::vector<Declared> ParseDeclarations(const Text& text) {
       if (c == u' ' || c == u'\t' || c == u'\r' || c == u'\n') {
         if (!words.back().empty()) words.emplace_back();
       } else if (c != u'[' && c != u']') {
-        words.back() += c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c;
+        words.back() += automation::LowerAscii(c);
       }
     }
     if (words.back().empty()) words.pop_back();

@@ -27,14 +27,11 @@ std::int64_t LockSeconds(std::int64_t ms) {
 
 }  // namespace
 
-Session::Session(ServerIdentity identity, const Text& database)
-    : identity_(std::move(identity)), database_(database) {
+Session::Session(ServerIdentity identity)
+    : identity_(std::move(identity)), lock_timeout_ms_(identity_.lock_timeout_ms) {
   // The descriptors of one connection differ from those of others, so that
   // a client quoting another connection's descriptor is noticed.
   next_descriptor_ = (static_cast<std::uint64_t>(identity_.spid) << 32) + 1;
-  // SQL Server waits for locks without limit unless told otherwise; the
-  // embedded server's longest wait is a day.
-  engine_ = Open(database, lock_timeout_ms_);
 }
 
 Session::~Session() {
@@ -42,7 +39,7 @@ Session::~Session() {
   if (engine_) engine_->Close();  // rolls back what is still open
 }
 
-std::unique_ptr<ado::ProviderSession> Session::Open(const Text& database, std::int64_t lock_timeout_ms) const {
+void Session::Reopen(const Text& database, std::int64_t lock_timeout_ms) {
   ado::ConnectionString props;
   props.Set(Text("Provider"), Text("SQLite"));
   props.Set(Text("Data Source"), Text(identity_.dir.string()));
@@ -52,7 +49,17 @@ std::unique_ptr<ado::ProviderSession> Session::Open(const Text& database, std::i
     props.Set(Text("Max Value Size"),
               Text(std::to_string(std::min<std::int64_t>(identity_.part_bytes, std::numeric_limits<int>::max()))));
   }
-  return ado::OpenSession(props);
+  // An Interrupt from before this open was meant for what ran then; the
+  // attention watcher repeats its own until the request has ended.
+  open_cancelled_ = false;
+  auto fresh = ado::OpenSession(props, open_cancelled_);
+  std::unique_ptr<ado::ProviderSession> old;
+  {
+    std::lock_guard<std::mutex> lock(engine_mutex_);
+    old = std::move(engine_);
+    engine_ = std::move(fresh);
+  }
+  if (old) old->Close();
 }
 
 void Session::Use(const Text& database) {
@@ -60,14 +67,7 @@ void Session::Use(const Text& database) {
     Refuse("unsupported Transact-SQL: USE inside a transaction (a session of the embedded server "
            "belongs to one database)");
   }
-  auto fresh = Open(database, lock_timeout_ms_);
-  std::unique_ptr<ado::ProviderSession> old;
-  {
-    std::lock_guard<std::mutex> lock(engine_mutex_);
-    old = std::move(engine_);
-    engine_ = std::move(fresh);
-  }
-  old->Close();
+  Reopen(database, lock_timeout_ms_);
   // The name as the server folder spells it.
   database_ = sqlserver::DatabasePath(identity_.dir, database).stem().string();
 }
@@ -81,14 +81,7 @@ void Session::SetLockTimeout(std::int64_t milliseconds) {
   if (engine_in_transaction_) {
     Refuse("unsupported Transact-SQL: SET LOCK_TIMEOUT inside a transaction");
   }
-  auto fresh = Open(database_, milliseconds);
-  std::unique_ptr<ado::ProviderSession> old;
-  {
-    std::lock_guard<std::mutex> lock(engine_mutex_);
-    old = std::move(engine_);
-    engine_ = std::move(fresh);
-  }
-  old->Close();
+  Reopen(database_, milliseconds);
   lock_timeout_ms_ = milliseconds;
 }
 
@@ -152,6 +145,7 @@ void Session::TransactionLost() {
 }
 
 void Session::Interrupt() {
+  open_cancelled_ = true;
   std::lock_guard<std::mutex> lock(engine_mutex_);
   if (engine_) engine_->Cancel();
 }

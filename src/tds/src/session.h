@@ -22,12 +22,17 @@ struct ServerIdentity {
   // and the rows a result holds back (0: the engine's own limits).
   std::int64_t part_bytes = 0;
   std::uint32_t tds_version = 0;  // the one the login agreed
+  // The session's lock timeout until the client sets one with SET
+  // LOCK_TIMEOUT (ServerConfig::lock_timeout_ms); it also bounds the wait
+  // of the login's open.
+  std::int64_t lock_timeout_ms = 0;
 };
 
 class Session {
  public:
-  // Opens `database`; raises automation::Error when it cannot.
-  Session(ServerIdentity identity, const automation::Text& database);
+  // A session without a database yet: the login opens one with Use (while
+  // it waits, Interrupt ends the wait).
+  explicit Session(ServerIdentity identity);
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -40,13 +45,17 @@ class Session {
   std::int64_t part_bytes() const { return identity_.part_bytes; }
   std::uint32_t tds_version() const { return identity_.tds_version; }
 
-  // USE: opens `database` instead; refused inside a transaction that has
-  // run a statement (the embedded server's sessions belong to one
-  // database).
+  // USE, and the login's open: opens `database` instead; refused inside a
+  // transaction that has run a statement (the embedded server's sessions
+  // belong to one database). Raises automation::Error when it cannot open
+  // it, the session keeping the database it had.
   void Use(const automation::Text& database);
   // SET LOCK_TIMEOUT: milliseconds, -1 for no limit (the embedded server
-  // waits in whole seconds, at most a day). Refused like USE.
+  // waits in whole seconds, at most a day); reopens the database with it.
+  // Refused like USE.
   void SetLockTimeout(std::int64_t milliseconds);
+  // What the session waits for a lock now: the client's SET LOCK_TIMEOUT, or
+  // the server's until then.
   std::int64_t lock_timeout_ms() const { return lock_timeout_ms_; }
 
   // Transactions, nested as in Transact-SQL: only the outermost begin and
@@ -75,22 +84,25 @@ class Session {
   bool implicit_transactions = false;
   std::int32_t text_size = 2147483647;
 
-  // From the attention watcher's thread: stops the running statement.
+  // From the attention watcher's thread: stops the running statement, or
+  // the wait for a lock of an open that Use or SetLockTimeout runs.
   void Interrupt();
 
  private:
-  std::unique_ptr<ado::ProviderSession> Open(const automation::Text& database,
-                                             std::int64_t lock_timeout_ms) const;
+  // Opens `database`, waiting for a lock up to `lock_timeout_ms` or until
+  // Interrupt, and puts it in the place of the engine it had.
+  void Reopen(const automation::Text& database, std::int64_t lock_timeout_ms);
 
   ServerIdentity identity_;
   automation::Text database_;
-  std::int64_t lock_timeout_ms_ = -1;
+  std::int64_t lock_timeout_ms_;
   int transaction_count_ = 0;
   bool engine_in_transaction_ = false;
   std::uint64_t descriptor_ = 0;
   std::uint64_t next_descriptor_ = 0;
   std::mutex engine_mutex_;  // guards engine_ against Interrupt while it is replaced
   std::unique_ptr<ado::ProviderSession> engine_;
+  std::atomic<bool> open_cancelled_{false};  // Interrupt ends the wait of the open running
 };
 
 }  // namespace tds

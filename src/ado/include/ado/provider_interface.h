@@ -7,6 +7,7 @@
 // whatever engine answers.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <functional>
@@ -190,6 +191,13 @@ class Provider {
   virtual void CheckValues(const ConnectionString& /*props*/) const {}
   // Opens a session for `props` (the whole parsed connection string).
   virtual std::unique_ptr<ProviderSession> Open(const ConnectionString& props) = 0;
+  // Opens as Open does, except that a wait of the open (for another
+  // connection's lock on the database) ends once `cancel` turns true, set
+  // from any thread while the open runs; the open then fails as a
+  // cancelled statement does. This default, for a provider that cannot end
+  // such a wait, opens through Open.
+  virtual std::unique_ptr<ProviderSession> OpenCancellable(const ConnectionString& props,
+                                                           const std::atomic<bool>& cancel);
 };
 
 // Checks `props` before anything is opened: it names a registered provider
@@ -199,8 +207,11 @@ class Provider {
 // the provider's own CheckValues. Returns the provider.
 std::shared_ptr<Provider> CheckConnectionString(const ConnectionString& props);
 // CheckConnectionString, then that provider's Open: the one way a session is
-// opened from a connection string.
+// opened from a connection string. With `cancel`, through OpenCancellable:
+// a wait of the open ends once it turns true.
 std::unique_ptr<ProviderSession> OpenSession(const ConnectionString& props);
+std::unique_ptr<ProviderSession> OpenSession(const ConnectionString& props,
+                                             const std::atomic<bool>& cancel);
 
 // The description of every statement refused after the server ended the
 // transaction on its own: `cause` is the first error, empty when none was

@@ -27,6 +27,10 @@ namespace sqlserver TQ_API {
 // Registers this provider with ADO under the name "SQLite". Idempotent.
 void RegisterProvider();
 
+// How long a session waits for another connection's lock when its
+// connection string sets no "Lock Timeout".
+inline constexpr int kDefaultLockTimeoutSeconds = 30;
+
 // The path of database `name` in `server_dir`, found without regard to
 // case. Raises automation::Error naming the database when there is none.
 std::filesystem::path DatabasePath(const std::filesystem::path& server_dir,
@@ -40,11 +44,15 @@ std::filesystem::path DatabasePath(const std::filesystem::path& server_dir,
 // must be opened or attached with URI names enabled.
 std::string DatabaseUri(const std::filesystem::path& file, bool read_only = false);
 
-// SQLite quoting, for the native scripts of ExecuteNative and for a host's
-// direct reads of the files: `name` as an identifier in double quotes and
-// `text` as a string literal in single quotes, the quote doubled inside, so
-// that neither can end early. Neither may hold a NUL (SQLite ends a
-// statement text there); the callers refuse or rewrite one.
+// SQLite quoting, the one form of every SQLite text the server and its
+// hosts write (the translation, the server's own statements, the native
+// scripts of ExecuteNative, a host's direct reads of the files): `name` as
+// an identifier in backquotes and `text` as a string literal in single
+// quotes, the quote doubled inside, so that neither can end early. Not in
+// double quotes: SQLite takes a double-quoted name that names no column for
+// a text ("where \"nosuch\" = 'nosuch'" holds on every row), never a
+// backquoted one. Neither may hold a NUL (SQLite ends a statement text
+// there); the callers refuse or rewrite one.
 std::string QuoteSqliteName(std::string_view name);
 std::string QuoteSqliteText(std::string_view text);
 

@@ -9,6 +9,8 @@
 #include <ostream>
 #include <string>
 
+#include "sqlserver/server.h"
+
 namespace tds {
 
 // 64 sessions (the default number of connections) of 32 MiB each stay
@@ -30,6 +32,10 @@ struct ServerConfig {
   std::int64_t max_session_memory = kDefaultMaxSessionMemory;
   std::int64_t part_bytes() const { return max_session_memory / 4; }
   int login_timeout_ms = 30000;  // from the accept, pre-login and login must have arrived by then
+  // What a session waits for another connection's lock, at the login's open
+  // too, until the client sets its own with SET LOCK_TIMEOUT (milliseconds,
+  // -1 for no limit): the embedded server's own by default.
+  std::int64_t lock_timeout_ms = std::int64_t{sqlserver::kDefaultLockTimeoutSeconds} * 1000;
   std::ostream* trace = nullptr; // when set: every request's kind and text (never a password)
   std::ostream* log = nullptr;   // when set: every refused login, with the client's address
 };
