@@ -83,6 +83,16 @@ TEST_F(Conventions, CommandLine) {
       {{"run", "--help"}, 0, "--password-file", nullptr},
       {{"verify", "--help"}, 0, "--password-file", nullptr},
       {{"run", "--help"}, 0, "LC_MESSAGES", nullptr},
+      {{"run", "--help"}, 0, "in the order 4, 3, 130, 1", nullptr},
+      {{"verify", "--help"}, 0, "0 the years' carried tables match", "committed"},
+      {{"verify", "--help"}, 0, "3 they do not match", "130"},
+      {{"history", "--help"}, 0, "0 listed", "reconciliation"},
+      {{"history", "--help"}, 0, "XDG_STATE_HOME", "CARRYFORWARD_PASSWORD"},
+      {{"history", "show", "--help"}, 0, "1 there is no record of that id", "reconciliation"},
+      // The program's own help (and the man page made from --help-all)
+      // gives every subcommand's.
+      {{"--help-all"}, 0, "Of verify: Exit status: 0 the years' carried tables match", nullptr},
+      {{"--help-all"}, 0, "Of history show: Exit status: 0 printed", nullptr},
       // The same default as the documentation gives.
       {{"run", "--help"}, 0, "30 on the embedded server", nullptr},
   };
