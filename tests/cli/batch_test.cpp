@@ -105,6 +105,20 @@ class Batch : public ::testing::Test {
     return out;
   }
 
+  // The same batch run again on a sample server of 4 accounts whose first
+  // was committed and whose others were not: it carries only those.
+  Outcome CarryTheRest(Engine engine) {
+    Outcome again = Cf(Run(engine, {"--all-accounts"}));
+    EXPECT_EQ(again.exit_code, 0) << again.Describe();
+    EXPECT_EQ(Outcomes(again), (std::map<std::string, std::string>{{"001", "already carried"},
+                                                                   {"002", "committed"},
+                                                                   {"003", "committed"},
+                                                                   {"004", "not started"},
+                                                                   {"900", "no databases"}}))
+        << again.Describe();
+    return again;
+  }
+
   // The words of an account's row in the text summary, up to its time
   // (empty when there is no summary or no such row).
   static std::vector<std::string> SummaryRow(const std::string& report, const std::string& id) {
@@ -278,14 +292,7 @@ TEST_P(BatchOnEachEngine, InterruptedBatchRunAgainDoesWhatIsLeft) {
                                          {"900", "no databases"}}))
           << stopped->Describe();
     }
-    const Outcome again = Cf(Run(GetParam(), {"--all-accounts"}));
-    EXPECT_EQ(again.exit_code, 0) << again.Describe();
-    EXPECT_EQ(Outcomes(again), (Map{{"001", "already carried"},
-                                    {"002", "committed"},
-                                    {"003", "committed"},
-                                    {"004", "not started"},
-                                    {"900", "no databases"}}))
-        << again.Describe();
+    const Outcome again = CarryTheRest(GetParam());
     // Account 002's new year was as before the batch: the stopped run left
     // nothing of itself.
     const std::vector<json> lines = Lines(again);
@@ -374,14 +381,7 @@ TEST_P(BatchOnEachEngine, InterruptDuringACommitStopsTheBatch) {
   EXPECT_EQ(SummaryRow(stopped->err, "001").at(4), "left") << stopped->err;
   EXPECT_EQ(DumpDatabase(Db("ACCT002_2026")), untouched);
   // The committed account reconciles now; the same command carries the rest.
-  const Outcome again = Cf(Run(GetParam(), {"--all-accounts"}));
-  EXPECT_EQ(again.exit_code, 0) << again.Describe();
-  EXPECT_EQ(Outcomes(again), (Map{{"001", "already carried"},
-                                  {"002", "committed"},
-                                  {"003", "committed"},
-                                  {"004", "not started"},
-                                  {"900", "no databases"}}))
-      << again.Describe();
+  CarryTheRest(GetParam());
 }
 
 // --accounts selects the accounts (an unknown one refuses the batch);
