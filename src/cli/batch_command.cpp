@@ -567,6 +567,7 @@ RunExit BatchCommand(const BatchOptions& o) {
       // wait.
       ro.yes = true;
       ro.confirmed = true;
+      ro.in_batch = true;
       ro.emit_json = false;
       const std::int64_t t0 = NowMs();
       // The component keeps its module state (the login, the connections,

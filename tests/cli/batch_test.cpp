@@ -5,6 +5,7 @@
 // differ or wait.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <fstream>
@@ -381,6 +382,56 @@ TEST_P(BatchOnEachEngine, InterruptDuringACommitStopsTheBatch) {
   EXPECT_EQ(SummaryRow(stopped->err, "001").at(4), "left") << stopped->err;
   EXPECT_EQ(DumpDatabase(Db("ACCT002_2026")), untouched);
   // The committed account reconciles now; the same command carries the rest.
+  CarryTheRest(GetParam());
+}
+
+// An interrupt that comes after an account's commit, while its run
+// reconciles, ends the program at once (as it ends a single run): the
+// batch did not reach its end, so its status is that of an interrupted
+// run, not the committed account's 0. The reconciliation waits for a
+// writer that the test holds on the previous year, which the run only
+// reads: it takes its pending lock while the run's commit waits for a
+// reader of the workflow database, so that no new reader of that year
+// can begin once the commit is through.
+TEST_P(BatchOnEachEngine, InterruptWhileAnAccountReconcilesEndsTheBatchAsInterrupted) {
+  MakeDemo(4);
+  tqtest::Program program;
+  program.env = Env();
+  std::optional<tqtest::ProcResult> stopped;
+  sqlite3* writer = nullptr;
+  {
+    tqtest::ReadLock reader(Db("n6workflow"));
+    tqtest::Child child(program.Argv(Run(GetParam(), {"--all-accounts", "--lock-timeout", "600"})),
+                        program.Options());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!reader.CommitWaits() && child.Running() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(reader.CommitWaits()) << child.Wait().Describe();
+    // The run reads the previous year in its transaction: the writer's
+    // commit cannot have its exclusive lock and keeps the pending one.
+    ASSERT_EQ(sqlite3_open(Db("ACCT001_2025").c_str(), &writer), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(writer, "begin immediate; create table held_by_the_test (x);", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(writer, "commit", nullptr, nullptr, nullptr), SQLITE_BUSY);
+    reader.Release();
+    // The commit is through, and the component has shown its message box:
+    // it returns, and the run reconciles.
+    const auto reported = [&] {
+      const std::string err = child.ErrSoFar();
+      const std::size_t commit = err.find("✓ commit ");
+      return commit != std::string::npos && err.find("[ OK ]", commit) != std::string::npos;
+    };
+    while (!reported() && child.Running() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    kill(child.Pid(), SIGINT);
+    stopped = child.Wait(std::chrono::seconds(120));
+  }
+  sqlite3_exec(writer, "rollback", nullptr, nullptr, nullptr);
+  sqlite3_close(writer);
+  EXPECT_EQ(stopped->exit_code, 130) << stopped->Describe();
+  EXPECT_NE(stopped->err.find("✓ commit "), std::string::npos) << stopped->Describe();
+  front_.reset();  // a new front end: the stopped program's session goes with the old one
   CarryTheRest(GetParam());
 }
 
