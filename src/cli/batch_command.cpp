@@ -3,8 +3,6 @@
 // single run and prints one summary.
 #include "batch_command.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -16,7 +14,6 @@
 #include "ado/interrupt.h"
 #include "ado/provider_interface.h"
 #include "automation/error.h"
-#include "automation/registry.h"
 #include "console.h"
 #include "demo_server.h"
 #include "history.h"
@@ -26,6 +23,7 @@
 #include "reconcile.h"
 #include "registry_check.h"
 #include "run_phases.h"
+#include "run_record.h"
 #include "run_report.h"
 #include "run_result.h"
 #include "sqlserver/server.h"
@@ -468,29 +466,19 @@ void SaveRefusedBatch(const BatchOptions& o, std::int64_t started_ms,
     return;
   std::string selection;
   for (const std::string& id : o.accounts) selection += (selection.empty() ? "" : ",") + id;
-  char host[256] = {};
-  if (::gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
-  std::error_code ec;
-  const fs::path server = o.run.server.empty() ? fs::path() : fs::absolute(o.run.server, ec);
-  const json record = {
-      {"id", NewRunId(started_ms)},
-      {"version", TQ_VERSION},
-      {"user", automation::UserName()},
-      {"host", host},
-      {"started", IsoTime(started_ms)},
-      {"ended", IsoTime(NowMs())},
-      {"server", ec ? o.run.server : server.lexically_normal().string()},
-      {"connection", summary.value("connection", std::string())},
-      {"account", selection.empty() ? std::string("all") : selection},
-      {"year", o.run.year},
-      {"previous_year", YearBefore(o.run.year)},
-      {"dry_run", o.run.dry_run},
-      {"batch", true},
-      {"outcome", "refused"},
-      {"exit_code", 1},
-      {"committed", false},
-      {"error", summary["error"]},
-      {"accounts", summary["accounts"]}};
+  json record = detail::RecordHead(NewRunId(started_ms), started_ms, NowMs());
+  record["server"] = o.run.server.empty() ? std::string() : detail::AbsoluteText(o.run.server);
+  record["connection"] = summary.value("connection", std::string());
+  record["account"] = selection.empty() ? std::string("all") : selection;
+  record["year"] = o.run.year;
+  record["previous_year"] = PreviousYear(o.run.year);
+  record["dry_run"] = o.run.dry_run;
+  record["batch"] = true;
+  record["outcome"] = "refused";
+  record["exit_code"] = 1;
+  record["committed"] = false;
+  record["error"] = summary["error"];
+  record["accounts"] = summary["accounts"];
   const SaveOutcome saved = SaveRun(record);
   if (!saved.error.empty())
     std::fprintf(stderr, "carryforward: warning: the batch's record was not kept: %s.\n",
