@@ -120,6 +120,15 @@ class Batch : public ::testing::Test {
     return again;
   }
 
+  // Waits until the batch `child` commits an account past `reader` (its
+  // commit then waits for the reader to go); fails when it does not.
+  static void WaitForTheCommit(tqtest::Child& child, const tqtest::ReadLock& reader) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!reader.CommitWaits() && child.Running() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(reader.CommitWaits()) << child.Wait().Describe();
+  }
+
   // The words of an account's row in the text summary, up to its time
   // (empty when there is no summary or no such row).
   static std::vector<std::string> SummaryRow(const std::string& report, const std::string& id) {
@@ -353,9 +362,7 @@ TEST_P(BatchOnEachEngine, InterruptDuringACommitStopsTheBatch) {
                         program.Options());
     // The commit has begun: it waits for the reader to go.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!reader.CommitWaits() && child.Running() && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_TRUE(reader.CommitWaits()) << child.Wait().Describe();
+    ASSERT_NO_FATAL_FAILURE(WaitForTheCommit(child, reader));
     kill(child.Pid(), SIGINT);
     while (child.ErrSoFar().find("interrupted: stopping the run") == std::string::npos &&
            child.Running() && std::chrono::steady_clock::now() < deadline)
@@ -404,9 +411,7 @@ TEST_P(BatchOnEachEngine, InterruptWhileAnAccountReconcilesEndsTheBatchAsInterru
     tqtest::Child child(program.Argv(Run(GetParam(), {"--all-accounts", "--lock-timeout", "600"})),
                         program.Options());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!reader.CommitWaits() && child.Running() && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_TRUE(reader.CommitWaits()) << child.Wait().Describe();
+    ASSERT_NO_FATAL_FAILURE(WaitForTheCommit(child, reader));
     // The run reads the previous year in its transaction: the writer's
     // commit cannot have its exclusive lock and keeps the pending one.
     ASSERT_EQ(sqlite3_open(Db("ACCT001_2025").c_str(), &writer), SQLITE_OK);
