@@ -11,6 +11,7 @@
 #include <optional>
 #include <thread>
 
+#include "ado/interrupt.h"
 #include "ado/provider_interface.h"
 #include "automation/error.h"
 #include "console.h"
@@ -23,6 +24,7 @@
 #include "reconcile.h"
 #include "registry_check.h"
 #include "run_phases.h"
+#include "run_record.h"
 #include "run_report.h"
 #include "run_result.h"
 #include "sqlserver/server.h"
@@ -125,18 +127,22 @@ class Server {
     return ids;
   }
 
-  // Whether the server has `database`. Through a connection its catalog
-  // says (DB_ID, on the session of `db`), so that a database that cannot
-  // be opened just now (another's lock, a refused login) is not taken for
-  // one that is not there and passed over: its run says why it cannot go.
-  bool Has(HostDb& db, const std::string& database) const {
-    if (dir_) {
-      for (const Text& name : sqlserver::ListDatabases(*dir_))
-        if (name.EqualsNoCase(Text(database))) return true;
-      return false;
+  // The names of the server's databases: the folder's files, or what the
+  // SQL Server's catalogue lists (sys.databases lists a database that the
+  // login cannot open too, so that one that is there but cannot be opened
+  // is told from one that is not there, and no login is tried on a
+  // database that does not exist).
+  std::vector<Text> Databases(HostDb& db) const {
+    if (dir_) return sqlserver::ListDatabases(*dir_);
+    std::vector<Text> names;
+    try {
+      for (const auto& row : db.On("tqsystem").Query("select name from sys.databases").rows)
+        if (!row.empty() && !row[0].IsNull()) names.push_back(row[0].ToText());
+    } catch (const automation::Error& e) {
+      throw Refused{std::string("Cannot list the server's databases (sys.databases): ") +
+                    e.what() + " Nothing was changed."};
     }
-    const ado::ResultSet r = db.On("tqsystem").Query("select DB_ID(" + NLiteral(database) + ")");
-    return !r.rows.empty() && !r.rows[0].empty() && !r.rows[0][0].IsNull();
+    return names;
   }
 
  private:
@@ -173,18 +179,34 @@ struct Account {
     if (run) return run->outcome;
     return stopped.empty() ? "not run" : "not run (" + stopped + ")";
   }
-  // The run's copied tables and rows (-1: none ran).
+  // Whether the run's copies stand: committed, or for a dry run rolled back
+  // at its end as meant (what it would carry). A run rolled back or failed
+  // carried nothing; one whose commit's outcome is unknown cannot say.
+  std::optional<bool> Carried() const {
+    if (!run) return false;
+    const json& committed = run->result.contains("committed") ? run->result["committed"] : json();
+    if (committed.is_null() && run->result.contains("copied")) return std::nullopt;
+    if (committed == true) return true;
+    return run->result.value("dry_run", false) && run->result.value("result", false);
+  }
+  // The tables and rows the account carried: the run's copies when they
+  // stand, 0 when they were rolled back; -1 when no run copied anything, or
+  // what stands cannot be told.
   std::int64_t Tables() const {
-    if (!run || !run->result.contains("copied")) return -1;
-    return static_cast<std::int64_t>(run->result["copied"].size());
+    if (!run || !run->result.contains("copied") || !Carried()) return -1;
+    return *Carried() ? static_cast<std::int64_t>(run->result["copied"].size()) : 0;
   }
   std::int64_t Rows() const {
-    if (!run || !run->result.contains("copied")) return -1;
+    if (!run || !run->result.contains("copied") || !Carried()) return -1;
+    if (!*Carried()) return 0;
     std::int64_t rows = 0;
     for (const auto& [table, copy] : run->result["copied"].items())
       rows += copy.value("rows", std::int64_t{0});
     return rows;
   }
+  // The run was interrupted (and, once its commit had begun, committed
+  // without its reconciliation).
+  bool Interrupted() const { return run && run->result.value("interrupted", false); }
   // true, false, or null (not reconciled).
   json Reconciled() const {
     if (plan == Plan::kCarried) return true;
@@ -272,13 +294,18 @@ std::vector<Account> FindAccounts(const Server& server, const BatchOptions& o,
                     year + "). Nothing was changed."};
     ids = o.accounts;
   }
+  const std::vector<Text> databases = server.Databases(db);
   std::vector<Account> accounts;
   for (const std::string& id : ids) {
     Account a;
     a.id = id;
     a.new_db = AccountDatabase(id, std::stoi(year));
     a.prev_db = AccountDatabase(id, std::stoi(year) - 1);
-    const bool has_new = server.Has(db, a.new_db), has_prev = server.Has(db, a.prev_db);
+    const auto has = [&](const std::string& name) {
+      return std::any_of(databases.begin(), databases.end(),
+                         [&](const Text& d) { return d.EqualsNoCase(Text(name)); });
+    };
+    const bool has_new = has(a.new_db), has_prev = has(a.prev_db);
     if (!has_new || !has_prev) {
       a.plan = Account::Plan::kNoDatabases;
       a.note = "no database " + (has_new ? a.prev_db : has_prev ? a.new_db : a.prev_db + " or " + a.new_db) +
@@ -362,7 +389,9 @@ void PrintSummary(const BatchReport& out, const Console& console,
             PadLeft("time", 9));
   for (const Account& a : accounts) {
     const json rec = a.Reconciled();
-    const std::string reconciled = rec.is_null() ? "-" : rec.get<bool>() ? "matches" : "DIFFERS";
+    const std::string reconciled = !rec.is_null()        ? rec.get<bool>() ? "matches" : "DIFFERS"
+                                   : a.Carried() == true && a.Interrupted() ? "left out"
+                                                                            : "-";
     const std::int64_t tables = a.Tables(), rows = a.Rows();
     std::string line = "  " + PadRight(a.id, 9) + PadRight(a.Outcome(), 28);
     line += PadLeft(tables < 0 ? "-" : std::to_string(tables), 7);
@@ -371,6 +400,8 @@ void PrintSummary(const BatchReport& out, const Console& console,
     line += PadLeft(a.run ? Seconds(a.ms) : "-", 9);
     out.Print(line);
   }
+  for (const Account& a : accounts)
+    if (a.run && !a.stopped.empty()) out.Print("  " + a.id + ": " + a.stopped + ".");
   out.Print(status == 0 ? console.Paint("Every account was carried and reconciled (exit status 0).",
                                         kGreen)
                         : console.Paint("Not every account was carried and reconciled (exit "
@@ -427,6 +458,34 @@ json SummaryJson(const std::vector<Account>& accounts, const BatchOptions& o,
   return j;
 }
 
+// The history's record of a batch refused before its first account (each
+// account that runs leaves its own run's record): who asked for it where
+// and when, the accounts it found, and why it was refused.
+void SaveRefusedBatch(const BatchOptions& o, std::int64_t started_ms,
+                      const std::vector<Account>& accounts, const json& summary) {
+  if (std::any_of(accounts.begin(), accounts.end(), [](const Account& a) { return a.run; }))
+    return;
+  std::string selection;
+  for (const std::string& id : o.accounts) selection += (selection.empty() ? "" : ",") + id;
+  json record = detail::RecordHead(NewRunId(started_ms), started_ms, NowMs());
+  record["server"] = o.run.server.empty() ? std::string() : detail::AbsoluteText(o.run.server);
+  record["connection"] = summary.value("connection", std::string());
+  record["account"] = selection.empty() ? std::string("all") : selection;
+  record["year"] = o.run.year;
+  record["previous_year"] = PreviousYear(o.run.year);
+  record["dry_run"] = o.run.dry_run;
+  record["batch"] = true;
+  record["outcome"] = "refused";
+  record["exit_code"] = 1;
+  record["committed"] = false;
+  record["error"] = summary["error"];
+  record["accounts"] = summary["accounts"];
+  const SaveOutcome saved = SaveRun(record);
+  if (!saved.error.empty())
+    std::fprintf(stderr, "carryforward: warning: the batch's record was not kept: %s.\n",
+                 saved.error.c_str());
+}
+
 }  // namespace
 
 int BatchExitStatus(const std::vector<int>& statuses) {
@@ -442,7 +501,8 @@ int BatchExitStatus(const std::vector<int>& statuses) {
 }
 
 RunExit BatchCommand(const BatchOptions& o) {
-  const std::string started = IsoTime(NowMs());
+  const std::int64_t started_ms = NowMs();
+  const std::string started = IsoTime(started_ms);
   const BatchReport out(o.run.json);
   const Console console;
   std::vector<Account> accounts;
@@ -496,6 +556,7 @@ RunExit BatchCommand(const BatchOptions& o) {
       // wait.
       ro.yes = true;
       ro.confirmed = true;
+      ro.in_batch = true;
       ro.emit_json = false;
       const std::int64_t t0 = NowMs();
       // The component keeps its module state (the login, the connections,
@@ -506,13 +567,24 @@ RunExit BatchCommand(const BatchOptions& o) {
       a.ms = NowMs() - t0;
       exit.data_changed = exit.data_changed || a.run->data_changed;
       if (o.run.json) EmitLine(AccountJson(a, o));
-      if (a.run->status == kExitInterrupted)
+      // An interrupt stops the batch after this account, wherever in the
+      // run it came: also one that came once the commit had begun (the
+      // run committed and left its reconciliation out) or once its outcome
+      // was settled (the run went on to its report).
+      if (a.run->status == kExitInterrupted || a.Interrupted() || ado::InterruptRequested()) {
         stop = "interrupted";
+        if (a.Carried() == true && a.Reconciled().is_null() && !o.run.no_reconcile)
+          a.stopped = "interrupted after the commit had begun: the reconciliation was left out "
+                      "(carryforward verify compares the years)";
+      }
       else if (a.run->status != 0 && o.stop_on_error)
         stop = "--stop-on-error";
     }
     std::vector<int> statuses;
     for (const Account& a : accounts) statuses.push_back(a.Status());
+    // The batch did not reach its end: interrupted, whatever the account
+    // that was running made of it.
+    if (stop == "interrupted") statuses.push_back(kExitInterrupted);
     exit.status = BatchExitStatus(statuses);
     PrintSummary(out, console, accounts, exit.status);
     exit.result = SummaryJson(accounts, o, started, exit.status, "");
@@ -520,10 +592,12 @@ RunExit BatchCommand(const BatchOptions& o) {
     detail::PrintRefusal(console, e.message);
     exit.status = 1;
     exit.result = SummaryJson(accounts, o, started, 1, e.message);
+    SaveRefusedBatch(o, started_ms, accounts, exit.result);
   } catch (const automation::Error& e) {
     detail::PrintRefusal(console, std::string("cannot read the server: ") + e.what());
     exit.status = 1;
     exit.result = SummaryJson(accounts, o, started, 1, e.what());
+    SaveRefusedBatch(o, started_ms, accounts, exit.result);
   }
   if (o.run.json) EmitLine(exit.result);
   return exit;

@@ -6,12 +6,17 @@
 // subsystem registry tqsystem..UA_ACCOUNT_SUB, and on the embedded server
 // also among the folder's ACCT<id>_<year> databases), forecasts the purge
 // of each and asks once. An account is carried when both its years'
-// databases exist; it is passed over, with a note, when HY was not started
+// databases exist (on a SQL Server: when its catalogue lists them; one that
+// is listed but cannot be opened is an error of that account, never a
+// missing database); it is passed over, with a note, when HY was not started
 // in its previous year, or when the registry shows it carried already (its
 // new year's HY row there, its previous year's closed) and its
 // reconciliation matches, unless `again`. So a batch that was interrupted
 // (Ctrl-C, a kill) and is run again with the same command carries only
-// the accounts that are left.
+// the accounts that are left. An interrupt stops the batch after the
+// account it came in, wherever in that account's run it came. A batch
+// refused before its first account leaves a record of its own in the
+// history; the accounts that run leave theirs.
 #pragma once
 
 #include <string>
@@ -36,7 +41,9 @@ struct BatchOptions {
 // the status of its worst outcome, in the order 4 (a commit's outcome
 // unknown), 3 (committed, differs), 130 (interrupted: the batch stopped),
 // 1 (failed or refused, rolled back). A batch refused before its first run
-// ends with 1.
+// ends with 1. BatchCommand adds 130 to its accounts' statuses when an
+// interrupt stopped it, also one that came once an account's commit had
+// begun (that account's own status is its committed run's).
 int BatchExitStatus(const std::vector<int>& statuses);
 
 RunExit BatchCommand(const BatchOptions& options);

@@ -7,7 +7,7 @@
 // the outcome is unknown, 130 a run interrupted before its commit
 // (interrupt.h). `verify` ends with 0 when the years' carried tables match
 // and 3 when they do not. A batch of accounts ends with its worst account's
-// status (batch_command.h).
+// status (batch_command.h). Each subcommand's help gives its own.
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
@@ -309,21 +309,39 @@ int Main(int argc, char** argv, bool json, bool* status_stands) {
   app.set_version_flag("--version", "carryforward " TQ_VERSION, "Print the program's version");
   // Every subcommand's options in one text: what the man page is made from.
   app.set_help_all_flag("--help-all", "Print the help of every subcommand and exit");
-  app.footer(
+  // Each subcommand's help ends with its own exit status; the program's
+  // help (and --help-all, what the man page is made from) with all of them.
+  const std::string run_status =
       "Exit status: 0 success, 1 the carry-forward failed or was refused, 2 "
       "usage error, 3 committed but the reconciliation found differences (or the registry's "
       "row of the previous year was not closed), 4 the commit failed and its outcome is "
       "unknown (check the registry, or run again), 130 interrupted before the commit (nothing "
-      "changed); verify: 0 the years' carried tables match, 3 they do not. A committed run "
-      "keeps its status when its output cannot be written. A batch (--all-accounts, --accounts) "
-      "ends with 0 when every account it carried was committed and reconciled (accounts "
-      "skipped with a note count as such), else with its worst account's status in the order "
-      "4, 3, 130, 1 (1 also when it was refused before its first account).\n"
-      "Environment: CARRYFORWARD_PASSWORD (database password), CARRYFORWARD_PASSWORD_FILE (a "
-      "file that holds it), TQ_AUTOMATION_REGISTRY (registry file), XDG_STATE_HOME (the history "
-      "of runs: $XDG_STATE_HOME/tqhyjz/runs, default ~/.local/state/tqhyjz/runs), LC_ALL, "
-      "LC_MESSAGES, LANG (language of the messages), NO_COLOR (no colour), TERM (dumb: no escape "
-      "sequences).");
+      "changed). A committed run keeps its status when its output cannot be written. A batch "
+      "(--all-accounts, --accounts) ends with 0 when every account it carried was committed and "
+      "reconciled (accounts skipped with a note count as such), else with its worst account's "
+      "status in the order 4, 3, 130, 1; with 130 whenever an interrupt stopped it, also one "
+      "that came once an account's commit had begun (that account is committed, its "
+      "reconciliation left out); with 1 when it was refused before its first account.";
+  const std::string verify_status =
+      "Exit status: 0 the years' carried tables match, 1 they could not be read (or the options "
+      "name no account's databases), 2 usage error, 3 they do not match.";
+  const std::string history_status =
+      "Exit status: 0 listed (also when no record is kept), 2 usage error.";
+  const std::string history_show_status =
+      "Exit status: 0 printed, 1 there is no record of that id, 2 usage error.";
+  const std::string password_environment =
+      "CARRYFORWARD_PASSWORD (database password), CARRYFORWARD_PASSWORD_FILE (a file that holds "
+      "it)";
+  const std::string history_environment =
+      "XDG_STATE_HOME (the history of runs: $XDG_STATE_HOME/tqhyjz/runs, default "
+      "~/.local/state/tqhyjz/runs)";
+  app.footer(
+      "Of run: " + run_status + "\nOf verify: " + verify_status + "\nOf history: " +
+      history_status + " Of history show: " + history_show_status +
+      "\nOf demo, register and unregister: 0 done, 1 it could not be done, 2 usage error.\n"
+      "Environment: " + password_environment + ", TQ_AUTOMATION_REGISTRY (registry file), " +
+      history_environment + ", LC_ALL, LC_MESSAGES, LANG (language of the messages), NO_COLOR "
+      "(no colour), TERM (dumb: no escape sequences).");
 
   cli::RunOptions run;
   std::string language;
@@ -384,6 +402,10 @@ int Main(int argc, char** argv, bool json, bool* status_stands) {
                     "Print a machine-readable result on standard output, nothing else (a batch: "
                     "one JSON object per line, one per account, then the summary)");
   run_cmd->add_flag("--yes,-y", run.yes, "Run unattended: no questions, message boxes do not wait");
+  run_cmd->footer(run_status + "\nEnvironment: " + password_environment +
+                  ", TQ_AUTOMATION_REGISTRY (registry file), " + history_environment +
+                  ", LC_ALL, LC_MESSAGES, LANG (language of the messages), NO_COLOR (no colour), "
+                  "TERM (dumb: no escape sequences).");
   run_cmd
       ->add_option(
           "--lock-timeout", lock_timeout,
@@ -404,6 +426,8 @@ int Main(int argc, char** argv, bool json, bool* status_stands) {
   history_show_cmd->add_option("ID", history.show, "The run's id, as the list gives it")
       ->required();
   history_show_cmd->add_flag("--json", history.json, "Print the record as one line of JSON");
+  history_cmd->footer(history_status + "\nEnvironment: " + history_environment + ".");
+  history_show_cmd->footer(history_show_status + "\nEnvironment: " + history_environment + ".");
 
   cli::RunOptions verify;
   CLI::App* verify_cmd = app.add_subcommand(
@@ -425,6 +449,9 @@ int Main(int argc, char** argv, bool json, bool* status_stands) {
   std::string verify_password_file;
   verify_cmd->add_option("--password-file", verify_password_file, kPasswordFileHelp);
   verify_cmd->add_flag("--json", verify.json, "Print a machine-readable result");
+  verify_cmd->footer(verify_status + "\nEnvironment: " + password_environment + ", " +
+                     history_environment + ", NO_COLOR (no colour), TERM (dumb: no escape "
+                     "sequences).");
 
   cli::DemoOptions demo;
   std::string demo_year = std::to_string(demo.year);

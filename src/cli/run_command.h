@@ -31,6 +31,11 @@ struct RunOptions {
   // already: the run prints neither its forecast nor that it goes ahead
   // without asking, and asks nothing.
   bool confirmed = false;
+  // The run is one account of a batch, which goes on after it: an
+  // interrupt that ends the program at once ends the batch before its end,
+  // with the status of an interrupted run (unless the commit's outcome is
+  // unknown), also after a commit.
+  bool in_batch = false;
   std::optional<int> lock_timeout;  // seconds; passed to the server when given
   // The database password as the command line found it (--password-file,
   // CARRYFORWARD_PASSWORD_FILE); nullopt: CARRYFORWARD_PASSWORD, or none.

@@ -69,9 +69,9 @@ InterruptWatch::Leave LeaveAfterRun(const RunOptions& o, const RunResult& r, con
                     "unknown; run the same command again to find out."
                   : "Interrupted: the report was cut short; the carry-forward was not committed "
                     "and nothing was changed.",
-      r.committed ? (r.ran_through ? 0 : 1)
-      : in_doubt  ? kExitCommitUnknown
-                  : kExitInterrupted);
+      in_doubt                     ? kExitCommitUnknown
+      : o.in_batch || !r.committed ? kExitInterrupted
+                                   : (r.ran_through ? 0 : 1));
 }
 
 }  // namespace

@@ -30,16 +30,9 @@ json PreflightJson(const RunResult& r) {
 // The keys of every result: what the run is about, and what was found
 // before it ran.
 json HeadJson(const RunResult& r) {
-  json j = {{"result", r.WentThrough() && !r.refusal},
-            {"program", "carryforward"},
-            {"version", TQ_VERSION},
-            {"account", r.account},
-            {"year", r.year},
-            {"previous_year", r.year.size() == 4 ? json(r.PreviousYear()) : json(nullptr)},
-            {"started", r.started},
-            {"ended", IsoTime(NowMs())},
-            {"dry_run", r.dry_run},
-            {"server", r.server}};
+  json j = ResultHead(r.WentThrough() && !r.refusal, r.account, r.year, r.started);
+  j["dry_run"] = r.dry_run;
+  j["server"] = r.server;
   if (!r.connection.empty()) j["connection"] = r.connection;
   j["database"] = r.new_db;
   j["previous_database"] = r.prev_db;
@@ -123,6 +116,18 @@ json ForecastJson(const PurgeForecast& f) {
 json FailureJson(const FailedOperation& f) {
   return {{"step", DescribeStep(f.step)}, {"table", f.step.table}, {"database", f.database},
           {"operation", f.operation},     {"statement", f.sql},    {"message", f.message}};
+}
+
+json ResultHead(bool result, const std::string& account, const std::string& year,
+                const std::string& started) {
+  return {{"result", result},
+          {"program", "carryforward"},
+          {"version", TQ_VERSION},
+          {"account", account},
+          {"year", year},
+          {"previous_year", year.size() == 4 ? json(PreviousYear(year)) : json(nullptr)},
+          {"started", started},
+          {"ended", IsoTime(NowMs())}};
 }
 
 json ResultError(const RunResult& r) {

@@ -21,6 +21,15 @@ nlohmann::ordered_json ForecastJson(const PurgeForecast& f);
 // server's message.
 nlohmann::ordered_json FailureJson(const FailedOperation& f);
 
+// The fields that every --json result of the program begins with, in
+// this order: "result" (whether the command did what it was asked),
+// "program" and "version", "account", "year" and "previous_year" (null
+// when the year is not four digits), "started" (`started`, as IsoTime
+// gives it) and "ended" (now). `run`, a batch's accounts and `verify` say
+// them alike.
+nlohmann::ordered_json ResultHead(bool result, const std::string& account,
+                                  const std::string& year, const std::string& started);
+
 // The result's "error": why the run did not go through, or what the checks
 // after it found wrong; null when nothing (a refused run: its refusal).
 nlohmann::ordered_json ResultError(const RunResult& r);

@@ -17,13 +17,6 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-// `path` made absolute, as far as it can be; as given otherwise.
-std::string AbsoluteText(const std::string& path) {
-  std::error_code ec;
-  const std::filesystem::path abs = std::filesystem::absolute(path, ec);
-  return ec ? path : abs.lexically_normal().string();
-}
-
 // Every carried table, in the order of the list of carried tables: its new
 // year before the run, both sides after it and whether they match (null
 // where the run did not read them).
@@ -49,27 +42,37 @@ json TablesRecord(const RunResult& r) {
 
 }  // namespace
 
-json RunRecord(const RunResult& r, const std::string& id, std::int64_t started_ms,
-               std::int64_t ended_ms) {
+json RecordHead(const std::string& id, std::int64_t started_ms, std::int64_t ended_ms) {
   char host[256] = {};
   if (::gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
-  json j = {{"id", id},
-            {"version", TQ_VERSION},
-            {"user", automation::UserName()},
-            {"host", host},
-            {"started", IsoTime(started_ms)},
-            {"ended", IsoTime(ended_ms)},
-            {"server", r.server.empty() ? std::string() : AbsoluteText(r.server)},
-            {"connection", !r.login.empty() ? r.login : r.connection},
-            {"account", r.account},
-            {"year", r.year},
-            {"previous_year", r.year.size() == 4 ? r.PreviousYear() : std::string()},
-            {"database", r.new_db},
-            {"previous_database", r.prev_db},
-            {"dry_run", r.dry_run},
-            {"outcome", OutcomeName(r)},
-            {"exit_code", r.ExitCode()},
-            {"committed", r.committed}};
+  return {{"id", id},
+          {"version", TQ_VERSION},
+          {"user", automation::UserName()},
+          {"host", host},
+          {"started", IsoTime(started_ms)},
+          {"ended", IsoTime(ended_ms)}};
+}
+
+std::string AbsoluteText(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path abs = std::filesystem::absolute(path, ec);
+  return ec ? path : abs.lexically_normal().string();
+}
+
+json RunRecord(const RunResult& r, const std::string& id, std::int64_t started_ms,
+               std::int64_t ended_ms) {
+  json j = RecordHead(id, started_ms, ended_ms);
+  j["server"] = r.server.empty() ? std::string() : AbsoluteText(r.server);
+  j["connection"] = !r.login.empty() ? r.login : r.connection;
+  j["account"] = r.account;
+  j["year"] = r.year;
+  j["previous_year"] = r.year.size() == 4 ? r.PreviousYear() : std::string();
+  j["database"] = r.new_db;
+  j["previous_database"] = r.prev_db;
+  j["dry_run"] = r.dry_run;
+  j["outcome"] = OutcomeName(r);
+  j["exit_code"] = r.ExitCode();
+  j["committed"] = r.committed;
   j["error"] = ResultError(r);
   j["forecast"] =
       r.before && r.before->forecast ? ForecastJson(*r.before->forecast) : json(nullptr);

@@ -14,6 +14,7 @@
 #include "reconcile.h"
 #include "registry_check.h"
 #include "run_json.h"
+#include "run_result.h"
 #include "sqlserver/server.h"
 
 namespace cli {
@@ -21,6 +22,8 @@ namespace cli {
 namespace {
 
 using json = nlohmann::ordered_json;
+using detail::NowMs;
+using detail::ResultHead;
 using detail::SideJson;
 
 std::string SideText(const Side& s) { return s.present ? Thousands(s.rows) : "missing"; }
@@ -70,11 +73,15 @@ void PrintText(const RunTarget& t, const std::vector<TableDifference>& diffs,
 }  // namespace
 
 int VerifyCommand(const RunOptions& o) {
+  const std::string started = IsoTime(NowMs());
   const auto fail = [&](const std::string& message) {
     std::fprintf(stderr, "carryforward verify: %s\n", message.c_str());
-    if (o.json)
-      std::printf("%s\n",
-                  JsonLine({{"result", false}, {"error", message}, {"exit_code", 1}}).c_str());
+    if (o.json) {
+      json result = ResultHead(false, o.account, o.year, started);
+      result["error"] = message;
+      result["exit_code"] = 1;
+      std::printf("%s\n", JsonLine(result).c_str());
+    }
     return 1;
   };
   const RunTarget t = ResolveTarget(o);
@@ -107,14 +114,12 @@ int VerifyCommand(const RunOptions& o) {
                       {"removed", d.removed},
                       {"changed", d.changed},
                       {"match", d.Matches()}});
-  const json result = {{"result", matches},
-                       {"account", o.account},
-                       {"year", o.year},
-                       {"database", t.new_db},
-                       {"previous_database", t.prev_db},
-                       {"carried_by_run", last ? json(last->value("id", "")) : json(nullptr)},
-                       {"tables", tables},
-                       {"exit_code", status}};
+  json result = ResultHead(matches, o.account, o.year, started);
+  result["database"] = t.new_db;
+  result["previous_database"] = t.prev_db;
+  result["carried_by_run"] = last ? json(last->value("id", "")) : json(nullptr);
+  result["tables"] = tables;
+  result["exit_code"] = status;
   std::printf("%s\n", JsonLine(result).c_str());
   return status;
 }

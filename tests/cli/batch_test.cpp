@@ -5,11 +5,15 @@
 // differ or wait.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <memory>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
@@ -45,6 +49,8 @@ class Batch : public ::testing::Test {
     env.push_back(std::string("CARRYFORWARD_PASSWORD=") + tqtest::kFrontEndPassword);
     return env;
   }
+  // Where the front end writes its log (its standard error).
+  fs::path FrontEndLog() const { return tmp_.Path() / "tqsqlserver.log"; }
   Outcome Cf(const std::vector<std::string>& args, const std::string& input = {}) const {
     return RunProgram(args, Env(), input);
   }
@@ -60,7 +66,9 @@ class Batch : public ::testing::Test {
     if (engine == Engine::kEmbedded) {
       args.insert(args.end(), {"--server", Server().string()});
     } else {
-      if (!front_) front_ = std::make_unique<tqtest::FrontEnd>(Server());
+      if (!front_)
+        front_ = std::make_unique<tqtest::FrontEnd>(Server(), std::vector<std::string>{},
+                                                    tqtest::kFrontEndPassword, FrontEndLog());
       args.insert(args.end(),
                   {"--connection", tqtest::FrontEndConnection(front_->port(), "tqsystem")});
     }
@@ -85,6 +93,43 @@ class Batch : public ::testing::Test {
     const json summary = Summary(o);
     for (const json& a : summary["accounts"]) out[a["account"]] = a["outcome"];
     return out;
+  }
+
+  // The same batch run again on a sample server of 4 accounts whose first
+  // was committed and whose others were not: it carries only those.
+  Outcome CarryTheRest(Engine engine) {
+    Outcome again = Cf(Run(engine, {"--all-accounts"}));
+    EXPECT_EQ(again.exit_code, 0) << again.Describe();
+    EXPECT_EQ(Outcomes(again), (std::map<std::string, std::string>{{"001", "already carried"},
+                                                                   {"002", "committed"},
+                                                                   {"003", "committed"},
+                                                                   {"004", "not started"},
+                                                                   {"900", "no databases"}}))
+        << again.Describe();
+    return again;
+  }
+
+  // Waits until the batch `child` commits an account past `reader` (its
+  // commit then waits for the reader to go); fails when it does not.
+  static void WaitForTheCommit(tqtest::Child& child, const tqtest::ReadLock& reader) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!reader.CommitWaits() && child.Running() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(reader.CommitWaits()) << child.Wait().Describe();
+  }
+
+  // The words of an account's row in the text summary, up to its time
+  // (empty when there is no summary or no such row).
+  static std::vector<std::string> SummaryRow(const std::string& report, const std::string& id) {
+    const std::size_t summary = report.find("\nSummary:\n");
+    if (summary == std::string::npos) return {};
+    const std::size_t at = report.find("\n  " + id + " ", summary);
+    if (at == std::string::npos) return {};
+    std::istringstream line(report.substr(at + 1, report.find('\n', at + 1) - at - 1));
+    std::vector<std::string> words;
+    for (std::string w; line >> w;) words.push_back(w);
+    if (words.size() >= 2 && words[words.size() - 1] == "s") words.resize(words.size() - 2);
+    return words;
   }
 
   TempDir tmp_;
@@ -141,6 +186,21 @@ TEST_P(BatchOnEachEngine, OneFailingAccountIsRolledBackAlone) {
   EXPECT_EQ(summary["accounts"][2]["tables"], 14);
   EXPECT_NE(summary["accounts"][0]["rows"], summary["accounts"][2]["rows"]);
   EXPECT_EQ(summary["accounts"][1]["exit_code"], 1);
+  // What a committed account carried is what its run copied; the failed
+  // one copied some tables before it failed, was rolled back, and carried
+  // nothing. An account that did not run carried neither.
+  for (std::size_t i = 0; i < 3; ++i) {
+    std::int64_t copied = 0;
+    for (const auto& [table, copy] : lines[i]["copied"].items())
+      copied += copy["rows"].get<std::int64_t>();
+    EXPECT_GT(copied, 0) << i;
+    EXPECT_EQ(summary["accounts"][i]["rows"], lines[i]["committed"] == true ? copied : 0) << i;
+  }
+  EXPECT_EQ(summary["accounts"][1]["tables"], 0);
+  EXPECT_TRUE(summary["accounts"][3]["rows"].is_null());
+  EXPECT_EQ(SummaryRow(first.err, "002"),
+            (std::vector<std::string>{"002", "failed", "0", "0", "-"}))
+      << first.err;
   // The history keeps one record per account that ran.
   const Outcome history = Cf({"history", "--json"});
   ASSERT_EQ(history.exit_code, 0) << history.Describe();
@@ -231,20 +291,142 @@ TEST_P(BatchOnEachEngine, InterruptedBatchRunAgainDoesWhatIsLeft) {
                                          {"900", "no databases"}}))
           << stopped->Describe();
     }
-    const Outcome again = Cf(Run(GetParam(), {"--all-accounts"}));
-    EXPECT_EQ(again.exit_code, 0) << again.Describe();
-    EXPECT_EQ(Outcomes(again), (Map{{"001", "already carried"},
-                                    {"002", "committed"},
-                                    {"003", "committed"},
-                                    {"004", "not started"},
-                                    {"900", "no databases"}}))
-        << again.Describe();
+    const Outcome again = CarryTheRest(GetParam());
     // Account 002's new year was as before the batch: the stopped run left
     // nothing of itself.
     const std::vector<json> lines = Lines(again);
     ASSERT_GE(lines.size(), 2u) << again.out;
     EXPECT_EQ(lines[1]["purge_forecast"], forecast);
   }
+}
+
+// A database that is there but cannot be opened is no missing database:
+// it is an error of that account, shown before the batch and in its run,
+// and the batch ends with the worst status. The registry's account without
+// databases is passed over without a login being tried on them.
+TEST_P(BatchOnEachEngine, DatabaseThatCannotBeOpenedIsAnErrorOfItsAccount) {
+  MakeDemo(3);
+  {
+    std::string noise(8192, '\0');
+    std::uint32_t x = 2463534242u;
+    for (char& c : noise) {
+      x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+      c = static_cast<char>(x);
+    }
+    std::ofstream(Db("ACCT002_2025"), std::ios::binary | std::ios::trunc) << noise;
+  }
+  const Outcome o = Cf(Run(GetParam(), {"--all-accounts"}));
+  EXPECT_EQ(o.exit_code, 1) << o.Describe();
+  const Map outcomes = Outcomes(o);
+  EXPECT_EQ(outcomes.at("001"), "committed") << o.Describe();
+  EXPECT_NE(outcomes.at("002"), "no databases") << o.Describe();
+  EXPECT_EQ(outcomes.at("900"), "no databases") << o.Describe();
+  EXPECT_EQ(Summary(o)["accounts"][1]["exit_code"], 1) << o.out;
+  EXPECT_NE(o.err.find("could not be read before the batch"), std::string::npos) << o.err;
+  EXPECT_EQ(o.err.find("no database ACCT002_2025"), std::string::npos) << o.err;
+  EXPECT_EQ(o.err.find("Every account was carried"), std::string::npos) << o.err;
+  if (GetParam() == Engine::kTds) {
+    front_.reset();  // its log is complete
+    std::ifstream in(FrontEndLog());
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(log.find("ACCT900_"), std::string::npos) << log;
+  }
+}
+
+// An interrupt that comes once an account's commit has begun lets that
+// commit complete (the run leaves its reconciliation out), and stops the
+// batch there all the same: the next accounts are not started, and the
+// status says that the batch was interrupted. The commit is held by a
+// reader of the workflow database, which every run writes, until the
+// program has seen the interrupt.
+TEST_P(BatchOnEachEngine, InterruptDuringACommitStopsTheBatch) {
+  MakeDemo(4);
+  const auto untouched = DumpDatabase(Db("ACCT002_2026"));
+  tqtest::Program program;
+  program.env = Env();
+  std::optional<tqtest::ProcResult> stopped;
+  {
+    tqtest::ReadLock reader(Db("n6workflow"));
+    tqtest::Child child(program.Argv(Run(GetParam(), {"--all-accounts", "--lock-timeout", "600"})),
+                        program.Options());
+    // The commit has begun: it waits for the reader to go.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    ASSERT_NO_FATAL_FAILURE(WaitForTheCommit(child, reader));
+    kill(child.Pid(), SIGINT);
+    while (child.ErrSoFar().find("interrupted: stopping the run") == std::string::npos &&
+           child.Running() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    reader.Release();
+    stopped = child.Wait(std::chrono::seconds(120));
+  }
+  EXPECT_EQ(stopped->exit_code, 130) << stopped->Describe();
+  EXPECT_EQ(Outcomes(*stopped), (Map{{"001", "committed"},
+                                     {"002", "not run (interrupted)"},
+                                     {"003", "not run (interrupted)"},
+                                     {"004", "not started"},
+                                     {"900", "no databases"}}))
+      << stopped->Describe();
+  const json summary = Summary(*stopped);
+  EXPECT_EQ(summary["exit_code"], 130);
+  EXPECT_TRUE(summary["accounts"][0]["reconciled"].is_null());
+  EXPECT_NE(summary["accounts"][0]["note"].get<std::string>().find("reconciliation was left out"),
+            std::string::npos)
+      << summary.dump(1);
+  EXPECT_NE(stopped->err.find("Not every account was carried and reconciled (exit status 130)"),
+            std::string::npos)
+      << stopped->err;
+  EXPECT_EQ(SummaryRow(stopped->err, "001").at(4), "left") << stopped->err;
+  EXPECT_EQ(DumpDatabase(Db("ACCT002_2026")), untouched);
+  // The committed account reconciles now; the same command carries the rest.
+  CarryTheRest(GetParam());
+}
+
+// An interrupt that comes after an account's commit, while its run
+// reconciles, ends the program at once (as it ends a single run): the
+// batch did not reach its end, so its status is that of an interrupted
+// run, not the committed account's 0. The reconciliation waits for a
+// writer that the test holds on the previous year, which the run only
+// reads: it takes its pending lock while the run's commit waits for a
+// reader of the workflow database, so that no new reader of that year
+// can begin once the commit is through.
+TEST_P(BatchOnEachEngine, InterruptWhileAnAccountReconcilesEndsTheBatchAsInterrupted) {
+  MakeDemo(4);
+  tqtest::Program program;
+  program.env = Env();
+  std::optional<tqtest::ProcResult> stopped;
+  sqlite3* writer = nullptr;
+  {
+    tqtest::ReadLock reader(Db("n6workflow"));
+    tqtest::Child child(program.Argv(Run(GetParam(), {"--all-accounts", "--lock-timeout", "600"})),
+                        program.Options());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    ASSERT_NO_FATAL_FAILURE(WaitForTheCommit(child, reader));
+    // The run reads the previous year in its transaction: the writer's
+    // commit cannot have its exclusive lock and keeps the pending one.
+    ASSERT_EQ(sqlite3_open(Db("ACCT001_2025").c_str(), &writer), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(writer, "begin immediate; create table held_by_the_test (x);", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(writer, "commit", nullptr, nullptr, nullptr), SQLITE_BUSY);
+    reader.Release();
+    // The commit is through, and the component has shown its message box:
+    // it returns, and the run reconciles.
+    const auto reported = [&] {
+      const std::string err = child.ErrSoFar();
+      const std::size_t commit = err.find("✓ commit ");
+      return commit != std::string::npos && err.find("[ OK ]", commit) != std::string::npos;
+    };
+    while (!reported() && child.Running() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    kill(child.Pid(), SIGINT);
+    stopped = child.Wait(std::chrono::seconds(120));
+  }
+  sqlite3_exec(writer, "rollback", nullptr, nullptr, nullptr);
+  sqlite3_close(writer);
+  EXPECT_EQ(stopped->exit_code, 130) << stopped->Describe();
+  EXPECT_NE(stopped->err.find("✓ commit "), std::string::npos) << stopped->Describe();
+  front_.reset();  // a new front end: the stopped program's session goes with the old one
+  CarryTheRest(GetParam());
 }
 
 // Ctrl-C while an account's run makes its checks (its new year locked by
@@ -368,6 +550,26 @@ TEST_F(Batch, OneConfirmationForEveryAccount) {
             std::string::npos)
       << declined.out;
   EXPECT_EQ(tqtest::FileBytes(Server()), files);
+  // Each refused batch is a run of its own in the history, which says why.
+  const Outcome refused = Cf({"history", "--json"});
+  ASSERT_EQ(refused.exit_code, 0) << refused.Describe();
+  const std::vector<json> records = JsonLines(refused);
+  ASSERT_EQ(records.size(), 2u) << refused.out;
+  for (const json& r : records) {
+    EXPECT_EQ(r["outcome"], "refused");
+    EXPECT_EQ(r["exit_code"], 1);
+    EXPECT_EQ(r["account"], "all");
+    EXPECT_EQ(r["year"], "2026");
+  }
+  const Outcome shown = Cf({"history", "show", records[0]["id"]});
+  ASSERT_EQ(shown.exit_code, 0) << shown.Describe();
+  EXPECT_NE(shown.out.find("Not confirmed; nothing was changed."), std::string::npos) << shown.out;
+  const Outcome shown_json = Cf({"history", "show", records[1]["id"], "--json"});
+  const json unattended_record = ParseJson(shown_json);
+  EXPECT_NE(unattended_record.value("error", "").find("Confirm on a terminal"), std::string::npos)
+      << shown_json.out;
+  EXPECT_EQ(unattended_record["accounts"].size(), 4u) << shown_json.out;
+  EXPECT_EQ(unattended_record["server"], fs::absolute(Server()).lexically_normal().string());
 
   const Outcome confirmed = RunOnTerminal(args, Env(), "y\n");
   EXPECT_EQ(confirmed.exit_code, 0) << confirmed.Describe();

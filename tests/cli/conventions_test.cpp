@@ -83,6 +83,16 @@ TEST_F(Conventions, CommandLine) {
       {{"run", "--help"}, 0, "--password-file", nullptr},
       {{"verify", "--help"}, 0, "--password-file", nullptr},
       {{"run", "--help"}, 0, "LC_MESSAGES", nullptr},
+      {{"run", "--help"}, 0, "in the order 4, 3, 130, 1", nullptr},
+      {{"verify", "--help"}, 0, "0 the years' carried tables match", "committed"},
+      {{"verify", "--help"}, 0, "3 they do not match", "130"},
+      {{"history", "--help"}, 0, "0 listed", "reconciliation"},
+      {{"history", "--help"}, 0, "XDG_STATE_HOME", "CARRYFORWARD_PASSWORD"},
+      {{"history", "show", "--help"}, 0, "1 there is no record of that id", "reconciliation"},
+      // The program's own help (and the man page made from --help-all)
+      // gives every subcommand's.
+      {{"--help-all"}, 0, "Of verify: Exit status: 0 the years' carried tables match", nullptr},
+      {{"--help-all"}, 0, "Of history show: Exit status: 0 printed", nullptr},
       // The same default as the documentation gives.
       {{"run", "--help"}, 0, "30 on the embedded server", nullptr},
   };
@@ -108,33 +118,45 @@ TEST_F(Conventions, CommandLine) {
 
 TEST_F(Conventions, JsonResultSaysWhichProgramRanWhichAccountAndWhen) {
   MakeDemo();
-  const Outcome o = Cf({"run", "--server", Server().string(), "--account", "001", "--year", "2026",
-                        "--yes", "--dry-run", "--json"});
-  ASSERT_EQ(o.exit_code, 0) << o.Describe();
-  const json j = ParseJson(o);
-  EXPECT_EQ(j.value("program", ""), "carryforward");
-  EXPECT_EQ(j.value("version", ""), TQ_VERSION);
-  EXPECT_EQ(j.value("account", ""), "001");
-  EXPECT_EQ(j.value("year", ""), "2026");
-  EXPECT_EQ(j.value("previous_year", ""), "2025");
-  const std::string started = j.value("started", "");
-  const std::string ended = j.value("ended", "");
-  // ISO 8601 in UTC, to the millisecond: 2026-12-31T23:59:59.123Z.
-  for (const std::string& t : {started, ended}) {
-    EXPECT_EQ(t.size(), 24u) << t;
-    EXPECT_EQ(t.substr(10, 1), "T") << t;
-    EXPECT_EQ(t.substr(23), "Z") << t;
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int exit_code;
+  };
+  const std::string none = (tmp_.Path() / "none").string();
+  const Case cases[] = {
+      {"run", {"run", "--server", Server().string(), "--account", "001", "--year", "2026",
+               "--yes", "--dry-run", "--json"}, 0},
+      // The new year of the sample server is not carried yet: it differs.
+      {"verify", {"verify", "--server", Server().string(), "--account", "001", "--year", "2026",
+                  "--json"}, 3},
+      // A refused command says the same of itself.
+      {"refused run", {"run", "--server", none, "--account", "001", "--year", "2026", "--yes",
+                       "--json"}, 1},
+      {"refused verify", {"verify", "--server", none, "--account", "001", "--year", "2026",
+                          "--json"}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome o = Cf(c.args);
+    ASSERT_EQ(o.exit_code, c.exit_code) << o.Describe();
+    const json j = ParseJson(o);
+    EXPECT_EQ(j.value("program", ""), "carryforward") << o.out;
+    EXPECT_EQ(j.value("version", ""), TQ_VERSION);
+    EXPECT_EQ(j.value("account", ""), "001");
+    EXPECT_EQ(j.value("year", ""), "2026");
+    EXPECT_EQ(j.value("previous_year", ""), "2025");
+    EXPECT_EQ(j.value("exit_code", -1), c.exit_code);
+    const std::string started = j.value("started", "");
+    const std::string ended = j.value("ended", "");
+    // ISO 8601 in UTC, to the millisecond: 2026-12-31T23:59:59.123Z.
+    for (const std::string& t : {started, ended}) {
+      EXPECT_EQ(t.size(), 24u) << t;
+      EXPECT_EQ(t.substr(10, 1), "T") << t;
+      EXPECT_EQ(t.substr(23), "Z") << t;
+    }
+    EXPECT_LE(started, ended);
   }
-  EXPECT_LE(started, ended);
-  // A refused run says the same of itself.
-  const Outcome r = Cf({"run", "--server", (tmp_.Path() / "none").string(), "--account", "001",
-                        "--year", "2026", "--yes", "--json"});
-  EXPECT_EQ(r.exit_code, 1) << r.Describe();
-  const json rj = ParseJson(r);
-  EXPECT_EQ(rj.value("version", ""), TQ_VERSION);
-  EXPECT_EQ(rj.value("account", ""), "001");
-  EXPECT_FALSE(rj.value("started", "").empty()) << r.out;
-  EXPECT_FALSE(rj.value("ended", "").empty()) << r.out;
 }
 
 // Every --json output of every subcommand is one JSON object per line, on

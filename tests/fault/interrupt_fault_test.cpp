@@ -71,44 +71,7 @@ bool WaitFor(Child& child, F&& ready) {
 
 // A read transaction on one database file: its shared lock keeps another
 // process's commit of that file waiting until Release.
-class SharedLock {
- public:
-  explicit SharedLock(const fs::path& file) {
-    EXPECT_EQ(sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-    EXPECT_EQ(sqlite3_exec(db_, "BEGIN; SELECT count(*) FROM sqlite_master;", nullptr, nullptr,
-                           nullptr),
-              SQLITE_OK);
-    // Kept open until Release: closing any descriptor of the file would drop
-    // this process's locks on it.
-    fd_ = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    EXPECT_GE(fd_, 0);
-  }
-  ~SharedLock() { Release(); }
-  // True while another process waits to commit the file: it holds SQLite's
-  // pending lock (a write lock on the pending byte), which a writer takes
-  // only on its way to the exclusive lock of a commit.
-  bool CommitWaits() const {
-    struct flock probe {};
-    probe.l_type = F_RDLCK;
-    probe.l_whence = SEEK_SET;
-    probe.l_start = kPendingByte;
-    probe.l_len = 1;
-    return fd_ >= 0 && ::fcntl(fd_, F_GETLK, &probe) == 0 && probe.l_type == F_WRLCK;
-  }
-  void Release() {
-    if (db_ == nullptr) return;
-    sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
-    sqlite3_close_v2(db_);
-    db_ = nullptr;
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  static constexpr off_t kPendingByte = 0x40000000;  // SQLite's default
-  sqlite3* db_ = nullptr;
-  int fd_ = -1;
-};
+using SharedLock = tqtest::ReadLock;
 
 enum class Phase { kBefore, kAfter, kNeither };
 

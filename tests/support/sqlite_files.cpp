@@ -1,7 +1,9 @@
 #include "sqlite_files.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -196,6 +198,8 @@ ReadLock::ReadLock(const fs::path& file, Kind kind) {
     ADD_FAILURE() << "cannot hold a " << begin << " lock on " << file << ": "
                   << sqlite3_errmsg(db_);
   }
+  fd_ = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) ADD_FAILURE() << "cannot open " << file;
 }
 
 ReadLock::~ReadLock() { Release(); }
@@ -205,6 +209,18 @@ void ReadLock::Release() {
   sqlite3_exec(db_, "rollback", nullptr, nullptr, nullptr);
   sqlite3_close_v2(db_);
   db_ = nullptr;
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+bool ReadLock::CommitWaits() const {
+  constexpr off_t kPendingByte = 0x40000000;  // SQLite's default
+  struct flock probe {};
+  probe.l_type = F_RDLCK;
+  probe.l_whence = SEEK_SET;
+  probe.l_start = kPendingByte;
+  probe.l_len = 1;
+  return fd_ >= 0 && ::fcntl(fd_, F_GETLK, &probe) == 0 && probe.l_type == F_WRLCK;
 }
 
 std::map<std::string, std::string> FileBytes(const fs::path& dir) {

@@ -54,6 +54,10 @@ class ReadLock {
   ReadLock(const ReadLock&) = delete;
   ReadLock& operator=(const ReadLock&) = delete;
   void Release();
+  // True while another process waits to commit the file past this lock: it
+  // holds SQLite's pending lock (a write lock on the pending byte), which a
+  // writer takes only on its way to the exclusive lock of a commit.
+  bool CommitWaits() const;
 
  protected:
   enum class Kind { kRead, kWrite, kExclusive };
@@ -62,6 +66,9 @@ class ReadLock {
  private:
   std::mutex mutex_;  // Release from another thread
   sqlite3* db_ = nullptr;
+  // A descriptor of the file to probe its locks with, kept open until
+  // Release: closing it would drop this process's locks on the file.
+  int fd_ = -1;
 };
 
 // A write transaction on a database file (begin immediate), held while the
