@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <barrier>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -14,6 +13,7 @@
 
 #include "ado/ado.h"
 #include "ado/observer.h"
+#include "operation_lines.h"
 #include "temp_server.h"
 
 namespace tqtest {
@@ -24,25 +24,7 @@ using automation::Text;
 
 constexpr const char16_t* kDb = u"ACCT001_2026";
 
-// "op" or "op sql" per report, in order; safe for several threads.
-class Recorder : public ado::Observer {
- public:
-  void OnOperation(const ado::OperationEvent& event) noexcept override {
-    std::lock_guard lock(mutex_);
-    std::string line = ado::OperationName(event.op);
-    if (!event.sql.IsEmpty()) line += " " + event.sql.ToUtf8();
-    lines_.push_back(std::move(line));
-  }
-  std::vector<std::string> Lines() const {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
-
+using Recorder = OperationLines;
 using Lines = std::vector<std::string>;
 
 class ObserverScopeTest : public ::testing::Test {

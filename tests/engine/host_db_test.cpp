@@ -26,6 +26,7 @@
 #include "front_end_process.h"
 #include "host_db.h"
 #include "odbc/odbc_provider.h"
+#include "operation_lines.h"
 #include "scratch_dir.h"
 #include "temp_server.h"
 
@@ -107,23 +108,6 @@ TEST(HostDbSideBySide, RunsEveryTaskOnceAndRaisesTheFirstFailure) {
   }
 }
 
-// Every operation reported to it, from any thread.
-class Counter : public ado::Observer {
- public:
-  void OnOperation(const ado::OperationEvent& event) noexcept override {
-    std::lock_guard lock(mutex_);
-    lines_.push_back(std::string(ado::OperationName(event.op)) + " " + event.sql.ToUtf8());
-  }
-  std::vector<std::string> Lines() const {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
-
 // The program's checks run while nothing of the run is observed, but its
 // sessions stay unobserved also inside the run's scope, on the scope's
 // thread and on the side-by-side threads, where a connection of the
@@ -131,7 +115,7 @@ class Counter : public ado::Observer {
 TEST(HostDbSessions, ReportToNoObserverEvenInsideTheRunsScope) {
   TempServer server;
   server.CreateDatabase(u"ACCT001_2026", "create table t(a int); insert into t values (1), (2);");
-  auto observer = std::make_shared<Counter>();
+  auto observer = std::make_shared<OperationLines>();
   const ado::ObserverScope scope(observer);
   auto component = automation::MakeRef<ado::Connection>();
   component->Open(server.ConnectionString(u"ACCT001_2026"));
@@ -154,7 +138,7 @@ TEST(HostDbSessions, ReportToNoObserverEvenInsideTheRunsScope) {
   db.CloseFurtherSessions();
   component->Close();
   EXPECT_EQ(observer->Lines(),
-            (std::vector<std::string>{"open ", "execute update t set a = a", "close "}));
+            (std::vector<std::string>{"open", "execute update t set a = a", "close"}));
 }
 
 // Holds the exclusive lock of a database file, so that every reader of it
