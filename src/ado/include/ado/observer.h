@@ -17,9 +17,9 @@
 // connections are observed; a connection opened inside the scope and then
 // used on another thread still reports to the scope's observer.
 //
-// Thread safety: scopes, the observers' slots and SetObserver may be used
-// from any number of threads at once (a connection itself, as every ADO
-// object, is used by one thread at a time). The observer is called on the
+// Thread safety: scopes, slots, and SetObserver on different connections
+// may be used from any number of threads at once (a connection itself, as
+// every ADO object, is used by one thread at a time). The observer is called on the
 // thread that ran the operation, so one that several threads' connections
 // report to must be thread-safe itself. Each operation takes its observer
 // as it begins: one that is running when its scope ends still reports its
