@@ -20,9 +20,8 @@
 #include "automation/error.h"
 #include "automation/text.h"
 #include "carried_tables.h"
-#include "native_db.h"
+#include "sqlserver/loader.h"
 #include "sqlserver/server.h"
-#include "sqlserver/translate.h"
 
 namespace cli {
 
@@ -32,7 +31,8 @@ std::string AccountDatabase(const std::string& account, int year) {
 
 namespace {
 
-using Value = std::variant<std::monostate, std::int64_t, double, std::string>;
+// A value of a sample row, as the server's loader takes it.
+using Value = sqlserver::DatabaseLoader::Value;
 
 struct Ctx {
   std::int64_t id = 0;
@@ -338,12 +338,21 @@ std::string PreviousYearBillType(std::int64_t id) {
   return id % 8 == 0 ? "02" : "01";
 }
 
+using automation::Text;
+using sqlserver::DatabaseLoader;
+
 // Runs one Transact-SQL definition (create table, create index) through the
 // server's own translation, so that the sample tables follow the server's
 // rules as tables created on it would: text compares without regard to
 // case, row versions are filled by the server.
-void Define(NativeDb& db, const std::string& tsql) {
-  db.Exec(sqlserver::Translate(automation::Text(tsql), automation::Text(db.Name())).sqlite);
+void Define(DatabaseLoader& db, const std::string& tsql) { db.Execute(Text(tsql)); }
+
+// The rows of one insert into `table`, each value given as its Variant.
+DatabaseLoader::Rows InsertInto(DatabaseLoader& db, const char* table,
+                                std::initializer_list<const char*> columns) {
+  std::vector<Text> names;
+  for (const char* c : columns) names.emplace_back(c);
+  return db.Insert(Text(table), names);
 }
 
 std::string CreateTableSql(const SampleTable& t) {
@@ -363,33 +372,18 @@ std::string CreateIndexSql(const SampleTable& t) {
          "]([" + t.parent_col + "])";
 }
 
-std::string InsertSql(const SampleTable& t) {
-  std::string cols, marks;
-  for (std::size_t i = 0; i < t.cols.size(); ++i) {
-    if (i) {
-      cols += ",";
-      marks += ",";
-    }
-    cols += QuoteSqliteName(t.cols[i].name);
-    marks += "?";
-  }
-  return "insert into " + QuoteSqliteName(t.name) + "(" + cols + ") values (" + marks + ")";
+DatabaseLoader::Rows InsertInto(DatabaseLoader& db, const SampleTable& t) {
+  std::vector<Text> names;
+  for (const Col& c : t.cols) names.emplace_back(c.name);
+  return db.Insert(Text(t.name), names);
 }
 
-void InsertRow(NativeStatement& st, const SampleTable& t, const Ctx& c) {
-  for (std::size_t i = 0; i < t.cols.size(); ++i) {
-    Value v = t.cols[i].gen(c);
-    int idx = static_cast<int>(i) + 1;
-    if (auto* n = std::get_if<std::int64_t>(&v))
-      st.Bind(idx, *n);
-    else if (auto* d = std::get_if<double>(&v))
-      st.Bind(idx, *d);
-    else if (auto* s = std::get_if<std::string>(&v))
-      st.Bind(idx, std::string_view(*s));
-    else
-      st.BindNull(idx);
-  }
-  st.Run();
+// One row of `t` for `c`; `row` is the caller's, reused from row to row.
+void InsertRow(DatabaseLoader::Rows& rows, std::vector<Value>& row, const SampleTable& t,
+               const Ctx& c) {
+  row.resize(t.cols.size());
+  for (std::size_t i = 0; i < t.cols.size(); ++i) row[i] = t.cols[i].gen(c);
+  rows.Add(row);
 }
 
 struct Counts {
@@ -419,6 +413,7 @@ std::int64_t IndexOf(const char* name) {
 // PurBillAudit, so that a run that left them on would show.
 // (The server has no Transact-SQL for triggers: they are SQLite's own.)
 std::string AuditSql() {
+  using sqlserver::QuoteSqliteName;
   std::string sql;
   for (const char* table : kInvoiceTables) {
     for (const char* action : {"insert", "delete"}) {
@@ -432,7 +427,7 @@ std::string AuditSql() {
   return sql;
 }
 
-std::string AccInformationSql(int year, bool hy_started) {
+void FillAccInformation(DatabaseLoader& db, int year, bool hy_started) {
   static const std::array<std::pair<const char*, const char*>, 12> kParams = {{
       {"PU", "dPUStartDate"},
       {"SA", "dSaleStartDate"},
@@ -447,36 +442,35 @@ std::string AccInformationSql(int year, bool hy_started) {
       {"IM", "dIMPeriodDate"},
       {"HY", "dHYPeriodDate"},
   }};
-  std::string sql;
+  DatabaseLoader::Rows rows =
+      InsertInto(db, "AccInformation", {"cSysID", "cName", "cCaption", "cvalue", "cDefault"});
   const std::string date = std::to_string(year) + "-01-01";
   for (const auto& [sys, name] : kParams) {
     // QM and CM were never started: no value and no default.
     bool started = std::string(sys) != "QM" && std::string(sys) != "CM" &&
                    (hy_started || std::string(sys) != "HY");
-    sql += "insert into AccInformation values (" + QuoteSqliteText(sys) + "," +
-           QuoteSqliteText(name) + "," + QuoteSqliteText(std::string(sys) + "启用日期") + "," +
-           (started ? QuoteSqliteText(date) : "''") + ",null);\n";
+    const Value row[] = {std::string(sys), std::string(name), std::string(sys) + "启用日期",
+                         started ? date : std::string(), std::monostate()};
+    rows.Add(row);
   }
-  return sql;
 }
 
-void FillAccountDatabase(const std::filesystem::path& file, const std::string& db_name, int year,
+void FillAccountDatabase(const std::filesystem::path& dir, const std::string& db_name, int year,
                          bool previous, bool hy_started, const Counts& counts,
                          const DemoProgress& progress) {
-  NativeDb db(file, NativeDb::Mode::kReadWrite);
-  // The file is not yet a server's: durability while building buys nothing.
-  db.Exec("pragma synchronous=off; pragma cache_size=-65536; begin");
+  DatabaseLoader db(dir, Text(db_name));
   Define(db,
          "create table AccInformation (cSysID nvarchar(2) not null, cName nvarchar(50) not null, "
          "cCaption nvarchar(100) null, cvalue nvarchar(255) null, cDefault nvarchar(255) null, "
          "primary key (cSysID, cName))");
-  db.Exec(AccInformationSql(year, hy_started));
+  FillAccInformation(db, year, hy_started);
   for (const auto& t : SampleTables()) Define(db, CreateTableSql(t));
 
   const auto& sample_tables = SampleTables();
   for (std::size_t ti = 0; ti < sample_tables.size(); ++ti) {
     const SampleTable& t = sample_tables[ti];
-    NativeStatement st = db.Prepare(InsertSql(t));
+    DatabaseLoader::Rows st = InsertInto(db, t);
+    std::vector<Value> row;
     std::int64_t parents = t.parent ? counts.rows[IndexOf(t.parent)] : 0;
     Ctx c;
     c.year = year;
@@ -486,7 +480,7 @@ void FillAccountDatabase(const std::filesystem::path& file, const std::string& d
         c.id = id;
         c.parent = parents ? (id - 1) % parents + 1 : 0;
         c.bill_type = PreviousYearBillType(id);
-        InsertRow(st, t, c);
+        InsertRow(st, row, t, c);
         if (id % 20000 == 0 || id == n) progress(db_name, t.name, id, n);
       }
       continue;
@@ -497,7 +491,7 @@ void FillAccountDatabase(const std::filesystem::path& file, const std::string& d
     // carry-forward leaves alone.
     std::int64_t written = 0;
     auto insert = [&] {
-      InsertRow(st, t, c);
+      InsertRow(st, row, t, c);
       ++written;
     };
     c.year = year - 1;
@@ -534,20 +528,19 @@ void FillAccountDatabase(const std::filesystem::path& file, const std::string& d
   Define(db,
          "create table PurBillAudit (AutoID integer not null primary key, cTable nvarchar(20) "
          "null, PBVID int null, cAction nvarchar(10) null)");
-  db.Exec(AuditSql());
-  db.Exec("commit");
+  db.ExecuteNative(AuditSql());
+  db.Commit();
 }
 
 // The registry: every account of the server with its subsystems of the
 // previous year (HY only where `hy` says so), and one account that has no
 // databases.
-void FillSystem(const std::filesystem::path& file, const std::vector<std::string>& accounts,
+void FillSystem(const std::filesystem::path& dir, const std::vector<std::string>& accounts,
                 const std::vector<bool>& hy, int year) {
-  NativeDb db(file, NativeDb::Mode::kReadWrite);
+  DatabaseLoader db(dir, Text(u"tqsystem"));
   std::string other = "900";
   while (std::find(accounts.begin(), accounts.end(), other) != accounts.end())
     other = std::to_string(std::stoi(other) + 1);
-  db.Exec("begin");
   Define(db,
          "create table UA_Account (cAcc_Id nvarchar(3) not null primary key, cAcc_Name "
          "nvarchar(60) null, iYear smallint null)");
@@ -556,49 +549,66 @@ void FillSystem(const std::filesystem::path& file, const std::vector<std::string
          "cSub_Id nvarchar(2) not null, bIsDelete bit not null default 0, bClosing bit not null "
          "default 0, iModiPeri tinyint null, dSubSysUsed datetime null, cSubName nvarchar(40) "
          "null, primary key (cAcc_Id, iYear, cSub_Id))");
-  std::string sql;
-  for (const std::string& account : accounts)
-    sql += "insert into UA_Account values (" + QuoteSqliteText(account) + ", '演示账套', " +
-           std::to_string(year - 1) + ");\n";
-  sql += "insert into UA_Account values (" + QuoteSqliteText(other) + ", '其他账套', " +
-         std::to_string(year - 1) + ");\n";
+  const std::int64_t previous = year - 1;
+  {
+    DatabaseLoader::Rows rows = InsertInto(db, "UA_Account", {"cAcc_Id", "cAcc_Name", "iYear"});
+    for (const std::string& account : accounts) {
+      const Value row[] = {account, std::string("演示账套"), previous};
+      rows.Add(row);
+    }
+    const Value row[] = {other, std::string("其他账套"), previous};
+    rows.Add(row);
+  }
   static const std::array<std::pair<const char*, const char*>, 5> kSubs = {{{"HY", "工序委外"},
                                                                             {"PU", "采购管理"},
                                                                             {"ST", "库存管理"},
                                                                             {"SA", "销售管理"},
                                                                             {"IA", "存货核算"}}};
+  DatabaseLoader::Rows rows =
+      InsertInto(db, "UA_ACCOUNT_SUB",
+                 {"cAcc_Id", "iYear", "cSub_Id", "bIsDelete", "bClosing", "iModiPeri",
+                  "dSubSysUsed", "cSubName"});
   for (const auto& [sub, name] : kSubs) {
     std::vector<std::string> with = {other};
     for (std::size_t i = 0; i < accounts.size(); ++i)
       if (hy[i] || std::string(sub) != "HY") with.push_back(accounts[i]);
     for (const std::string& acc : with) {
-      sql += "insert into UA_ACCOUNT_SUB values (" + QuoteSqliteText(acc) + "," +
-             std::to_string(year - 1) + "," + QuoteSqliteText(sub) + ",0,0,1," +
-             QuoteSqliteText(std::to_string(year - 1) + "-01-01 00:00:00") + "," +
-             QuoteSqliteText(name) + ");\n";
+      const Value row[] = {acc,
+                           previous,
+                           std::string(sub),
+                           std::int64_t{0},
+                           std::int64_t{0},
+                           std::int64_t{1},
+                           std::to_string(previous) + "-01-01 00:00:00",
+                           std::string(name)};
+      rows.Add(row);
     }
   }
-  sql += "commit;";
-  db.Exec(sql);
+  db.Commit();
 }
 
-void FillWorkflow(const std::filesystem::path& file, const std::string& account, int year) {
-  NativeDb db(file, NativeDb::Mode::kReadWrite);
-  db.Exec("begin");
+void FillWorkflow(const std::filesystem::path& dir, const std::string& account, int year) {
+  DatabaseLoader db(dir, Text(u"n6workflow"));
   Define(db,
          "create table UpdateAccountInfo (AutoID int not null primary key, cAcc_Id nvarchar(3) "
          "null, iYear smallint null, cSub_Id nvarchar(2) null, cUser nvarchar(20) null, "
          "dUpdateTime datetime null, cNote nvarchar(255) null)");
-  std::string sql;
-  for (int i = 1; i <= 3; ++i) {
-    sql += "insert into UpdateAccountInfo values (" + std::to_string(i) + "," +
-           QuoteSqliteText(account) + "," + std::to_string(year - 1) + ",'HY'," +
-           QuoteSqliteText(kMakers[i]) + "," +
-           QuoteSqliteText(std::to_string(year - 1) + "-12-2" + std::to_string(i) + " 18:00:00") +
-           ",'年末结账待处理');\n";
+  {
+    DatabaseLoader::Rows rows =
+        InsertInto(db, "UpdateAccountInfo",
+                   {"AutoID", "cAcc_Id", "iYear", "cSub_Id", "cUser", "dUpdateTime", "cNote"});
+    for (int i = 1; i <= 3; ++i) {
+      const Value row[] = {std::int64_t{i},
+                           account,
+                           std::int64_t{year - 1},
+                           std::string("HY"),
+                           std::string(kMakers[i]),
+                           std::to_string(year - 1) + "-12-2" + std::to_string(i) + " 18:00:00",
+                           std::string("年末结账待处理")};
+      rows.Add(row);
+    }
   }
-  sql += "commit;";
-  db.Exec(sql);
+  db.Commit();
 }
 
 }  // namespace
@@ -650,8 +660,8 @@ void CreateDemoServer(const DemoOptions& options, const DemoProgress& progress) 
     if (accounts.size() > 1) hy.back() = false;
     for (const std::string& name : {std::string("tqsystem"), std::string("n6workflow")})
       sqlserver::CreateDatabase(work, automation::Text(name));
-    FillSystem(sqlserver::DatabasePath(work, "tqsystem"), accounts, hy, options.year);
-    FillWorkflow(sqlserver::DatabasePath(work, "n6workflow"), options.account, options.year);
+    FillSystem(work, accounts, hy, options.year);
+    FillWorkflow(work, options.account, options.year);
     // Sizes that differ from account to account.
     static constexpr double kSizes[] = {1.0, 0.5, 2.0, 0.25};
     for (std::size_t i = 0; i < accounts.size(); ++i) {
@@ -662,10 +672,8 @@ void CreateDemoServer(const DemoOptions& options, const DemoProgress& progress) 
       const std::string new_db = AccountDatabase(accounts[i], options.year);
       sqlserver::CreateDatabase(work, automation::Text(prev_db));
       sqlserver::CreateDatabase(work, automation::Text(new_db));
-      FillAccountDatabase(sqlserver::DatabasePath(work, prev_db), prev_db, options.year - 1, true,
-                          hy[i], counts, progress);
-      FillAccountDatabase(sqlserver::DatabasePath(work, new_db), new_db, options.year, false,
-                          hy[i], counts, progress);
+      FillAccountDatabase(work, prev_db, options.year - 1, true, hy[i], counts, progress);
+      FillAccountDatabase(work, new_db, options.year, false, hy[i], counts, progress);
     }
     if (fs::exists(target, ec)) fs::remove(target);  // the empty folder
     fs::rename(work, target);

@@ -16,47 +16,23 @@ namespace cli {
 
 using automation::Text;
 
-namespace {
+HostSession::HostSession(automation::Ref<ado::Connection> connection)
+    : connection_(std::move(connection)) {}
 
-// `e` with every password masked, the literal `secret` too.
-automation::Error Masked(const automation::Error& e, const Text& secret) {
-  return automation::Error(e.Number(), ado::MaskSecrets(e.Description(), secret), e.Source());
-}
-
-}  // namespace
-
-HostSession::HostSession(std::unique_ptr<ado::ProviderSession> session, Text secret)
-    : session_(std::move(session)), secret_(std::move(secret)) {}
-
+// Closing the connection rolls back a transaction left open; a failure
+// there changes nothing that was read.
 HostSession::~HostSession() {
-  Rollback();
-  if (!session_) return;
   try {
-    session_->Close();
-  } catch (...) {  // a destructor never throws; nothing was changed
+    connection_->Close();
+  } catch (...) {  // a destructor never throws
   }
 }
-
-template <class F>
-auto HostSession::Guarded(F&& body) {
-  try {
-    return body();
-  } catch (const automation::Error& e) {
-    throw Masked(e, secret_);
-  }
-}
-
-// The program's statements are short reads and checks: no time limit of
-// their own (the server's lock timeout bounds the waits).
-constexpr std::int32_t kNoTimeout = 0;
 
 std::int64_t HostSession::Execute(const std::string& sql) {
-  return Guarded([&] { return session_->Execute(Text(sql), kNoTimeout); });
+  return connection_->Execute(Text(sql));
 }
 
-ado::ResultSet HostSession::Query(const std::string& sql) {
-  return Guarded([&] { return session_->Query(Text(sql), kNoTimeout); });
-}
+ado::ResultSet HostSession::Query(const std::string& sql) { return connection_->Query(Text(sql)); }
 
 std::int64_t HostSession::QueryInt(const std::string& sql) {
   const ado::ResultSet r = Query(sql);
@@ -64,29 +40,23 @@ std::int64_t HostSession::QueryInt(const std::string& sql) {
   return r.rows[0][0].ToInt64();
 }
 
-void HostSession::Stream(const std::string& sql,
-                         const ado::ProviderSession::ColumnsSink& on_columns,
-                         const ado::ProviderSession::RowSink& on_row) {
-  Guarded([&] { session_->Stream(Text(sql), kNoTimeout, on_columns, on_row); });
+void HostSession::Stream(const std::string& sql, const ado::Connection::ColumnsSink& on_columns,
+                         const ado::Connection::RowSink& on_row) {
+  connection_->Stream(Text(sql), on_columns, on_row);
 }
 
-void HostSession::Begin() {
-  Guarded([&] { session_->Begin(); });
-  in_transaction_ = true;
-}
+void HostSession::Begin() { connection_->BeginTrans(); }
 
 void HostSession::Rollback() noexcept {
-  if (!in_transaction_) return;
-  in_transaction_ = false;
+  if (!connection_->InTransaction()) return;
   try {
-    session_->Rollback();
-  } catch (...) {  // closing the session rolls back what is left
+    connection_->RollbackTrans();
+  } catch (...) {  // closing the connection rolls back what is left
   }
 }
 
 HostDb::HostDb(const std::string& connection_string, Text password)
     : props_(ado::ConnectionString::Parse(Text(connection_string))), secret_(std::move(password)) {
-  if (!secret_.IsEmpty()) props_.Set(u"Password", secret_);
   // The server's log and its sessions name the program that connected.
   if (!props_.Get(u"Application Name")) props_.Set(u"Application Name", Text("carryforward"));
 }
@@ -94,13 +64,14 @@ HostDb::HostDb(const std::string& connection_string, Text password)
 std::unique_ptr<HostSession> HostDb::Open(const std::string& database) const {
   ado::ConnectionString props = props_;
   props.Set(u"Initial Catalog", Text(database));
-  std::unique_ptr<ado::ProviderSession> session;
-  try {
-    session = ado::OpenSession(props);
-  } catch (const automation::Error& e) {
-    throw Masked(e, secret_);
-  }
-  return std::make_unique<HostSession>(std::move(session), secret_);
+  auto connection = automation::MakeRef<ado::Connection>();
+  // The program's own reads: never the run's, whatever scope is open.
+  connection->SetObserver(nullptr);
+  // Short reads and checks: no time limit of their own (the server's lock
+  // timeout bounds the waits).
+  connection->SetCommandTimeout(0);
+  connection->Open(props.ToText(false), Text(), secret_);
+  return std::make_unique<HostSession>(std::move(connection));
 }
 
 HostSession& HostDb::On(const std::string& database) {

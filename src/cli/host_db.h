@@ -3,10 +3,10 @@
 // accepts, so that they hold alike on the embedded server and on a SQL
 // Server.
 //
-// It opens provider sessions directly, never an ado::Connection: the run's
-// observer (its trace and progress display) sees the component's
-// operations only. Every failure raises automation::Error with the
-// provider's description, the password masked.
+// Its sessions are ADO connections that report to no observer, wherever
+// they are opened: the run's observer (its trace and progress display) sees
+// the component's operations only. Every failure raises automation::Error
+// with the provider's description, the password masked (as ADO masks it).
 #pragma once
 
 #include <cstdint>
@@ -17,15 +17,18 @@
 #include <string_view>
 #include <vector>
 
-#include "ado/provider_interface.h"
+#include "ado/ado.h"
 #include "automation/text.h"
 
 namespace cli {
 
-// One session of the provider on one database.
+// One session of the provider on one database: an ADO connection without a
+// time limit on its statements (the server's lock timeout bounds the waits)
+// and without an observer. An interrupt of the process (ado/interrupt.h)
+// stops its running statement as it stops every connection's.
 class HostSession {
  public:
-  HostSession(std::unique_ptr<ado::ProviderSession> session, automation::Text secret);
+  explicit HostSession(automation::Ref<ado::Connection> connection);
   ~HostSession();
   HostSession(const HostSession&) = delete;
   HostSession& operator=(const HostSession&) = delete;
@@ -35,21 +38,17 @@ class HostSession {
   // The first column of the first row as an integer (0 without a row or
   // for Null).
   std::int64_t QueryInt(const std::string& sql);
-  // A forward-only read that holds one row at a time.
-  void Stream(const std::string& sql, const ado::ProviderSession::ColumnsSink& on_columns,
-              const ado::ProviderSession::RowSink& on_row);
+  // A forward-only read that holds one row at a time
+  // (ado::Connection::Stream).
+  void Stream(const std::string& sql, const ado::Connection::ColumnsSink& on_columns,
+              const ado::Connection::RowSink& on_row);
   void Begin();
   // Ends a transaction that Begin opened, undoing it; never raises (a
   // destructor calls it).
   void Rollback() noexcept;
 
  private:
-  template <class F>
-  auto Guarded(F&& body);
-
-  std::unique_ptr<ado::ProviderSession> session_;
-  automation::Text secret_;
-  bool in_transaction_ = false;
+  automation::Ref<ado::Connection> connection_;
 };
 
 class HostDb {
@@ -81,7 +80,7 @@ class HostDb {
   void CloseFurtherSessions() noexcept { helper_sessions_.clear(); }
 
  private:
-  ado::ConnectionString props_;
+  ado::ConnectionString props_;  // the run's, without the password
   automation::Text secret_;
   std::map<std::string, std::unique_ptr<HostSession>> sessions_;
   // RunSideBySide's further sessions per database, by thread; a slot is

@@ -85,14 +85,10 @@ void RunComponent(const RunOptions& o, RunResult& r, Console& console,
   terminal.Start(r, o);
   r.observer = std::make_shared<RunObserver>(console, true, o.trace);
   if (!r.observer->TraceOk()) throw Refusal{"Cannot write the trace file " + o.trace + "."};
-  struct ObserverScope {
-    explicit ObserverScope(std::shared_ptr<ado::Observer> o) { ado::SetObserver(std::move(o)); }
-    ~ObserverScope() { ado::SetObserver(nullptr); }
-  };
   r.ran = true;
   interrupts.StopStatements();
   {
-    ObserverScope scope(r.observer);
+    const ado::ObserverScope scope(r.observer);
     try {
       std::vector<Variant> args{Variant(automation::Ref<automation::Object>(session))};
       r.returned_true = component->InvokeByName(Text(u"JZHY"), args).ToBool();

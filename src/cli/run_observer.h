@@ -1,6 +1,7 @@
-// The run's observer: sees every database operation of the run (through
-// ado::SetObserver) and turns it into the progress display, the JSON-lines
-// trace and the record of the first failing operation.
+// The run's observer: sees every database operation of the run (the
+// connections opened inside the ado::ObserverScope around the component's
+// call) and turns it into the progress display, the JSON-lines trace and
+// the record of the first failing operation.
 #pragma once
 
 #include <cstdint>

@@ -11,7 +11,9 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -151,9 +153,9 @@ class AdoTest : public ::testing::Test {
                            "insert into Docs(ID, Stamp, cName, Amount, Blob) values"
                            " (1, X'0000000000000001', '甲', 12.5, X'AB'),"
                            " (2, X'0000000000000002', 'two', NULL, NULL);");
-    ado::SetObserver(recorder_);
+    observing_.emplace(recorder_);
   }
-  void TearDown() override { ado::SetObserver(nullptr); }
+  void TearDown() override { observing_.reset(); }
 
   Ref<ado::Connection> OpenConnection(const Text& extra = {}) {
     auto conn = automation::MakeRef<ado::Connection>();
@@ -171,6 +173,8 @@ class AdoTest : public ::testing::Test {
 
   tqtest::TempServer server_;
   std::shared_ptr<Recorder> recorder_ = std::make_shared<Recorder>();
+  // The connections a test opens report to recorder_.
+  std::optional<ado::ObserverScope> observing_;
 };
 
 // The row-version and character types, as every layer tells them apart:
@@ -430,6 +434,82 @@ TEST_F(AdoTest, FailedStatementReachesCallerAndObserverUnchanged) {
   EXPECT_EQ(last.sql, bad);
   ASSERT_TRUE(last.error.has_value());
   EXPECT_EQ(*last.error, direct.Description());
+}
+
+// A forward-only read: the columns once, before any row, then every row in
+// the server's order; the observer sees one query with the rows handed on.
+TEST_F(AdoTest, StreamHandsOnEveryRowInOrderAfterTheColumns) {
+  struct Case {
+    const char* label;
+    Text sql;
+    std::vector<std::string> rows;  // "ID cName"
+  };
+  const Case cases[] = {
+      {"rows", u"select ID, cName from Docs order by ID desc", {"2 two", "1 甲"}},
+      {"no row", u"select ID, cName from Docs where ID > 9", {}},
+  };
+  auto conn = OpenConnection();
+  for (const Case& c : cases) {
+    recorder_->events.clear();
+    recorder_->starts.clear();
+    std::vector<std::string> calls;
+    const std::int64_t handed = conn->Stream(
+        c.sql,
+        [&](const std::vector<ado::ColumnInfo>& columns) {
+          std::string names = "columns";
+          for (const auto& column : columns) names += " " + column.name.ToUtf8();
+          calls.push_back(names);
+        },
+        [&](const std::vector<Variant>& row) {
+          ASSERT_EQ(row.size(), 2u);
+          calls.push_back(row[0].ToText().ToUtf8() + " " + row[1].ToText().ToUtf8());
+        });
+    std::vector<std::string> expected = {"columns ID cName"};
+    expected.insert(expected.end(), c.rows.begin(), c.rows.end());
+    EXPECT_EQ(calls, expected) << c.label;
+    EXPECT_EQ(handed, static_cast<std::int64_t>(c.rows.size())) << c.label;
+    ASSERT_EQ(recorder_->events.size(), 1u) << c.label;
+    EXPECT_EQ(recorder_->events[0].op, ado::Operation::kQuery) << c.label;
+    EXPECT_EQ(recorder_->events[0].sql, c.sql) << c.label;
+    EXPECT_EQ(recorder_->events[0].rows, handed) << c.label;
+    EXPECT_EQ(recorder_->starts, (std::vector<std::string>{"query " + c.sql.ToUtf8()})) << c.label;
+  }
+}
+
+// A read that fails, in the server or in the caller's own callback, ends
+// with the one error type, reported as the query's failure; the connection
+// and its transaction go on.
+TEST_F(AdoTest, StreamThatFailsLeavesTheConnectionAndItsTransactionUsable) {
+  struct Case {
+    const char* label;
+    Text sql;
+    std::function<void()> on_row;
+    std::string description;  // what the caller and the observer are told
+  };
+  const Case cases[] = {
+      {"the server refuses the query", u"select x from NoSuchTable", [] {}, "NoSuchTable"},
+      {"the callback raises", u"select ID from Docs",
+       [] { automation::Raise(automation::kErrInvalidCall, Text(u"stop here")); }, "stop here"},
+      {"the callback throws another exception", u"select ID from Docs",
+       [] { throw std::runtime_error("out of room"); }, "out of room"},
+  };
+  for (const Case& c : cases) {
+    auto conn = OpenConnection();
+    conn->BeginTrans();
+    conn->Execute(u"delete from Docs where ID = 1");
+    recorder_->events.clear();
+    const Error e =
+        RaisedBy([&] { conn->Stream(c.sql, [](auto&) {}, [&](auto&) { c.on_row(); }); });
+    EXPECT_NE(e.Description().ToUtf8().find(c.description), std::string::npos)
+        << c.label << ": " << e.Description().ToUtf8();
+    ASSERT_EQ(recorder_->events.size(), 1u) << c.label;
+    EXPECT_EQ(recorder_->events[0].error, e.Description()) << c.label;
+    EXPECT_EQ(conn->Query(u"select count(*) from Docs").rows[0][0].ToInt64(), 1) << c.label;
+    conn->CommitTrans();
+    EXPECT_EQ(server_.NativeQuery(kDb, "select count(*) from Docs"), (tqtest::Rows{{"1"}}))
+        << c.label;
+    server_.Native(kDb, "insert into Docs(ID, cName) values (1, '甲')");
+  }
 }
 
 // A password given in the connection string or as an argument appears in no
@@ -719,6 +799,8 @@ TEST_F(AdoTest, InterruptRefusesStatementsAndCommitButNotRollbackOrClose) {
       {"execute", [&] { conn->Execute(u"delete from Docs"); }, ado::Operation::kExecute},
       {"query", [&] { conn->Query(u"select ID from Docs"); }, ado::Operation::kQuery},
       {"recordset", [&] { OpenRecordset(conn, u"select ID from Docs"); }, ado::Operation::kQuery},
+      {"stream", [&] { conn->Stream(u"select ID from Docs", [](auto&) {}, [](auto&) {}); },
+       ado::Operation::kQuery},
       {"commit", [&] { conn->CommitTrans(); }, ado::Operation::kCommit},
   };
   for (const Case& c : refused) {

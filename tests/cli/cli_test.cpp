@@ -869,6 +869,54 @@ TEST_P(OnEachEngine, TraceHoldsTheExactStatementsInOrder) {
     EXPECT_EQ(got[i], expected[i]) << "trace line " << i + 1;
 }
 
+// The trace is the component's alone: the program's own checks, forecast,
+// reconciliation and projection, before and after the component runs, add
+// no line to it (the run without them is held to its exact lines above).
+TEST_P(OnEachEngine, TraceHoldsNoneOfTheProgramsOwnReads) {
+  const fs::path pristine = tmp_.Path() / "pristine";
+  MakeDemo(pristine);
+  // Every line as "op|db|sql"; a dry run's rollback stands where the
+  // commit would be.
+  auto operations = [](const fs::path& trace) {
+    std::ifstream in(trace);
+    std::vector<std::string> ops;
+    for (std::string line; std::getline(in, line);) {
+      const json e = json::parse(line);
+      std::string op = e["op"] == "rollback" ? "commit" : e["op"].get<std::string>();
+      ops.push_back(op + "|" + e["db"].get<std::string>() + "|" +
+                    (e["sql"].is_string() ? e["sql"].get<std::string>() : ""));
+    }
+    return ops;
+  };
+  const struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool reconciled;
+  } cases[] = {
+      {"without the reconciliation", {"--no-reconcile"}, false},
+      {"with the reconciliation", {}, true},
+      {"a dry run and its projection", {"--dry-run"}, true},
+  };
+  std::vector<std::string> alone;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path server = tmp_.Path() / ("server " + std::string(c.name));
+    fs::copy(pristine, server, fs::copy_options::recursive);
+    const fs::path trace = tmp_.Path() / (std::string(c.name) + ".jsonl");
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--json", "--trace", trace.string()});
+    Outcome o = Run(args, server);
+    ASSERT_EQ(o.exit_code, 0) << o.err;
+    EXPECT_EQ(ParseJson(o)["reconciled"] == true, c.reconciled) << o.out;
+    const std::vector<std::string> ops = operations(trace);
+    ASSERT_FALSE(ops.empty());
+    if (alone.empty())
+      alone = ops;
+    else
+      EXPECT_EQ(ops, alone) << Join(ops, "\n");
+  }
+}
+
 TEST_P(OnEachEngine, ProgressShowsOnePlainLinePerStepWhenNotOnATerminal) {
   MakeDemo(Server());
   // NO_COLOR empty counts as unset: no colour only because this is no terminal.

@@ -91,7 +91,7 @@ TEST_F(ColumnListTest, RecordsetIsReleasedWhateverTheResult) {
       {"missing table (the query failed)", "only_last_year", false},
   };
   // The spy keeps what it sees; it stays out of the counted calls.
-  ado::SetObserver(nullptr);
+  observing_.reset();
   tqhyjz::clsHY engine;
   for (const auto& c : cases) {
     auto call = [&] {

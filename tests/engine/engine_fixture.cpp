@@ -228,7 +228,7 @@ std::string StatementSpy::Dump() const {
 void EngineTest::SetUp() {}
 
 void EngineTest::TearDown() {
-  ado::SetObserver(nullptr);
+  observing_.reset();
   Disconnect();
   tqhyjz::g_objLogin.Reset();
 }
@@ -268,6 +268,7 @@ void EngineTest::BuildWorld(const Text& prev_db) {
 }
 
 void EngineTest::Connect(const Text& prev_db, const std::string& account, const std::string& year) {
+  observing_.emplace(spy_);
   auto open = [&](const Text& db) {
     // The suite's data access by its automation name, as the component
     // creates it.
@@ -287,7 +288,8 @@ void EngineTest::Connect(const Text& prev_db, const std::string& account, const 
   fields.connection_string = server_.ConnectionString(kNewDb);
   fields.language_id = "zh-CN";
   tqhyjz::g_objLogin = suite::MakeLoginSession(fields);
-  ado::SetObserver(spy_);
+  // The spy starts with the test's own operations, after the opens.
+  spy_->Clear();
 }
 
 void EngineTest::Disconnect() {

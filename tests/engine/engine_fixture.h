@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,7 +43,7 @@ const std::vector<CarriedTable>& CarriedTables();
 // The names of the columns that are not row versions, joined by ",".
 std::string InsertableColumns(const CarriedTable& table);
 
-// Every ADO operation of the process while it is installed.
+// Every ADO operation of the connections that report to it.
 class StatementSpy : public ado::Observer {
  public:
   void OnOperation(const ado::OperationEvent& event) noexcept override;
@@ -93,6 +94,9 @@ class EngineTest : public ::testing::Test {
 
   TempServer server_;
   std::shared_ptr<StatementSpy> spy_ = std::make_shared<StatementSpy>();
+  // From Connect on, the connections opened on the test's thread report to
+  // spy_; reset, none reports any more.
+  std::optional<ado::ObserverScope> observing_;
 };
 
 // The registered filter of `table` (the engine's text, for expectations).

@@ -133,7 +133,7 @@ TEST_F(RegistryTest, YearThatIsNotAWholeNumberSendsNothing) {
     EXPECT_FALSE(UpdateAccountSub(Text("HY"), g_objLogin)) << c.row;
     EXPECT_TRUE(spy_->Statements().empty()) << c.row << ": " << spy_->Statements().front();
   }
-  ado::SetObserver(nullptr);
+  observing_.reset();
   EXPECT_EQ(
       server_.NativeQuery(u"tqsystem", "select count(*) from UA_ACCOUNT_SUB where bClosing <> 0"),
       (Rows{{"0"}}));

@@ -71,7 +71,7 @@ struct Timeline::State : ado::Observer {
 };
 
 Timeline::Timeline() : state_(std::make_shared<State>()) {
-  ado::SetObserver(state_);
+  scope_.emplace(state_);
   std::weak_ptr<State> weak = state_;
   suite::SetMessageBoxSink([weak](const suite::MessageBoxEvent& box) {
     if (auto state = weak.lock()) {
@@ -86,7 +86,7 @@ Timeline::Timeline() : state_(std::make_shared<State>()) {
 }
 
 Timeline::~Timeline() {
-  ado::SetObserver(nullptr);
+  scope_.reset();
   suite::SetMessageBoxSink({});
 }
 

@@ -6,12 +6,14 @@
 // n6workflow with UpdateAccountInfo. The suite's classes are registered in
 // this process and its message boxes run unattended.
 //
-// Timeline records, in order, every ADO operation of the process and every
+// Timeline records, in order, every ADO operation of the connections opened
+// on its thread while it lives (it is their observer's scope) and every
 // message box, so that a test can assert what ran before and after a box.
 #pragma once
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -57,7 +59,8 @@ struct Event {
 
 class Timeline {
  public:
-  // Starts recording (installs the ADO observer and the box sink).
+  // Starts recording (opens the ADO observer's scope, installs the box
+  // sink).
   Timeline();
   // Stops recording.
   ~Timeline();
@@ -79,6 +82,7 @@ class Timeline {
  private:
   struct State;
   std::shared_ptr<State> state_;
+  std::optional<ado::ObserverScope> scope_;
 };
 
 class HyWorld {

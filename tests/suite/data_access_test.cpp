@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -88,15 +89,17 @@ class DataAccessTest : public ::testing::Test {
  protected:
   void SetUp() override {
     CreateAccounts(server_);
-    ado::SetObserver(recorder_);
+    observing_.emplace(recorder_);
   }
   void TearDown() override {
-    ado::SetObserver(nullptr);
+    observing_.reset();
     suite::SetDryRun(false);
   }
 
   tqtest::TempServer server_;
   std::shared_ptr<Recorder> recorder_ = std::make_shared<Recorder>();
+  // The connections a test opens report to recorder_.
+  std::optional<ado::ObserverScope> observing_;
 };
 
 // Statements of one transaction that reach all four databases.

@@ -1,5 +1,5 @@
 // Connection: one provider session, its transaction, and the reports of
-// every operation to the process's observer.
+// every operation to the connection's observer.
 #include <chrono>
 #include <exception>
 #include <type_traits>
@@ -47,7 +47,7 @@ Connection::~Connection() {
 template <class F>
 auto Connection::Observe(Operation op, const Text& sql, F&& body) {
   const bool is_statement = op == Operation::kExecute || op == Operation::kQuery;
-  std::shared_ptr<Observer> observer = GetObserver();
+  const std::shared_ptr<Observer> observer = observer_ ? observer_->Get() : nullptr;
   Text shown_sql = is_statement ? MaskSecrets(sql) : Text();
   if (observer && is_statement) observer->OnStart(op, Catalog(), shown_sql);
   const auto start = std::chrono::steady_clock::now();
@@ -145,6 +145,7 @@ void Connection::Open(const Text& connection_string, const Text& user_id, const 
   secret_ = password;
   in_transaction_ = false;
   lost_to_.reset();
+  if (!own_observer_) observer_ = ObserverScope::Current();
   Observe(Operation::kOpen, Text(), [&] {
     ado::ConnectionString props = ado::ConnectionString::Parse(connection_string);
     if (!user_id.IsEmpty()) props.Set(u"User ID", user_id);
@@ -227,6 +228,23 @@ ResultSet Connection::Query(const Text& query) {
   });
 }
 
+std::int64_t Connection::Stream(const Text& query, const ColumnsSink& on_columns,
+                               const RowSink& on_row) {
+  RequireOpen();
+  return Observe(Operation::kQuery, query, [&] {
+    return Statement([&] {
+      RefuseWhenInterrupted();
+      std::int64_t rows = 0;
+      session_->Stream(query, command_timeout_, on_columns,
+                       [&](const std::vector<Variant>& row) {
+                         on_row(row);
+                         ++rows;
+                       });
+      return rows;
+    });
+  });
+}
+
 std::int32_t Connection::BeginTrans() {
   RequireOpen();
   if (in_transaction_) Raise(automation::kErrDatabase, kTransactionExists);
@@ -284,6 +302,11 @@ void Connection::RollbackTrans() {
     lost_to_.reset();
     session_->Rollback();
   });
+}
+
+void Connection::SetObserver(std::shared_ptr<ado::Observer> observer) {
+  observer_ = observer ? std::make_shared<const ObserverSlot>(std::move(observer)) : nullptr;
+  own_observer_ = true;
 }
 
 Text Connection::Catalog() const { return session_ ? session_->Catalog() : catalog_; }

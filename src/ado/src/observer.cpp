@@ -1,23 +1,15 @@
-// The process's operation observer.
+// The observers' slots and the scopes that lend them to the connections
+// opened inside them (observer.h).
 #include "ado/observer.h"
 
-#include <mutex>
 #include <utility>
 
 namespace ado {
 namespace {
 
-// The observer is installed by the host at start-up and read by every
-// operation of every connection, possibly on several threads.
-std::mutex& ObserverMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-std::shared_ptr<Observer>& ObserverSlot() {
-  static std::shared_ptr<Observer> slot;
-  return slot;
-}
+// The innermost scope of this thread; each thread has its own, so a scope
+// never reaches the connections that other threads open meanwhile.
+thread_local std::shared_ptr<ObserverSlot> t_current_scope;
 
 }  // namespace
 
@@ -41,14 +33,30 @@ const char* OperationName(Operation op) {
   return "unknown";
 }
 
-void SetObserver(std::shared_ptr<Observer> observer) {
-  std::lock_guard<std::mutex> lock(ObserverMutex());
-  ObserverSlot() = std::move(observer);
+std::shared_ptr<Observer> ObserverSlot::Get() const {
+  std::lock_guard lock(mutex_);
+  return observer_;
 }
 
-std::shared_ptr<Observer> GetObserver() {
-  std::lock_guard<std::mutex> lock(ObserverMutex());
-  return ObserverSlot();
+void ObserverSlot::Empty() {
+  std::shared_ptr<Observer> released;
+  {
+    std::lock_guard lock(mutex_);
+    released = std::move(observer_);
+  }
+  // The observer may be destroyed here, outside the lock: its destructor
+  // may use connections of its own.
 }
+
+ObserverScope::ObserverScope(std::shared_ptr<Observer> observer)
+    : slot_(std::make_shared<ObserverSlot>(std::move(observer))),
+      outer_(std::exchange(t_current_scope, slot_)) {}
+
+ObserverScope::~ObserverScope() {
+  slot_->Empty();
+  t_current_scope = std::move(outer_);
+}
+
+std::shared_ptr<const ObserverSlot> ObserverScope::Current() { return t_current_scope; }
 
 }  // namespace ado

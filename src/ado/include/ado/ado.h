@@ -3,7 +3,7 @@
 // Exactly the surface the component and the suite use. A Connection selects
 // its provider by the "Provider" key of its connection string (see
 // provider_interface.h); every statement and query passes through the Connection, which
-// reports each operation to the process's observer (observer.h).
+// reports each operation to its observer, if it has one (observer.h).
 // Method names follow the platform's object model; EOF is spelled Eof()
 // because EOF is a macro of the C library.
 #pragma once
@@ -196,6 +196,18 @@ class Connection final : public adodb::Connection {
   std::int64_t Execute(const Text& statement);
   // Runs one query and returns all its rows (used by Recordset).
   ResultSet Query(const Text& query);
+  // Runs one query and hands its rows to `on_row` one at a time, forward
+  // only, holding only the current one, so that memory stays flat however
+  // many rows there are; `on_columns` is called once, before the first row
+  // (also when there is none). A row's values are valid only during its
+  // call. Returns the number of rows handed on, which is what the observer
+  // sees as the query's rows. An exception from a callback ends the read,
+  // leaves the connection usable and reaches the caller as an
+  // automation::Error (another exception's text as its description), as
+  // every failure does.
+  using ColumnsSink = ProviderSession::ColumnsSink;
+  using RowSink = ProviderSession::RowSink;
+  std::int64_t Stream(const Text& query, const ColumnsSink& on_columns, const RowSink& on_row);
 
   // One transaction at a time. BeginTrans returns the nesting level, 1, and
   // raises when one is already open; CommitTrans and RollbackTrans raise
@@ -222,6 +234,11 @@ class Connection final : public adodb::Connection {
   // that was last opened; before any Open, empty.
   Text Catalog() const;
 
+  // Reports this connection's operations to `observer` (nullptr: to none)
+  // from now on, whatever scope it opens in (observer.h). Without it, each
+  // Open takes the observer of the innermost scope on its thread.
+  void SetObserver(std::shared_ptr<ado::Observer> observer);
+
  private:
   // Runs `body` as operation `op` and reports it to the observer; an error
   // leaves with its description masked.
@@ -244,6 +261,10 @@ class Connection final : public adodb::Connection {
   Text Mask(const Text& text, bool at_open) const;
 
   std::unique_ptr<ProviderSession> session_;
+  // What the operations are reported to: the slot of the connection's own
+  // observer, or of the scope it opened in; nullptr for none.
+  std::shared_ptr<const ObserverSlot> observer_;
+  bool own_observer_ = false;  // SetObserver was called: no scope applies
   ado::ConnectionString props_;
   Text catalog_;  // the opened session's catalog, kept after Close
   Text secret_;   // the password given at Open
