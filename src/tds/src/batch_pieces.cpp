@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "automation/text.h"
 #include "sqlserver/comments.h"
 
 namespace tds {
@@ -49,7 +50,7 @@ class Lexer {
     } else if (IsWordUnit(c)) {
       std::size_t k = i_;
       std::u16string w;
-      while (k < n_ && IsWordUnit(s_[k])) w += LowerUnit(s_[k++]);
+      while (k < n_ && IsWordUnit(s_[k])) w += automation::LowerAscii(s_[k++]);
       out_.push_back({Lex::kWord, i_, k, w});
       i_ = k;
     } else {

@@ -20,9 +20,6 @@ struct Piece {
   std::u16string text;  // words lower-cased; strings and names unquoted
 };
 
-// An ASCII letter in lower case; any other unit as it is.
-inline char16_t LowerUnit(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; }
-
 // Cuts `s` into pieces, skipping comments by the embedded server's rule
 // (sqlserver/comments.h), which raises for an unclosed block comment. An
 // unclosed quote runs to the end (the translation reports it).

@@ -5,7 +5,9 @@
 
 #include <optional>
 
+#include "ado/sql_types.h"
 #include "automation/error.h"
+#include "automation/text.h"
 #include "catalog_procedures.h"
 
 namespace tds {
@@ -122,9 +124,7 @@ void BatchRunner::Assign(const std::vector<Piece>& p) {
 // text when the variable was declared as one.
 void BatchRunner::AssignVariable(const std::u16string& name, const Variant& v) {
   ado::Parameter& variable = Variable(name);
-  const std::string& t = variable.sql_type;
-  const bool text = t == "char" || t == "varchar" || t == "nchar" || t == "nvarchar" || t == "text" ||
-                    t == "ntext" || t == "sysname";
+  const bool text = ado::IsCharacterTypeName(variable.sql_type);
   variable.value = text && !v.IsNull() && !v.IsText() ? Variant(v.ToText()) : v;
 }
 
@@ -134,7 +134,7 @@ ado::Parameter& BatchRunner::Variable(const std::u16string& name) {
   if (variables_ != nullptr) {
     for (ado::Parameter& variable : *variables_) {
       std::u16string lower = variable.name.Units();
-      for (char16_t& c : lower) c = LowerUnit(c);
+      for (char16_t& c : lower) c = automation::LowerAscii(c);
       if (lower == name) return variable;
     }
   }
