@@ -88,9 +88,13 @@ HeldLock HeldByOtherProcesses(const std::filesystem::path& path) {
     ado::RaiseInterrupted();
   }
   if (timed_out) automation::Raise(automation::kErrTimeout, Text("Query timeout expired"));
-  // A lock wait that a Cancel alone ended fails as a statement the Cancel
-  // stopped does: with the engine's "interrupted".
-  if (wait_cancelled) Fail(prefix + sqlite3_errstr(SQLITE_INTERRUPT));
+  // A statement that a Cancel stopped fails with the engine's
+  // "interrupted", whatever it was doing then: waiting for a lock (the
+  // busy handler ended the wait), running, or attaching a database it
+  // names, whose open the engine reports in words of its own ("unable to
+  // open database") when the interrupt stops it.
+  const bool cancelled = (in_statement_ || beginning_) && cancelled_.load();
+  if (wait_cancelled || cancelled) Fail(sqlite3_errstr(SQLITE_INTERRUPT));
   // A statement the authorizer refused is told in SQL Server's words,
   // not as the engine's "not authorized".
   if (std::optional<std::string> refusal = guard_.TakeRefusal()) Fail(prefix + *refusal);
