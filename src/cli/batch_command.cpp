@@ -231,7 +231,8 @@ std::string CarriedNote(const Account& a, const RunOptions& run) {
   const std::string& year = run.year;
   std::string note = "already carried (the registry's HY row of " + PreviousYear(year) +
                      " is closed) and its reconciliation matches";
-  if (const auto last = LastCarried(a.id, year, a.new_db, ServerIdentity(run.server, run.connection)))
+  if (const auto last =
+          LastCarried(a.id, year, a.new_db, ServerIdentity(run.server, run.connection)))
     note += "; carried on " + last->value("started", std::string("?")) + " by " +
             last->value("user", std::string("?")) + " (run " + last->value("id", std::string("?")) +
             ")";

@@ -261,7 +261,10 @@ void WriteIndex(const fs::path& folder, const CarriedIndex& index) {
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return;
   const bool written =
-      WriteAll(fd, JsonLine({{"form", kIndexForm}, {"records", index.records}, {"carried", index.carried}}) + "\n");
+      WriteAll(fd, JsonLine({{"form", kIndexForm},
+                             {"records", index.records},
+                             {"carried", index.carried}}) +
+                       "\n");
   if (::close(fd) != 0 || !written || ::rename(temp.c_str(), (folder / kIndexName).c_str()) != 0)
     ::unlink(temp.c_str());
 }
@@ -494,9 +497,12 @@ int HistoryCommand(const HistoryOptions& o) {
       PrintRecord(*record);
     return 0;
   }
+  const bool any_server = o.server.empty() && o.connection.empty();
+  const std::string server = any_server ? std::string() : ServerIdentity(o.server, o.connection);
   for (const json& r : LoadRuns()) {
     if (!o.account.empty() && r.value("account", std::string()) != o.account) continue;
     if (!o.year.empty() && r.value("year", std::string()) != o.year) continue;
+    if (!any_server && !OnServer(ServerIdentity(r), server)) continue;
     if (o.json) {
       // One object per record and line, as every --json output.
       std::printf("%s\n", JsonLine({{"id", r.value("id", "")},

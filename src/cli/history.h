@@ -72,6 +72,10 @@ std::optional<nlohmann::ordered_json> LastCarried(const std::string& account,
 struct HistoryOptions {
   std::string account;  // empty: every account
   std::string year;     // empty: every year
+  // Only the runs on this server (ServerIdentity: the same folder, or the
+  // same SQL Server); both empty: every server. One that cannot be told
+  // lists no run.
+  std::string server, connection;
   std::string show;     // the id of the record to print; empty: the listing
   bool json = false;
 };

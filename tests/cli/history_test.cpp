@@ -188,7 +188,14 @@ TEST_F(History, ListsFiltersAndShows) {
                         {{"--year", "2027"}, 1},
                         {{"--account", "001"}, 2},
                         {{"--account", "002"}, 0},
-                        {{"--account", "001", "--year", "2025"}, 0}};
+                        {{"--account", "001", "--year", "2025"}, 0},
+                        {{"--server", Server().string() + "/"}, 2},
+                        {{"--server", (tmp_.Path() / "elsewhere").string()}, 0},
+                        {{"--connection", "Provider=SQLite;Data Source=" + Server().string() +
+                                              ";Initial Catalog=ACCT001_2026"},
+                         2},
+                        {{"--connection", "Provider=SQLOLEDB;Data Source=localhost"}, 0},
+                        {{"--connection", "Provider=SQLOLEDB;Initial Catalog=ACCT001_2026"}, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.filter));
     EXPECT_EQ(List(c.filter).size(), c.count);
@@ -196,7 +203,9 @@ TEST_F(History, ListsFiltersAndShows) {
   const std::string id = List({"--year", "2026"})[0]["id"];
   Outcome text = Cf({"history", "show", id});
   ASSERT_EQ(text.exit_code, 0) << text.err;
-  for (const char* part : {"dry run", "ACCT001_2025", "message log", "trace ("})
+  for (const std::string& part :
+       {std::string("dry run"), std::string("ACCT001_2025"), std::string("message log"),
+        std::string("trace ("), "server             " + Server().string()})
     EXPECT_NE(text.out.find(part), std::string::npos) << part << "\n" << text.out;
   EXPECT_EQ(Show(id)["id"], id);
 
