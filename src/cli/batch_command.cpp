@@ -227,10 +227,12 @@ std::vector<std::string> RegistryAccounts(HostDb& db) {
 }
 
 // What the history tells of an account carried before: when and by whom.
-std::string CarriedNote(const Account& a, const std::string& year) {
+std::string CarriedNote(const Account& a, const RunOptions& run) {
+  const std::string& year = run.year;
   std::string note = "already carried (the registry's HY row of " + PreviousYear(year) +
                      " is closed) and its reconciliation matches";
-  if (const auto last = LastCarried(a.id, year, a.new_db))
+  if (const auto last =
+          LastCarried(a.id, year, a.new_db, ServerIdentity(run.server, run.connection)))
     note += "; carried on " + last->value("started", std::string("?")) + " by " +
             last->value("user", std::string("?")) + " (run " + last->value("id", std::string("?")) +
             ")";
@@ -256,7 +258,7 @@ void ReadAccount(const Server& server, const BatchOptions& o, const Text& passwo
     if (!o.again && reg.new_year_row && reg.previous_closed == true &&
         Reconcile(db, dbs).all_match) {
       a.plan = Account::Plan::kCarried;
-      a.note = CarriedNote(a, o.run.year);
+      a.note = CarriedNote(a, o.run);
     }
   } catch (const automation::Error& e) {
     // The run reads again and says why it cannot go ahead.

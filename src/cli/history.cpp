@@ -15,6 +15,8 @@
 #include <fstream>
 #include <system_error>
 
+#include "ado/provider_interface.h"
+#include "automation/error.h"
 #include "automation/registry.h"
 #include "console.h"
 #include "json_line.h"
@@ -111,21 +113,71 @@ std::vector<std::string> RecordIds(const fs::path& folder) {
   return ids;
 }
 
-// A record's (or an index entry's) account, year and database are these.
+// A record's account, year and database are these.
 bool About(const json& r, const std::string& account, const std::string& year,
            const std::string& database) {
   return r.value("account", std::string()) == account && r.value("year", std::string()) == year &&
          r.value("database", std::string()) == database;
 }
 
+// An index entry's server (its "server", a ServerIdentity) or a record's
+// is `server`; never when `server` is empty.
+bool OnServer(const std::string& identity, const std::string& server) {
+  return !server.empty() && identity == server;
+}
+
 bool CarriedInto(const json& r, const std::string& account, const std::string& year,
-                 const std::string& database) {
-  return About(r, account, year, database) && r.value("committed", false);
+                 const std::string& database, const std::string& server) {
+  return About(r, account, year, database) && r.value("committed", false) &&
+         OnServer(ServerIdentity(r), server);
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string FolderIdentity(const std::string& folder) {
+  std::error_code ec;
+  const fs::path abs = fs::absolute(folder, ec);
+  if (ec) return {};
+  fs::path canonical = fs::weakly_canonical(abs, ec);
+  if (ec) canonical = abs.lexically_normal();
+  std::string text = canonical.string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return "folder:" + text;
+}
+
+// The SQL Server of a Data Source (host, host,port, host\instance).
+std::string SqlServerIdentity(const std::string& source) {
+  std::string host = source, port;
+  if (const std::size_t comma = host.find(','); comma != std::string::npos) {
+    port = host.substr(comma + 1);
+    host = host.substr(0, comma);
+  }
+  const auto trim = [](std::string& t) {
+    const std::size_t b = t.find_first_not_of(" \t");
+    t = b == std::string::npos ? std::string() : t.substr(b, t.find_last_not_of(" \t") - b + 1);
+  };
+  trim(host);
+  trim(port);
+  host = Lower(host);
+  const auto digit = [](unsigned char c) { return std::isdigit(c) != 0; };
+  if (host.empty() || !std::all_of(port.begin(), port.end(), digit)) return {};
+  if (!port.empty()) port.erase(0, std::min(port.find_first_not_of('0'), port.size() - 1));
+  std::string instance;
+  if (const std::size_t slash = host.find('\\'); slash != std::string::npos) {
+    instance = host.substr(slash);
+    host = host.substr(0, slash);
+  }
+  if (host == "." || host == "(local)" || host == "127.0.0.1") host = "localhost";
+  if (port.empty() && instance.empty()) port = "1433";
+  return "sql:" + host + instance + (port.empty() ? "" : "," + port);
 }
 
 // The index of committed runs beside the records, so that `run` learns
 // whether an account was carried without reading the history: per
-// account, year and database the id of the newest committed run, and which
+// account, year, database and server the id of the newest committed run, and which
 // records it was made from (their count and a hash of their ids, names
 // only). It stands for the records only while the folder holds exactly
 // those: a record added without it (a run that ended between writing its
@@ -146,32 +198,46 @@ std::string IdsHash(const std::vector<std::string>& ids) {
   return std::to_string(ids.size()) + ":" + buf;
 }
 
+// The form of the index that this program writes and reads; an index of
+// another form (one written before the entries named their server) is
+// stale.
+constexpr int kIndexForm = 2;
+
 struct CarriedIndex {
   std::string records;  // IdsHash of the records it was made from
-  json carried = json::array();  // {account, year, database, id}
+  json carried = json::array();  // {account, year, database, server, id}
 
-  // The id of the newest committed run into `database`; empty for none.
+  // The id of the newest committed run into `database` on `server`; empty
+  // for none.
   std::string Find(const std::string& account, const std::string& year,
-                   const std::string& database) const {
+                   const std::string& database, const std::string& server) const {
     for (const json& e : carried)
-      if (About(e, account, year, database)) return e.value("id", "");
+      if (About(e, account, year, database) && OnServer(e.value("server", ""), server))
+        return e.value("id", "");
     return {};
   }
-  // Takes in `record` when its run committed: for its account, year and
-  // database the newer of its id and the index's stays.
+  // Takes in `record` when its run committed on a server that can be told:
+  // for its account, year, database and server the newer of its id and the
+  // index's stays.
   void Add(const json& record) {
     if (!record.value("committed", false)) return;
+    const std::string server = ServerIdentity(record);
+    if (server.empty()) return;
     const std::string id = record.value("id", std::string());
     const std::string account = record.value("account", std::string());
     const std::string year = record.value("year", std::string());
     const std::string database = record.value("database", std::string());
     for (json& e : carried) {
-      if (About(e, account, year, database)) {
+      if (About(e, account, year, database) && OnServer(e.value("server", ""), server)) {
         if (e.value("id", "") < id) e["id"] = id;
         return;
       }
     }
-    carried.push_back({{"account", account}, {"year", year}, {"database", database}, {"id", id}});
+    carried.push_back({{"account", account},
+                       {"year", year},
+                       {"database", database},
+                       {"server", server},
+                       {"id", id}});
   }
 };
 
@@ -179,8 +245,8 @@ std::optional<CarriedIndex> ReadIndex(const fs::path& folder) {
   std::ifstream in(folder / kIndexName);
   if (!in) return std::nullopt;
   const json j = json::parse(in, nullptr, false);
-  if (j.is_discarded() || !j.is_object() || !j.value("records", json()).is_string() ||
-      !j.value("carried", json()).is_array())
+  if (j.is_discarded() || !j.is_object() || j.value("form", json()) != kIndexForm ||
+      !j.value("records", json()).is_string() || !j.value("carried", json()).is_array())
     return std::nullopt;
   CarriedIndex index;
   index.records = j["records"].get<std::string>();
@@ -195,7 +261,10 @@ void WriteIndex(const fs::path& folder, const CarriedIndex& index) {
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return;
   const bool written =
-      WriteAll(fd, JsonLine({{"records", index.records}, {"carried", index.carried}}) + "\n");
+      WriteAll(fd, JsonLine({{"form", kIndexForm},
+                             {"records", index.records},
+                             {"carried", index.carried}}) +
+                       "\n");
   if (::close(fd) != 0 || !written || ::rename(temp.c_str(), (folder / kIndexName).c_str()) != 0)
     ::unlink(temp.c_str());
 }
@@ -362,8 +431,31 @@ std::optional<json> LoadRun(const std::string& id) {
   return record;
 }
 
+std::string ServerIdentity(const std::string& folder, const std::string& connection) {
+  if (!folder.empty()) return FolderIdentity(folder);
+  ado::ConnectionString cs;
+  try {
+    cs = ado::ConnectionString::Parse(automation::Text(connection));
+  } catch (const automation::Error&) {
+    return {};
+  }
+  const std::string source = cs.Get(u"Data Source").value_or(automation::Text()).ToUtf8();
+  if (cs.Get(u"Provider").value_or(automation::Text()).EqualsNoCase(u"SQLite"))
+    return fs::path(source).is_absolute() ? FolderIdentity(source) : std::string();
+  return SqlServerIdentity(source);
+}
+
+std::string ServerIdentity(const json& record) {
+  const auto text = [&](const char* key) {
+    const auto it = record.find(key);
+    return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  return ServerIdentity(text("server"), text("connection"));
+}
+
 std::optional<json> LastCarried(const std::string& account, const std::string& year,
-                                const std::string& database) {
+                                const std::string& database, const std::string& server) {
+  if (server.empty()) return std::nullopt;
   // Every run asks, and a long history read whole costs each run more than
   // its statements: the index answers while it stands for the records
   // (then only the record it names is read). A stale one is made afresh
@@ -375,16 +467,16 @@ std::optional<json> LastCarried(const std::string& account, const std::string& y
   const std::vector<std::string> ids = RecordIds(*folder);
   if (const std::optional<CarriedIndex> index = ReadIndex(*folder);
       index && index->records == IdsHash(ids)) {
-    const std::string id = index->Find(account, year, database);
+    const std::string id = index->Find(account, year, database, server);
     if (id.empty()) return std::nullopt;
     std::optional<json> r = LoadRun(id);
-    if (r && CarriedInto(*r, account, year, database)) return r;
+    if (r && CarriedInto(*r, account, year, database, server)) return r;
     // The record it names no longer says so: the records tell.
   }
   // Newest first, each record read only until the newest match.
   for (const std::string& id : ids) {
     std::optional<json> r = LoadRun(id);
-    if (r && CarriedInto(*r, account, year, database)) return r;
+    if (r && CarriedInto(*r, account, year, database, server)) return r;
   }
   return std::nullopt;
 }
@@ -405,9 +497,12 @@ int HistoryCommand(const HistoryOptions& o) {
       PrintRecord(*record);
     return 0;
   }
+  const bool any_server = o.server.empty() && o.connection.empty();
+  const std::string server = any_server ? std::string() : ServerIdentity(o.server, o.connection);
   for (const json& r : LoadRuns()) {
     if (!o.account.empty() && r.value("account", std::string()) != o.account) continue;
     if (!o.year.empty() && r.value("year", std::string()) != o.year) continue;
+    if (!any_server && !OnServer(ServerIdentity(r), server)) continue;
     if (o.json) {
       // One object per record and line, as every --json output.
       std::printf("%s\n", JsonLine({{"id", r.value("id", "")},

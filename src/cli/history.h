@@ -40,17 +40,42 @@ std::vector<nlohmann::ordered_json> LoadRuns();
 // The record with `id`, or nullopt when there is none.
 std::optional<nlohmann::ordered_json> LoadRun(const std::string& id);
 
+// Which server a run's databases are on, as the history compares them:
+// "folder:" and the folder's path with every symbolic link resolved
+// (std::filesystem::weakly_canonical), for the embedded server's folder
+// (`folder`, or an absolute Data Source of Provider=SQLite in
+// `connection`); else "sql:" and the SQL Server that the connection
+// string's Data Source names, as host,port: the host in lower case, "."
+// "(local)" "localhost" and "127.0.0.1" all taken as "localhost", an
+// instance name (host\name) kept in lower case, and the port 1433 when none
+// is given and no instance is named. Empty when the server cannot be told
+// (no Data Source, a connection string that cannot be read, a relative
+// folder in a connection string): such a server is the same as none, not
+// even as another that cannot be told. Two servers whose texts differ are
+// taken as different even where they might be one (a host by name and by
+// address, two names of one machine): the history then names no run
+// rather than a run of another server.
+std::string ServerIdentity(const std::string& folder, const std::string& connection);
+// The same of a record: its "server" and "connection".
+std::string ServerIdentity(const nlohmann::ordered_json& record);
+
 // The newest record of a committed run that carried `account` into
-// `database` (of `year`), or nullopt.
+// `database` (of `year`) on `server` (a ServerIdentity), or nullopt; always
+// nullopt when `server` is empty.
 std::optional<nlohmann::ordered_json> LastCarried(const std::string& account,
                                                   const std::string& year,
-                                                  const std::string& database);
+                                                  const std::string& database,
+                                                  const std::string& server);
 
 // `history` and `history show`: exit status 0, or 1 with the reason on
 // standard error.
 struct HistoryOptions {
   std::string account;  // empty: every account
   std::string year;     // empty: every year
+  // Only the runs on this server (ServerIdentity: the same folder, or the
+  // same SQL Server); both empty: every server. One that cannot be told
+  // lists no run.
+  std::string server, connection;
   std::string show;     // the id of the record to print; empty: the listing
   bool json = false;
 };

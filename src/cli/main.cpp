@@ -419,6 +419,13 @@ int Main(int argc, char** argv, bool json, bool* status_stands) {
       "history", "List the kept records of past runs, newest first (one line each).");
   history_cmd->add_option("--account", history.account, "Only the runs of this account");
   history_cmd->add_option("--year", history.year, "Only the runs into this fiscal year");
+  CLI::Option* history_server = history_cmd->add_option(
+      "--server", history.server, "Only the runs on this folder of the embedded server");
+  CLI::Option* history_connection = history_cmd->add_option(
+      "--connection", history.connection,
+      "Only the runs on the server of this connection string (its Data Source)");
+  history_server->excludes(history_connection);
+  history_connection->excludes(history_server);
   history_cmd->add_flag("--json", history.json,
                         "Print the list as JSON, one object per record and line");
   CLI::App* history_show_cmd =

@@ -14,7 +14,8 @@ namespace {
 // else the registry, whose new-year row is there and whose previous-year row
 // is closed as a committed run leaves them. Empty when neither shows it.
 std::string CarriedBefore(const RunOptions& o, const RunResult& r) {
-  if (const auto last = LastCarried(o.account, o.year, r.new_db)) {
+  if (const auto last =
+          LastCarried(o.account, o.year, r.new_db, ServerIdentity(r.server, r.login))) {
     return "account " + o.account + " was already carried into " + r.new_db + " on " +
            last->value("started", std::string("?")) + " by " +
            last->value("user", std::string("?")) + " on " + last->value("host", std::string("?")) +

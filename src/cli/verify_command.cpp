@@ -100,7 +100,8 @@ int VerifyCommand(const RunOptions& o) {
   bool matches = true;
   for (const TableDifference& d : diffs) matches = matches && d.Matches();
   const int status = matches ? 0 : kReconciliationDiffers;
-  const std::optional<json> last = LastCarried(o.account, o.year, t.new_db);
+  const std::optional<json> last =
+      LastCarried(o.account, o.year, t.new_db, ServerIdentity(o.server, t.connection));
   if (!o.json) {
     PrintText(t, diffs, last, matches);
     return status;

@@ -188,7 +188,14 @@ TEST_F(History, ListsFiltersAndShows) {
                         {{"--year", "2027"}, 1},
                         {{"--account", "001"}, 2},
                         {{"--account", "002"}, 0},
-                        {{"--account", "001", "--year", "2025"}, 0}};
+                        {{"--account", "001", "--year", "2025"}, 0},
+                        {{"--server", Server().string() + "/"}, 2},
+                        {{"--server", (tmp_.Path() / "elsewhere").string()}, 0},
+                        {{"--connection", "Provider=SQLite;Data Source=" + Server().string() +
+                                              ";Initial Catalog=ACCT001_2026"},
+                         2},
+                        {{"--connection", "Provider=SQLOLEDB;Data Source=localhost"}, 0},
+                        {{"--connection", "Provider=SQLOLEDB;Initial Catalog=ACCT001_2026"}, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.filter));
     EXPECT_EQ(List(c.filter).size(), c.count);
@@ -196,7 +203,9 @@ TEST_F(History, ListsFiltersAndShows) {
   const std::string id = List({"--year", "2026"})[0]["id"];
   Outcome text = Cf({"history", "show", id});
   ASSERT_EQ(text.exit_code, 0) << text.err;
-  for (const char* part : {"dry run", "ACCT001_2025", "message log", "trace ("})
+  for (const std::string& part :
+       {std::string("dry run"), std::string("ACCT001_2025"), std::string("message log"),
+        std::string("trace ("), "server             " + Server().string()})
     EXPECT_NE(text.out.find(part), std::string::npos) << part << "\n" << text.out;
   EXPECT_EQ(Show(id)["id"], id);
 
@@ -369,6 +378,146 @@ TEST_F(History, AStaleIndexHidesNoCommittedRun) {
   const Outcome o = Cf({"verify", "--server", second.string(), "--account", "002", "--year",
                         "2026", "--json"});
   EXPECT_TRUE(ParseJson(o)["carried_by_run"].is_string()) << o.Describe();
+}
+
+// Whether an account was carried is asked of the server the run is on: of
+// two servers with the same account, only the one carried is named as
+// carried, on both engines (over TDS, two front ends on their own ports
+// and folders).
+TEST_P(HistoryOnEachEngine, AlreadyCarriedIsAskedOfTheSameServer) {
+  MakeDemo();
+  const fs::path other = tmp_.Path() / "other";
+  ASSERT_EQ(Cf({"demo", other.string(), "--rows", "40"}).exit_code, 0);
+  std::unique_ptr<tqtest::FrontEnd> other_front;
+  const auto on_other = [&](const std::string& command, const std::vector<std::string>& rest) {
+    std::vector<std::string> args{command};
+    if (GetParam() == Engine::kEmbedded) {
+      args.insert(args.end(), {"--server", other.string()});
+    } else {
+      if (!other_front) other_front = std::make_unique<tqtest::FrontEnd>(other);
+      args.insert(args.end(), {"--connection",
+                               tqtest::FrontEndConnection(other_front->port(), "ACCT001_2026")});
+    }
+    args.insert(args.end(), {"--account", "001", "--year", "2026"});
+    if (command == "run") args.push_back("--yes");
+    args.insert(args.end(), rest.begin(), rest.end());
+    return Cf(args);
+  };
+  const auto carried_by = [](const Outcome& o) {
+    EXPECT_TRUE(o.exit_code == 0 || o.exit_code == 3) << o.Describe();
+    return ParseJson(o).value("carried_by_run", json()).dump();
+  };
+
+  ASSERT_EQ(Cf(On(GetParam(), "run")).exit_code, 0);
+  const std::string carried = Newest()["id"].get<std::string>();
+
+  EXPECT_EQ(carried_by(on_other("verify", {"--json"})), "null");
+  const Outcome first = on_other("run", {});
+  ASSERT_EQ(first.exit_code, 0) << first.Describe();
+  EXPECT_EQ(first.out.find("already carried"), std::string::npos) << first.out;
+  EXPECT_EQ(first.out.find(carried), std::string::npos) << first.out;
+  const std::string other_run = Newest()["id"].get<std::string>();
+
+  // Each server names its own run.
+  const Outcome again = Cf(On(GetParam(), "run", {"--dry-run"}));
+  ASSERT_EQ(again.exit_code, 0) << again.Describe();
+  EXPECT_NE(again.out.find("already carried into ACCT001_2026"), std::string::npos) << again.out;
+  EXPECT_NE(again.out.find("(run " + carried + ")"), std::string::npos) << again.out;
+  EXPECT_EQ(carried_by(on_other("verify", {"--json"})), json(other_run).dump());
+  EXPECT_EQ(carried_by(Cf(On(GetParam(), "verify", {"--json"}))), json(carried).dump());
+}
+
+// The same server told by other names: a folder through a symbolic link
+// or a path with "..", a SQL Server's host in other letters, by another
+// name of this machine, or with the port's leading zeros. Another host,
+// another port, or the default port 1433 where the server has another, is
+// another server. Each case is a committed record of the account on the
+// server as written, newer than the run; verify names it only when it is
+// the server verify reads.
+TEST_F(History, AServerIsKnownByItsFolderOrItsHostAndPort) {
+  MakeDemo();
+  ASSERT_EQ(Cf(On(Engine::kEmbedded, "run")).exit_code, 0);
+  const json carried = Newest();
+  const fs::path link = tmp_.Path() / "link";
+  fs::create_directory_symlink(Server(), link);
+  front_ = std::make_unique<tqtest::FrontEnd>(Server());
+  const std::string port = std::to_string(front_->port());
+  struct Case {
+    std::string server, connection;  // as the record holds them
+    bool same;
+  };
+  const Case cases[] = {
+      {link.string(), "", true},
+      {(Server() / ".." / "server").string() + "/", "", true},
+      {(tmp_.Path() / "nowhere").string(), "", false},
+      {"", "Provider=SQLite;Data Source=" + link.string() + ";Initial Catalog=ACCT001_2026",
+       true},
+      {"", "Provider=SQLite;Data Source=server;Initial Catalog=ACCT001_2026", false},
+  };
+  const Case tds_cases[] = {
+      {"", "Provider=SQLOLEDB;Data Source=127.0.0.1," + port + ";Initial Catalog=ACCT001_2026",
+       true},
+      {"", "Provider=SQLOLEDB;Data Source=LocalHost, 0" + port + ";Initial Catalog=ACCT001_2026",
+       true},
+      {"", "Provider=SQLOLEDB;Data Source=(local)," + port + ";Initial Catalog=ACCT001_2026",
+       true},
+      {"", "Provider=SQLOLEDB;Data Source=.," + port + ";Initial Catalog=ACCT001_2026", true},
+      {"", "Provider=SQLOLEDB;Data Source=127.0.0.2," + port + ";Initial Catalog=ACCT001_2026",
+       false},
+      {"", "Provider=SQLOLEDB;Data Source=127.0.0.1;Initial Catalog=ACCT001_2026", false},
+      {"", "Provider=SQLOLEDB;Data Source=127.0.0.1\\other," + port +
+               ";Initial Catalog=ACCT001_2026",
+       false},
+      {"", "Provider=SQLOLEDB;Initial Catalog=ACCT001_2026", false},
+  };
+  int n = 0;
+  const auto check = [&](const Case& c, const std::vector<std::string>& verify) {
+    SCOPED_TRACE(c.server + c.connection);
+    json record = carried;
+    char id[64];
+    std::snprintf(id, sizeof id, "20991231-235959-%03d-1", n++);
+    record["id"] = id;
+    record["started"] = "2099-12-31T23:59:59.999Z";
+    record["server"] = c.server;
+    record["connection"] = c.connection;
+    std::ofstream(Runs() / (std::string(id) + ".json")) << record.dump();
+    const Outcome o = Cf(verify);
+    ASSERT_TRUE(o.exit_code == 0 || o.exit_code == 3) << o.Describe();
+    EXPECT_EQ(ParseJson(o)["carried_by_run"], c.same ? json(id) : carried["id"]);
+    fs::remove(Runs() / (std::string(id) + ".json"));
+  };
+  for (const Case& c : cases) check(c, On(Engine::kEmbedded, "verify", {"--json"}));
+  // Over TDS the record of the run on the folder is of another server.
+  json tds_run = carried;
+  tds_run["server"] = "";
+  tds_run["connection"] = tqtest::FrontEndConnection(front_->port(), "ACCT001_2026");
+  std::ofstream(Runs() / (carried["id"].get<std::string>() + ".json")) << tds_run.dump();
+  for (const Case& c : tds_cases) check(c, On(Engine::kTds, "verify", {"--json"}));
+}
+
+// An index written before its entries named their server is stale, not
+// read as saying that the account was never carried: the records answer,
+// and the next run makes it anew.
+TEST_F(History, AnIndexOfTheFormerFormIsMadeAnew) {
+  MakeDemo();
+  ASSERT_EQ(Cf(On(Engine::kEmbedded, "run")).exit_code, 0);
+  const std::string carried = Newest()["id"].get<std::string>();
+  const fs::path index = Runs() / ".carried.json";
+  json former = json::parse(std::ifstream(index));
+  ASSERT_TRUE(former.contains("form")) << former.dump();
+  former.erase("form");
+  for (json& e : former["carried"]) e.erase("server");
+  std::ofstream(index) << former.dump();
+
+  const Outcome verify = Cf(On(Engine::kEmbedded, "verify", {"--json"}));
+  ASSERT_EQ(verify.exit_code, 0) << verify.Describe();
+  EXPECT_EQ(ParseJson(verify)["carried_by_run"], carried);
+  const Outcome again = Cf(On(Engine::kEmbedded, "run", {"--dry-run"}));
+  ASSERT_EQ(again.exit_code, 0) << again.Describe();
+  EXPECT_NE(again.out.find("(run " + carried + ")"), std::string::npos) << again.out;
+  const json remade = json::parse(std::ifstream(index));
+  ASSERT_FALSE(remade["carried"].empty()) << remade.dump();
+  EXPECT_EQ(remade["carried"][0]["server"], "folder:" + fs::canonical(Server()).string());
 }
 
 // verify reads only, and tells rows added, removed and changed per table,
