@@ -90,7 +90,7 @@ class Server {
                     ". Nothing was changed."};
     }
     for (const auto& [key, value] : given_.Pairs())
-      if (ado::IsPasswordKey(key))
+      if (ado::IsSecretKey(key))
         throw Refused{
             "The connection string holds a password; it would show in the process list. Give "
             "it in a file (--password-file) or in CARRYFORWARD_PASSWORD instead. Nothing was "

@@ -88,7 +88,7 @@ std::filesystem::path FindDatabase(const std::filesystem::path& dir, const std::
 // process list).
 void CheckGivenConnection(const ado::ConnectionString& cs, const std::string& year) {
   for (const auto& [key, value] : cs.Pairs()) {
-    if (ado::IsPasswordKey(key))
+    if (ado::IsSecretKey(key))
       throw Refusal{
           "The connection string holds a password; it would show in the process list. Give it "
           "in a file (--password-file) or in the environment variable CARRYFORWARD_PASSWORD "

@@ -114,7 +114,7 @@ class QuotingProvider : public SpyProvider {
   std::unique_ptr<ado::ProviderSession> Open(const ado::ConnectionString& props) override {
     automation::Raise(automation::kErrDatabase,
                       Text("Login failed with password '") +
-                          props.Get(u"PWD").value_or(props.Get(u"Password").value_or(Text())) +
+                          props.Password().value_or(Text()) +
                           Text("' for \"") + props.ToText(false) + Text("\""));
   }
 };
@@ -527,6 +527,8 @@ TEST_F(AdoTest, PasswordIsNeverShown) {
       {"provider quotes PWD", u"Quoting", Text("PWD=" + secret), {}},
       {"provider quotes Password", u"Quoting", Text("Password=" + secret), {}},
       {"provider quotes the argument", u"Quoting", {}, Text(secret)},
+      {"provider quotes Password given before PWD", u"Quoting",
+       Text("Password=" + secret + ";PWD=decoy"), {}},
       {"PWD key, missing database", u"NoSuchDb", Text("PWD=" + secret), {}},
       {"Password key, missing database", u"NoSuchDb", Text("Password=" + secret), {}},
       {"password argument, missing database", u"NoSuchDb", {}, Text(secret)},

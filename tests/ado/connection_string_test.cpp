@@ -3,6 +3,7 @@
 // real embedded provider takes.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "ado/provider_interface.h"
@@ -81,6 +82,58 @@ TEST(ConnectionStringTest, PasswordsAreMaskedWhateverEnclosesThem) {
     EXPECT_EQ(ado::MaskSecrets(Text(c.text)), Text(c.masked)) << Text(c.text).ToUtf8();
   EXPECT_EQ(ado::MaskSecrets(Text(u"login as sa with hunter2 failed"), Text(u"hunter2")),
             Text(u"login as sa with *** failed"));
+}
+
+TEST(ConnectionStringTest, EverySecretKeyIsFoundMaskedAndReadTheSameWay) {
+  // Each spelling of a secret key, quoted and braced values holding ';' and
+  // '}', repeated keys: the text masking, the re-joined masking and the
+  // password a provider logs in with all see the same keys and values.
+  struct Case {
+    const char16_t* text;
+    const char16_t* masked;    // by MaskSecrets
+    const char16_t* password;  // Password(); nullptr: none
+  };
+  const Case cases[] = {
+      {u"Password=s3cr;x=1", u"Password=***;x=1", u"s3cr"},
+      {u"Data Source=a;PWD=s3cr", u"Data Source=a;PWD=***", u"s3cr"},
+      {u"pwd=s3cr", u"pwd=***", u"s3cr"},
+      {u"PASSWORD = s3cr ;x=1", u"PASSWORD =***;x=1", u"s3cr"},
+      {u"PassWord=\"s3;cr\";x=1", u"PassWord=***;x=1", u"s3;cr"},
+      {u"Pwd={s3;c}}r};x=1", u"Pwd=***;x=1", u"s3;c}r"},
+      {u"pWd='s3''c;r}';x=1", u"pWd=***;x=1", u"s3'c;r}"},
+      {u"PWD=s3first;pwd=s3cr", u"PWD=***;pwd=***", u"s3cr"},
+      {u"PWD=s3other;Password=s3cr", u"PWD=***;Password=***", u"s3cr"},
+      {u"Password=;PWD=s3cr", u"Password=***;PWD=***", u""},
+      {u"MyPwd=keep;PWDs=keep;Pass=keep;User ID=sa", u"MyPwd=keep;PWDs=keep;Pass=keep;User ID=sa",
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Text(c.text).ToUtf8());
+    EXPECT_EQ(ado::MaskSecrets(Text(c.text)), Text(c.masked));
+    const ado::ConnectionString props = ado::ConnectionString::Parse(Text(c.text));
+    EXPECT_EQ(props.Password(), c.password ? std::optional<Text>(Text(c.password)) : std::nullopt);
+    const Text rejoined = props.ToText(true);
+    EXPECT_EQ(rejoined, ado::MaskSecrets(props.ToText(false)));
+    EXPECT_EQ(rejoined.ToUtf8().find("s3"), std::string::npos) << rejoined.ToUtf8();
+  }
+}
+
+TEST(ConnectionStringTest, APasswordIsSetUnderTheKeyItIsReadFrom) {
+  struct Case {
+    const char16_t* text;
+    const char16_t* after;  // with SetPassword("new")
+  };
+  const Case cases[] = {
+      {u"User ID=sa", u"User ID=sa;PWD=new"},
+      {u"pwd=old;User ID=sa", u"pwd=new;User ID=sa"},
+      {u"PWD=old;password=old", u"PWD=old;password=new"},
+  };
+  for (const Case& c : cases) {
+    ado::ConnectionString props = ado::ConnectionString::Parse(Text(c.text));
+    props.SetPassword(Text(u"new"));
+    EXPECT_EQ(props.ToText(false), Text(c.after)) << Text(c.text).ToUtf8();
+    EXPECT_EQ(props.Password(), Text(u"new")) << Text(c.text).ToUtf8();
+  }
 }
 
 TEST(ConnectionStringTest, EveryKeyIsCheckedAgainstTheProvidersOwn) {

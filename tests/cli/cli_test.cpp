@@ -1239,6 +1239,12 @@ TEST_F(CarryForward, ConnectionStringsThatCannotServeARunAreRefusedBeforeConnect
        "CARRYFORWARD_PASSWORD"},
       {"Provider=SQLOLEDB;Data Source=127.0.0.1,1;Initial Catalog=ACCT001_2026;PWD=Secret-On-The-Line",
        "CARRYFORWARD_PASSWORD"},
+      {"Provider=SQLOLEDB;Data Source=127.0.0.1,1;Initial Catalog=ACCT001_2026;User ID=sa;"
+       "pwd={Secret-On;}}The-Line}",
+       "CARRYFORWARD_PASSWORD"},
+      {"Provider=SQLOLEDB;Data Source=127.0.0.1,1;Initial Catalog=ACCT001_2026;"
+       "PWD=Secret-On-The-Line;PASSWORD='Secret-On;The-Line'",
+       "CARRYFORWARD_PASSWORD"},
       {"Provider=SQLOLEDB;Data Source=127.0.0.1,1;User ID=sa", "names no Initial Catalog"},
       {"Provider=SQLOLEDB;Data Source=127.0.0.1,1;Initial Catalog=ACCT001_2025",
        "must end with the four digits of the year 2026"},
@@ -1252,8 +1258,13 @@ TEST_F(CarryForward, ConnectionStringsThatCannotServeARunAreRefusedBeforeConnect
                     "--yes", "--json"});
     EXPECT_EQ(o.exit_code, 1) << o.err;
     EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
-    EXPECT_EQ((o.out + o.err).find("Secret-On-The-Line"), std::string::npos) << o.out << o.err;
-    EXPECT_EQ(ParseJson(o)["result"], false) << o.out;
+    for (const char* part : {"Secret-On", "The-Line"})
+      EXPECT_EQ((o.out + o.err).find(part), std::string::npos) << o.out << o.err;
+    const json j = ParseJson(o);
+    EXPECT_EQ(j["result"], false) << o.out;
+    if (std::string(c.says) == "CARRYFORWARD_PASSWORD") {
+      EXPECT_NE(j.value("connection", std::string()).find("=***"), std::string::npos) << o.out;
+    }
   }
 }
 

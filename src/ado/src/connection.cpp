@@ -149,9 +149,9 @@ void Connection::Open(const Text& connection_string, const Text& user_id, const 
   Observe(Operation::kOpen, Text(), [&] {
     ado::ConnectionString props = ado::ConnectionString::Parse(connection_string);
     if (!user_id.IsEmpty()) props.Set(u"User ID", user_id);
-    if (!password.IsEmpty()) props.Set(props.Get(u"Password") ? u"Password" : u"PWD", password);
-    for (const auto& [key, value] : props.Pairs())
-      if (IsPasswordKey(key) && !value.IsEmpty()) secret_ = value;
+    if (!password.IsEmpty()) props.SetPassword(password);
+    // The password the provider logs in with, which its messages may quote.
+    if (std::optional<Text> given = props.Password(); given && !given->IsEmpty()) secret_ = *given;
     props_ = props;
     catalog_ = props_.Get(u"Initial Catalog").value_or(Text());
     std::unique_ptr<ProviderSession> session = OpenSession(props_);
@@ -200,7 +200,7 @@ Ref<adodb::Properties> Connection::Properties() const {
   add(u"User ID", props_.Get(u"User ID").value_or(Text()));
   // The further keys of the connection string, except secrets.
   for (const auto& [key, value] : props_.Pairs()) {
-    if (IsPasswordKey(key)) continue;
+    if (IsSecretKey(key)) continue;
     bool known = false;
     for (const auto& item : items) known = known || item->Name().EqualsNoCase(key);
     if (!known) add(key, value);

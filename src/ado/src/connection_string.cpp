@@ -115,7 +115,7 @@ Text ConnectionString::ToText(bool mask_secrets) const {
     if (!out.empty()) out += u';';
     out += k.Units();
     out += u'=';
-    if (mask_secrets && IsPasswordKey(k)) {
+    if (mask_secrets && IsSecretKey(k)) {
       out += u"***";
       continue;
     }
@@ -124,8 +124,19 @@ Text ConnectionString::ToText(bool mask_secrets) const {
   return Text(std::move(out));
 }
 
-bool IsPasswordKey(const Text& key) {
-  return key.EqualsNoCase(Text(u"PWD")) || key.EqualsNoCase(Text(u"Password"));
+std::optional<Text> ConnectionString::Password() const {
+  for (std::u16string_view key : adodb::kSecretKeys) {
+    if (std::optional<Text> value = Get(Text(std::u16string(key)))) return value;
+  }
+  return std::nullopt;
+}
+
+void ConnectionString::SetPassword(const Text& password) {
+  for (std::u16string_view key : adodb::kSecretKeys) {
+    const Text name{std::u16string(key)};
+    if (Get(name)) return Set(name, password);
+  }
+  Set(Text(u"PWD"), password);
 }
 
 Text QuoteConnectionValue(const Text& value) {

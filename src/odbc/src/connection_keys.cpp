@@ -163,9 +163,7 @@ std::u16string OdbcConnectionString(const ado::ConnectionString& props) {
     out += u";UID=" + Braced(user->Units(), free_tds, u"User ID");
   if (std::optional<Text> app = props.Get(u"Application Name"); app && !app->IsEmpty())
     out += u";APP=" + Braced(app->Units(), free_tds, u"Application Name");
-  std::optional<Text> password = props.Get(u"Password");
-  if (!password) password = props.Get(u"PWD");
-  if (password) out += u";PWD=" + Braced(password->Units(), free_tds, u"Password");
+  if (const std::optional<Text> password = props.Password()) out += u";PWD=" + Braced(password->Units(), free_tds, u"Password");
   // Ended by ';': through unixODBC, the FreeTDS driver (1.3) otherwise keeps
   // the closing brace of the last value as part of it (a password that
   // never matches, a database that does not exist).

@@ -44,7 +44,7 @@ Credentials SplitCredentials(const Text& text) {
   std::size_t e = eq;
   while (e > b && Text::IsBlank(s[e - 1])) --e;
   Text key(s.substr(b, e - b));
-  if (ado::IsPasswordKey(key)) return {Text(s.substr(eq + 1)), Text()};
+  if (ado::IsSecretKey(key)) return {Text(s.substr(eq + 1)), Text()};
   return {Text(), text};
 }
 

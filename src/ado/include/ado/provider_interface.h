@@ -76,7 +76,14 @@ class ConnectionString {
   // Replaces the value of `key` or appends the pair.
   void Set(const automation::Text& key, const automation::Text& value);
   const std::vector<std::pair<automation::Text, automation::Text>>& Pairs() const { return pairs_; }
-  // Re-joined text; values of password keys (PWD, Password) are written as
+  // The password it gives: the value of the first secret key of
+  // adodb::kSecretKeys that it holds (Password before PWD), which is the
+  // one a provider logs in with; nullopt when it holds none.
+  std::optional<automation::Text> Password() const;
+  // Makes `password` the one it gives: the value of the key Password()
+  // reads, or of a new PWD when it holds no secret key.
+  void SetPassword(const automation::Text& password);
+  // Re-joined text; values of secret keys (IsSecretKey) are written as
   // "***" when `mask_secrets` is true.
   automation::Text ToText(bool mask_secrets) const;
 
@@ -84,17 +91,17 @@ class ConnectionString {
   std::vector<std::pair<automation::Text, automation::Text>> pairs_;
 };
 
-// True for the keys whose value is a password: PWD and Password, in any
-// case. The one list of them, for masking and for refusing a password where
-// it does not belong.
-bool IsPasswordKey(const automation::Text& key);
+// True for the keys whose value is a password (PWD and Password, in any
+// case), for masking and for refusing a password where it does not belong;
+// the list lives in adodb/secrets.h.
+using adodb::IsSecretKey;
 
 // `value` as it stands after "key=" in a connection string: unchanged when
 // it parses back to itself, else in quotes (" unless it holds one, then ',
 // that quote doubled inside).
 automation::Text QuoteConnectionValue(const automation::Text& value);
 
-// Masks the values of PWD= and Password= in any text (an error message that
+// Masks the values of the secret keys in any text (an error message that
 // quotes a connection string, say), and in the two-argument form also every
 // occurrence of a password given apart from the connection string; the rule
 // lives in adodb/secrets.h.
