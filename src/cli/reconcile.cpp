@@ -237,7 +237,9 @@ std::string AllOf(const std::vector<std::string>& terms, std::size_t lo, std::si
 // table's key, as a rule) instead of reading the whole previous year: a new
 // year that holds a few rows of its own costs a few seeks, and one that
 // holds a full carried copy costs less than a set operation, which sorts
-// both sides. Where every column may hold Null, EXCEPT, which compares
+// both sides; whether the sought row is carried is asked of that row
+// alone (SeekCondition), so that the seeks read nothing else of the
+// previous year. Where every column may hold Null, EXCEPT, which compares
 // Nulls as equal but reads both sides whole and counts distinct rows.
 std::string DifferingQuery(const CarriedTable& t, const RunDatabases& dbs,
                            const std::vector<ColumnInfo>& cols) {
@@ -254,7 +256,7 @@ std::string DifferingQuery(const CarriedTable& t, const RunDatabases& dbs,
     if (&c != &*key) equal.push_back(Equal(c));
   return "select count(*) from " + TableOf(dbs.new_year, t.name) + " n left join " +
          TableOf(dbs.previous_year, t.name) + " o on " +
-         SelectCondition(t, dbs.previous_year, "o") + " and " + AllOf(equal, 0, equal.size()) +
+         SeekCondition(t, dbs.previous_year, "o") + " and " + AllOf(equal, 0, equal.size()) +
          " where " + SelectCondition(t, dbs.new_year, "n") + " and o." + Bracket(key->name) +
          " is null";
 }
@@ -284,8 +286,8 @@ bool ChecksumMixes(HostSession& session) {
 }
 
 // Below this many new-year rows a table is compared row by row at once: a
-// few seeks cost less than counting the previous year to see whether its
-// digests may answer (as before a first run, when the new year holds a
+// few seeks cost less than reading the previous year's digest to see
+// whether it may answer (as before a first run, when the new year holds a
 // few rows of its own).
 constexpr std::int64_t kDigestFromRows = 1000;
 
@@ -293,20 +295,31 @@ constexpr std::int64_t kDigestFromRows = 1000;
 struct TableForecast {
   std::vector<ColumnInfo> compared;  // empty: every new-year row differs
   std::optional<Side> new_side, previous_side;
-  std::int64_t previous_rows = -1;  // counted only for the digests' sake
-  bool done = false;                // `differing` is known
+  bool done = false;  // `differing` is known
 };
+
+// The indexes of `tables` in the order their reads go to the sessions:
+// the largest first by `rows` (ties in table order), so that the largest
+// tables are not left to start last while the other sessions stand idle.
+std::vector<std::size_t> LargestFirst(const std::vector<std::int64_t>& rows) {
+  std::vector<std::size_t> order(rows.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return rows[a] > rows[b]; });
+  return order;
+}
 
 // What the purge of each carried table will delete, and how much of it is
 // not the same as a previous-year row; with `new_year_side`, the new
 // year's side of every table as well. The catalog is read first, on the
-// kept sessions; the tables are then read side by side, in three rounds so
-// that each round's reads of the tables (and of both years of one table)
-// go side by side: the new year's counts (or digests, when they are to be
-// kept) with, where the new year holds many rows, the previous year's
-// counts; where the counts are equal (and the server's checksum mixes), the
-// digests of both years, and equal digests give 0 (see CheckBeforeRun);
-// what is then still open is counted by DifferingQuery.
+// kept sessions; the tables are then read side by side, in rounds whose
+// reads go side by side (the tables', and both years' of one table):
+// first each table's new-year count and, for a table with few new-year
+// rows, at once their comparison row by row (DifferingQuery); then the
+// digests, the largest tables first: of both years for the tables with
+// many rows, where equal digests give 0 (see CheckBeforeRun), and the new
+// year's of the others when they are to be kept; what is then still open
+// is counted by DifferingQuery.
 PurgeForecast ForecastPurge(HostDb& db, const RunDatabases& dbs,
                             std::optional<Reconciliation>* new_year_side) {
   PurgeForecast f;
@@ -324,35 +337,34 @@ PurgeForecast ForecastPurge(HostDb& db, const RunDatabases& dbs,
     state.back().done = !pc.present;
   }
   const auto table = [](std::size_t i) -> const CarriedTable& { return CarriedTables()[i]; };
+  const auto count_differing = [&](HostSession& session, std::size_t i) {
+    f.tables[i].differing = session.QueryInt(DifferingQuery(table(i), dbs, state[i].compared));
+    state[i].done = true;
+  };
   std::vector<HostDb::Task> tasks;
   for (std::size_t i = 0; i < f.tables.size(); ++i) {
     if (state[i].done) continue;
     tasks.push_back([&, i](HostSession& session) {
       TableForecast& s = state[i];
       PurgeCount& pc = f.tables[i];
-      if (new_year_side) {
-        s.new_side = ReadDigest(session, table(i), dbs.new_year, s.compared);
-        pc.rows = s.new_side->rows;
-      } else {
-        pc.rows =
-            session.QueryInt("select count(*) from " + CarriedFrom(table(i), dbs.new_year, "n"));
-      }
+      pc.rows = session.QueryInt("select count(*) from " + CarriedFrom(table(i), dbs.new_year, "n"));
       if (s.compared.empty()) pc.differing = pc.rows;
       s.done = s.compared.empty() || pc.rows == 0;
-      if (!s.done && by_digest && pc.rows >= kDigestFromRows)
-        s.previous_rows = session.QueryInt("select count(*) from " +
-                                           CarriedFrom(table(i), dbs.previous_year, "o"));
+      if (!s.done && (!by_digest || pc.rows < kDigestFromRows)) count_differing(session, i);
     });
   }
   db.RunSideBySide(dbs.new_year, tasks, kReadSessions);
   tasks.clear();
-  for (std::size_t i = 0; i < f.tables.size(); ++i) {
-    TableForecast& s = state[i];
-    if (s.done || s.previous_rows != f.tables[i].rows) continue;
-    tasks.push_back([&, i](HostSession& session) {
-      state[i].previous_side = ReadDigest(session, table(i), dbs.previous_year, state[i].compared);
-    });
-    if (!s.new_side)
+  std::vector<std::int64_t> rows;
+  for (const PurgeCount& pc : f.tables) rows.push_back(pc.rows);
+  for (const std::size_t i : LargestFirst(rows)) {
+    if (!f.tables[i].present) continue;
+    if (!state[i].done)
+      tasks.push_back([&, i](HostSession& session) {
+        state[i].previous_side =
+            ReadDigest(session, table(i), dbs.previous_year, state[i].compared);
+      });
+    if (!state[i].done || new_year_side)
       tasks.push_back([&, i](HostSession& session) {
         state[i].new_side = ReadDigest(session, table(i), dbs.new_year, state[i].compared);
       });
@@ -362,14 +374,12 @@ PurgeForecast ForecastPurge(HostDb& db, const RunDatabases& dbs,
   for (std::size_t i = 0; i < f.tables.size(); ++i) {
     TableForecast& s = state[i];
     if (s.done) continue;
-    if (s.previous_side && s.new_side && s.previous_side->rows == s.new_side->rows &&
+    if (s.previous_side->rows == s.new_side->rows &&
         s.previous_side->checksum == s.new_side->checksum) {
       s.done = true;  // differing 0
       continue;
     }
-    tasks.push_back([&, i](HostSession& session) {
-      f.tables[i].differing = session.QueryInt(DifferingQuery(table(i), dbs, state[i].compared));
-    });
+    tasks.push_back([&, i](HostSession& session) { count_differing(session, i); });
   }
   db.RunSideBySide(dbs.new_year, tasks, kReadSessions);
   for (const PurgeCount& pc : f.tables) {
@@ -381,7 +391,7 @@ PurgeForecast ForecastPurge(HostDb& db, const RunDatabases& dbs,
     for (std::size_t i = 0; i < f.tables.size(); ++i) {
       TableReconciliation& tr = sides.tables.emplace_back();
       tr.table = f.tables[i].table;
-      if (new_year_side && state[i].new_side) tr.new_year = *state[i].new_side;
+      if (state[i].new_side) tr.new_year = *state[i].new_side;
     }
     *new_year_side = std::move(sides);
   }
@@ -389,21 +399,28 @@ PurgeForecast ForecastPurge(HostDb& db, const RunDatabases& dbs,
 }
 
 // The catalog is read first, on the kept sessions; the tables' sides are
-// then read side by side.
+// then read side by side, the largest tables first by `expected_rows`
+// (per carried table, in table order; empty: in table order).
 Reconciliation Compare(HostDb& db, const RunDatabases& dbs, bool previous_year_side,
-                       bool new_year_side) {
+                       bool new_year_side, const std::vector<std::int64_t>& expected_rows) {
   Reconciliation r;
   const TableNames new_tables(db, dbs.new_year);
   const CarriedColumns new_year(db, dbs.new_year), previous_year(db, dbs.previous_year);
   std::vector<std::vector<ColumnInfo>> compared;  // per table
-  std::vector<HostDb::Task> tasks;
   for (const CarriedTable& t : CarriedTables()) {
-    const std::size_t i = r.tables.size();
-    TableReconciliation& tr = r.tables.emplace_back();
-    tr.table = t.name;
+    r.tables.emplace_back().table = t.name;
     const auto& new_cols = new_year.Of(t.name);
     const auto& prev_cols = previous_year.Of(t.name);
     compared.push_back(CommonColumns(new_cols.empty() ? prev_cols : new_cols, prev_cols));
+  }
+  std::vector<HostDb::Task> tasks;
+  for (const std::size_t i :
+       LargestFirst(expected_rows.size() == r.tables.size()
+                        ? expected_rows
+                        : std::vector<std::int64_t>(r.tables.size(), 0))) {
+    const CarriedTable& t = CarriedTables()[i];
+    const auto& new_cols = new_year.Of(t.name);
+    const auto& prev_cols = previous_year.Of(t.name);
     if (previous_year_side && !prev_cols.empty())
       tasks.push_back([&, i](HostSession& session) {
         r.tables[i].previous_year =
@@ -518,11 +535,13 @@ BeforeRun CheckBeforeRun(HostDb& db, const RunDatabases& dbs, bool count_audit,
   return b;
 }
 
-Reconciliation Reconcile(HostDb& db, const RunDatabases& dbs) {
-  return Compare(db, dbs, true, true);
+Reconciliation Reconcile(HostDb& db, const RunDatabases& dbs,
+                         const std::vector<std::int64_t>& expected_rows) {
+  return Compare(db, dbs, true, true, expected_rows);
 }
-Reconciliation ProjectCarry(HostDb& db, const RunDatabases& dbs) {
-  return Compare(db, dbs, true, false);
+Reconciliation ProjectCarry(HostDb& db, const RunDatabases& dbs,
+                            const std::vector<std::int64_t>& expected_rows) {
+  return Compare(db, dbs, true, false, expected_rows);
 }
 
 std::string HexChecksum(std::uint64_t sum) {

@@ -118,11 +118,17 @@ BeforeRun CheckBeforeRun(HostDb& db, const RunDatabases& dbs, bool count_audit,
 // the server holds them, so both years' tables must give a column the same
 // type; and it is the server's own: two servers may give the same data
 // different checksums.
-Reconciliation Reconcile(HostDb& db, const RunDatabases& dbs);
+//
+// The sides are read side by side, the largest tables first by
+// `expected_rows` (per carried table, in table order, as many as a run
+// copied: only the order of the reads depends on it; empty: table order).
+Reconciliation Reconcile(HostDb& db, const RunDatabases& dbs,
+                         const std::vector<std::int64_t>& expected_rows = {});
 
 // The previous year's side only: what a run would carry (for a dry run,
 // whose new-year side is rolled back).
-Reconciliation ProjectCarry(HostDb& db, const RunDatabases& dbs);
+Reconciliation ProjectCarry(HostDb& db, const RunDatabases& dbs,
+                            const std::vector<std::int64_t>& expected_rows = {});
 
 // How the carried rows of one table differ between the two years: a
 // new-year row that equals no previous-year row is added, a previous-year
