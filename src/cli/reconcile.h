@@ -93,9 +93,10 @@ struct BeforeRun {
 // side by side (HostDb::RunSideBySide): per table the count of its
 // new-year rows, and how many of them equal no carried previous-year row.
 // Where the new year holds many rows (a thousand or more; fewer cost a few
-// seeks) and the previous year as many, that is first told by the digests
-// of both sides (the reconciliation's count and checksum, see
-// Reconcile): equal digests give 0 without comparing row by row. The
+// seeks), that is first told by the digests of both sides (the
+// reconciliation's count and checksum, see Reconcile), read side by side,
+// the largest tables first: equal digests give 0 without comparing row by
+// row. The
 // digests sum a 32-bit checksum per row, so a new year that differs from
 // the previous one in some rows yet gives the same sum goes unnoticed:
 // about once in 2^32 for a changed table, on a server whose BINARY_CHECKSUM
