@@ -265,6 +265,18 @@ std::string DifferingQuery(const CarriedTable& t, const RunDatabases& dbs,
 // of its own, so that their cost is about that of the largest table.
 constexpr std::size_t kReadSessions = 8;
 
+// The sessions worth logging in for reads of about `rows` rows: one more
+// for each this many. A further session's login and first read of the
+// catalogue cost about as much as reading a few thousand rows, so a small
+// account is read on the kept session alone, and a server of many small
+// accounts does not log in eight sessions for each of them.
+constexpr std::int64_t kRowsPerSession = 10000;
+
+std::size_t SessionsFor(std::int64_t rows) {
+  return static_cast<std::size_t>(
+      std::clamp<std::int64_t>(rows / kRowsPerSession + 1, 1, kReadSessions));
+}
+
 // Whether the server's BINARY_CHECKSUM mixes the bits of its values, so
 // that a sum of row checksums can stand for the rows (ReadDigest). A
 // checksum that is linear in the bytes of its values (an XOR of shifted
@@ -341,36 +353,46 @@ PurgeForecast ForecastPurge(HostDb& db, const RunDatabases& dbs,
     f.tables[i].differing = session.QueryInt(DifferingQuery(table(i), dbs, state[i].compared));
     state[i].done = true;
   };
-  std::vector<HostDb::Task> tasks;
+  // The counts, on the kept session: how much there is to read decides how
+  // many sessions the next rounds log in.
   for (std::size_t i = 0; i < f.tables.size(); ++i) {
     if (state[i].done) continue;
-    tasks.push_back([&, i](HostSession& session) {
-      TableForecast& s = state[i];
-      PurgeCount& pc = f.tables[i];
-      pc.rows = session.QueryInt("select count(*) from " + CarriedFrom(table(i), dbs.new_year, "n"));
-      if (s.compared.empty()) pc.differing = pc.rows;
-      s.done = s.compared.empty() || pc.rows == 0;
-      if (!s.done && (!by_digest || pc.rows < kDigestFromRows)) count_differing(session, i);
-    });
+    TableForecast& s = state[i];
+    PurgeCount& pc = f.tables[i];
+    pc.rows = db.On(dbs.new_year)
+                  .QueryInt("select count(*) from " + CarriedFrom(table(i), dbs.new_year, "n"));
+    if (s.compared.empty()) pc.differing = pc.rows;
+    s.done = s.compared.empty() || pc.rows == 0;
   }
-  db.RunSideBySide(dbs.new_year, tasks, kReadSessions);
-  tasks.clear();
+  std::vector<HostDb::Task> tasks;
   std::vector<std::int64_t> rows;
   for (const PurgeCount& pc : f.tables) rows.push_back(pc.rows);
+  std::int64_t to_read = 0;
   for (const std::size_t i : LargestFirst(rows)) {
     if (!f.tables[i].present) continue;
-    if (!state[i].done)
+    const bool by_rows = !state[i].done && (!by_digest || rows[i] < kDigestFromRows);
+    const bool by_digests = !state[i].done && !by_rows;
+    if (by_rows) {
+      tasks.push_back([&, i](HostSession& session) { count_differing(session, i); });
+      to_read += rows[i];
+    }
+    if (by_digests) {
       tasks.push_back([&, i](HostSession& session) {
         state[i].previous_side =
             ReadDigest(session, table(i), dbs.previous_year, state[i].compared);
       });
-    if (!state[i].done || new_year_side)
+      to_read += rows[i];
+    }
+    if (by_digests || new_year_side) {
       tasks.push_back([&, i](HostSession& session) {
         state[i].new_side = ReadDigest(session, table(i), dbs.new_year, state[i].compared);
       });
+      to_read += rows[i];
+    }
   }
-  db.RunSideBySide(dbs.new_year, tasks, kReadSessions);
+  db.RunSideBySide(dbs.new_year, tasks, SessionsFor(to_read));
   tasks.clear();
+  to_read = 0;
   for (std::size_t i = 0; i < f.tables.size(); ++i) {
     TableForecast& s = state[i];
     if (s.done) continue;
@@ -380,8 +402,9 @@ PurgeForecast ForecastPurge(HostDb& db, const RunDatabases& dbs,
       continue;
     }
     tasks.push_back([&, i](HostSession& session) { count_differing(session, i); });
+    to_read += rows[i];
   }
-  db.RunSideBySide(dbs.new_year, tasks, kReadSessions);
+  db.RunSideBySide(dbs.new_year, tasks, SessionsFor(to_read));
   for (const PurgeCount& pc : f.tables) {
     f.rows += pc.rows;
     f.differing += pc.differing;
@@ -414,10 +437,15 @@ Reconciliation Compare(HostDb& db, const RunDatabases& dbs, bool previous_year_s
     compared.push_back(CommonColumns(new_cols.empty() ? prev_cols : new_cols, prev_cols));
   }
   std::vector<HostDb::Task> tasks;
+  const bool expected = expected_rows.size() == r.tables.size();
+  // Without expected rows, as many sessions as may help; with them, as many
+  // as the reads are worth (each side reads about as many rows).
+  std::int64_t to_read = 0;
+  for (const std::int64_t rows : expected_rows) to_read += std::max<std::int64_t>(rows, 0);
+  to_read *= (previous_year_side ? 1 : 0) + (new_year_side ? 1 : 0);
+  const std::size_t sessions = expected ? SessionsFor(to_read) : kReadSessions;
   for (const std::size_t i :
-       LargestFirst(expected_rows.size() == r.tables.size()
-                        ? expected_rows
-                        : std::vector<std::int64_t>(r.tables.size(), 0))) {
+       LargestFirst(expected ? expected_rows : std::vector<std::int64_t>(r.tables.size(), 0))) {
     const CarriedTable& t = CarriedTables()[i];
     const auto& new_cols = new_year.Of(t.name);
     const auto& prev_cols = previous_year.Of(t.name);
@@ -431,7 +459,7 @@ Reconciliation Compare(HostDb& db, const RunDatabases& dbs, bool previous_year_s
         r.tables[i].new_year = ReadDigest(session, CarriedTables()[i], dbs.new_year, compared[i]);
       });
   }
-  db.RunSideBySide(dbs.new_year, tasks, kReadSessions);
+  db.RunSideBySide(dbs.new_year, tasks, sessions);
   r.all_match = true;
   for (TableReconciliation& tr : r.tables) {
     tr.match = tr.previous_year.present && tr.new_year.present &&
