@@ -33,33 +33,21 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
   return Text(a).EqualsNoCase(Text(b));
 }
 
-// The tables and views of one database (Transact-SQL reads a view like a
-// table), as the catalog names them.
-class TableNames {
- public:
-  TableNames(HostDb& db, const std::string& database) {
-    const ado::ResultSet r = db.On(database).Query("select TABLE_NAME from INFORMATION_SCHEMA.TABLES");
-    for (const auto& row : r.rows)
-      if (!row.empty() && !row[0].IsNull()) names_.push_back(row[0].ToText().ToUtf8());
-  }
-  bool Has(std::string_view table) const {
-    return std::any_of(names_.begin(), names_.end(),
-                       [&](const std::string& n) { return EqualsNoCase(n, table); });
-  }
+// The tables a run reads besides the carried ones: the start date's, and
+// the one the sample server's invoice triggers write.
+constexpr const char* kOtherTables[] = {"AccInformation", "PurBillAudit"};
 
- private:
-  std::vector<std::string> names_;
-};
-
-// The columns of every carried table of one database, in table order, read
-// with one catalog query. SQL Server's catalog names a rowversion column's
-// type "timestamp".
+// The columns of every carried table of one database, and of kOtherTables,
+// in table order, read with one catalog query (a table or a view, which
+// Transact-SQL reads like a table, has at least one column). SQL Server's
+// catalog names a rowversion column's type "timestamp".
 class CarriedColumns {
  public:
   CarriedColumns(HostDb& db, const std::string& database) {
     std::string names;
     for (const CarriedTable& t : CarriedTables())
       names += (names.empty() ? "" : ", ") + NLiteral(t.name);
+    for (const char* t : kOtherTables) names += ", " + NLiteral(t);
     const ado::ResultSet r = db.On(database).Query(
         "select TABLE_NAME, COLUMN_NAME, DATA_TYPE, IS_NULLABLE from INFORMATION_SCHEMA.COLUMNS "
         "where TABLE_NAME in (" +
@@ -86,6 +74,8 @@ class CarriedColumns {
       if (EqualsNoCase(name, table)) return cols;
     return kNone;
   }
+  // Whether the database has `table`, one of those read.
+  bool Has(std::string_view table) const { return !Of(table).empty(); }
 
  private:
   std::vector<std::pair<std::string, std::vector<ColumnInfo>>> tables_;
@@ -193,14 +183,14 @@ Side ReadDigest(HostSession& session, const CarriedTable& t, const std::string& 
 }
 
 std::optional<std::int64_t> CountAudit(HostDb& db, const RunDatabases& dbs,
-                                       const TableNames& new_tables) {
+                                       const CarriedColumns& new_tables) {
   if (!new_tables.Has("PurBillAudit")) return std::nullopt;
   return db.On(dbs.new_year).QueryInt("select count(*) from PurBillAudit");
 }
 
 // The HY start date of the previous year as the component reads it: the
 // first row's cvalue, or its cDefault when cvalue is Null or empty.
-std::string HyStart(HostDb& db, const RunDatabases& dbs, const TableNames& prev_tables) {
+std::string HyStart(HostDb& db, const RunDatabases& dbs, const CarriedColumns& prev_tables) {
   if (!prev_tables.Has("AccInformation")) return {};
   const ado::ResultSet r = db.On(dbs.previous_year)
                                .Query("select cvalue, cDefault from AccInformation where "
@@ -332,10 +322,10 @@ std::vector<std::size_t> LargestFirst(const std::vector<std::int64_t>& rows) {
 // many rows, where equal digests give 0 (see CheckBeforeRun), and the new
 // year's of the others when they are to be kept; what is then still open
 // is counted by DifferingQuery.
-PurgeForecast ForecastPurge(HostDb& db, const RunDatabases& dbs,
+PurgeForecast ForecastPurge(HostDb& db, const RunDatabases& dbs, const CarriedColumns& new_year,
+                            const CarriedColumns& previous_year,
                             std::optional<Reconciliation>* new_year_side) {
   PurgeForecast f;
-  const CarriedColumns new_year(db, dbs.new_year), previous_year(db, dbs.previous_year);
   const bool by_digest = ChecksumMixes(db.On(dbs.new_year));
   std::vector<TableForecast> state;
   for (const CarriedTable& t : CarriedTables()) {
@@ -427,8 +417,8 @@ PurgeForecast ForecastPurge(HostDb& db, const RunDatabases& dbs,
 Reconciliation Compare(HostDb& db, const RunDatabases& dbs, bool previous_year_side,
                        bool new_year_side, const std::vector<std::int64_t>& expected_rows) {
   Reconciliation r;
-  const TableNames new_tables(db, dbs.new_year);
   const CarriedColumns new_year(db, dbs.new_year), previous_year(db, dbs.previous_year);
+  const CarriedColumns& new_tables = new_year;
   std::vector<std::vector<ColumnInfo>> compared;  // per table
   for (const CarriedTable& t : CarriedTables()) {
     r.tables.emplace_back().table = t.name;
@@ -549,8 +539,8 @@ std::vector<TableDifference> CompareCarried(HostDb& db, const RunDatabases& dbs)
 BeforeRun CheckBeforeRun(HostDb& db, const RunDatabases& dbs, bool count_audit,
                          bool read_new_year) {
   BeforeRun b;
-  const TableNames prev_tables(db, dbs.previous_year);
-  const TableNames new_tables(db, dbs.new_year);
+  const CarriedColumns prev_tables(db, dbs.previous_year);
+  const CarriedColumns new_tables(db, dbs.new_year);
   b.hy_start = HyStart(db, dbs, prev_tables);
   b.hy_started = automation::IsDate(Variant(Text(b.hy_start)));
   for (const CarriedTable& t : CarriedTables()) {
@@ -558,7 +548,8 @@ BeforeRun CheckBeforeRun(HostDb& db, const RunDatabases& dbs, bool count_audit,
     if (!new_tables.Has(t.name)) b.missing.push_back({t.name, false});
   }
   if (b.hy_started && b.missing.empty())
-    b.forecast = ForecastPurge(db, dbs, read_new_year ? &b.new_year : nullptr);
+    b.forecast =
+        ForecastPurge(db, dbs, new_tables, prev_tables, read_new_year ? &b.new_year : nullptr);
   if (count_audit) b.audit_rows = CountAudit(db, dbs, new_tables);
   return b;
 }
