@@ -20,7 +20,7 @@ FAULT_BUILD ?= build-faultfull
 # enter: their output is the build's own.
 MAKEFLAGS  += --no-print-directory
 
-.PHONY: all deps build build-asan test test-fast demo install package bench fuzz clean \
+.PHONY: all deps build build-asan test test-fast demo install package bench bench-batch fuzz clean \
         windows-deps windows test-windows
 
 all: build
@@ -63,6 +63,12 @@ package: build
 BENCH_SIZES ?=
 bench:
 	BENCH_BUILD="$(abspath $(BENCH_BUILD))" tools/bench.sh $(BENCH_SIZES)
+
+# The fixed cost of an account in a batch of many small ones (bench/README.md);
+# BENCH_BATCH gives the accounts and their rows (default 200 and 100).
+BENCH_BATCH ?=
+bench-batch:
+	BENCH_BUILD="$(abspath $(BENCH_BUILD))" tools/bench-batch.sh $(BENCH_BATCH)
 
 # The libFuzzer targets (fuzz/README.md), in their own clang build.
 fuzz:

@@ -15,6 +15,10 @@
 //       prints the markdown tables of bench/README.md from the files that
 //       tools/bench.sh left in BENCHDIR/<SIZE>/<CASE>/ (CASE first and
 //       rerun; per side SIDE-<r>.json, the traces and the bare timer output).
+//   cfbench batch-report DIR
+//       prints the fixed cost of an account in a batch from what
+//       tools/bench-batch.sh left in DIR (per run, the batch's measure and
+//       the records it kept).
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -641,16 +645,81 @@ int Report(int argc, char** argv) {
   return 0;
 }
 
+// ---------------------------------------------------------------- batch
+
+// The operations of one record's trace, in milliseconds: the opens,
+// statements, begin and commit of the run it records.
+double TraceMs(const json& record) {
+  double ms = 0;
+  for (const json& op : record.value("trace", json::array())) {
+    const json line = op.is_string() ? json::parse(op.get<std::string>()) : op;
+    if (line.contains("ms") && line["ms"].is_number()) ms += line["ms"].get<double>();
+  }
+  return ms;
+}
+
+// `cfbench batch-report DIR`: the fixed cost of an account in a batch,
+// from what tools/bench-batch.sh left in DIR: per run r, batch-<r>.json
+// (as measure writes it) and state-<r>/, the history that batch kept (a
+// record per account, with its trace). The cost outside the statements is
+// the batch's wall time less every account's operations, per account that
+// was carried: the program's start, the catalogue reads and the forecast
+// of all accounts, each account's pre-flight, registry reads, component
+// load and record.
+int BatchReport(int argc, char** argv) {
+  if (argc != 3) Fail("usage: cfbench batch-report DIR");
+  const fs::path dir = argv[2];
+  std::vector<double> wall, statements, outside;
+  std::size_t carried = 0, accounts = 0;
+  int runs = 0;
+  for (int r = 1;; ++r) {
+    const fs::path measured = dir / ("batch-" + std::to_string(r) + ".json");
+    if (!fs::exists(measured)) break;
+    std::ifstream in(measured);
+    const json m = json::parse(in);
+    double ms = 0;
+    std::size_t committed = 0, records = 0;
+    const fs::path runs_dir = dir / ("state-" + std::to_string(r)) / "tqhyjz" / "runs";
+    for (const auto& e : fs::directory_iterator(runs_dir)) {
+      const std::string name = e.path().filename().string();
+      if (name.empty() || name[0] == '.' || e.path().extension() != ".json") continue;
+      std::ifstream rin(e.path());
+      const json record = json::parse(rin);
+      if (!record.contains("account") || !record["account"].is_string()) continue;
+      ++records;
+      if (record.value("committed", false)) ++committed;
+      ms += TraceMs(record);
+    }
+    if (committed == 0) Fail("run " + std::to_string(r) + " carried no account");
+    wall.push_back(m["wall_ms"].get<double>());
+    statements.push_back(ms);
+    outside.push_back((m["wall_ms"].get<double>() - ms) / static_cast<double>(committed));
+    carried = committed;
+    accounts = records;
+    ++runs;
+  }
+  if (runs == 0) Fail("no batch-1.json in " + dir.string());
+  std::cout << "Best of " << runs << " batches (median in brackets); " << carried << " of "
+            << accounts << " accounts carried in each.\n\n"
+            << "| batch (s) | its accounts' operations (s) | outside them, per account carried (ms) |\n"
+            << "|---:|---:|---:|\n"
+            << "| " << Fixed(Best(wall) / 1000) << " (" << Fixed(Median(wall) / 1000) << ") | "
+            << Fixed(Best(statements) / 1000) << " (" << Fixed(Median(statements) / 1000)
+            << ") | " << Fixed(Best(outside), 1) << " (" << Fixed(Median(outside), 1) << ") |\n";
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) Fail("usage: cfbench measure|script|checksum|report ...");
+  if (argc < 2) Fail("usage: cfbench measure|script|checksum|report|batch-report ...");
   const std::string cmd = argv[1];
   try {
     if (cmd == "measure") return Measure(argc, argv);
     if (cmd == "script") return Script(argc, argv);
     if (cmd == "checksum") return ChecksumCmd(argc, argv);
     if (cmd == "report") return Report(argc, argv);
+    if (cmd == "batch-report") return BatchReport(argc, argv);
   } catch (const std::exception& e) {
     Fail(e.what());
   }

@@ -4,6 +4,7 @@
 #include "batch_command.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -241,8 +242,12 @@ std::string CarriedNote(const Account& a, const RunOptions& run) {
 
 // Reads one account before the batch begins: whether it is carried, and
 // the forecast of its purge. Through a connection of its own, closed again.
-void ReadAccount(const Server& server, const BatchOptions& o, const Text& password,
+// False when the account could not be read (its note says why).
+bool ReadAccount(const Server& server, const BatchOptions& o, const Text& password,
                  const std::string& lock, Account& a) {
+  a.plan = Account::Plan::kCarry;
+  a.note.clear();
+  a.forecast.reset();
   const RunDatabases dbs{a.new_db, a.prev_db};
   try {
     HostDb db(server.ConnectionTo(a.new_db) + lock, password);
@@ -251,7 +256,7 @@ void ReadAccount(const Server& server, const BatchOptions& o, const Text& passwo
       a.plan = Account::Plan::kNotStarted;
       a.note = "HY was not started in " + a.prev_db + " (AccInformation holds no start date "
                "dHYPeriodDate); nothing to carry";
-      return;
+      return true;
     }
     a.forecast = before.forecast;
     const RegistryState reg = ReadRegistryState(db, a.id, o.run.year);
@@ -264,7 +269,42 @@ void ReadAccount(const Server& server, const BatchOptions& o, const Text& passwo
     // The run reads again and says why it cannot go ahead.
     a.note = std::string("could not be read before the batch: ") + e.what();
     a.forecast.reset();
+    return false;
   }
+  return true;
+}
+
+// How many accounts are read before the batch at a time.
+constexpr std::size_t kAccountReaders = 4;
+
+// Reads the accounts before the batch, a few side by side, each through
+// connections of its own: on a server of many accounts the reads would
+// otherwise take as long as all of them in turn. An account whose read
+// failed (as on a server that takes few connections) is read again alone
+// once the others are done, so that its note tells what a read of it alone
+// meets.
+void ReadAccounts(const Server& server, const BatchOptions& o, const Text& password,
+                  const std::string& lock, const std::vector<Account*>& accounts) {
+  std::vector<char> read(accounts.size(), 0);
+  std::atomic<std::size_t> next{0};
+  auto reader = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < accounts.size();)
+      read[i] = ReadAccount(server, o, password, lock, *accounts[i]) ? 1 : 0;
+  };
+  const std::size_t wanted = std::min({kAccountReaders, UsableProcessors(), accounts.size()});
+  std::vector<std::thread> threads;
+  for (std::size_t k = 1; k < wanted; ++k) {
+    try {
+      threads.emplace_back(reader);
+    } catch (...) {
+      break;  // no further thread: those started and this one share the accounts
+    }
+  }
+  reader();
+  for (auto& t : threads) t.join();
+  for (std::size_t i = 0; i < accounts.size(); ++i)
+    if (!read[i] && !ado::InterruptRequested())
+      ReadAccount(server, o, password, lock, *accounts[i]);
 }
 
 // The accounts of the batch, read and forecast.
@@ -298,6 +338,8 @@ std::vector<Account> FindAccounts(const Server& server, const BatchOptions& o,
   }
   const std::vector<Text> databases = server.Databases(db);
   std::vector<Account> accounts;
+  accounts.reserve(ids.size());
+  std::vector<Account*> to_read;
   for (const std::string& id : ids) {
     Account a;
     a.id = id;
@@ -314,11 +356,11 @@ std::vector<Account> FindAccounts(const Server& server, const BatchOptions& o,
                " on the server; nothing to carry";
       if (!o.accounts.empty())
         throw Refused{"Account " + id + " has " + a.note + ". Nothing was changed."};
-    } else {
-      ReadAccount(server, o, password, lock, a);
     }
     accounts.push_back(std::move(a));
+    if (accounts.back().plan != Account::Plan::kNoDatabases) to_read.push_back(&accounts.back());
   }
+  ReadAccounts(server, o, password, lock, to_read);
   return accounts;
 }
 

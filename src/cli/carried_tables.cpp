@@ -31,4 +31,12 @@ std::string SelectCondition(const CarriedTable& table, std::string_view database
   return "1=1";
 }
 
+std::string SeekCondition(const CarriedTable& table, std::string_view database,
+                          std::string_view alias) {
+  if (table.filter != CarriedTable::Filter::kInvoiceLines)
+    return SelectCondition(table, database, alias);
+  return "exists (select 1 from " + TableOf(database, "purbillvouch") + " h where h.pbvid = " +
+         Bracket(alias) + ".pbvid and h.cpvbbilltype=N'07')";
+}
+
 }  // namespace cli

@@ -31,6 +31,15 @@ const std::vector<CarriedTable>& CarriedTables();
 std::string SelectCondition(const CarriedTable& table, std::string_view database,
                             std::string_view alias);
 
+// The same condition, written for a row that is looked up by its key (the
+// previous-year side of a join that seeks each new-year row's equal): the
+// lines' header is sought by its key, row by row, instead of listing every
+// processing-fee header of the side, which costs a read of the whole
+// header table for a join that seeks a few rows. For a scan of the whole
+// table the listing form (SelectCondition) is the cheaper one.
+std::string SeekCondition(const CarriedTable& table, std::string_view database,
+                          std::string_view alias);
+
 // The two invoice tables, whose triggers the run switches off and on.
 inline constexpr const char* kInvoiceTables[] = {"purbillvouch", "purbillvouchs"};
 

@@ -1,6 +1,7 @@
 // The kept history of runs (history.h).
 #include "history.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 #include <functional>
 #include <fstream>
 #include <system_error>
@@ -103,12 +105,16 @@ void PrintRecord(const json& r) {
 // started), from the names alone.
 std::vector<std::string> RecordIds(const fs::path& folder) {
   std::vector<std::string> ids;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(folder, ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.ends_with(".json") && IsRunId(name.substr(0, name.size() - 5)))
-      ids.push_back(name.substr(0, name.size() - 5));
+  // The names alone, as the listing gives them: every run lists the folder
+  // (twice), which holds a record of every run for years.
+  DIR* listing = ::opendir(folder.c_str());
+  if (listing == nullptr) return ids;
+  while (const dirent* e = ::readdir(listing)) {
+    const std::string_view name(e->d_name);
+    if (name.ends_with(".json") && IsRunId(std::string(name.substr(0, name.size() - 5))))
+      ids.emplace_back(name.substr(0, name.size() - 5));
   }
+  ::closedir(listing);
   std::sort(ids.begin(), ids.end(), std::greater<>());
   return ids;
 }

@@ -80,10 +80,6 @@ HostSession& HostDb::On(const std::string& database) {
   return *it->second;
 }
 
-namespace {
-
-// The processors this process may run on (taskset, a container's cpuset),
-// which may be fewer than the machine has.
 std::size_t UsableProcessors() {
   cpu_set_t set;
   CPU_ZERO(&set);
@@ -91,8 +87,6 @@ std::size_t UsableProcessors() {
     return static_cast<std::size_t>(CPU_COUNT(&set));
   return std::max(1u, std::thread::hardware_concurrency());
 }
-
-}  // namespace
 
 void HostDb::RunSideBySide(const std::string& database, const std::vector<Task>& tasks,
                            std::size_t max_sessions) {

@@ -88,6 +88,11 @@ class HostDb {
   std::map<std::string, std::vector<std::unique_ptr<HostSession>>> helper_sessions_;
 };
 
+// The processors this process may run on (taskset, a container's cpuset),
+// which may be fewer than the machine has: how many reads are worth running
+// side by side.
+std::size_t UsableProcessors();
+
 // Transact-SQL spellings: a name in brackets, a Unicode string literal, a
 // table of another database ([db]..[table]).
 std::string Bracket(std::string_view name);

@@ -33,33 +33,21 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
   return Text(a).EqualsNoCase(Text(b));
 }
 
-// The tables and views of one database (Transact-SQL reads a view like a
-// table), as the catalog names them.
-class TableNames {
- public:
-  TableNames(HostDb& db, const std::string& database) {
-    const ado::ResultSet r = db.On(database).Query("select TABLE_NAME from INFORMATION_SCHEMA.TABLES");
-    for (const auto& row : r.rows)
-      if (!row.empty() && !row[0].IsNull()) names_.push_back(row[0].ToText().ToUtf8());
-  }
-  bool Has(std::string_view table) const {
-    return std::any_of(names_.begin(), names_.end(),
-                       [&](const std::string& n) { return EqualsNoCase(n, table); });
-  }
+// The tables a run reads besides the carried ones: the start date's, and
+// the one the sample server's invoice triggers write.
+constexpr const char* kOtherTables[] = {"AccInformation", "PurBillAudit"};
 
- private:
-  std::vector<std::string> names_;
-};
-
-// The columns of every carried table of one database, in table order, read
-// with one catalog query. SQL Server's catalog names a rowversion column's
-// type "timestamp".
+// The columns of every carried table of one database, and of kOtherTables,
+// in table order, read with one catalog query (a table or a view, which
+// Transact-SQL reads like a table, has at least one column). SQL Server's
+// catalog names a rowversion column's type "timestamp".
 class CarriedColumns {
  public:
   CarriedColumns(HostDb& db, const std::string& database) {
     std::string names;
     for (const CarriedTable& t : CarriedTables())
       names += (names.empty() ? "" : ", ") + NLiteral(t.name);
+    for (const char* t : kOtherTables) names += ", " + NLiteral(t);
     const ado::ResultSet r = db.On(database).Query(
         "select TABLE_NAME, COLUMN_NAME, DATA_TYPE, IS_NULLABLE from INFORMATION_SCHEMA.COLUMNS "
         "where TABLE_NAME in (" +
@@ -86,6 +74,8 @@ class CarriedColumns {
       if (EqualsNoCase(name, table)) return cols;
     return kNone;
   }
+  // Whether the database has `table`, one of those read.
+  bool Has(std::string_view table) const { return !Of(table).empty(); }
 
  private:
   std::vector<std::pair<std::string, std::vector<ColumnInfo>>> tables_;
@@ -193,14 +183,14 @@ Side ReadDigest(HostSession& session, const CarriedTable& t, const std::string& 
 }
 
 std::optional<std::int64_t> CountAudit(HostDb& db, const RunDatabases& dbs,
-                                       const TableNames& new_tables) {
+                                       const CarriedColumns& new_tables) {
   if (!new_tables.Has("PurBillAudit")) return std::nullopt;
   return db.On(dbs.new_year).QueryInt("select count(*) from PurBillAudit");
 }
 
 // The HY start date of the previous year as the component reads it: the
 // first row's cvalue, or its cDefault when cvalue is Null or empty.
-std::string HyStart(HostDb& db, const RunDatabases& dbs, const TableNames& prev_tables) {
+std::string HyStart(HostDb& db, const RunDatabases& dbs, const CarriedColumns& prev_tables) {
   if (!prev_tables.Has("AccInformation")) return {};
   const ado::ResultSet r = db.On(dbs.previous_year)
                                .Query("select cvalue, cDefault from AccInformation where "
@@ -237,7 +227,9 @@ std::string AllOf(const std::vector<std::string>& terms, std::size_t lo, std::si
 // table's key, as a rule) instead of reading the whole previous year: a new
 // year that holds a few rows of its own costs a few seeks, and one that
 // holds a full carried copy costs less than a set operation, which sorts
-// both sides. Where every column may hold Null, EXCEPT, which compares
+// both sides; whether the sought row is carried is asked of that row
+// alone (SeekCondition), so that the seeks read nothing else of the
+// previous year. Where every column may hold Null, EXCEPT, which compares
 // Nulls as equal but reads both sides whole and counts distinct rows.
 std::string DifferingQuery(const CarriedTable& t, const RunDatabases& dbs,
                            const std::vector<ColumnInfo>& cols) {
@@ -254,7 +246,7 @@ std::string DifferingQuery(const CarriedTable& t, const RunDatabases& dbs,
     if (&c != &*key) equal.push_back(Equal(c));
   return "select count(*) from " + TableOf(dbs.new_year, t.name) + " n left join " +
          TableOf(dbs.previous_year, t.name) + " o on " +
-         SelectCondition(t, dbs.previous_year, "o") + " and " + AllOf(equal, 0, equal.size()) +
+         SeekCondition(t, dbs.previous_year, "o") + " and " + AllOf(equal, 0, equal.size()) +
          " where " + SelectCondition(t, dbs.new_year, "n") + " and o." + Bracket(key->name) +
          " is null";
 }
@@ -262,6 +254,18 @@ std::string DifferingQuery(const CarriedTable& t, const RunDatabases& dbs,
 // The forecast and the reconciliation read each carried table on a session
 // of its own, so that their cost is about that of the largest table.
 constexpr std::size_t kReadSessions = 8;
+
+// The sessions worth logging in for reads of about `rows` rows: one more
+// for each this many. A further session's login and first read of the
+// catalogue cost about as much as reading a few thousand rows, so a small
+// account is read on the kept session alone, and a server of many small
+// accounts does not log in eight sessions for each of them.
+constexpr std::int64_t kRowsPerSession = 10000;
+
+std::size_t SessionsFor(std::int64_t rows) {
+  return static_cast<std::size_t>(
+      std::clamp<std::int64_t>(rows / kRowsPerSession + 1, 1, kReadSessions));
+}
 
 // Whether the server's BINARY_CHECKSUM mixes the bits of its values, so
 // that a sum of row checksums can stand for the rows (ReadDigest). A
@@ -284,8 +288,8 @@ bool ChecksumMixes(HostSession& session) {
 }
 
 // Below this many new-year rows a table is compared row by row at once: a
-// few seeks cost less than counting the previous year to see whether its
-// digests may answer (as before a first run, when the new year holds a
+// few seeks cost less than reading the previous year's digest to see
+// whether it may answer (as before a first run, when the new year holds a
 // few rows of its own).
 constexpr std::int64_t kDigestFromRows = 1000;
 
@@ -293,24 +297,35 @@ constexpr std::int64_t kDigestFromRows = 1000;
 struct TableForecast {
   std::vector<ColumnInfo> compared;  // empty: every new-year row differs
   std::optional<Side> new_side, previous_side;
-  std::int64_t previous_rows = -1;  // counted only for the digests' sake
-  bool done = false;                // `differing` is known
+  bool done = false;  // `differing` is known
 };
+
+// The indexes of `tables` in the order their reads go to the sessions:
+// the largest first by `rows` (ties in table order), so that the largest
+// tables are not left to start last while the other sessions stand idle.
+std::vector<std::size_t> LargestFirst(const std::vector<std::int64_t>& rows) {
+  std::vector<std::size_t> order(rows.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return rows[a] > rows[b]; });
+  return order;
+}
 
 // What the purge of each carried table will delete, and how much of it is
 // not the same as a previous-year row; with `new_year_side`, the new
 // year's side of every table as well. The catalog is read first, on the
-// kept sessions; the tables are then read side by side, in three rounds so
-// that each round's reads of the tables (and of both years of one table)
-// go side by side: the new year's counts (or digests, when they are to be
-// kept) with, where the new year holds many rows, the previous year's
-// counts; where the counts are equal (and the server's checksum mixes), the
-// digests of both years, and equal digests give 0 (see CheckBeforeRun);
-// what is then still open is counted by DifferingQuery.
-PurgeForecast ForecastPurge(HostDb& db, const RunDatabases& dbs,
+// kept sessions; the tables are then read side by side, in rounds whose
+// reads go side by side (the tables', and both years' of one table):
+// first each table's new-year count and, for a table with few new-year
+// rows, at once their comparison row by row (DifferingQuery); then the
+// digests, the largest tables first: of both years for the tables with
+// many rows, where equal digests give 0 (see CheckBeforeRun), and the new
+// year's of the others when they are to be kept; what is then still open
+// is counted by DifferingQuery.
+PurgeForecast ForecastPurge(HostDb& db, const RunDatabases& dbs, const CarriedColumns& new_year,
+                            const CarriedColumns& previous_year,
                             std::optional<Reconciliation>* new_year_side) {
   PurgeForecast f;
-  const CarriedColumns new_year(db, dbs.new_year), previous_year(db, dbs.previous_year);
   const bool by_digest = ChecksumMixes(db.On(dbs.new_year));
   std::vector<TableForecast> state;
   for (const CarriedTable& t : CarriedTables()) {
@@ -324,54 +339,62 @@ PurgeForecast ForecastPurge(HostDb& db, const RunDatabases& dbs,
     state.back().done = !pc.present;
   }
   const auto table = [](std::size_t i) -> const CarriedTable& { return CarriedTables()[i]; };
-  std::vector<HostDb::Task> tasks;
+  const auto count_differing = [&](HostSession& session, std::size_t i) {
+    f.tables[i].differing = session.QueryInt(DifferingQuery(table(i), dbs, state[i].compared));
+    state[i].done = true;
+  };
+  // The counts, on the kept session: how much there is to read decides how
+  // many sessions the next rounds log in.
   for (std::size_t i = 0; i < f.tables.size(); ++i) {
     if (state[i].done) continue;
-    tasks.push_back([&, i](HostSession& session) {
-      TableForecast& s = state[i];
-      PurgeCount& pc = f.tables[i];
-      if (new_year_side) {
-        s.new_side = ReadDigest(session, table(i), dbs.new_year, s.compared);
-        pc.rows = s.new_side->rows;
-      } else {
-        pc.rows =
-            session.QueryInt("select count(*) from " + CarriedFrom(table(i), dbs.new_year, "n"));
-      }
-      if (s.compared.empty()) pc.differing = pc.rows;
-      s.done = s.compared.empty() || pc.rows == 0;
-      if (!s.done && by_digest && pc.rows >= kDigestFromRows)
-        s.previous_rows = session.QueryInt("select count(*) from " +
-                                           CarriedFrom(table(i), dbs.previous_year, "o"));
-    });
-  }
-  db.RunSideBySide(dbs.new_year, tasks, kReadSessions);
-  tasks.clear();
-  for (std::size_t i = 0; i < f.tables.size(); ++i) {
     TableForecast& s = state[i];
-    if (s.done || s.previous_rows != f.tables[i].rows) continue;
-    tasks.push_back([&, i](HostSession& session) {
-      state[i].previous_side = ReadDigest(session, table(i), dbs.previous_year, state[i].compared);
-    });
-    if (!s.new_side)
+    PurgeCount& pc = f.tables[i];
+    pc.rows = db.On(dbs.new_year)
+                  .QueryInt("select count(*) from " + CarriedFrom(table(i), dbs.new_year, "n"));
+    if (s.compared.empty()) pc.differing = pc.rows;
+    s.done = s.compared.empty() || pc.rows == 0;
+  }
+  std::vector<HostDb::Task> tasks;
+  std::vector<std::int64_t> rows;
+  for (const PurgeCount& pc : f.tables) rows.push_back(pc.rows);
+  std::int64_t to_read = 0;
+  for (const std::size_t i : LargestFirst(rows)) {
+    if (!f.tables[i].present) continue;
+    const bool by_rows = !state[i].done && (!by_digest || rows[i] < kDigestFromRows);
+    const bool by_digests = !state[i].done && !by_rows;
+    if (by_rows) {
+      tasks.push_back([&, i](HostSession& session) { count_differing(session, i); });
+      to_read += rows[i];
+    }
+    if (by_digests) {
+      tasks.push_back([&, i](HostSession& session) {
+        state[i].previous_side =
+            ReadDigest(session, table(i), dbs.previous_year, state[i].compared);
+      });
+      to_read += rows[i];
+    }
+    if (by_digests || new_year_side) {
       tasks.push_back([&, i](HostSession& session) {
         state[i].new_side = ReadDigest(session, table(i), dbs.new_year, state[i].compared);
       });
+      to_read += rows[i];
+    }
   }
-  db.RunSideBySide(dbs.new_year, tasks, kReadSessions);
+  db.RunSideBySide(dbs.new_year, tasks, SessionsFor(to_read));
   tasks.clear();
+  to_read = 0;
   for (std::size_t i = 0; i < f.tables.size(); ++i) {
     TableForecast& s = state[i];
     if (s.done) continue;
-    if (s.previous_side && s.new_side && s.previous_side->rows == s.new_side->rows &&
+    if (s.previous_side->rows == s.new_side->rows &&
         s.previous_side->checksum == s.new_side->checksum) {
       s.done = true;  // differing 0
       continue;
     }
-    tasks.push_back([&, i](HostSession& session) {
-      f.tables[i].differing = session.QueryInt(DifferingQuery(table(i), dbs, state[i].compared));
-    });
+    tasks.push_back([&, i](HostSession& session) { count_differing(session, i); });
+    to_read += rows[i];
   }
-  db.RunSideBySide(dbs.new_year, tasks, kReadSessions);
+  db.RunSideBySide(dbs.new_year, tasks, SessionsFor(to_read));
   for (const PurgeCount& pc : f.tables) {
     f.rows += pc.rows;
     f.differing += pc.differing;
@@ -381,7 +404,7 @@ PurgeForecast ForecastPurge(HostDb& db, const RunDatabases& dbs,
     for (std::size_t i = 0; i < f.tables.size(); ++i) {
       TableReconciliation& tr = sides.tables.emplace_back();
       tr.table = f.tables[i].table;
-      if (new_year_side && state[i].new_side) tr.new_year = *state[i].new_side;
+      if (state[i].new_side) tr.new_year = *state[i].new_side;
     }
     *new_year_side = std::move(sides);
   }
@@ -389,21 +412,33 @@ PurgeForecast ForecastPurge(HostDb& db, const RunDatabases& dbs,
 }
 
 // The catalog is read first, on the kept sessions; the tables' sides are
-// then read side by side.
+// then read side by side, the largest tables first by `expected_rows`
+// (per carried table, in table order; empty: in table order).
 Reconciliation Compare(HostDb& db, const RunDatabases& dbs, bool previous_year_side,
-                       bool new_year_side) {
+                       bool new_year_side, const std::vector<std::int64_t>& expected_rows) {
   Reconciliation r;
-  const TableNames new_tables(db, dbs.new_year);
   const CarriedColumns new_year(db, dbs.new_year), previous_year(db, dbs.previous_year);
+  const CarriedColumns& new_tables = new_year;
   std::vector<std::vector<ColumnInfo>> compared;  // per table
-  std::vector<HostDb::Task> tasks;
   for (const CarriedTable& t : CarriedTables()) {
-    const std::size_t i = r.tables.size();
-    TableReconciliation& tr = r.tables.emplace_back();
-    tr.table = t.name;
+    r.tables.emplace_back().table = t.name;
     const auto& new_cols = new_year.Of(t.name);
     const auto& prev_cols = previous_year.Of(t.name);
     compared.push_back(CommonColumns(new_cols.empty() ? prev_cols : new_cols, prev_cols));
+  }
+  std::vector<HostDb::Task> tasks;
+  const bool expected = expected_rows.size() == r.tables.size();
+  // Without expected rows, as many sessions as may help; with them, as many
+  // as the reads are worth (each side reads about as many rows).
+  std::int64_t to_read = 0;
+  for (const std::int64_t rows : expected_rows) to_read += std::max<std::int64_t>(rows, 0);
+  to_read *= (previous_year_side ? 1 : 0) + (new_year_side ? 1 : 0);
+  const std::size_t sessions = expected ? SessionsFor(to_read) : kReadSessions;
+  for (const std::size_t i :
+       LargestFirst(expected ? expected_rows : std::vector<std::int64_t>(r.tables.size(), 0))) {
+    const CarriedTable& t = CarriedTables()[i];
+    const auto& new_cols = new_year.Of(t.name);
+    const auto& prev_cols = previous_year.Of(t.name);
     if (previous_year_side && !prev_cols.empty())
       tasks.push_back([&, i](HostSession& session) {
         r.tables[i].previous_year =
@@ -414,7 +449,7 @@ Reconciliation Compare(HostDb& db, const RunDatabases& dbs, bool previous_year_s
         r.tables[i].new_year = ReadDigest(session, CarriedTables()[i], dbs.new_year, compared[i]);
       });
   }
-  db.RunSideBySide(dbs.new_year, tasks, kReadSessions);
+  db.RunSideBySide(dbs.new_year, tasks, sessions);
   r.all_match = true;
   for (TableReconciliation& tr : r.tables) {
     tr.match = tr.previous_year.present && tr.new_year.present &&
@@ -504,8 +539,8 @@ std::vector<TableDifference> CompareCarried(HostDb& db, const RunDatabases& dbs)
 BeforeRun CheckBeforeRun(HostDb& db, const RunDatabases& dbs, bool count_audit,
                          bool read_new_year) {
   BeforeRun b;
-  const TableNames prev_tables(db, dbs.previous_year);
-  const TableNames new_tables(db, dbs.new_year);
+  const CarriedColumns prev_tables(db, dbs.previous_year);
+  const CarriedColumns new_tables(db, dbs.new_year);
   b.hy_start = HyStart(db, dbs, prev_tables);
   b.hy_started = automation::IsDate(Variant(Text(b.hy_start)));
   for (const CarriedTable& t : CarriedTables()) {
@@ -513,16 +548,19 @@ BeforeRun CheckBeforeRun(HostDb& db, const RunDatabases& dbs, bool count_audit,
     if (!new_tables.Has(t.name)) b.missing.push_back({t.name, false});
   }
   if (b.hy_started && b.missing.empty())
-    b.forecast = ForecastPurge(db, dbs, read_new_year ? &b.new_year : nullptr);
+    b.forecast =
+        ForecastPurge(db, dbs, new_tables, prev_tables, read_new_year ? &b.new_year : nullptr);
   if (count_audit) b.audit_rows = CountAudit(db, dbs, new_tables);
   return b;
 }
 
-Reconciliation Reconcile(HostDb& db, const RunDatabases& dbs) {
-  return Compare(db, dbs, true, true);
+Reconciliation Reconcile(HostDb& db, const RunDatabases& dbs,
+                         const std::vector<std::int64_t>& expected_rows) {
+  return Compare(db, dbs, true, true, expected_rows);
 }
-Reconciliation ProjectCarry(HostDb& db, const RunDatabases& dbs) {
-  return Compare(db, dbs, true, false);
+Reconciliation ProjectCarry(HostDb& db, const RunDatabases& dbs,
+                            const std::vector<std::int64_t>& expected_rows) {
+  return Compare(db, dbs, true, false, expected_rows);
 }
 
 std::string HexChecksum(std::uint64_t sum) {

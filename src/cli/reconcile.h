@@ -93,9 +93,10 @@ struct BeforeRun {
 // side by side (HostDb::RunSideBySide): per table the count of its
 // new-year rows, and how many of them equal no carried previous-year row.
 // Where the new year holds many rows (a thousand or more; fewer cost a few
-// seeks) and the previous year as many, that is first told by the digests
-// of both sides (the reconciliation's count and checksum, see
-// Reconcile): equal digests give 0 without comparing row by row. The
+// seeks), that is first told by the digests of both sides (the
+// reconciliation's count and checksum, see Reconcile), read side by side,
+// the largest tables first: equal digests give 0 without comparing row by
+// row. The
 // digests sum a 32-bit checksum per row, so a new year that differs from
 // the previous one in some rows yet gives the same sum goes unnoticed:
 // about once in 2^32 for a changed table, on a server whose BINARY_CHECKSUM
@@ -118,11 +119,17 @@ BeforeRun CheckBeforeRun(HostDb& db, const RunDatabases& dbs, bool count_audit,
 // the server holds them, so both years' tables must give a column the same
 // type; and it is the server's own: two servers may give the same data
 // different checksums.
-Reconciliation Reconcile(HostDb& db, const RunDatabases& dbs);
+//
+// The sides are read side by side, the largest tables first by
+// `expected_rows` (per carried table, in table order, as many as a run
+// copied: only the order of the reads depends on it; empty: table order).
+Reconciliation Reconcile(HostDb& db, const RunDatabases& dbs,
+                         const std::vector<std::int64_t>& expected_rows = {});
 
 // The previous year's side only: what a run would carry (for a dry run,
 // whose new-year side is rolled back).
-Reconciliation ProjectCarry(HostDb& db, const RunDatabases& dbs);
+Reconciliation ProjectCarry(HostDb& db, const RunDatabases& dbs,
+                            const std::vector<std::int64_t>& expected_rows = {});
 
 // How the carried rows of one table differ between the two years: a
 // new-year row that equals no previous-year row is added, a previous-year

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <utility>
 
+#include "carried_tables.h"
+
 namespace cli::detail {
 
 namespace {
@@ -24,6 +26,12 @@ std::int64_t NowMs() {
 }
 
 std::string PreviousYear(const std::string& year) { return std::to_string(std::stoi(year) - 1); }
+
+std::vector<std::int64_t> RunResult::CopiedRows() const {
+  std::vector<std::int64_t> rows;
+  for (const CarriedTable& t : CarriedTables()) rows.push_back(Copied(t.name));
+  return rows;
+}
 
 void RunResult::KeepReconciliation(Reconciliation found) {
   reconciliation = std::move(found);

@@ -104,6 +104,9 @@ struct RunResult {
     auto it = observer->Copies().find(table);
     return it == observer->Copies().end() ? -1 : it->second.rows;
   }
+  // The copies' rows of every carried table, in table order (-1 for one not
+  // copied): what the reconciliation expects to read, largest first.
+  std::vector<std::int64_t> CopiedRows() const;
   // A dry run carries what the previous year holds; a committed run matches
   // when both sides do.
   bool Matches(const TableReconciliation& t) const {

@@ -64,7 +64,7 @@ void Settle(const RunOptions& o, RunResult& r, const std::string& cs, const Text
   try {
     auto fresh = std::make_unique<HostDb>(cs, password);
     const RegistryState after = ReadRegistryState(*fresh, o.account, o.year);
-    Reconciliation now = Reconcile(*fresh, RunDatabases{r.new_db, r.prev_db});
+    Reconciliation now = Reconcile(*fresh, RunDatabases{r.new_db, r.prev_db}, r.CopiedRows());
     r.settled = WhatTheyShow(r, after, now);
     if (r.settled == S::kUnknown) {
       r.settle_error = "the databases hold neither the carried documents nor those of before";

@@ -15,7 +15,8 @@ void Verify(const RunOptions& o, RunResult& r, HostDb& db) {
   r.verified = true;
   const RunDatabases dbs{r.new_db, r.prev_db};
   try {
-    r.KeepReconciliation(o.dry_run ? ProjectCarry(db, dbs) : Reconcile(db, dbs));
+    r.KeepReconciliation(o.dry_run ? ProjectCarry(db, dbs, r.CopiedRows())
+                                     : Reconcile(db, dbs, r.CopiedRows()));
   } catch (const automation::Error& e) {
     r.reconciliation_error = e.what();
   }

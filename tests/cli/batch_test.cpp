@@ -504,6 +504,22 @@ TEST_P(BatchOnEachEngine, SelectedAccountsAndAgain) {
 
 // The batch's exit status is the worst of its accounts' outcomes: a
 // committed account that does not reconcile outweighs one rolled back.
+// The accounts are read before the batch a few at a time, each through
+// connections of its own: on a server that takes few connections, an
+// account whose read found no room is read again alone, so that the
+// batch's forecast still covers every account.
+TEST_F(Batch, AServerThatTakesFewConnectionsStillGetsEveryAccountsForecast) {
+  MakeDemo(4);
+  tqtest::FrontEnd front(Server(), {"--max-connections", "4"}, tqtest::kFrontEndPassword,
+                         FrontEndLog());
+  const Outcome o = Cf({"run", "--connection", tqtest::FrontEndConnection(front.port(), "tqsystem"),
+                        "--year", "2026", "--yes", "--all-accounts", "--dry-run"});
+  EXPECT_EQ(o.exit_code, 0) << o.Describe();
+  EXPECT_EQ(o.out.find("could not be read"), std::string::npos) << o.Describe();
+  for (const char* id : {"001", "002", "003"})
+    EXPECT_NE(o.out.find("\n  " + std::string(id) + " "), std::string::npos) << id << "\n" << o.out;
+}
+
 TEST_F(Batch, ExitStatusIsTheWorstOutcome) {
   struct Case {
     const char* name;

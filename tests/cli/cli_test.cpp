@@ -632,6 +632,57 @@ TEST_P(OnEachEngine, ForecastCountsTheNewYearRowsThatEqualNoPreviousYearRow) {
   }
 }
 
+// Invoice lines are carried with their header: a new-year line is the same
+// as a previous-year line only while, in the previous year, that line's
+// header is one that is carried (a processing-fee invoice). Each case
+// starts from a new year that holds the carried copy, small enough for
+// every table to be compared row by row.
+TEST_P(OnEachEngine, ForecastOfInvoiceLinesAsksWhetherTheirPreviousYearHeaderIsCarried) {
+  const std::string header =
+      "PBVID = (select min(PBVID) from purbillvouch where cPVBBillType = '07' and PBVID in "
+      "(select PBVID from purbillvouchs))";
+  struct Case {
+    const char* name;
+    std::string previous_year;  // run on the previous year after the carry
+    bool differs;               // the header and its lines differ
+  };
+  const Case cases[] = {
+      {"the carried copy", "", false},
+      {"the header is no processing-fee invoice in the previous year",
+       "update purbillvouch set cPVBBillType = '01' where " + header, true},
+  };
+  const Carried& headers = kCarried[11];
+  const Carried& lines = kCarried[12];
+  ASSERT_EQ(std::string(lines.table), "purbillvouchs");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Server());
+    MakeDemo(Server());
+    ASSERT_EQ(Run({"--no-reconcile"}).exit_code, 0);
+    if (!c.previous_year.empty()) clitest::Native(PrevYear(), c.previous_year);
+    std::map<std::string, std::int64_t> expected;
+    for (const Carried* t : {&headers, &lines}) {
+      const auto prev = CarriedRows(PrevYear(), *t);
+      const auto now = CarriedRows(NewYear(), *t);
+      std::vector<std::string> only_new;
+      std::set_difference(now.begin(), now.end(), prev.begin(), prev.end(),
+                          std::back_inserter(only_new));
+      expected[t->table] = static_cast<std::int64_t>(only_new.size());
+    }
+    EXPECT_EQ(expected.at(lines.table) > 0, c.differs);
+    EXPECT_EQ(expected.at(headers.table), c.differs ? 1 : 0);
+
+    Outcome o = Run({"--dry-run", "--json", "--no-reconcile"});
+    ASSERT_EQ(o.exit_code, 0) << o.Describe();
+    const json tables = ParseJson(o)["purge_forecast"]["tables"];
+    ASSERT_EQ(tables.size(), std::size(kCarried)) << o.out;
+    for (const json& t : tables) {
+      const std::string table = t["table"];
+      EXPECT_EQ(t["differing"], expected.count(table) ? expected.at(table) : 0) << table;
+    }
+  }
+}
+
 // The forecast of a new year as the sample builds it (a few rows of its
 // own in each table), of one that holds the carried copy, and of one that
 // holds it with one value changed in one table: the differing rows are

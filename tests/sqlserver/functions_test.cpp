@@ -422,6 +422,37 @@ TEST_F(FunctionsTest, CastAndConvertFollowSqlServerRules) {
   });
 }
 
+// A conversion reads its target type once per statement and keeps it for
+// the next rows: each CAST or CONVERT of one statement keeps its own type,
+// every row is still converted and checked by it, and the statement run
+// again, or another with other types, converts by its own.
+TEST_F(FunctionsTest, EachConversionOfAStatementKeepsItsOwnTypeForEveryRow) {
+  session_->Execute(Text("insert into T (id, nQty) select id + 1, nQty from T"), 30);  // 2 rows
+  for (int k = 0; k < 8; ++k)  // 512 rows, ids 1 to 512
+    session_->Execute(Text("insert into T (id, nQty) select id + (select max(id) from T), "
+                           "nQty from T"),
+                      30);
+  const auto single = [&](const std::string& query) {
+    const ado::ResultSet r = session_->Query(Text(query), 30);
+    EXPECT_EQ(r.rows.size(), 1u) << query;
+    std::vector<std::string> out;
+    for (const Variant& v : r.rows.at(0)) out.push_back(v.ToText().ToUtf8());
+    return out;
+  };
+  const std::string both =
+      "select sum(cast(id as bigint)), max(cast(id as varchar(2))), "
+      "max(convert(varchar(5), id)), min(convert(char(4), id)) from T";
+  for (int run = 0; run < 2; ++run) {
+    EXPECT_EQ(single(both), (std::vector<std::string>{"131328", "99", "99", "1   "}));
+  }
+  EXPECT_EQ(single("select count(cast(id as smallint)), max(len(cast(id as varchar(3)))), "
+                   "sum(len(cast(id as varchar(2)))) from T"),
+            (std::vector<std::string>{"512", "3", "602"}));  // 9 + 180 + 413 "*"
+  // The 256th row overflows a tinyint, after 255 rows that fit.
+  ExpectRefused({{"select sum(cast(id as tinyint)) from T",
+                  "Arithmetic overflow error converting expression to data type tinyint."}});
+}
+
 // The session's values: @@ROWCOUNT is what the previous statement read or
 // changed (0 after a failure or a transaction statement), @@TRANCOUNT
 // whether a transaction is open, SCOPE_IDENTITY() and @@IDENTITY NULL (no

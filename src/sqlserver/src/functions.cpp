@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <string_view>
@@ -687,6 +688,10 @@ struct TargetType {
   std::int64_t length = -2;  // -2: none given, -1: max
   std::int64_t precision = 18;
   std::int64_t scale = 0;
+  // A whole-number type (bit among them) and its range, for a conversion
+  // (ConversionTarget); a bit has the range of bigint, unchecked.
+  bool whole_number = false;
+  std::int64_t low = 0, high = 0;
 };
 
 TargetType ReadTargetType(std::string_view text) {
@@ -1038,9 +1043,7 @@ void ConvertToInteger(sqlite3_context* ctx, const ConvertSource& from, const Tar
     i = static_cast<std::int64_t>(u);
   }
   if (to.name == "bit") return sqlite3_result_int64(ctx, i != 0 ? 1 : 0);
-  std::int64_t low = 0;
-  const std::int64_t high = IntegerLimit(to.name, &low);
-  if (i < low || i > high) {
+  if (i < to.low || i > to.high) {
     return Error(ctx, "Arithmetic overflow error converting expression to data type " + TypeWord(to.name) + ".");
   }
   return sqlite3_result_int64(ctx, i);
@@ -1212,15 +1215,14 @@ void ConvertToBinary(sqlite3_context* ctx, const ConvertSource& from, const Targ
 // rules: a text that is no number fails to convert to a number (never 0),
 // a whole-number type out of range overflows, a text type keeps its length
 // (30 without one), dates are read and written in the styles.
-void ConvertValue(sqlite3_context* ctx, sqlite3_value* v, std::string_view type_text, sqlite3_value* style_value) {
-  const TargetType to = ReadTargetType(type_text);
+void ConvertValue(sqlite3_context* ctx, sqlite3_value* v, const TargetType& to, sqlite3_value* style_value) {
   const int vt = sqlite3_value_type(v);
   if (vt == SQLITE_NULL || (style_value != nullptr && sqlite3_value_type(style_value) == SQLITE_NULL)) {
     return sqlite3_result_null(ctx);
   }
   const ConvertSource from{v, vt, vt == SQLITE_TEXT ? std::string(TextOf(v)) : std::string(), style_value != nullptr,
                            style_value != nullptr ? sqlite3_value_int64(style_value) : 0};
-  if (IsIntegerType(to.name)) return ConvertToInteger(ctx, from, to);
+  if (to.whole_number) return ConvertToInteger(ctx, from, to);
   if (IsOneOfNames(to.name, {"decimal", "numeric", "money", "smallmoney", "float", "real"})) {
     return ConvertToNumber(ctx, from, to);
   }
@@ -1231,14 +1233,37 @@ void ConvertValue(sqlite3_context* ctx, sqlite3_value* v, std::string_view type_
   Error(ctx, "Type " + to.name + " is not a defined system type.");
 }
 
-// tq_cast(value, 'type'): CAST(value AS type).
-void Cast(sqlite3_context* ctx, int, sqlite3_value** argv) {
-  ConvertValue(ctx, argv[0], TextOf(argv[1]), nullptr);
+// The target of CAST or CONVERT from its type's text, with what a
+// conversion to it asks of the type on each row.
+TargetType ConversionTarget(std::string_view text) {
+  TargetType to = ReadTargetType(text);
+  to.whole_number = IsIntegerType(to.name);
+  if (to.whole_number) to.high = IntegerLimit(to.name, &to.low);
+  return to;
 }
+
+// Converts argv[value] to the type named by argv[type]. The type's text is
+// a constant of the statement, as the translation writes it, so what was
+// read of it is kept beside that argument (SQLite's auxiliary data) for the
+// statement's next rows instead of being read again for each row: a
+// checksum summed over a million rows converts a million times. SQLite
+// keeps it only for a constant argument, and may free it as soon as it is
+// handed over, so it is handed over last.
+void ConvertTo(sqlite3_context* ctx, sqlite3_value** argv, int value, int type, sqlite3_value* style) {
+  if (const auto* known = static_cast<const TargetType*>(sqlite3_get_auxdata(ctx, type))) {
+    return ConvertValue(ctx, argv[value], *known, style);
+  }
+  auto read = std::make_unique<TargetType>(ConversionTarget(TextOf(argv[type])));
+  ConvertValue(ctx, argv[value], *read, style);
+  sqlite3_set_auxdata(ctx, type, read.release(), [](void* p) { delete static_cast<TargetType*>(p); });
+}
+
+// tq_cast(value, 'type'): CAST(value AS type).
+void Cast(sqlite3_context* ctx, int, sqlite3_value** argv) { ConvertTo(ctx, argv, 0, 1, nullptr); }
 
 // tq_convert('type', value[, style]): CONVERT(type, value[, style]).
 void Convert(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
-  ConvertValue(ctx, argv[1], TextOf(argv[0]), argc > 2 ? argv[2] : nullptr);
+  ConvertTo(ctx, argv, 1, 0, argc > 2 ? argv[2] : nullptr);
 }
 
 // @@ROWCOUNT: the rows the session's previous statement affected or read.

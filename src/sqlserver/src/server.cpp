@@ -3,6 +3,7 @@
 #include "sqlserver/server.h"
 
 #include <sqlite3.h>
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -108,12 +110,34 @@ std::string SuperJournalOf(const std::filesystem::path& journal) {
 // transaction would lock the file twice and wait for itself, and a
 // carry-forward between the two would copy a database into itself. Checked
 // whenever a database is opened or attached, so no session ever holds one.
+//
+// Another entry can reach the file only as a hard link of it (then the
+// file counts more than one link), as a symbolic link, or as the file that
+// `path` itself links to. Unless the file has further links or `path` is a
+// link, only the folder's symbolic links are looked up (and entries whose
+// kind the listing does not tell): a server of many accounts attaches
+// databases all the time, and a look-up of every file would cost each time
+// as much as the server has databases.
 void RefuseSharedFile(const std::filesystem::path& dir, const Text& name,
                       const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return;
+  struct stat own {};
+  const bool every_entry =
+      st.st_nlink > 1 || ::lstat(path.c_str(), &own) != 0 || S_ISLNK(own.st_mode);
+  // The names first, as the listing gives them with their kind: the
+  // entries to look up are read without a look-up of every other.
+  std::vector<std::string> candidates;
+  if (DIR* listing = ::opendir(dir.c_str())) {
+    while (const dirent* e = ::readdir(listing)) {
+      if (every_entry || e->d_type == DT_LNK || e->d_type == DT_UNKNOWN)
+        candidates.emplace_back(e->d_name);
+    }
+    ::closedir(listing);
+  }
   std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+  for (const std::string& file : candidates) {
+    const std::filesystem::directory_entry entry(dir / file, ec);
     const std::string other = NameOf(entry);
     if (other.empty() || Text(other).EqualsNoCase(name)) continue;
     struct stat o {};
@@ -213,7 +237,23 @@ Recovery RecoverInterruptedTransactions(const std::filesystem::path& server_dir)
   CheckDirectory(server_dir);
   Recovery found;
   std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(server_dir, ec)) {
+  // One read of the folder, of its names alone: a database has a journal
+  // only where the listing names one, so the databases without one cost no
+  // look-up. Every session opens with this pass, on a server of however many
+  // databases.
+  std::vector<std::string> journal_files;
+  if (DIR* listing = ::opendir(server_dir.c_str())) {
+    while (const dirent* e = ::readdir(listing)) {
+      const std::string_view file(e->d_name);
+      if (file.size() > kJournalSuffix.size() &&
+          file.substr(file.size() - kJournalSuffix.size()) == kJournalSuffix)
+        journal_files.emplace_back(file);
+    }
+    ::closedir(listing);
+  }
+  for (const std::string& journal_file : journal_files) {
+    const fs::directory_entry entry(
+        server_dir / journal_file.substr(0, journal_file.size() - kJournalSuffix.size()), ec);
     const std::string name = NameOf(entry);
     if (name.empty()) continue;
     fs::path journal = entry.path();

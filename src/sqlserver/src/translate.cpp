@@ -1290,7 +1290,14 @@ Translation Translate(const Text& tsql, const Text& main_database) {
   } else {
     Unsupported(tokens[0].text);
   }
-  if (out.kind != StatementKind::kDefinition) tokens = PlusRewriter(std::move(tokens)).Run();
+  // Only '+', '/' and '%' are rewritten: a statement without them (as a
+  // rule, a long one of comparisons) is read once less.
+  if (out.kind != StatementKind::kDefinition &&
+      std::any_of(tokens.begin(), tokens.end(), [](const Token& t) {
+        return IsPunct(t, "+") || IsPunct(t, "/") || IsPunct(t, "%");
+      })) {
+    tokens = PlusRewriter(std::move(tokens)).Run();
+  }
   Rewriter rewriter(std::move(tokens), main_database, &out);
   if (out.kind == StatementKind::kDefinition) {
     rewriter.RewriteCreate();
