@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -274,15 +275,17 @@ bool ReadAccount(const Server& server, const BatchOptions& o, const Text& passwo
   return true;
 }
 
-// How many accounts are read before the batch at a time.
+// How many accounts are read before the batch at a time, and how often one
+// whose read found no room is read again alone.
 constexpr std::size_t kAccountReaders = 4;
+constexpr int kReadAttempts = 3;
 
 // Reads the accounts before the batch, a few side by side, each through
 // connections of its own: on a server of many accounts the reads would
 // otherwise take as long as all of them in turn. An account whose read
 // failed (as on a server that takes few connections) is read again alone
-// once the others are done, so that its note tells what a read of it alone
-// meets.
+// once the others are done (after a pause), so that its note tells what a
+// read of it alone meets.
 void ReadAccounts(const Server& server, const BatchOptions& o, const Text& password,
                   const std::string& lock, const std::vector<Account*>& accounts) {
   std::vector<char> read(accounts.size(), 0);
@@ -302,9 +305,15 @@ void ReadAccounts(const Server& server, const BatchOptions& o, const Text& passw
   }
   reader();
   for (auto& t : threads) t.join();
-  for (std::size_t i = 0; i < accounts.size(); ++i)
-    if (!read[i] && !ado::InterruptRequested())
-      ReadAccount(server, o, password, lock, *accounts[i]);
+  // A server may count the connections just closed for a moment longer:
+  // the read alone is tried again after a pause, a few times.
+  for (std::size_t i = 0; i < accounts.size(); ++i) {
+    for (int attempt = 1; !read[i] && attempt <= kReadAttempts && !ado::InterruptRequested();
+         ++attempt) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100 * attempt));
+      read[i] = ReadAccount(server, o, password, lock, *accounts[i]) ? 1 : 0;
+    }
+  }
 }
 
 // The accounts of the batch, read and forecast.

@@ -505,12 +505,13 @@ TEST_P(BatchOnEachEngine, SelectedAccountsAndAgain) {
 // The batch's exit status is the worst of its accounts' outcomes: a
 // committed account that does not reconcile outweighs one rolled back.
 // The accounts are read before the batch a few at a time, each through
-// connections of its own: on a server that takes few connections, an
-// account whose read found no room is read again alone, so that the
-// batch's forecast still covers every account.
+// connections of its own: on a server that takes few connections (room for
+// one run's four and two more), an account whose read found no room is
+// read again alone, so that the batch's forecast still covers every
+// account.
 TEST_F(Batch, AServerThatTakesFewConnectionsStillGetsEveryAccountsForecast) {
   MakeDemo(4);
-  tqtest::FrontEnd front(Server(), {"--max-connections", "4"}, tqtest::kFrontEndPassword,
+  tqtest::FrontEnd front(Server(), {"--max-connections", "6"}, tqtest::kFrontEndPassword,
                          FrontEndLog());
   const Outcome o = Cf({"run", "--connection", tqtest::FrontEndConnection(front.port(), "tqsystem"),
                         "--year", "2026", "--yes", "--all-accounts", "--dry-run"});
