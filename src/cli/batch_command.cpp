@@ -279,20 +279,29 @@ bool ReadAccount(const Server& server, const BatchOptions& o, const Text& passwo
 // whose read found no room is read again alone.
 constexpr std::size_t kAccountReaders = 4;
 constexpr int kReadAttempts = 3;
+// A read that failed within this long found no room (a refused connection
+// fails at once); one that took longer waited for a lock or a server, and a
+// read alone would wait as long again.
+constexpr std::chrono::milliseconds kQuickFailure{1000};
 
 // Reads the accounts before the batch, a few side by side, each through
 // connections of its own: on a server of many accounts the reads would
 // otherwise take as long as all of them in turn. An account whose read
-// failed (as on a server that takes few connections) is read again alone
-// once the others are done (after a pause), so that its note tells what a
-// read of it alone meets.
+// failed at once (as on a server that takes few connections) is read again
+// alone once the others are done (after a pause), so that its note tells
+// what a read of it alone meets.
 void ReadAccounts(const Server& server, const BatchOptions& o, const Text& password,
                   const std::string& lock, const std::vector<Account*>& accounts) {
-  std::vector<char> read(accounts.size(), 0);
+  // 1: read; 0: failed at once, as a connection that found no room does;
+  // -1: failed after a while (a lock waited for), which is not tried again.
+  std::vector<int> read(accounts.size(), 0);
   std::atomic<std::size_t> next{0};
   auto reader = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < accounts.size();)
-      read[i] = ReadAccount(server, o, password, lock, *accounts[i]) ? 1 : 0;
+    for (std::size_t i; (i = next.fetch_add(1)) < accounts.size();) {
+      const auto t0 = std::chrono::steady_clock::now();
+      const bool ok = ReadAccount(server, o, password, lock, *accounts[i]);
+      read[i] = ok ? 1 : std::chrono::steady_clock::now() - t0 < kQuickFailure ? 0 : -1;
+    }
   };
   const std::size_t wanted = std::min({kAccountReaders, UsableProcessors(), accounts.size()});
   std::vector<std::thread> threads;
@@ -308,7 +317,7 @@ void ReadAccounts(const Server& server, const BatchOptions& o, const Text& passw
   // A server may count the connections just closed for a moment longer:
   // the read alone is tried again after a pause, a few times.
   for (std::size_t i = 0; i < accounts.size(); ++i) {
-    for (int attempt = 1; !read[i] && attempt <= kReadAttempts && !ado::InterruptRequested();
+    for (int attempt = 1; read[i] == 0 && attempt <= kReadAttempts && !ado::InterruptRequested();
          ++attempt) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100 * attempt));
       read[i] = ReadAccount(server, o, password, lock, *accounts[i]) ? 1 : 0;
