@@ -699,8 +699,8 @@ int BatchReport(int argc, char** argv) {
     ++runs;
   }
   if (runs == 0) Fail("no batch-1.json in " + dir.string());
-  std::cout << "Best of " << runs << " batches (median in brackets); " << carried << " of "
-            << accounts << " accounts carried in each.\n\n"
+  std::cout << "Best of " << runs << " batches (median in brackets); " << carried
+            << " accounts carried in each (" << accounts << " records).\n\n"
             << "| batch (s) | its accounts' operations (s) | outside them, per account carried (ms) |\n"
             << "|---:|---:|---:|\n"
             << "| " << Fixed(Best(wall) / 1000) << " (" << Fixed(Median(wall) / 1000) << ") | "
