@@ -300,9 +300,10 @@ struct TableForecast {
   bool done = false;  // `differing` is known
 };
 
-// The indexes of `tables` in the order their reads go to the sessions:
-// the largest first by `rows` (ties in table order), so that the largest
-// tables are not left to start last while the other sessions stand idle.
+// The carried tables' indexes in the order their reads go to the
+// sessions: the largest first by `rows` (one per table; ties in table
+// order), so that the largest tables are not left to start last while the
+// other sessions stand idle.
 std::vector<std::size_t> LargestFirst(const std::vector<std::int64_t>& rows) {
   std::vector<std::size_t> order(rows.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
