@@ -303,17 +303,8 @@ void ReadAccounts(const Server& server, const BatchOptions& o, const Text& passw
       read[i] = ok ? 1 : std::chrono::steady_clock::now() - t0 < kQuickFailure ? 0 : -1;
     }
   };
-  const std::size_t wanted = std::min({kAccountReaders, UsableProcessors(), accounts.size()});
-  std::vector<std::thread> threads;
-  for (std::size_t k = 1; k < wanted; ++k) {
-    try {
-      threads.emplace_back(reader);
-    } catch (...) {
-      break;  // no further thread: those started and this one share the accounts
-    }
-  }
-  reader();
-  for (auto& t : threads) t.join();
+  OnThreads(std::min({kAccountReaders, UsableProcessors(), accounts.size()}),
+            [&](std::size_t) { reader(); });
   // A server may count the connections just closed for a moment longer:
   // the read alone is tried again after a pause, a few times.
   for (std::size_t i = 0; i < accounts.size(); ++i) {

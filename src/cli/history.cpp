@@ -12,9 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <string_view>
 #include <functional>
 #include <fstream>
+#include <string_view>
 #include <system_error>
 
 #include "ado/provider_interface.h"

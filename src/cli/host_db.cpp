@@ -88,6 +88,20 @@ std::size_t UsableProcessors() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
+void OnThreads(std::size_t count, const std::function<void(std::size_t)>& body) {
+  std::vector<std::thread> threads;
+  threads.reserve(count);
+  for (std::size_t k = 1; k < count; ++k) {
+    try {
+      threads.emplace_back(body, k);
+    } catch (...) {
+      break;  // no further thread: those started and this one share the work
+    }
+  }
+  body(0);
+  for (auto& t : threads) t.join();
+}
+
 void HostDb::RunSideBySide(const std::string& database, const std::vector<Task>& tasks,
                            std::size_t max_sessions) {
   const std::size_t wanted = std::min({max_sessions, tasks.size(), UsableProcessors()});
@@ -121,17 +135,7 @@ void HostDb::RunSideBySide(const std::string& database, const std::vector<Task>&
     }
     work(*helpers[k]);
   };
-  std::vector<std::thread> threads;
-  threads.reserve(wanted);
-  for (std::size_t k = 1; k < wanted; ++k) {
-    try {
-      threads.emplace_back(helper, k);
-    } catch (...) {
-      break;  // no further thread: those started and this one share the tasks
-    }
-  }
-  work(kept);
-  for (auto& t : threads) t.join();
+  OnThreads(wanted, [&](std::size_t k) { k == 0 ? work(kept) : helper(k); });
   for (const auto& e : failed)
     if (e) std::rethrow_exception(e);
 }

@@ -93,6 +93,12 @@ class HostDb {
 // side by side.
 std::size_t UsableProcessors();
 
+// Runs body(0) on this thread and body(1) to body(count - 1) on further
+// threads side by side, and returns when all have returned. Where a thread
+// cannot be had, fewer run: each body takes its work from what is shared,
+// so those that run do all of it.
+void OnThreads(std::size_t count, const std::function<void(std::size_t)>& body);
+
 // Transact-SQL spellings: a name in brackets, a Unicode string literal, a
 // table of another database ([db]..[table]).
 std::string Bracket(std::string_view name);

@@ -183,15 +183,15 @@ Side ReadDigest(HostSession& session, const CarriedTable& t, const std::string& 
 }
 
 std::optional<std::int64_t> CountAudit(HostDb& db, const RunDatabases& dbs,
-                                       const CarriedColumns& new_tables) {
-  if (!new_tables.Has("PurBillAudit")) return std::nullopt;
+                                       const CarriedColumns& new_year) {
+  if (!new_year.Has("PurBillAudit")) return std::nullopt;
   return db.On(dbs.new_year).QueryInt("select count(*) from PurBillAudit");
 }
 
 // The HY start date of the previous year as the component reads it: the
 // first row's cvalue, or its cDefault when cvalue is Null or empty.
-std::string HyStart(HostDb& db, const RunDatabases& dbs, const CarriedColumns& prev_tables) {
-  if (!prev_tables.Has("AccInformation")) return {};
+std::string HyStart(HostDb& db, const RunDatabases& dbs, const CarriedColumns& previous_year) {
+  if (!previous_year.Has("AccInformation")) return {};
   const ado::ResultSet r = db.On(dbs.previous_year)
                                .Query("select cvalue, cDefault from AccInformation where "
                                       "cSysID=N'HY' and cName=N'dHYPeriodDate'");
@@ -314,15 +314,15 @@ std::vector<std::size_t> LargestFirst(const std::vector<std::int64_t>& rows) {
 
 // What the purge of each carried table will delete, and how much of it is
 // not the same as a previous-year row; with `new_year_side`, the new
-// year's side of every table as well. The catalog is read first, on the
-// kept sessions; the tables are then read side by side, in rounds whose
-// reads go side by side (the tables', and both years' of one table):
-// first each table's new-year count and, for a table with few new-year
-// rows, at once their comparison row by row (DifferingQuery); then the
-// digests, the largest tables first: of both years for the tables with
-// many rows, where equal digests give 0 (see CheckBeforeRun), and the new
-// year's of the others when they are to be kept; what is then still open
-// is counted by DifferingQuery.
+// year's side of every table as well. `new_year` and `previous_year` are
+// the two databases' catalogues. Each table's new-year rows are counted
+// first, on the kept session; the reads that follow go side by side (the
+// tables', and both years' of one table), the largest tables first, on as
+// many sessions as they are worth (SessionsFor): for a table with few
+// new-year rows, their comparison row by row (DifferingQuery); for one with
+// many, the digests of both years, where equal digests give 0 (see
+// CheckBeforeRun); and the new year's digest of the others when it is to be
+// kept. What is then still open is counted by DifferingQuery.
 PurgeForecast ForecastPurge(HostDb& db, const RunDatabases& dbs, const CarriedColumns& new_year,
                             const CarriedColumns& previous_year,
                             std::optional<Reconciliation>* new_year_side) {
@@ -419,7 +419,6 @@ Reconciliation Compare(HostDb& db, const RunDatabases& dbs, bool previous_year_s
                        bool new_year_side, const std::vector<std::int64_t>& expected_rows) {
   Reconciliation r;
   const CarriedColumns new_year(db, dbs.new_year), previous_year(db, dbs.previous_year);
-  const CarriedColumns& new_tables = new_year;
   std::vector<std::vector<ColumnInfo>> compared;  // per table
   for (const CarriedTable& t : CarriedTables()) {
     r.tables.emplace_back().table = t.name;
@@ -460,7 +459,7 @@ Reconciliation Compare(HostDb& db, const RunDatabases& dbs, bool previous_year_s
   }
   r.triggers_enabled = true;
   for (const char* table : kInvoiceTables) {
-    const int n = new_tables.Has(table)
+    const int n = new_year.Has(table)
                       ? static_cast<int>(db.On(dbs.new_year).QueryInt(
                             "select count(*) from sys.triggers where parent_id = OBJECT_ID(" +
                             NLiteral(table) + ") and is_disabled = 0"))
@@ -468,7 +467,7 @@ Reconciliation Compare(HostDb& db, const RunDatabases& dbs, bool previous_year_s
     r.invoice_triggers.emplace_back(table, n);
     r.triggers_enabled = r.triggers_enabled && n > 0;
   }
-  if (new_year_side) r.audit_rows = CountAudit(db, dbs, new_tables);
+  if (new_year_side) r.audit_rows = CountAudit(db, dbs, new_year);
   return r;
 }
 
@@ -540,18 +539,17 @@ std::vector<TableDifference> CompareCarried(HostDb& db, const RunDatabases& dbs)
 BeforeRun CheckBeforeRun(HostDb& db, const RunDatabases& dbs, bool count_audit,
                          bool read_new_year) {
   BeforeRun b;
-  const CarriedColumns prev_tables(db, dbs.previous_year);
-  const CarriedColumns new_tables(db, dbs.new_year);
-  b.hy_start = HyStart(db, dbs, prev_tables);
+  const CarriedColumns previous_year(db, dbs.previous_year), new_year(db, dbs.new_year);
+  b.hy_start = HyStart(db, dbs, previous_year);
   b.hy_started = automation::IsDate(Variant(Text(b.hy_start)));
   for (const CarriedTable& t : CarriedTables()) {
-    if (!prev_tables.Has(t.name)) b.missing.push_back({t.name, true});
-    if (!new_tables.Has(t.name)) b.missing.push_back({t.name, false});
+    if (!previous_year.Has(t.name)) b.missing.push_back({t.name, true});
+    if (!new_year.Has(t.name)) b.missing.push_back({t.name, false});
   }
   if (b.hy_started && b.missing.empty())
     b.forecast =
-        ForecastPurge(db, dbs, new_tables, prev_tables, read_new_year ? &b.new_year : nullptr);
-  if (count_audit) b.audit_rows = CountAudit(db, dbs, new_tables);
+        ForecastPurge(db, dbs, new_year, previous_year, read_new_year ? &b.new_year : nullptr);
+  if (count_audit) b.audit_rows = CountAudit(db, dbs, new_year);
   return b;
 }
 

@@ -1,7 +1,7 @@
 // The pre-flight checks, the purge forecast and the reconciliation: counts
 // and checksums of the carried rows, read through the run's provider in
-// Transact-SQL (see host_db.h), never through an ADO Connection, so never
-// part of a run's trace. The counts and checksums are computed by the
+// Transact-SQL on the program's own connections (see host_db.h), which
+// report to no observer, so never part of a run's trace. The counts and checksums are computed by the
 // server: no carried row crosses the connection.
 #pragma once
 

@@ -2,8 +2,8 @@
 
 #include "sqlserver/server.h"
 
-#include <sqlite3.h>
 #include <dirent.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -105,6 +106,21 @@ std::string SuperJournalOf(const std::filesystem::path& journal) {
   return name.substr(0, name.find('\0'));
 }
 
+// The names of the entries of folder `dir` that `keep` takes, from the
+// listing alone (a name and its kind, DT_UNKNOWN where the file system does
+// not tell), with no look-up of any entry: the server's folder is listed at
+// every open and attach, however many databases it holds.
+std::vector<std::string> ListedNames(const std::filesystem::path& dir,
+                                     const std::function<bool(const dirent&)>& keep) {
+  std::vector<std::string> names;
+  if (DIR* listing = ::opendir(dir.c_str())) {
+    while (const dirent* e = ::readdir(listing))
+      if (keep(*e)) names.emplace_back(e->d_name);
+    ::closedir(listing);
+  }
+  return names;
+}
+
 // Refuses database `name` (file `path`) when another database of the
 // folder reaches the same file through a symbolic or a hard link: one
 // transaction would lock the file twice and wait for itself, and a
@@ -125,16 +141,9 @@ void RefuseSharedFile(const std::filesystem::path& dir, const Text& name,
   struct stat own {};
   const bool every_entry =
       st.st_nlink > 1 || ::lstat(path.c_str(), &own) != 0 || S_ISLNK(own.st_mode);
-  // The names first, as the listing gives them with their kind: the
-  // entries to look up are read without a look-up of every other.
-  std::vector<std::string> candidates;
-  if (DIR* listing = ::opendir(dir.c_str())) {
-    while (const dirent* e = ::readdir(listing)) {
-      if (every_entry || e->d_type == DT_LNK || e->d_type == DT_UNKNOWN)
-        candidates.emplace_back(e->d_name);
-    }
-    ::closedir(listing);
-  }
+  const std::vector<std::string> candidates = ListedNames(dir, [&](const dirent& e) {
+    return every_entry || e.d_type == DT_LNK || e.d_type == DT_UNKNOWN;
+  });
   std::error_code ec;
   for (const std::string& file : candidates) {
     const std::filesystem::directory_entry entry(dir / file, ec);
@@ -237,20 +246,13 @@ Recovery RecoverInterruptedTransactions(const std::filesystem::path& server_dir)
   CheckDirectory(server_dir);
   Recovery found;
   std::error_code ec;
-  // One read of the folder, of its names alone: a database has a journal
-  // only where the listing names one, so the databases without one cost no
-  // look-up. Every session opens with this pass, on a server of however many
-  // databases.
-  std::vector<std::string> journal_files;
-  if (DIR* listing = ::opendir(server_dir.c_str())) {
-    while (const dirent* e = ::readdir(listing)) {
-      const std::string_view file(e->d_name);
-      if (file.size() > kJournalSuffix.size() &&
-          file.substr(file.size() - kJournalSuffix.size()) == kJournalSuffix)
-        journal_files.emplace_back(file);
-    }
-    ::closedir(listing);
-  }
+  // A database has a journal only where the listing names one, so the
+  // databases without one cost no look-up (every session opens with this
+  // pass).
+  const std::vector<std::string> journal_files = ListedNames(server_dir, [](const dirent& e) {
+    const std::string_view file(e.d_name);
+    return file.size() > kJournalSuffix.size() && file.ends_with(kJournalSuffix);
+  });
   for (const std::string& journal_file : journal_files) {
     const fs::directory_entry entry(
         server_dir / journal_file.substr(0, journal_file.size() - kJournalSuffix.size()), ec);
